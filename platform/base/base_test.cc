@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/base/context.h"
+#include "platform/base/settings.h"
+#include "platform/base/status.h"
+#include "platform/testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+TEST(StatusTest, EveryCodeHasTextAndFixedNumbersHold) {
+  EXPECT_EQ(StatusText(NOERROR), "");
+  EXPECT_EQ(ERR_EM_CONTINUE, 725);
+  EXPECT_EQ(ERR_NAMES_NO_MORE_VALUES, 0x311);
+  EXPECT_FALSE(StatusText(ERR_DB_BUSY).empty());
+  EXPECT_EQ(StatusName(ERR_DB_BUSY), "ERR_DB_BUSY");
+  EXPECT_EQ(StatusText(0x7FFF), "Unknown error 0x7FFF");
+  char small[6];
+  EXPECT_EQ(OSLoadString(ERR_DB_BUSY, small, sizeof small), 5);
+  EXPECT_STREQ(small, "Datab");
+}
+
+using ContextTest = testing::DataDirTest;
+
+TEST_F(ContextTest, PathsStayInsideTheDataDirectory) {
+  std::filesystem::path p;
+  EXPECT_EQ(ResolveDataPath("zoza.nsf", &p), NOERROR);
+  EXPECT_EQ(p, data_dir() / "zoza.nsf");
+  EXPECT_EQ(ResolveDataPath("mail\\jdoe.nsf", &p), NOERROR);
+  EXPECT_EQ(p, data_dir() / "mail" / "jdoe.nsf");
+  EXPECT_EQ(ResolveDataPath("mail/../zoza.nsf", &p), NOERROR);
+  EXPECT_EQ(p, data_dir() / "zoza.nsf");
+  EXPECT_EQ(ResolveDataPath((data_dir() / "a.nsf").string(), &p), NOERROR);
+
+  EXPECT_EQ(ResolveDataPath("../outside.nsf", &p), ERR_PATH_OUTSIDE_DATA);
+  EXPECT_EQ(ResolveDataPath("mail/../../x.nsf", &p), ERR_PATH_OUTSIDE_DATA);
+  EXPECT_EQ(ResolveDataPath("/etc/passwd", &p), ERR_PATH_OUTSIDE_DATA);
+  EXPECT_EQ(ResolveDataPath("", &p), ERR_BAD_PATH);
+  EXPECT_EQ(ResolveDataPath(std::string("a\0b", 3), &p), ERR_BAD_PATH);
+  EXPECT_EQ(ResolveDataPath(".", &p), ERR_BAD_PATH);
+  EXPECT_EQ(ResolveDataPath(std::string(2000, 'a'), &p), ERR_NAME_TOO_LONG);
+}
+
+TEST_F(ContextTest, InjectedFaultsFireForTheirTargetAndCount) {
+  InjectFault("NSFDbOpen", "zoza.nsf", ERR_DB_BUSY, 2);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "names.nsf"), NOERROR);
+  EXPECT_EQ(TakeFault("NSFNoteUpdate", "ZOZA.NSF"), NOERROR);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "sub/ZOZA.NSF"), ERR_DB_BUSY);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), ERR_DB_BUSY);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
+}
+
+using SettingsTest = testing::DataDirTest;
+
+TEST_F(SettingsTest, ReadsStringsAndIntegersCaseInsensitively) {
+  dir().Write("notes.ini",
+              "[Notes]\r\nServerName=CN=Mail1/O=Acme\r\nVXeSigLogLevel=3\r\nVXTaskList=router,smtp\n"
+              "Empty=\nNotANumber=abc\nNegative= -12x\n");
+  char buf[8];
+  EXPECT_TRUE(OSGetEnvironmentString("vxtasklist", buf, sizeof buf));
+  EXPECT_STREQ(buf, "router,");  // bounded by the buffer
+  EXPECT_TRUE(OSGetEnvironmentString("Empty", buf, sizeof buf));
+  EXPECT_STREQ(buf, "");
+  EXPECT_FALSE(OSGetEnvironmentString("Missing", buf, sizeof buf));
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(OSGetEnvironmentInt("VXESIGLOGLEVEL"), 3);
+  EXPECT_EQ(OSGetEnvironmentInt("Missing"), 0);
+  EXPECT_EQ(OSGetEnvironmentInt("Empty"), 0);
+  EXPECT_EQ(OSGetEnvironmentInt("NotANumber"), 0);
+  EXPECT_EQ(OSGetEnvironmentInt("Negative"), -12);
+  EXPECT_EQ(GetEnvironmentValue("ServerName"), "CN=Mail1/O=Acme");
+}
+
+TEST_F(SettingsTest, SeesChangesOnDiskAndRunTimeSetsInEveryThread) {
+  dir().Write("notes.ini", "VXeSigLogLevel=1\n");
+  EXPECT_EQ(OSGetEnvironmentInt("VXeSigLogLevel"), 1);
+  // Another writer (an administrator's editor) replaces the file.
+  dir().Write("notes.ini", "VXeSigLogLevel=2\nKeep=me\n");
+  EXPECT_EQ(OSGetEnvironmentInt("VXeSigLogLevel"), 2);
+
+  ASSERT_EQ(OSSetEnvironmentVariable("VXeSigLogLevel", "3"), NOERROR);
+  ASSERT_EQ(OSSetEnvironmentVariable("NewVar", "x y"), NOERROR);
+  long seen = 0;
+  std::thread([&] { seen = OSGetEnvironmentInt("vxesigloglevel"); }).join();
+  EXPECT_EQ(seen, 3);
+
+  std::ifstream in(data_dir() / "notes.ini");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "VXeSigLogLevel=3\nKeep=me\nNewVar=x y\n");
+
+  ASSERT_EQ(OSRemoveEnvironmentVariable("Keep"), NOERROR);
+  EXPECT_FALSE(GetEnvironmentValue("Keep").has_value());
+  EXPECT_EQ(OSSetEnvironmentVariable("Bad=Name", "1"), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(OSSetEnvironmentVariable("Name", "two\nlines"), ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(SettingsTest, MissingFileMeansNoVariables) {
+  EXPECT_FALSE(GetEnvironmentValue("Anything").has_value());
+  EXPECT_EQ(OSSetEnvironmentVariable("Created", "1"), NOERROR);
+  EXPECT_EQ(OSGetEnvironmentInt("Created"), 1);
+}
+
+}  // namespace
+}  // namespace platform

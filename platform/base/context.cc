@@ -1,0 +1,132 @@
+#include "platform/base/context.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "platform/base/status.h"
+
+namespace platform {
+namespace {
+
+struct Fault {
+  std::string point;
+  std::string target;
+  STATUS status;
+  int count;
+};
+
+struct Context {
+  std::shared_mutex mu;
+  std::filesystem::path data_dir;
+  std::vector<void (*)()> term_handlers;
+  std::mutex fault_mu;
+  std::vector<Fault> faults;
+  std::atomic<bool> any_fault{false};
+};
+
+Context& Ctx() {
+  static Context* ctx = new Context();  // never destroyed: hooks may run during exit
+  return *ctx;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+STATUS PlatformInit(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(data_dir, ec)) return ERR_DB_NOT_FOUND;
+  std::filesystem::path abs = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir), ec);
+  if (ec) return ERR_BAD_PATH;
+  std::unique_lock lock(Ctx().mu);
+  Ctx().data_dir = abs;
+  return NOERROR;
+}
+
+void PlatformTerm() {
+  std::vector<void (*)()> handlers;
+  {
+    std::unique_lock lock(Ctx().mu);
+    handlers = Ctx().term_handlers;
+  }
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+  std::unique_lock lock(Ctx().mu);
+  Ctx().data_dir.clear();
+}
+
+bool PlatformIsInitialized() {
+  std::shared_lock lock(Ctx().mu);
+  return !Ctx().data_dir.empty();
+}
+
+std::filesystem::path DataDirectory() {
+  std::shared_lock lock(Ctx().mu);
+  return Ctx().data_dir;
+}
+
+void RegisterTermHandler(void (*handler)()) {
+  std::unique_lock lock(Ctx().mu);
+  if (std::find(Ctx().term_handlers.begin(), Ctx().term_handlers.end(), handler) ==
+      Ctx().term_handlers.end()) {
+    Ctx().term_handlers.push_back(handler);
+  }
+}
+
+STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out) {
+  std::filesystem::path base = DataDirectory();
+  if (base.empty()) return ERR_NOT_INITIALIZED;
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return ERR_BAD_PATH;
+  if (relative.size() > 1024) return ERR_NAME_TOO_LONG;
+  std::string norm(relative);
+  std::replace(norm.begin(), norm.end(), '\\', '/');
+  std::filesystem::path p(norm);
+  if (!p.is_absolute()) p = base / p;
+  p = p.lexically_normal();
+  // Inside the data directory means: the normalised path starts with every component of base.
+  auto b = base.begin();
+  auto q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (q == p.end() || *b != *q) return ERR_PATH_OUTSIDE_DATA;
+  }
+  if (q == p.end()) return ERR_BAD_PATH;  // the data directory itself is not a database
+  if (!p.has_filename()) return ERR_BAD_PATH;
+  *out = p;
+  return NOERROR;
+}
+
+void InjectFault(std::string_view point, std::string_view target, STATUS status, int count) {
+  std::lock_guard lock(Ctx().fault_mu);
+  Ctx().faults.push_back({std::string(point), Lower(target), status, count});
+  Ctx().any_fault = true;
+}
+
+void ClearFaults() {
+  std::lock_guard lock(Ctx().fault_mu);
+  Ctx().faults.clear();
+  Ctx().any_fault = false;
+}
+
+STATUS TakeFault(std::string_view point, std::string_view target) {
+  if (!Ctx().any_fault.load(std::memory_order_relaxed)) return NOERROR;
+  std::lock_guard lock(Ctx().fault_mu);
+  std::string t = Lower(target);
+  for (auto it = Ctx().faults.begin(); it != Ctx().faults.end(); ++it) {
+    if (it->point == point && t.find(it->target) != std::string::npos) {
+      STATUS s = it->status;
+      if (--it->count <= 0) Ctx().faults.erase(it);
+      Ctx().any_fault = !Ctx().faults.empty();
+      return s;
+    }
+  }
+  return NOERROR;
+}
+
+}  // namespace platform

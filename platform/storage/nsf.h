@@ -1,0 +1,347 @@
+// Databases, notes, items, database objects and profiles.
+//
+// A database is one SQLite file under the server data directory; a note is read into memory by
+// NSFNoteOpen, changed there, and written back whole, in one transaction, by NSFNoteUpdate.
+// Item values are kept in canonical form: a 2-byte little-endian type word followed by the data.
+// Item names compare case-insensitively (ASCII); several items may share a name and keep their
+// order.
+//
+// Thread-safety: every function may be called from any thread. A DBHANDLE may be shared by
+// threads (calls on it are serialised); a NOTEHANDLE belongs to one thread at a time. Several
+// processes may use the same database files at once.
+//
+// Lifetimes: a handle stays valid until the matching close. A note keeps its database open
+// underneath it, so closing the database handle while notes of it are open is safe; the notes
+// still update. Spans handed out for item values stay valid until the note is changed or closed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/status.h"
+#include "platform/base/types.h"
+
+namespace platform {
+
+// ---- item types (the word at the front of every stored value) ----
+enum : WORD {
+  TYPE_INVALID_OR_UNKNOWN = 0x0000,
+  TYPE_COMPOSITE = 1,  // rich text: a stream of CD records
+  TYPE_OBJECT = 3,     // a file object descriptor ($FILE)
+  TYPE_NOTEREF_LIST = 4,
+  TYPE_SIGNATURE = 8,
+  TYPE_SEAL = 9,
+  TYPE_SEALDATA = 10,
+  TYPE_SEAL_LIST = 11,
+  TYPE_HTML = 21,
+  TYPE_MIME_PART = 25,
+  TYPE_ERROR = 0x0100,
+  TYPE_UNAVAILABLE = 0x0200,
+  TYPE_NUMBER = 0x0300,
+  TYPE_NUMBER_RANGE = 0x0301,
+  TYPE_TIME = 0x0400,
+  TYPE_TIME_RANGE = 0x0401,
+  TYPE_TEXT = 1280,
+  TYPE_TEXT_LIST = 1281,
+  TYPE_RFC822_TEXT = 1282,
+  TYPE_FORMULA = 0x0600,
+  TYPE_USERID = 0x0700,
+};
+
+// ---- item flags ----
+enum : WORD {
+  ITEM_SIGN = 0x0001,
+  ITEM_SEAL = 0x0002,
+  ITEM_SUMMARY = 0x0004,
+  ITEM_READWRITERS = 0x0020,  // authors
+  ITEM_NAMES = 0x0040,
+  ITEM_PLACEHOLDER = 0x0100,
+  ITEM_PROTECTED = 0x0200,
+  ITEM_READERS = 0x0400,
+};
+
+// ---- note classes ----
+enum : WORD {
+  NOTE_CLASS_DOCUMENT = 0x0001,
+  NOTE_CLASS_INFO = 0x0002,
+  NOTE_CLASS_FORM = 0x0004,
+  NOTE_CLASS_VIEW = 0x0008,
+  NOTE_CLASS_ICON = 0x0010,
+  NOTE_CLASS_DESIGN = 0x0020,
+  NOTE_CLASS_ACL = 0x0040,
+  NOTE_CLASS_FIELD = 0x0400,
+  NOTE_CLASS_FILTER = 0x0200,  // agents
+  NOTE_CLASS_PROFILE = 0x0800,
+  NOTE_CLASS_ALL = 0x7FFF,
+  NOTE_CLASS_ALLNONDATA = NOTE_CLASS_ALL & ~(NOTE_CLASS_DOCUMENT | NOTE_CLASS_PROFILE),
+};
+
+// ---- open and update flags ----
+enum : DWORD {
+  OPEN_SUMMARY = 0x0001,           // only items flagged summary are read
+  OPEN_RESPONSE_ID_TABLE = 0x0004, // load the IDs of the note's responses
+  OPEN_RAW_MIME = 0x0800,          // MIME parts as stored (always the case here; accepted)
+  OPEN_NOVERIFYDEFAULT = 0x0100,   // accepted, no effect
+};
+enum : WORD {
+  UPDATE_FORCE = 0x0001,    // write even when the note changed on disk since it was opened
+  UPDATE_NOREVISION = 0x0100,  // keep the modified time (imports)
+  UPDATE_DELETED = 0x8000,  // in a mail-box notification: the note is being deleted
+};
+
+// ---- object flags ----
+enum : WORD {
+  OBJECT_COMPRESSED = 0x0001,  // the object's bytes are compressed (we never decompress them)
+};
+
+// A reference to one item of an open note (stands in for the item's block ID). Stable while the
+// item exists; 0 is "no item".
+struct ITEMREF {
+  DWORD serial = 0;
+  explicit operator bool() const { return serial != 0; }
+  friend bool operator==(const ITEMREF&, const ITEMREF&) = default;
+};
+
+// What NSFItemScan and NSFItemQuery hand out; the views point into the note.
+struct ItemInfo {
+  ITEMREF ref;
+  std::string_view name;
+  WORD flags = 0;
+  WORD type = 0;
+  std::span<const BYTE> value;  // type word included
+  std::span<const BYTE> data() const { return value.size() >= 2 ? value.subspan(2) : value; }
+};
+
+// ===================================================================== databases
+
+// Creates an empty database file (subfolders are created). ERR_DB_EXISTS when it exists and
+// `overwrite` is false.
+STATUS NSFDbCreate(std::string_view path, bool overwrite = false);
+STATUS NSFDbOpen(std::string_view path, DBHANDLE* out);
+STATUS NSFDbClose(DBHANDLE db);
+STATUS NSFDbDelete(std::string_view path);
+bool NSFDbExists(std::string_view path);
+
+// canonical: the path relative to the data directory with '/' separators (as opened);
+// expanded: the absolute file path.
+STATUS NSFDbPathGet(DBHANDLE db, std::string* canonical, std::string* expanded);
+
+struct DbInfo {
+  std::string title;
+  std::string template_name;         // the name this database offers as a design template
+  std::string design_template_name;  // the template its design comes from
+};
+STATUS NSFDbInfoGet(DBHANDLE db, DbInfo* info);
+STATUS NSFDbInfoSet(DBHANDLE db, const DbInfo& info);
+// The replica ID: equal in every copy of the database.
+STATUS NSFDbReplicaInfoGet(DBHANDLE db, TIMEDATE* replica_id);
+// The time of the last change to any note (data or design).
+STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
+
+// Note IDs of every live note whose class is in `class_mask`, in ascending ID order.
+STATUS NSFDbGetNoteIds(DBHANDLE db, WORD class_mask, std::vector<NOTEID>* out);
+// Note IDs of the direct responses of `parent`, in ascending ID order.
+STATUS NSFDbGetResponses(DBHANDLE db, NOTEID parent, std::vector<NOTEID>* out);
+STATUS NSFDbNoteCount(DBHANDLE db, WORD class_mask, DWORD* count);
+
+// ---- database objects (attachment bodies, MIME bodies) ----
+STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD flags, DWORD* object_id);
+STATUS NSFDbReallocObject(DBHANDLE db, DWORD object_id, DWORD new_size);  // keeps the first bytes
+STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, std::span<const BYTE> data, DWORD offset);
+STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
+                       std::vector<BYTE>* out);
+STATUS NSFDbGetObjectSize(DBHANDLE db, DWORD object_id, DWORD* size, WORD* flags);
+STATUS NSFDbFreeObject(DBHANDLE db, DWORD object_id);
+
+// ===================================================================== notes
+
+STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* out);
+STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out);
+inline STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out) {
+  return NSFNoteOpen(db, id, flags, out);
+}
+STATUS NSFNoteOpenByUNID(DBHANDLE db, const UNID& unid, DWORD flags, NOTEHANDLE* out);
+// Writes the whole note in one transaction: a new note gets its note ID here. In a database whose
+// name ends in ".box" the mail-box notification is raised first, on this thread, and may change
+// the note; a hook that stops the update makes this return the hook's status.
+STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
+STATUS NSFNoteClose(NOTEHANDLE note);
+// Deletes a note (and the database objects its items own).
+STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags);
+// An in-memory copy of a note, detached from any stored note: it has no note ID and is stored as
+// a new note when updated (into `db`, or the source's database when db is null).
+STATUS NSFNoteCopy(NOTEHANDLE src, DBHANDLE db, NOTEHANDLE* out);
+
+NOTEID NSFNoteGetId(NOTEHANDLE note);
+UNID NSFNoteGetUNID(NOTEHANDLE note);
+STATUS NSFNoteSetUNID(NOTEHANDLE note, const UNID& unid);  // before the first update only
+WORD NSFNoteGetClass(NOTEHANDLE note);
+void NSFNoteSetClass(NOTEHANDLE note, WORD note_class);
+DBHANDLE NSFNoteGetDb(NOTEHANDLE note);
+NOTEID NSFNoteGetParent(NOTEHANDLE note);
+// Makes the note a response of `parent` (0 makes it a main document again); stored by the update.
+STATUS NSFNoteMakeResponse(NOTEHANDLE note, NOTEID parent);
+TIMEDATE NSFNoteGetModified(NOTEHANDLE note);
+TIMEDATE NSFNoteGetCreated(NOTEHANDLE note);
+// The response IDs loaded with OPEN_RESPONSE_ID_TABLE (ERR_INVALID_ARGUMENT without that flag).
+STATUS NSFNoteGetResponses(NOTEHANDLE note, std::vector<NOTEID>* out);
+
+// Signed and sealed mail. A note is signed when it carries a $Signature item, or when its MIME
+// body is multipart/signed (S/MIME or PGP) or opaque-signed (application/pkcs7-mime with
+// smime-type=signed-data); sealed when it carries $Seal/$SealData, or its MIME body is encrypted
+// (application/pkcs7-mime enveloped data, multipart/encrypted). Either pointer may be null.
+bool NSFNoteIsSignedOrSealed(NOTEHANDLE note, bool* is_signed, bool* is_sealed);
+// Removes the signature: the $Signature item, and for multipart/signed MIME the container and
+// the signature part, so that the signed content becomes the body. ERR_NOTE_UNSIGNED when there
+// is nothing to remove; ERR_UNSUPPORTED for an opaque-signed body (its content is encoded inside
+// the signature).
+STATUS NSFNoteUnsign(NOTEHANDLE note);
+
+// ===================================================================== items
+
+// First item of the name. ERR_ITEM_NOT_FOUND when there is none. Any output may be null.
+STATUS NSFItemInfo(NOTEHANDLE note, std::string_view name, ITEMREF* item, WORD* type,
+                   std::span<const BYTE>* value);
+// Next item of the same name after `prev`. ERR_ITEM_NOT_FOUND when there is no further one.
+STATUS NSFItemInfoNext(NOTEHANDLE note, ITEMREF prev, std::string_view name, ITEMREF* item,
+                       WORD* type, std::span<const BYTE>* value);
+STATUS NSFItemQuery(NOTEHANDLE note, ITEMREF item, ItemInfo* info);
+// Calls `fn` for every item in order; stops at and returns the first non-zero status.
+STATUS NSFItemScan(NOTEHANDLE note, const std::function<STATUS(const ItemInfo&)>& fn);
+bool NSFItemIsPresent(NOTEHANDLE note, std::string_view name);
+DWORD NSFItemCount(NOTEHANDLE note);
+
+// Text of the first item of the name into buf (at most size - 1 bytes, NUL-terminated; cut on a
+// character boundary). A text list gives its first entry; a number or a time is converted to
+// text. Returns the length; 0 when the item is missing.
+WORD NSFItemGetText(NOTEHANDLE note, std::string_view name, char* buf, WORD size);
+// Entries of a text (1) or text list item; 0 when missing or not text.
+WORD NSFItemGetTextListEntries(NOTEHANDLE note, std::string_view name);
+// Entry `index` (0-based) into buf, as NSFItemGetText. 0 when out of range.
+WORD NSFItemGetTextListEntry(NOTEHANDLE note, std::string_view name, WORD index, char* buf,
+                             WORD size);
+// All values converted to text and joined by `separator`.
+WORD NSFItemConvertToText(NOTEHANDLE note, std::string_view name, char* buf, WORD size,
+                          char separator);
+bool NSFItemGetNumber(NOTEHANDLE note, std::string_view name, NUMBER* out);
+bool NSFItemGetTime(NOTEHANDLE note, std::string_view name, TIMEDATE* out);
+
+// Unbounded readers for the platform's and tools' own use.
+std::optional<std::string> NSFItemGetTextString(NOTEHANDLE note, std::string_view name);
+std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view name);
+
+// Setters replace every item of the name with one new item (flag ITEM_SUMMARY unless stated).
+STATUS NSFItemSetText(NOTEHANDLE note, std::string_view name, std::string_view text);
+STATUS NSFItemSetTextSummary(NOTEHANDLE note, std::string_view name, std::string_view text,
+                             bool summary);
+STATUS NSFItemSetNumber(NOTEHANDLE note, std::string_view name, NUMBER value);
+STATUS NSFItemSetTime(NOTEHANDLE note, std::string_view name, const TIMEDATE& value);
+STATUS NSFItemSetTextList(NOTEHANDLE note, std::string_view name,
+                          const std::vector<std::string>& entries, WORD flags = ITEM_SUMMARY);
+// Adds one entry to the first text list (or text) item of the name, creating it when missing.
+// With allow_duplicates false an entry already present is not added again.
+STATUS NSFItemAppendTextList(NOTEHANDLE note, std::string_view name, std::string_view entry,
+                             bool allow_duplicates);
+
+// Adds another item of the name at the end of the note. `data` is the value without the type
+// word. NSFItemAppendValue takes a whole value (type word included).
+STATUS NSFItemAppend(NOTEHANDLE note, WORD flags, std::string_view name, WORD type,
+                     std::span<const BYTE> data, ITEMREF* item = nullptr);
+STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
+                          std::span<const BYTE> value, ITEMREF* item = nullptr);
+// Adds a TYPE_OBJECT item (normally "$FILE") whose data is a file object descriptor naming a
+// database object; the object then belongs to this note and is freed with it.
+STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,
+                           std::span<const BYTE> descriptor, ITEMREF* item = nullptr);
+// Copies an item of `src` (any note) to the end of `dst`, keeping name, flags and value.
+STATUS NSFItemCopy(NOTEHANDLE dst, NOTEHANDLE src, ITEMREF item);
+// Replaces the value (type word included) of one item in place, keeping its position.
+STATUS NSFItemReplaceValue(NOTEHANDLE note, ITEMREF item, std::span<const BYTE> value);
+STATUS NSFItemSetFlags(NOTEHANDLE note, ITEMREF item, WORD flags);
+// Deletes every item of the name. ERR_ITEM_NOT_FOUND when there was none.
+STATUS NSFItemDelete(NOTEHANDLE note, std::string_view name);
+STATUS NSFItemDeleteByRef(NOTEHANDLE note, ITEMREF item);
+
+// ===================================================================== profiles
+// A profile is a note keyed by profile name and user name (empty for a database profile).
+
+STATUS NSFProfileOpen(DBHANDLE db, std::string_view profile, std::string_view user,
+                      bool create_if_missing, NOTEHANDLE* out);
+// The value (type word included) of one field. ERR_NOTE_NOT_FOUND when the profile does not
+// exist, ERR_ITEM_NOT_FOUND when the field does not.
+STATUS NSFProfileGetField(DBHANDLE db, std::string_view profile, std::string_view user,
+                          std::string_view field, WORD* type, std::vector<BYTE>* value);
+// Sets one field (creating the profile when needed) and stores the profile.
+STATUS NSFProfileSetField(DBHANDLE db, std::string_view profile, std::string_view user,
+                          std::string_view field, WORD type, std::span<const BYTE> data);
+// Stores a profile note opened with NSFProfileOpen.
+STATUS NSFProfileUpdate(NOTEHANDLE note);
+STATUS NSFProfileDelete(DBHANDLE db, std::string_view profile, std::string_view user);
+
+// ===================================================================== RAII owners
+
+class UniqueDb {
+ public:
+  UniqueDb() = default;
+  explicit UniqueDb(DBHANDLE h) : h_(h) {}
+  UniqueDb(UniqueDb&& o) noexcept : h_(o.release()) {}
+  UniqueDb& operator=(UniqueDb&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~UniqueDb() { reset(); }
+  DBHANDLE get() const { return h_; }
+  DBHANDLE* out() {
+    reset();
+    return &h_;
+  }
+  DBHANDLE release() {
+    DBHANDLE h = h_;
+    h_ = NULLHANDLE;
+    return h;
+  }
+  void reset(DBHANDLE h = NULLHANDLE) {
+    if (h_ != NULLHANDLE) NSFDbClose(h_);
+    h_ = h;
+  }
+  explicit operator bool() const { return h_ != NULLHANDLE; }
+
+ private:
+  DBHANDLE h_ = NULLHANDLE;
+};
+
+class UniqueNote {
+ public:
+  UniqueNote() = default;
+  explicit UniqueNote(NOTEHANDLE h) : h_(h) {}
+  UniqueNote(UniqueNote&& o) noexcept : h_(o.release()) {}
+  UniqueNote& operator=(UniqueNote&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~UniqueNote() { reset(); }
+  NOTEHANDLE get() const { return h_; }
+  NOTEHANDLE* out() {
+    reset();
+    return &h_;
+  }
+  NOTEHANDLE release() {
+    NOTEHANDLE h = h_;
+    h_ = NULLHANDLE;
+    return h;
+  }
+  void reset(NOTEHANDLE h = NULLHANDLE) {
+    if (h_ != NULLHANDLE) NSFNoteClose(h_);
+    h_ = h;
+  }
+  explicit operator bool() const { return h_ != NULLHANDLE; }
+
+ private:
+  NOTEHANDLE h_ = NULLHANDLE;
+};
+
+}  // namespace platform
