@@ -56,9 +56,10 @@ TEST_F(ContextTest, InjectedFaultsFireForTheirTargetAndCount) {
 using SettingsTest = testing::DataDirTest;
 
 TEST_F(SettingsTest, ReadsStringsAndIntegersCaseInsensitively) {
-  dir().Write("notes.ini",
-              "[Notes]\r\nServerName=CN=Mail1/O=Acme\r\nVXeSigLogLevel=3\r\nVXTaskList=router,smtp\n"
-              "Empty=\nNotANumber=abc\nNegative= -12x\n");
+  dir().Write(
+      "notes.ini",
+      "[Notes]\r\nServerName=CN=Mail1/O=Acme\r\nVXeSigLogLevel=3\r\nVXTaskList=router,smtp\n"
+      "Empty=\nNotANumber=abc\nNegative= -12x\n");
   char buf[8];
   EXPECT_TRUE(OSGetEnvironmentString("vxtasklist", buf, sizeof buf));
   EXPECT_STREQ(buf, "router,");  // bounded by the buffer

@@ -22,7 +22,7 @@ struct Fault {
 struct Context {
   std::shared_mutex mu;
   std::filesystem::path data_dir;
-  std::vector<void (*)()> term_handlers;
+  std::vector<std::pair<TermPhase, void (*)()>> term_handlers;
   std::mutex fault_mu;
   std::vector<Fault> faults;
   std::atomic<bool> any_fault{false};
@@ -44,7 +44,8 @@ std::string Lower(std::string_view s) {
 STATUS PlatformInit(const std::filesystem::path& data_dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(data_dir, ec)) return ERR_DB_NOT_FOUND;
-  std::filesystem::path abs = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir), ec);
+  std::filesystem::path abs =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir), ec);
   if (ec) return ERR_BAD_PATH;
   std::unique_lock lock(Ctx().mu);
   Ctx().data_dir = abs;
@@ -52,12 +53,14 @@ STATUS PlatformInit(const std::filesystem::path& data_dir) {
 }
 
 void PlatformTerm() {
-  std::vector<void (*)()> handlers;
+  std::vector<std::pair<TermPhase, void (*)()>> handlers;
   {
     std::unique_lock lock(Ctx().mu);
     handlers = Ctx().term_handlers;
   }
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+  std::stable_sort(handlers.begin(), handlers.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& h : handlers) h.second();
   std::unique_lock lock(Ctx().mu);
   Ctx().data_dir.clear();
 }
@@ -72,12 +75,12 @@ std::filesystem::path DataDirectory() {
   return Ctx().data_dir;
 }
 
-void RegisterTermHandler(void (*handler)()) {
+void RegisterTermHandler(void (*handler)(), TermPhase phase) {
   std::unique_lock lock(Ctx().mu);
-  if (std::find(Ctx().term_handlers.begin(), Ctx().term_handlers.end(), handler) ==
-      Ctx().term_handlers.end()) {
-    Ctx().term_handlers.push_back(handler);
+  for (const auto& h : Ctx().term_handlers) {
+    if (h.second == handler) return;
   }
+  Ctx().term_handlers.emplace_back(phase, handler);
 }
 
 STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out) {

@@ -32,9 +32,11 @@ std::filesystem::path DataDirectory();
 // Backslashes are accepted as separators (paths written by administrators on other systems).
 STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out);
 
-// Code that runs at PlatformTerm, registered by components that keep process-wide state (the
-// connection pool, the hook registry). Runs in reverse order of registration.
-void RegisterTermHandler(void (*handler)());
+// Code that runs at PlatformTerm, registered by components that keep process-wide state. Handlers
+// run by phase (kTermNotify first: hooks may still use databases; kTermRelease last: connection
+// pools), and within a phase in order of registration. Registering twice has no effect.
+enum TermPhase { kTermNotify = 0, kTermNormal = 1, kTermRelease = 2 };
+void RegisterTermHandler(void (*handler)(), TermPhase phase = kTermNormal);
 
 // ---- fault injection (tests) ----
 // Arms a fault: the next `count` calls of the operation `point` whose target contains `target`

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <strings.h>
 
 #include "platform/base/context.h"
 #include "platform/base/status.h"
@@ -43,7 +43,9 @@ Cache& TheCache() {
   return *c;
 }
 
-std::filesystem::path IniPath() { return DataDirectory() / "notes.ini"; }
+std::filesystem::path IniPath() {
+  return DataDirectory() / "notes.ini";
+}
 
 Stamp StatFile(const std::filesystem::path& p) {
   Stamp s;
@@ -60,7 +62,8 @@ Stamp StatFile(const std::filesystem::path& p) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -184,7 +187,8 @@ std::optional<std::string> GetEnvironmentValue(std::string_view name) {
 }
 
 STATUS OSSetEnvironmentVariable(std::string_view name, std::string_view value) {
-  if (name.empty() || name.find_first_of("=\r\n") != std::string_view::npos) return ERR_INVALID_ARGUMENT;
+  if (name.empty() || name.find_first_of("=\r\n") != std::string_view::npos)
+    return ERR_INVALID_ARGUMENT;
   if (value.find_first_of("\r\n") != std::string_view::npos) return ERR_INVALID_ARGUMENT;
   Cache& c = TheCache();
   std::lock_guard lock(c.mu);

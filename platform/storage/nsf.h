@@ -82,15 +82,15 @@ enum : WORD {
 
 // ---- open and update flags ----
 enum : DWORD {
-  OPEN_SUMMARY = 0x0001,           // only items flagged summary are read
-  OPEN_RESPONSE_ID_TABLE = 0x0004, // load the IDs of the note's responses
-  OPEN_RAW_MIME = 0x0800,          // MIME parts as stored (always the case here; accepted)
-  OPEN_NOVERIFYDEFAULT = 0x0100,   // accepted, no effect
+  OPEN_SUMMARY = 0x0001,            // only items flagged summary are read
+  OPEN_RESPONSE_ID_TABLE = 0x0004,  // load the IDs of the note's responses
+  OPEN_RAW_MIME = 0x0800,           // MIME parts as stored (always the case here; accepted)
+  OPEN_NOVERIFYDEFAULT = 0x0100,    // accepted, no effect
 };
 enum : WORD {
-  UPDATE_FORCE = 0x0001,    // write even when the note changed on disk since it was opened
+  UPDATE_FORCE = 0x0001,       // write even when the note changed on disk since it was opened
   UPDATE_NOREVISION = 0x0100,  // keep the modified time (imports)
-  UPDATE_DELETED = 0x8000,  // in a mail-box notification: the note is being deleted
+  UPDATE_DELETED = 0x8000,     // in a mail-box notification: the note is being deleted
 };
 
 // ---- object flags ----

@@ -40,7 +40,8 @@ void DataDirTest::TearDown() {
 std::filesystem::path SharedDir() {
   std::filesystem::path p = std::filesystem::path(Z_SOURCE_DIR) / ".." / "shared";
   std::error_code ec;
-  if (std::filesystem::is_directory(p / "corpus", ec)) return std::filesystem::weakly_canonical(p, ec);
+  if (std::filesystem::is_directory(p / "corpus", ec))
+    return std::filesystem::weakly_canonical(p, ec);
   return {};
 }
 

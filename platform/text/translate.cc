@@ -100,8 +100,9 @@ std::u16string LmbcsToUtf16(std::string_view in) {
   out.resize(in.size() * 2 + 2);
   UErrorCode err = U_ZERO_ERROR;
   ucnv_resetToUnicode(c);
-  int32_t len = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                              in.data(), static_cast<int32_t>(in.size()), &err);
+  int32_t len =
+      ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                    in.data(), static_cast<int32_t>(in.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(len) + 1);
     err = U_ZERO_ERROR;
@@ -134,8 +135,9 @@ std::string Utf16ToUtf8(const char16_t* s, size_t n) {
   out.resize(n * 3 + 1);
   int32_t len = 0;
   UErrorCode err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, reinterpret_cast<const UChar*>(s),
-                     static_cast<int32_t>(n), 0xFFFD, nullptr, &err);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len,
+                     reinterpret_cast<const UChar*>(s), static_cast<int32_t>(n), 0xFFFD, nullptr,
+                     &err);
   if (U_FAILURE(err)) len = 0;
   out.resize(static_cast<size_t>(len));
   return out;
@@ -164,6 +166,26 @@ bool IsPlainAscii(std::string_view bytes) {
   return true;
 }
 
+size_t LmbcsCutLength(std::string_view lmbcs, size_t cap) {
+  if (lmbcs.size() <= cap) return lmbcs.size();
+  if (IsPlainAscii(lmbcs.substr(0, cap + 1))) return cap;
+  UConverter* c = Lmbcs();
+  if (c == nullptr) return 0;
+  ucnv_resetToUnicode(c);
+  const char* start = lmbcs.data();
+  const char* p = start;
+  const char* end = start + lmbcs.size();
+  size_t good = 0;
+  while (p < end) {
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getNextUChar(c, &p, end, &err);
+    if (U_FAILURE(err) || static_cast<size_t>(p - start) > cap) break;
+    good = static_cast<size_t>(p - start);
+  }
+  ucnv_resetToUnicode(c);
+  return good;
+}
+
 std::string LmbcsToUtf8(std::string_view lmbcs) {
   if (IsPlainAscii(lmbcs)) return std::string(lmbcs);
   std::u16string u = LmbcsToUtf16(lmbcs);
@@ -173,7 +195,8 @@ std::string LmbcsToUtf8(std::string_view lmbcs) {
 std::string Utf8ToLmbcs(std::string_view utf8) {
   if (IsPlainAscii(utf8)) return std::string(utf8);
   std::u16string u = Utf8ToUtf16(utf8);
-  return Utf16ToLmbcsUnbounded(reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()));
+  return Utf16ToLmbcsUnbounded(reinterpret_cast<const UChar*>(u.data()),
+                               static_cast<int32_t>(u.size()));
 }
 
 icu::UnicodeString LmbcsToUnicode(std::string_view lmbcs) {
@@ -219,8 +242,8 @@ WORD OSTranslate(WORD mode, const char* in, WORD in_len, char* out, WORD out_siz
         u[i] = static_cast<char16_t>(static_cast<unsigned char>(src[2 * i]) |
                                      (static_cast<unsigned char>(src[2 * i + 1]) << 8));
       }
-      return static_cast<WORD>(
-          Utf16ToLmbcsBounded(reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), out, out_size));
+      return static_cast<WORD>(Utf16ToLmbcsBounded(reinterpret_cast<const UChar*>(u.data()),
+                                                   static_cast<int32_t>(u.size()), out, out_size));
     }
     default:
       return 0;

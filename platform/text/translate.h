@@ -35,6 +35,9 @@ std::string Utf8ToLmbcs(std::string_view utf8);
 icu::UnicodeString LmbcsToUnicode(std::string_view lmbcs);
 std::string UnicodeToLmbcs(const icu::UnicodeString& text);
 
+// The largest length <= cap at which the LMBCS text can be cut without splitting a character.
+size_t LmbcsCutLength(std::string_view lmbcs, size_t cap);
+
 // True when the bytes are the same in LMBCS and in UTF-8 (printable ASCII, TAB, CR, LF, NUL):
 // most item texts are, and need no converter at all.
 bool IsPlainAscii(std::string_view bytes);

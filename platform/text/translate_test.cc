@@ -26,15 +26,18 @@ std::string Utf16Le(std::u16string_view s) {
 TEST(TranslateTest, RoundTripsThroughLmbcs) {
   const std::string samples[] = {
       "plain ascii\r\nwith tab\t",
-      "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen",  // Latin-1 range
-      "\xE4\xB8\xAD\xE6\x96\x87 text",              // CJK
-      "\xF0\x9F\x98\x80 emoji",                     // outside the BMP
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus M\xC3\xBCnchen",                              // Latin-1 range
+      "\xE4\xB8\xAD\xE6\x96\x87 text",                     // CJK
+      "\xF0\x9F\x98\x80 emoji",                            // outside the BMP
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",  // Cyrillic
   };
   for (const std::string& s : samples) {
     std::string lmbcs = Utf8ToLmbcs(s);
     EXPECT_EQ(LmbcsToUtf8(lmbcs), s);
-    EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_NATIVE, Translate(OS_TRANSLATE_UTF8_TO_LMBCS, s, 1000), 1000), s);
+    EXPECT_EQ(Translate(OS_TRANSLATE_LMBCS_TO_NATIVE,
+                        Translate(OS_TRANSLATE_UTF8_TO_LMBCS, s, 1000), 1000),
+              s);
     icu::UnicodeString u = LmbcsToUnicode(lmbcs);
     EXPECT_EQ(UnicodeToLmbcs(u), lmbcs);
     std::string u16 = Translate(OS_TRANSLATE_LMBCS_TO_UNICODE, lmbcs, 1000);
@@ -67,11 +70,32 @@ TEST(TranslateTest, OutputIsCutAtTheCapacityOnACharacterBoundary) {
 }
 
 TEST(TranslateTest, InvalidUtf8BecomesSubstitutionNotFailure) {
-  std::string lm = Utf8ToLmbcs("a\xFF" "b");
+  std::string lm = Utf8ToLmbcs(
+      "a\xFF"
+      "b");
   std::string back = LmbcsToUtf8(lm);
   EXPECT_EQ(back.front(), 'a');
   EXPECT_EQ(back.back(), 'b');
   EXPECT_GT(back.size(), 2u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(TranslateTest, LmbcsCutNeverSplitsACharacter) {
+  std::string lm = Utf8ToLmbcs(
+      "a\xE4\xB8\xAD"
+      "b");  // 'a', a CJK character, 'b'
+  ASSERT_GT(lm.size(), 3u);
+  size_t cjk_end = lm.size() - 1;
+  EXPECT_EQ(LmbcsCutLength(lm, 100), lm.size());
+  EXPECT_EQ(LmbcsCutLength(lm, 1), 1u);
+  for (size_t cap = 1; cap < cjk_end; ++cap) EXPECT_EQ(LmbcsCutLength(lm, cap), 1u) << cap;
+  EXPECT_EQ(LmbcsCutLength(lm, cjk_end), cjk_end);
+  EXPECT_EQ(LmbcsCutLength("abcdef", 3), 3u);
 }
 
 }  // namespace

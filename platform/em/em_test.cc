@@ -1,0 +1,176 @@
+#include "platform/em/em.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+// What the callbacks saw; reset per test.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> events;
+  void Add(std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+  }
+};
+Seen* g_seen = nullptr;
+STATUS g_result = ERR_EM_CONTINUE;
+
+STATUS Recorder(EMRECORD* r) {
+  std::string e = std::to_string(r->EId) + (r->NotificationType == EM_BEFORE ? "B" : "A");
+  if (r->EId == EM_NSFNOTEUPDATEMAILBOX) {
+    e += ":" + std::to_string(r->Args->update_flags);
+    char subject[64];
+    NSFItemGetText(r->Args->note, "Subject", subject, sizeof subject);
+    e += ":" + std::string(subject);
+    // The hook may change the note before it is stored.
+    if ((r->Args->update_flags & UPDATE_DELETED) == 0)
+      NSFItemSetText(r->Args->note, "Stamped", "Y");
+  }
+  if (r->EId == EM_NSFNOTEOPEN) e += ":" + std::to_string(r->Args->note_id);
+  if (r->EId == EM_NSFDBOPENEXTENDED) e += ":" + std::string(r->Args->path);
+  g_seen->Add(e);
+  return g_result;
+}
+
+// Deposits another message from inside the mail-box hook, as an error mail would be sent.
+STATUS Depositor(EMRECORD* r) {
+  char subject[64];
+  NSFItemGetText(r->Args->note, "Subject", subject, sizeof subject);
+  g_seen->Add(std::string("deposit-hook:") + subject);
+  if (std::string(subject) == "outer") {
+    UniqueDb box;
+    EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+    UniqueNote inner;
+    NSFNoteCreate(box.get(), inner.out());
+    NSFItemSetText(inner.get(), "Subject", "inner");
+    EXPECT_EQ(NSFNoteUpdate(inner.get(), 0), NOERROR);
+  }
+  return ERR_EM_CONTINUE;
+}
+
+STATUS Thrower(EMRECORD*) {
+  throw std::runtime_error("boom");
+}
+
+class EmTest : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    g_seen = &seen_;
+    g_result = ERR_EM_CONTINUE;
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
+  }
+  void TearDown() override {
+    for (HEMREGISTRATION r : regs_) EMDeregister(r);
+    DataDirTest::TearDown();
+  }
+  void Register(WORD eid, DWORD flags, EMHANDLER h, WORD recursion = 0) {
+    HEMREGISTRATION r = 0;
+    ASSERT_EQ(EMRegister(eid, flags, h, recursion, &r), NOERROR);
+    regs_.push_back(r);
+  }
+  STATUS Deposit(const char* db_name, const char* subject, NOTEID* id = nullptr) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen(db_name, db.out()), NOERROR);
+    UniqueNote n;
+    NSFNoteCreate(db.get(), n.out());
+    NSFItemSetText(n.get(), "Subject", subject);
+    STATUS st = NSFNoteUpdate(n.get(), 0);
+    if (id != nullptr) *id = NSFNoteGetId(n.get());
+    return st;
+  }
+  Seen seen_;
+  std::vector<HEMREGISTRATION> regs_;
+};
+
+TEST_F(EmTest, MailBoxUpdatesRaiseTheHookBeforeTheWrite) {
+  Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, Recorder);
+  NOTEID id = 0;
+  ASSERT_EQ(Deposit("mail.box", "hello", &id), NOERROR);
+  ASSERT_EQ(Deposit("other.nsf", "not a box"), NOERROR);
+  ASSERT_EQ(seen_.events, std::vector<std::string>{"164B:0:hello"});
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  UniqueNote stored;
+  ASSERT_EQ(NSFNoteOpen(box.get(), id, 0, stored.out()), NOERROR);
+  EXPECT_EQ(NSFItemGetTextString(stored.get(), "Stamped"), "Y");
+
+  ASSERT_EQ(NSFNoteDelete(box.get(), id, 0), NOERROR);
+  EXPECT_EQ(seen_.events.back(), "164B:32768:hello");
+
+  // A hook that does not answer "continue" stops the operation with its own status.
+  g_result = ERR_DB_READONLY;
+  EXPECT_EQ(Deposit("mail.box", "refused", &id), ERR_DB_READONLY);
+  EXPECT_EQ(id, 0u);
+}
+
+TEST_F(EmTest, OpenNotificationsComeAfterTheOpen) {
+  NOTEID id = 0;
+  ASSERT_EQ(Deposit("other.nsf", "x", &id), NOERROR);
+  Register(EM_NSFDBOPENEXTENDED, EM_REG_AFTER, Recorder);
+  Register(EM_NSFNOTEOPEN, EM_REG_AFTER, Recorder);
+  UniqueDb db;
+  ASSERT_EQ(NSFDbOpen("other.nsf", db.out()), NOERROR);
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteOpen(db.get(), id, 0, n.out()), NOERROR);
+  EXPECT_EQ(seen_.events, (std::vector<std::string>{"63A:other.nsf", "5A:" + std::to_string(id)}));
+  g_result = ERR_DB_BUSY;
+  UniqueNote refused;
+  EXPECT_EQ(NSFNoteOpen(db.get(), id, 0, refused.out()), ERR_DB_BUSY);
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(EmTest, RecursionIdStopsReentryOnTheSameThreadOnly) {
+  WORD rid = 0;
+  ASSERT_EQ(EMCreateRecursionID(&rid), NOERROR);
+  Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, Depositor, rid);
+  ASSERT_EQ(Deposit("mail.box", "outer"), NOERROR);
+  // The inner deposit made by the hook did not re-enter it.
+  EXPECT_EQ(seen_.events, std::vector<std::string>{"deposit-hook:outer"});
+  DWORD count = 0;
+  UniqueDb box;
+  NSFDbOpen("mail.box", box.out());
+  NSFDbNoteCount(box.get(), NOTE_CLASS_DOCUMENT, &count);
+  EXPECT_EQ(count, 2u);
+
+  // Other threads keep reaching the hook while one thread is inside it.
+  seen_.events.clear();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { Deposit("mail.box", ("t" + std::to_string(i)).c_str()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen_.events.size(), 8u);
+}
+
+TEST_F(EmTest, ThrowingHookStopsTheOperationWithAClearStatus) {
+  Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, Thrower);
+  EXPECT_EQ(Deposit("mail.box", "x"), ERR_EM_CALLBACK_FAILED);
+  EXPECT_EQ(Deposit("other.nsf", "x"), NOERROR);
+}
+
+TEST_F(EmTest, RegistrationRulesAndTermination) {
+  HEMREGISTRATION r = 0;
+  EXPECT_EQ(EMRegister(EM_TERMINATENSF, 0, Recorder, 0, &r), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(EMRegister(EM_TERMINATENSF, EM_REG_BEFORE, nullptr, 0, &r), ERR_INVALID_ARGUMENT);
+  Register(EM_TERMINATENSF, EM_REG_BEFORE, Recorder);
+  EXPECT_EQ(EMRegister(EM_TERMINATENSF, EM_REG_BEFORE, Recorder, 0, &r), ERR_EM_ALREADY_REGISTERED);
+  EXPECT_EQ(EMDeregister(999999), ERR_EM_NOT_REGISTERED);
+  PlatformTerm();
+  EXPECT_EQ(seen_.events, std::vector<std::string>{"69B"});
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+}
+
+}  // namespace
+}  // namespace platform

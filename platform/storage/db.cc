@@ -1,0 +1,437 @@
+// Databases: files, the connection pool, database information, note listings.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include <unistd.h>
+
+#include "platform/base/context.h"
+#include "platform/em/em.h"
+#include "platform/storage/internal.h"
+#include "platform/time/timedate.h"
+
+namespace platform {
+namespace storage {
+namespace {
+
+// The on-disk format of our database files. Opening a file with another format is refused
+// rather than guessed at.
+constexpr const char* kFormat = "zoza-nsf-1";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value);
+CREATE TABLE notes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  unid BLOB NOT NULL UNIQUE,
+  class INTEGER NOT NULL,
+  parent INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  items BLOB NOT NULL);
+CREATE INDEX notes_parent ON notes(parent) WHERE parent <> 0;
+CREATE INDEX notes_class ON notes(class, id);
+CREATE TABLE objects(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  note INTEGER NOT NULL DEFAULT 0,
+  flags INTEGER NOT NULL DEFAULT 0,
+  data BLOB NOT NULL);
+CREATE INDEX objects_note ON objects(note) WHERE note <> 0;
+CREATE TABLE profiles(
+  name TEXT NOT NULL COLLATE NOCASE,
+  user TEXT NOT NULL COLLATE NOCASE,
+  note INTEGER NOT NULL,
+  PRIMARY KEY(name, user));
+)sql";
+
+struct Pool {
+  std::mutex mu;
+  pid_t pid = 0;  // the process the idle connections belong to
+  std::map<std::string, std::vector<Conn*>> idle;
+};
+
+Pool& ThePool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+void ClosePool() {
+  Pool& p = ThePool();
+  std::lock_guard lock(p.mu);
+  for (auto& kv : p.idle) {
+    for (Conn* c : kv.second) delete c;
+  }
+  p.idle.clear();
+}
+
+[[maybe_unused]] const bool kPoolTerm = (RegisterTermHandler(&ClosePool, kTermRelease), true);
+
+void DropIdle(const std::string& file) {
+  Pool& p = ThePool();
+  std::lock_guard lock(p.mu);
+  auto it = p.idle.find(file);
+  if (it == p.idle.end()) return;
+  for (Conn* c : it->second) delete c;
+  p.idle.erase(it);
+}
+
+STATUS CheckFormat(Conn* conn) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT value FROM meta WHERE key='format'", &st);
+  if (s == nullptr) return st == ERR_INTERNAL ? ERR_DB_CORRUPT : st;  // no meta table: not ours
+  StmtScope scope(s);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_DB_CORRUPT : StatusFromSqlite(rc);
+  return ColumnText(s, 0) == kFormat ? NOERROR : ERR_DB_CORRUPT;
+}
+
+STATUS PrepareConn(Conn* conn) {
+  STATUS st = CheckFormat(conn);
+  for (NoteObserver* o : NoteObservers()) {
+    if (st != NOERROR) break;
+    st = o->EnsureSchema(conn);
+  }
+  return st;
+}
+
+// A pooled connection of `file`, opened and checked when none is idle.
+STATUS Acquire(const std::string& file, Conn** out) {
+  {
+    Pool& p = ThePool();
+    std::lock_guard lock(p.mu);
+    if (p.pid != ::getpid()) {
+      // A forked child must not use its parent's SQLite connections; they are abandoned (not
+      // closed: closing them here could disturb the parent's file locks).
+      p.idle.clear();
+      p.pid = ::getpid();
+    }
+    auto it = p.idle.find(file);
+    if (it != p.idle.end() && !it->second.empty()) {
+      *out = it->second.back();
+      it->second.pop_back();
+      return NOERROR;
+    }
+  }
+  Conn* conn = nullptr;
+  STATUS st = Conn::Open(file, false, &conn);
+  if (st == NOERROR) st = PrepareConn(conn);
+  if (st != NOERROR) {
+    delete conn;
+    return st;
+  }
+  *out = conn;
+  return NOERROR;
+}
+
+void Return(const std::string& file, Conn* conn) {
+  // A connection must never go back to the pool inside a transaction.
+  if (!sqlite3_get_autocommit(conn->db())) conn->Exec("ROLLBACK");
+  Pool& p = ThePool();
+  std::lock_guard lock(p.mu);
+  std::vector<Conn*>& v = p.idle[file];
+  if (v.size() < 16) {
+    v.push_back(conn);
+    return;
+  }
+  delete conn;
+}
+
+std::string Canonical(std::string_view path) {
+  std::string c(path);
+  std::replace(c.begin(), c.end(), '\\', '/');
+  while (c.size() > 2 && c.compare(0, 2, "./") == 0) c.erase(0, 2);
+  return c;
+}
+
+bool EndsWithBox(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tail == ".box";
+}
+
+STATUS MetaGet(Conn* conn, const char* key, std::string* out) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT value FROM meta WHERE key=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    const void* p = sqlite3_column_blob(s, 0);
+    out->assign(p ? static_cast<const char*>(p) : "",
+                static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    return NOERROR;
+  }
+  out->clear();
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS MetaSet(Conn* conn, const char* key, std::string_view value) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
+  BindText(s, 2, value);
+  return StatusFromSqlite(sqlite3_step(s));
+}
+
+}  // namespace
+
+DbObject* CheckDb(DBHANDLE h) {
+  if (h == nullptr || h->magic != DbObject::kMagic || h->handle_closed.load()) return nullptr;
+  return h;
+}
+
+void DbAddRef(DbObject* db) {
+  db->refs.fetch_add(1);
+}
+
+void DbRelease(DbObject* db) {
+  if (db->refs.fetch_sub(1) == 1) {
+    Return(db->file, db->conn);
+    db->magic = 0;
+    delete db;
+  }
+}
+
+UNID NewUnid() {
+  thread_local std::mt19937_64 rng([] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }());
+  UNID u;
+  uint64_t a = rng(), b = rng();
+  u.File[0] = static_cast<DWORD>(a);
+  u.File[1] = static_cast<DWORD>(a >> 32);
+  u.Note[0] = static_cast<DWORD>(b);
+  u.Note[1] = static_cast<DWORD>(b >> 32);
+  return u;
+}
+
+int64_t PackTime(const TIMEDATE& td) {
+  return static_cast<int64_t>((static_cast<uint64_t>(td.Innards[1]) << 32) | td.Innards[0]);
+}
+
+TIMEDATE UnpackTime(int64_t v) {
+  TIMEDATE td;
+  td.Innards[0] = static_cast<DWORD>(static_cast<uint64_t>(v));
+  td.Innards[1] = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+  return td;
+}
+
+}  // namespace storage
+
+using namespace storage;
+
+STATUS NSFDbCreate(std::string_view path, bool overwrite) {
+  std::filesystem::path file;
+  STATUS st = ResolveDataPath(path, &file);
+  if (st != NOERROR) return st;
+  if (STATUS f = TakeFault("NSFDbCreate", path)) return f;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    if (!overwrite) return ERR_DB_EXISTS;
+    DropIdle(file.string());
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(file.string() + suffix, ec);
+  }
+  std::filesystem::create_directories(file.parent_path(), ec);
+  // Build the new file under a temporary name and move it into place, so that a half-created
+  // database is never seen under its real name.
+  std::string tmp = file.string() + ".creating";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(tmp + suffix, ec);
+  Conn* conn = nullptr;
+  st = Conn::Open(tmp, true, &conn);
+  if (st == NOERROR) {
+    Txn txn(conn);
+    st = txn.Begin();
+    if (st == NOERROR) st = conn->Exec(kSchema);
+    TIMEDATE now = CurrentTimeDate();
+    char replica[32];
+    std::snprintf(replica, sizeof replica, "%08X:%08X", now.Innards[1], now.Innards[0]);
+    if (st == NOERROR) st = MetaSet(conn, "format", kFormat);
+    if (st == NOERROR) st = MetaSet(conn, "replica", replica);
+    if (st == NOERROR) st = MetaSet(conn, "modified", std::to_string(PackTime(now)));
+    if (st == NOERROR) st = txn.Commit();
+    // Back to a single file before the rename: the WAL belongs to the temporary name.
+    if (st == NOERROR) st = conn->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    delete conn;
+  }
+  if (st == NOERROR) {
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) st = ERR_IO;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(tmp + suffix, ec);
+  return st;
+}
+
+bool NSFDbExists(std::string_view path) {
+  std::filesystem::path file;
+  std::error_code ec;
+  return ResolveDataPath(path, &file) == NOERROR && std::filesystem::is_regular_file(file, ec);
+}
+
+STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
+  if (out == nullptr) return ERR_INVALID_ARGUMENT;
+  *out = NULLHANDLE;
+  std::filesystem::path file;
+  STATUS st = ResolveDataPath(path, &file);
+  if (st != NOERROR) return st;
+  if (STATUS f = TakeFault("NSFDbOpen", path)) return f;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return ERR_DB_NOT_FOUND;
+  Conn* conn = nullptr;
+  st = Acquire(file.string(), &conn);
+  if (st != NOERROR) return st;
+  auto* db = new DbObject();
+  db->canonical = Canonical(path);
+  db->file = file.string();
+  db->conn = conn;
+  db->is_mailbox = EndsWithBox(db->canonical);
+  if (EMHasRegistrations(EM_NSFDBOPENEXTENDED)) {
+    EMArgs args;
+    args.db = db;
+    args.path = db->canonical;
+    STATUS hook = EMRaise(EM_NSFDBOPENEXTENDED, EM_AFTER, NOERROR, &args);
+    if (hook != ERR_EM_CONTINUE) {
+      NSFDbClose(db);
+      return hook;
+    }
+  }
+  *out = db;
+  return NOERROR;
+}
+
+STATUS NSFDbClose(DBHANDLE h) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  if (db->handle_closed.exchange(true)) return ERR_INVALID_HANDLE;
+  DbRelease(db);
+  return NOERROR;
+}
+
+STATUS NSFDbDelete(std::string_view path) {
+  std::filesystem::path file;
+  STATUS st = ResolveDataPath(path, &file);
+  if (st != NOERROR) return st;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return ERR_DB_NOT_FOUND;
+  DropIdle(file.string());
+  for (const char* suffix : {"-wal", "-shm", ""})
+    std::filesystem::remove(file.string() + suffix, ec);
+  return ec ? ERR_IO : NOERROR;
+}
+
+STATUS NSFDbPathGet(DBHANDLE h, std::string* canonical, std::string* expanded) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  if (canonical != nullptr) *canonical = db->canonical;
+  if (expanded != nullptr) *expanded = db->file;
+  return NOERROR;
+}
+
+STATUS NSFDbInfoGet(DBHANDLE h, DbInfo* info) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || info == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  STATUS st = MetaGet(db->conn, "title", &info->title);
+  if (st == NOERROR) st = MetaGet(db->conn, "template", &info->template_name);
+  if (st == NOERROR) st = MetaGet(db->conn, "design_template", &info->design_template_name);
+  return st;
+}
+
+STATUS NSFDbInfoSet(DBHANDLE h, const DbInfo& info) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  Txn txn(db->conn);
+  STATUS st = txn.Begin();
+  if (st == NOERROR) st = MetaSet(db->conn, "title", info.title);
+  if (st == NOERROR) st = MetaSet(db->conn, "template", info.template_name);
+  if (st == NOERROR) st = MetaSet(db->conn, "design_template", info.design_template_name);
+  if (st == NOERROR) st = txn.Commit();
+  return st;
+}
+
+STATUS NSFDbReplicaInfoGet(DBHANDLE h, TIMEDATE* replica_id) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || replica_id == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  std::string v;
+  STATUS st = MetaGet(db->conn, "replica", &v);
+  if (st != NOERROR) return st;
+  unsigned hi = 0, lo = 0;
+  if (std::sscanf(v.c_str(), "%8X:%8X", &hi, &lo) != 2) return ERR_DB_CORRUPT;
+  replica_id->Innards[1] = hi;
+  replica_id->Innards[0] = lo;
+  return NOERROR;
+}
+
+STATUS NSFDbModifiedTime(DBHANDLE h, TIMEDATE* last_modified) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || last_modified == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  std::string v;
+  STATUS st = MetaGet(db->conn, "modified", &v);
+  if (st != NOERROR) return st;
+  *last_modified = UnpackTime(std::strtoll(v.c_str(), nullptr, 10));
+  return NOERROR;
+}
+
+STATUS NSFDbGetNoteIds(DBHANDLE h, WORD class_mask, std::vector<NOTEID>* out) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  STATUS st;
+  sqlite3_stmt* s =
+      db->conn->Prepare("SELECT id FROM notes WHERE (class & ?) <> 0 ORDER BY id", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int(s, 1, class_mask);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS NSFDbGetResponses(DBHANDLE h, NOTEID parent, std::vector<NOTEID>* out) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  if (parent == 0) return ERR_INVALID_ARGUMENT;
+  std::lock_guard lock(db->mu);
+  STATUS st;
+  sqlite3_stmt* s = db->conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, parent);
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS NSFDbNoteCount(DBHANDLE h, WORD class_mask, DWORD* count) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || count == nullptr) return ERR_INVALID_HANDLE;
+  std::lock_guard lock(db->mu);
+  STATUS st;
+  sqlite3_stmt* s = db->conn->Prepare("SELECT count(*) FROM notes WHERE (class & ?) <> 0", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int(s, 1, class_mask);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+  *count = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  return NOERROR;
+}
+
+}  // namespace platform

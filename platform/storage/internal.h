@@ -1,0 +1,123 @@
+// Storage internals shared by the storage files and by the platform components that keep their
+// own tables in a database file (views, the directory). Not for use outside platform/.
+//
+// DbObject is one open database handle: a pooled SQLite connection of the file plus the path it
+// was opened under. It is reference-counted: the handle holds one reference and every open note
+// another, so that a note outlives NSFDbClose of its handle. Calls on one DbObject are
+// serialised by its mutex. NoteObject is one note in memory, used by one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/storage/nsf.h"
+#include "platform/storage/sqlite_util.h"
+
+namespace platform {
+
+struct DbObject {
+  static constexpr DWORD kMagic = 0x5A44424Fu;  // "ZDBO"
+  DWORD magic = kMagic;
+  std::string canonical;  // as opened, '/' separators, relative to the data directory
+  std::string file;       // absolute file path
+  storage::Conn* conn = nullptr;
+  std::recursive_mutex mu;
+  std::atomic<int> refs{1};
+  std::atomic<bool> handle_closed{false};
+  bool is_mailbox = false;  // name ends in ".box": updates raise the mail-box notification
+};
+
+struct Item {
+  std::string name;
+  WORD flags = 0;
+  DWORD serial = 0;
+  std::vector<BYTE> value;  // type word + data
+  WORD type() const {
+    return value.size() >= 2 ? static_cast<WORD>(value[0] | (value[1] << 8)) : 0;
+  }
+};
+
+struct NoteObject {
+  static constexpr DWORD kMagic = 0x5A4E4F54u;  // "ZNOT"
+  DWORD magic = kMagic;
+  DbObject* db = nullptr;  // holds a reference
+  NOTEID id = 0;
+  UNID unid;
+  WORD note_class = NOTE_CLASS_DOCUMENT;
+  NOTEID parent = 0;
+  TIMEDATE created;
+  TIMEDATE modified;
+  int64_t seq = 0;  // change counter as read; detects a concurrent update
+  std::vector<Item> items;
+  DWORD next_serial = 1;
+  bool has_responses = false;
+  std::vector<NOTEID> responses;
+  // Set for profile notes: the key they are stored under.
+  bool is_profile = false;
+  std::string profile_name;
+  std::string profile_user;
+};
+
+namespace storage {
+
+// Validates a handle; nullptr when it is not a live handle of that kind.
+DbObject* CheckDb(DBHANDLE h);
+NoteObject* CheckNote(NOTEHANDLE h);
+
+void DbAddRef(DbObject* db);
+void DbRelease(DbObject* db);
+
+// Serialised form of a note's items (one BLOB per note).
+std::vector<BYTE> EncodeItems(const std::vector<Item>& items);
+STATUS DecodeItems(const BYTE* data, size_t size, bool summary_only, std::vector<Item>* out,
+                   DWORD* next_serial);
+
+// Packs a TIMEDATE into a sortable 64-bit column value and back.
+int64_t PackTime(const TIMEDATE& td);
+TIMEDATE UnpackTime(int64_t v);
+
+// Components that keep tables of their own in every database (view indexes, design lookups)
+// register an observer. EnsureSchema runs once per connection; OnWrite runs inside the
+// transaction of every note update or delete (note is the note as written or as it was before
+// deletion) and may fail it.
+class NoteObserver {
+ public:
+  virtual ~NoteObserver() = default;
+  virtual STATUS EnsureSchema(Conn* conn) = 0;
+  virtual STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) = 0;
+};
+void RegisterNoteObserver(NoteObserver* observer);
+const std::vector<NoteObserver*>& NoteObservers();
+
+// Loads a stored note row into `note` (which must be empty apart from db).
+STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
+// Finds the note ID of a UNID; ERR_NOTE_NOT_FOUND when absent.
+STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
+// Writes an in-memory note (insert or update) and runs the observers, inside a transaction the
+// caller owns. Assigns note->id for a new note.
+STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
+
+// Object IDs named by the note's file object items (the objects the note owns).
+std::vector<DWORD> OwnedObjects(const NoteObject& note);
+
+// Canonical item values: encoders and decoders for the simple types.
+std::vector<BYTE> MakeValue(WORD type, std::span<const BYTE> data);
+std::vector<BYTE> TextValue(std::string_view text);
+std::vector<BYTE> TextListValue(const std::vector<std::string>& entries);
+std::vector<BYTE> NumberValue(NUMBER n);
+std::vector<BYTE> TimeValue(const TIMEDATE& td);
+// Entries of a TYPE_TEXT (one) or TYPE_TEXT_LIST value; ERR_BAD_VALUE when damaged,
+// ERR_ITEM_TYPE for other types.
+STATUS DecodeTextEntries(std::span<const BYTE> value, std::vector<std::string_view>* out);
+// Text form of any simple value (numbers, times and lists joined by `separator`).
+STATUS ValueToText(std::span<const BYTE> value, char separator, std::string* out);
+
+// New random UNID file part per database and note part per note.
+UNID NewUnid();
+
+}  // namespace storage
+}  // namespace platform

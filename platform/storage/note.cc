@@ -1,0 +1,454 @@
+// Notes: open into memory, write back whole, delete; the observers that keep indexes in step.
+#include <sqlite3.h>
+
+#include "platform/base/context.h"
+#include "platform/em/em.h"
+#include "platform/storage/internal.h"
+#include "platform/time/timedate.h"
+
+namespace platform {
+namespace storage {
+namespace {
+
+std::vector<NoteObserver*>& Observers() {
+  static auto* v = new std::vector<NoteObserver*>();
+  return *v;
+}
+
+std::vector<BYTE> UnidBytes(const UNID& u) {
+  std::vector<BYTE> b(16);
+  const DWORD parts[4] = {u.File[0], u.File[1], u.Note[0], u.Note[1]};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) b[4 * i + j] = static_cast<BYTE>(parts[i] >> (8 * j));
+  }
+  return b;
+}
+
+UNID UnidFromBytes(const BYTE* b) {
+  DWORD parts[4];
+  for (int i = 0; i < 4; ++i) {
+    parts[i] = static_cast<DWORD>(b[4 * i]) | (static_cast<DWORD>(b[4 * i + 1]) << 8) |
+               (static_cast<DWORD>(b[4 * i + 2]) << 16) | (static_cast<DWORD>(b[4 * i + 3]) << 24);
+  }
+  UNID u;
+  u.File[0] = parts[0];
+  u.File[1] = parts[1];
+  u.Note[0] = parts[2];
+  u.Note[1] = parts[3];
+  return u;
+}
+
+STATUS StepDone(sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS LoadProfileKey(Conn* conn, NoteObject* note) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT name, user FROM profiles WHERE note=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, note->id);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    note->is_profile = true;
+    note->profile_name = ColumnText(s, 0);
+    note->profile_user = ColumnText(s, 1);
+    return NOERROR;
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+}  // namespace
+
+void RegisterNoteObserver(NoteObserver* observer) {
+  Observers().push_back(observer);
+}
+const std::vector<NoteObserver*>& NoteObservers() {
+  return Observers();
+}
+
+STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE unid=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  std::vector<BYTE> b = UnidBytes(unid);
+  BindBlob(s, 1, b.data(), b.size());
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    *id = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
+    return NOERROR;
+  }
+  return rc == SQLITE_DONE ? ERR_NOTE_NOT_FOUND : StatusFromSqlite(rc);
+}
+
+STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?", &st);
+  if (s == nullptr) return st;
+  {
+    StmtScope scope(s);
+    sqlite3_bind_int64(s, 1, id);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return ERR_NOTE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+    if (sqlite3_column_bytes(s, 0) != 16) return ERR_NOTE_CORRUPT;
+    note->id = id;
+    note->unid = UnidFromBytes(static_cast<const BYTE*>(sqlite3_column_blob(s, 0)));
+    note->note_class = static_cast<WORD>(sqlite3_column_int(s, 1));
+    note->parent = static_cast<NOTEID>(sqlite3_column_int64(s, 2));
+    note->created = UnpackTime(sqlite3_column_int64(s, 3));
+    note->modified = UnpackTime(sqlite3_column_int64(s, 4));
+    note->seq = sqlite3_column_int64(s, 5);
+    const BYTE* items = static_cast<const BYTE*>(sqlite3_column_blob(s, 6));
+    size_t size = static_cast<size_t>(sqlite3_column_bytes(s, 6));
+    note->next_serial = 1;
+    st = DecodeItems(items, size, (flags & OPEN_SUMMARY) != 0, &note->items, &note->next_serial);
+    if (st != NOERROR) return st;
+  }
+  if (note->note_class == NOTE_CLASS_PROFILE) {
+    st = LoadProfileKey(conn, note);
+    if (st != NOERROR) return st;
+  }
+  if ((flags & OPEN_RESPONSE_ID_TABLE) != 0) {
+    sqlite3_stmt* r = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
+    if (r == nullptr) return st;
+    StmtScope scope(r);
+    sqlite3_bind_int64(r, 1, id);
+    int rc;
+    while ((rc = sqlite3_step(r)) == SQLITE_ROW)
+      note->responses.push_back(static_cast<NOTEID>(sqlite3_column_int64(r, 0)));
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+    note->has_responses = true;
+  }
+  return NOERROR;
+}
+
+STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
+  STATUS st;
+  TIMEDATE now = CurrentTimeDate();
+  std::vector<BYTE> blob = EncodeItems(note->items);
+  TIMEDATE modified =
+      ((flags & UPDATE_NOREVISION) != 0 && !TimeDateIsNull(note->modified)) ? note->modified : now;
+  int64_t seq;
+  if (note->id == 0 && note->is_profile) {
+    // Two writers may create the same profile at once; the second one writes into the first
+    // one's note instead of leaving an orphan behind.
+    sqlite3_stmt* p = conn->Prepare("SELECT note FROM profiles WHERE name=? AND user=?", &st);
+    if (p == nullptr) return st;
+    StmtScope scope(p);
+    BindText(p, 1, note->profile_name);
+    BindText(p, 2, note->profile_user);
+    int rc = sqlite3_step(p);
+    if (rc == SQLITE_ROW) {
+      note->id = static_cast<NOTEID>(sqlite3_column_int64(p, 0));
+      flags |= UPDATE_FORCE;
+    } else if (rc != SQLITE_DONE) {
+      return StatusFromSqlite(rc);
+    }
+  }
+  if (note->id == 0) {
+    if (TimeDateIsNull(note->created)) note->created = now;
+    sqlite3_stmt* s = conn->Prepare(
+        "INSERT INTO notes(unid, class, parent, created, modified, seq, items) "
+        "VALUES(?,?,?,?,?,1,?)",
+        &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    std::vector<BYTE> u = UnidBytes(note->unid);
+    BindBlob(s, 1, u.data(), u.size());
+    sqlite3_bind_int(s, 2, note->note_class);
+    sqlite3_bind_int64(s, 3, note->parent);
+    sqlite3_bind_int64(s, 4, PackTime(note->created));
+    sqlite3_bind_int64(s, 5, PackTime(modified));
+    BindBlob(s, 6, blob.data(), blob.size());
+    int rc = sqlite3_step(s);
+    // A UNID clash means the note already exists (an import of a note we have).
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) return ERR_NOTE_CONFLICT;
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+    note->id = static_cast<NOTEID>(sqlite3_last_insert_rowid(conn->db()));
+    seq = 1;
+  } else {
+    sqlite3_stmt* q = conn->Prepare("SELECT seq FROM notes WHERE id=?", &st);
+    if (q == nullptr) return st;
+    {
+      StmtScope scope(q);
+      sqlite3_bind_int64(q, 1, note->id);
+      int rc = sqlite3_step(q);
+      if (rc == SQLITE_DONE) return ERR_NOTE_DELETED;
+      if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+      seq = sqlite3_column_int64(q, 0);
+    }
+    if (seq != note->seq && (flags & UPDATE_FORCE) == 0) return ERR_NOTE_CONFLICT;
+    ++seq;
+    sqlite3_stmt* s = conn->Prepare(
+        "UPDATE notes SET class=?, parent=?, modified=?, seq=?, items=? WHERE id=?", &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    sqlite3_bind_int(s, 1, note->note_class);
+    sqlite3_bind_int64(s, 2, note->parent);
+    sqlite3_bind_int64(s, 3, PackTime(modified));
+    sqlite3_bind_int64(s, 4, seq);
+    BindBlob(s, 5, blob.data(), blob.size());
+    sqlite3_bind_int64(s, 6, note->id);
+    st = StepDone(s);
+    if (st != NOERROR) return st;
+  }
+  for (DWORD object_id : OwnedObjects(*note)) {
+    sqlite3_stmt* o = conn->Prepare("UPDATE objects SET note=? WHERE id=? AND note IN (0, ?)", &st);
+    if (o == nullptr) return st;
+    StmtScope scope(o);
+    sqlite3_bind_int64(o, 1, note->id);
+    sqlite3_bind_int64(o, 2, object_id);
+    sqlite3_bind_int64(o, 3, note->id);
+    st = StepDone(o);
+    if (st != NOERROR) return st;
+  }
+  if (note->is_profile) {
+    sqlite3_stmt* p =
+        conn->Prepare("INSERT OR REPLACE INTO profiles(name, user, note) VALUES(?,?,?)", &st);
+    if (p == nullptr) return st;
+    StmtScope scope(p);
+    BindText(p, 1, note->profile_name);
+    BindText(p, 2, note->profile_user);
+    sqlite3_bind_int64(p, 3, note->id);
+    st = StepDone(p);
+    if (st != NOERROR) return st;
+  }
+  sqlite3_stmt* m =
+      conn->Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('modified', ?)", &st);
+  if (m == nullptr) return st;
+  {
+    StmtScope scope(m);
+    BindText(m, 1, std::to_string(PackTime(now)));
+    st = StepDone(m);
+    if (st != NOERROR) return st;
+  }
+  for (NoteObserver* o : NoteObservers()) {
+    NoteObject view = *note;  // observers see the note as stored
+    view.modified = modified;
+    st = o->OnWrite(conn, view, false);
+    if (st != NOERROR) return st;
+  }
+  note->seq = seq;
+  note->modified = modified;
+  return NOERROR;
+}
+
+NoteObject* CheckNote(NOTEHANDLE h) {
+  if (h == nullptr || h->magic != NoteObject::kMagic) return nullptr;
+  return h;
+}
+
+}  // namespace storage
+
+using namespace storage;
+
+STATUS NSFNoteCreate(DBHANDLE h, NOTEHANDLE* out) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  auto* note = new NoteObject();
+  DbAddRef(db);
+  note->db = db;
+  note->unid = NewUnid();
+  *out = note;
+  return NOERROR;
+}
+
+STATUS NSFNoteOpen(DBHANDLE h, NOTEID id, DWORD flags, NOTEHANDLE* out) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  *out = NULLHANDLE;
+  if (id == 0) return ERR_NOTE_NOT_FOUND;
+  if (STATUS f = TakeFault("NSFNoteOpen", db->canonical)) return f;
+  auto* note = new NoteObject();
+  STATUS st;
+  {
+    std::lock_guard lock(db->mu);
+    st = LoadNote(db->conn, id, flags, note);
+  }
+  if (st != NOERROR) {
+    delete note;
+    return st;
+  }
+  DbAddRef(db);
+  note->db = db;
+  if (EMHasRegistrations(EM_NSFNOTEOPEN)) {
+    EMArgs args;
+    args.db = h;
+    args.note_id = id;
+    args.open_flags = flags;
+    NOTEHANDLE result = note;
+    args.note_out = &result;
+    STATUS hook = EMRaise(EM_NSFNOTEOPEN, EM_AFTER, NOERROR, &args);
+    if (hook != ERR_EM_CONTINUE) {
+      NSFNoteClose(note);
+      return hook;
+    }
+  }
+  *out = note;
+  return NOERROR;
+}
+
+STATUS NSFNoteOpenByUNID(DBHANDLE h, const UNID& unid, DWORD flags, NOTEHANDLE* out) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  NOTEID id = 0;
+  STATUS st;
+  {
+    std::lock_guard lock(db->mu);
+    st = FindUnid(db->conn, unid, &id);
+  }
+  if (st != NOERROR) return st;
+  return NSFNoteOpen(h, id, flags, out);
+}
+
+STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
+  NoteObject* note = CheckNote(h);
+  if (note == nullptr) return ERR_INVALID_HANDLE;
+  DbObject* db = note->db;
+  if (STATUS f = TakeFault("NSFNoteUpdate", db->canonical)) return f;
+  if (db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX)) {
+    EMArgs args;
+    args.note = h;
+    args.update_flags = static_cast<WORD>(flags & ~UPDATE_DELETED);
+    STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
+    if (hook != ERR_EM_CONTINUE) return hook;
+  }
+  std::lock_guard lock(db->mu);
+  NOTEID old_id = note->id;
+  Txn txn(db->conn);
+  STATUS st = txn.Begin();
+  if (st == NOERROR) st = WriteNote(db->conn, note, flags);
+  if (st == NOERROR) st = txn.Commit();
+  if (st != NOERROR) note->id = old_id;  // a failed first write leaves the note new
+  return st;
+}
+
+STATUS NSFNoteClose(NOTEHANDLE h) {
+  NoteObject* note = CheckNote(h);
+  if (note == nullptr) return ERR_INVALID_HANDLE;
+  note->magic = 0;
+  if (note->db != nullptr) DbRelease(note->db);
+  delete note;
+  return NOERROR;
+}
+
+STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
+  NoteObject note;
+  STATUS st;
+  {
+    std::lock_guard lock(db->mu);
+    st = LoadNote(db->conn, id, 0, &note);
+  }
+  if (st != NOERROR) return st;
+  if (db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX)) {
+    note.db = db;
+    note.magic = NoteObject::kMagic;
+    EMArgs args;
+    args.note = &note;
+    args.update_flags = static_cast<WORD>(flags | UPDATE_DELETED);
+    STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
+    note.magic = 0;
+    if (hook != ERR_EM_CONTINUE) return hook;
+  }
+  std::lock_guard lock(db->mu);
+  Txn txn(db->conn);
+  st = txn.Begin();
+  const char* const kDeletes[] = {
+      "DELETE FROM notes WHERE id=?",
+      "DELETE FROM objects WHERE note=?",
+      "DELETE FROM profiles WHERE note=?",
+  };
+  for (const char* sql : kDeletes) {
+    if (st != NOERROR) break;
+    sqlite3_stmt* s = db->conn->Prepare(sql, &st);
+    if (s == nullptr) break;
+    StmtScope scope(s);
+    sqlite3_bind_int64(s, 1, id);
+    st = StepDone(s);
+  }
+  for (NoteObserver* o : NoteObservers()) {
+    if (st != NOERROR) break;
+    st = o->OnWrite(db->conn, note, true);
+  }
+  if (st == NOERROR) st = txn.Commit();
+  return st;
+}
+
+STATUS NSFNoteCopy(NOTEHANDLE src_h, DBHANDLE db_h, NOTEHANDLE* out) {
+  NoteObject* src = CheckNote(src_h);
+  if (src == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  DbObject* db = db_h != NULLHANDLE ? CheckDb(db_h) : src->db;
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  auto* note = new NoteObject();
+  note->items = src->items;
+  note->next_serial = src->next_serial;
+  note->note_class = src->note_class;
+  note->parent = db == src->db ? src->parent : 0;
+  note->unid = NewUnid();
+  DbAddRef(db);
+  note->db = db;
+  *out = note;
+  return NOERROR;
+}
+
+NOTEID NSFNoteGetId(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->id : 0;
+}
+UNID NSFNoteGetUNID(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->unid : UNID{};
+}
+STATUS NSFNoteSetUNID(NOTEHANDLE h, const UNID& unid) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (n->id != 0) return ERR_INVALID_ARGUMENT;
+  n->unid = unid;
+  return NOERROR;
+}
+WORD NSFNoteGetClass(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->note_class : 0;
+}
+void NSFNoteSetClass(NOTEHANDLE h, WORD note_class) {
+  if (NoteObject* n = CheckNote(h)) n->note_class = note_class;
+}
+DBHANDLE NSFNoteGetDb(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->db : NULLHANDLE;
+}
+NOTEID NSFNoteGetParent(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->parent : 0;
+}
+STATUS NSFNoteMakeResponse(NOTEHANDLE h, NOTEID parent) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (parent != 0 && parent == n->id) return ERR_INVALID_ARGUMENT;
+  n->parent = parent;
+  return NOERROR;
+}
+TIMEDATE NSFNoteGetModified(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->modified : TIMEDATE{};
+}
+TIMEDATE NSFNoteGetCreated(NOTEHANDLE h) {
+  NoteObject* n = CheckNote(h);
+  return n ? n->created : TIMEDATE{};
+}
+STATUS NSFNoteGetResponses(NOTEHANDLE h, std::vector<NOTEID>* out) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  if (!n->has_responses) return ERR_INVALID_ARGUMENT;
+  *out = n->responses;
+  return NOERROR;
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include "platform/storage/sqlite_util.h"
+
+#include "platform/base/status.h"
+
+namespace platform::storage {
+
+STATUS StatusFromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return NOERROR;
+    case SQLITE_NOMEM:
+      return ERR_MEMORY;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERR_DB_BUSY;
+    case SQLITE_FULL:
+      return ERR_DB_FULL;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return ERR_DB_READONLY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+      return ERR_DB_CORRUPT;
+    case SQLITE_CANTOPEN:
+      return ERR_DB_NOT_FOUND;
+    case SQLITE_IOERR:
+      return ERR_DB_IO;
+    case SQLITE_TOOBIG:
+      return ERR_ITEM_TOO_LARGE;
+    case SQLITE_CONSTRAINT:
+      return ERR_INVALID_ARGUMENT;
+    default:
+      return ERR_INTERNAL;
+  }
+}
+
+STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
+  *out = nullptr;
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    STATUS st = StatusFromSqlite(rc);
+    sqlite3_close_v2(db);
+    return st;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  // Writers from several threads and processes queue for the lock rather than fail at once.
+  sqlite3_busy_timeout(db, 15000);
+  Conn* c = new Conn(db);
+  // journal_mode is the first statement that reads the file, so a file that is not a database
+  // fails here with SQLITE_NOTADB.
+  STATUS st = c->Exec("PRAGMA journal_mode=WAL");
+  if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
+  if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");
+  if (st != NOERROR) {
+    delete c;
+    return st;
+  }
+  *out = c;
+  return NOERROR;
+}
+
+Conn::~Conn() {
+  for (auto& kv : stmts_) sqlite3_finalize(kv.second);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Conn::Prepare(const char* sql, STATUS* status) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    *status = NOERROR;
+    return it->second;
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    *status = StatusFromSqlite(rc);
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  stmts_.emplace(sql, s);
+  *status = NOERROR;
+  return s;
+}
+
+STATUS Conn::Exec(const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  return StatusFromSqlite(rc);
+}
+
+Txn::~Txn() {
+  if (open_) conn_->Exec("ROLLBACK");
+}
+
+STATUS Txn::Begin() {
+  STATUS st = conn_->Exec("BEGIN IMMEDIATE");
+  open_ = st == NOERROR;
+  return st;
+}
+
+STATUS Txn::Commit() {
+  STATUS st = conn_->Exec("COMMIT");
+  if (st == NOERROR) open_ = false;
+  return st;
+}
+
+void BindText(sqlite3_stmt* s, int index, std::string_view text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
+  sqlite3_bind_blob(s, index, size == 0 ? "" : data, static_cast<int>(size), SQLITE_TRANSIENT);
+}
+
+std::string_view ColumnText(sqlite3_stmt* s, int index) {
+  const unsigned char* p = sqlite3_column_text(s, index);
+  int n = sqlite3_column_bytes(s, index);
+  return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+}  // namespace platform::storage

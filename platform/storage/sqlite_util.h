@@ -1,0 +1,73 @@
+// SQLite helpers for the storage layer: one place that turns SQLite result codes into STATUS
+// values, a connection type that caches its prepared statements, and a transaction guard.
+//
+// A Conn belongs to one thread at a time (its owner serialises use); Stmt and Txn live on the
+// stack of one call.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/base/types.h"
+
+namespace platform::storage {
+
+// Maps an SQLite result code (primary or extended) to our STATUS.
+STATUS StatusFromSqlite(int rc);
+
+class Conn {
+ public:
+  // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
+  static STATUS Open(const std::string& file, bool create, Conn** out);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  sqlite3* db() const { return db_; }
+  // A cached prepared statement for `sql` (a string literal: cached by its address), reset and
+  // with its bindings cleared. nullptr on failure; *status tells why.
+  sqlite3_stmt* Prepare(const char* sql, STATUS* status);
+  STATUS Exec(const char* sql);
+
+ private:
+  explicit Conn(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+  std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+};
+
+// Resets a cached statement when the scope ends, so that it never holds a read snapshot open.
+class StmtScope {
+ public:
+  explicit StmtScope(sqlite3_stmt* s) : s_(s) {}
+  ~StmtScope() {
+    if (s_ != nullptr) sqlite3_reset(s_);
+  }
+  StmtScope(const StmtScope&) = delete;
+  StmtScope& operator=(const StmtScope&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when not committed. Writers take the write lock up
+// front so that two writers never deadlock upgrading read locks.
+class Txn {
+ public:
+  explicit Txn(Conn* conn) : conn_(conn) {}
+  ~Txn();
+  STATUS Begin();
+  STATUS Commit();
+
+ private:
+  Conn* conn_;
+  bool open_ = false;
+};
+
+void BindText(sqlite3_stmt* s, int index, std::string_view text);
+void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size);
+std::string_view ColumnText(sqlite3_stmt* s, int index);
+
+}  // namespace platform::storage

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/base/context.h"
+#include "platform/storage/internal.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/time/timedate.h"
+
+namespace platform {
+namespace {
+
+class StorageTest : public testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(NSFDbCreate("test.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  }
+  void TearDown() override {
+    db_.reset();
+    DataDirTest::TearDown();
+  }
+  NOTEID Store(const std::function<void(NOTEHANDLE)>& fill) {
+    UniqueNote note;
+    EXPECT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
+    fill(note.get());
+    EXPECT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    return NSFNoteGetId(note.get());
+  }
+  UniqueNote Open(NOTEID id, DWORD flags = 0) {
+    UniqueNote note;
+    EXPECT_EQ(NSFNoteOpen(db_.get(), id, flags, note.out()), NOERROR);
+    return note;
+  }
+  UniqueDb db_;
+};
+
+std::span<const BYTE> Bytes(std::string_view s) {
+  return {reinterpret_cast<const BYTE*>(s.data()), s.size()};
+}
+
+TEST_F(StorageTest, DatabaseFilesAndInformation) {
+  EXPECT_EQ(NSFDbCreate("test.nsf"), ERR_DB_EXISTS);
+  EXPECT_EQ(NSFDbCreate("mail/sub/user.nsf"), NOERROR);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "mail" / "sub" / "user.nsf"));
+  EXPECT_EQ(NSFDbCreate("../escape.nsf"), ERR_PATH_OUTSIDE_DATA);
+
+  DBHANDLE h = NULLHANDLE;
+  EXPECT_EQ(NSFDbOpen("missing.nsf", &h), ERR_DB_NOT_FOUND);
+  EXPECT_EQ(NSFDbOpen("../../etc/passwd", &h), ERR_PATH_OUTSIDE_DATA);
+
+  std::string canonical, expanded;
+  UniqueDb sub;
+  ASSERT_EQ(NSFDbOpen("mail\\sub\\user.nsf", sub.out()), NOERROR);
+  ASSERT_EQ(NSFDbPathGet(sub.get(), &canonical, &expanded), NOERROR);
+  EXPECT_EQ(canonical, "mail/sub/user.nsf");
+  EXPECT_EQ(expanded, (data_dir() / "mail/sub/user.nsf").string());
+
+  DbInfo info{"Signature configuration", "StdSigConfig", "StdSigTemplate"};
+  ASSERT_EQ(NSFDbInfoSet(db_.get(), info), NOERROR);
+  DbInfo back;
+  ASSERT_EQ(NSFDbInfoGet(db_.get(), &back), NOERROR);
+  EXPECT_EQ(back.title, info.title);
+  EXPECT_EQ(back.template_name, info.template_name);
+  EXPECT_EQ(back.design_template_name, info.design_template_name);
+
+  TIMEDATE r1, r2;
+  ASSERT_EQ(NSFDbReplicaInfoGet(db_.get(), &r1), NOERROR);
+  ASSERT_EQ(NSFDbReplicaInfoGet(sub.get(), &r2), NOERROR);
+  EXPECT_FALSE(TimeDateIsNull(r1));
+
+  EXPECT_EQ(NSFDbClose(sub.release()), NOERROR);
+  EXPECT_EQ(NSFDbDelete("mail/sub/user.nsf"), NOERROR);
+  EXPECT_FALSE(NSFDbExists("mail/sub/user.nsf"));
+}
+
+TEST_F(StorageTest, DamagedFilesGiveAStatusNotACrash) {
+  DBHANDLE h = NULLHANDLE;
+  dir().Write("garbage.nsf", std::string(8192, '\x5A'));
+  EXPECT_EQ(NSFDbOpen("garbage.nsf", &h), ERR_DB_CORRUPT);
+  dir().Write("empty.nsf", "");
+  EXPECT_EQ(NSFDbOpen("empty.nsf", &h), ERR_DB_CORRUPT);  // an empty file is not our database
+  {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "other.nsf").c_str(), &other), SQLITE_OK);
+    sqlite3_exec(other, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  EXPECT_EQ(NSFDbOpen("other.nsf", &h), ERR_DB_CORRUPT);
+
+  // A database cut short after notes were written.
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(Store([&](NOTEHANDLE n) { NSFItemSetText(n, "Body", std::string(4000, 'x')); }));
+  }
+  db_.reset();
+  PlatformTerm();  // closes pooled connections and checkpoints the WAL into the file
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+  std::filesystem::path file = data_dir() / "test.nsf";
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+  UniqueDb cut;
+  STATUS st = NSFDbOpen("test.nsf", cut.out());
+  if (st == NOERROR) {
+    bool any_error = false;
+    for (NOTEID id : ids) {
+      UniqueNote n;
+      STATUS s = NSFNoteOpen(cut.get(), id, 0, n.out());
+      if (s != NOERROR) {
+        EXPECT_TRUE(s == ERR_DB_CORRUPT || s == ERR_NOTE_NOT_FOUND) << StatusName(s);
+        any_error = true;
+      }
+    }
+    EXPECT_TRUE(any_error);
+  } else {
+    EXPECT_EQ(st, ERR_DB_CORRUPT);
+  }
+}
+
+TEST_F(StorageTest, NoteRoundTripKeepsItemsTypesOrderAndFlags) {
+  TIMEDATE when = TimeDateFromUnix(1700000000, 25);
+  std::vector<BYTE> mime = {1, 2, 3, 0, 0xFF};
+  NOTEID id = Store([&](NOTEHANDLE n) {
+    EXPECT_EQ(NSFItemSetText(n, "Subject", "Hello"), NOERROR);
+    EXPECT_EQ(NSFItemSetNumber(n, "Count", 3.5), NOERROR);
+    EXPECT_EQ(NSFItemSetTime(n, "When", when), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(n, "SendTo", {"a@x.com", "CN=B/O=Acme"}), NOERROR);
+    EXPECT_EQ(NSFItemAppend(n, 0, "Body", TYPE_MIME_PART, mime), NOERROR);
+    EXPECT_EQ(NSFItemAppend(n, ITEM_SUMMARY | ITEM_NAMES, "Body", TYPE_MIME_PART, Bytes("second")),
+              NOERROR);
+  });
+  ASSERT_NE(id, 0u);
+  UniqueNote n = Open(id);
+  char buf[64];
+  EXPECT_EQ(NSFItemGetText(n.get(), "subject", buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "Hello");
+  NUMBER num = 0;
+  EXPECT_TRUE(NSFItemGetNumber(n.get(), "COUNT", &num));
+  EXPECT_EQ(num, 3.5);
+  TIMEDATE t;
+  EXPECT_TRUE(NSFItemGetTime(n.get(), "When", &t));
+  EXPECT_EQ(t, when);
+  EXPECT_EQ(NSFItemGetTextListEntries(n.get(), "SendTo"), 2);
+  EXPECT_EQ(NSFItemGetTextListEntry(n.get(), "SendTo", 1, buf, sizeof buf), 11);
+  EXPECT_STREQ(buf, "CN=B/O=Acme");
+  EXPECT_EQ(NSFItemGetTextListEntry(n.get(), "SendTo", 2, buf, sizeof buf), 0);
+  EXPECT_EQ(NSFItemConvertToText(n.get(), "SendTo", buf, sizeof buf, ';'), 19);
+  EXPECT_STREQ(buf, "a@x.com;CN=B/O=Acme");
+  EXPECT_EQ(NSFItemGetText(n.get(), "Count", buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "3.5");
+
+  // Items of one name are walked in order, with their own flags and values.
+  ITEMREF ref;
+  WORD type = 0;
+  std::span<const BYTE> value;
+  ASSERT_EQ(NSFItemInfo(n.get(), "BODY", &ref, &type, &value), NOERROR);
+  EXPECT_EQ(type, TYPE_MIME_PART);
+  EXPECT_EQ(std::vector<BYTE>(value.begin() + 2, value.end()), mime);
+  ASSERT_EQ(NSFItemInfoNext(n.get(), ref, "Body", &ref, &type, &value), NOERROR);
+  ItemInfo info;
+  ASSERT_EQ(NSFItemQuery(n.get(), ref, &info), NOERROR);
+  EXPECT_EQ(info.flags, ITEM_SUMMARY | ITEM_NAMES);
+  EXPECT_EQ(std::string(info.data().begin(), info.data().end()), "second");
+  EXPECT_EQ(NSFItemInfoNext(n.get(), ref, "Body", &ref, &type, &value), ERR_ITEM_NOT_FOUND);
+
+  std::vector<std::string> names;
+  NSFItemScan(n.get(), [&](const ItemInfo& i) {
+    names.emplace_back(i.name);
+    return NOERROR;
+  });
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Subject", "Count", "When", "SendTo", "Body", "Body"}));
+
+  // A summary-only open leaves out the non-summary items.
+  UniqueNote summary = Open(id, OPEN_SUMMARY);
+  EXPECT_TRUE(NSFItemIsPresent(summary.get(), "Subject"));
+  EXPECT_EQ(NSFItemInfo(summary.get(), "Body", &ref, &type, &value), NOERROR);
+  EXPECT_EQ(NSFItemInfoNext(summary.get(), ref, "Body", nullptr, nullptr, nullptr),
+            ERR_ITEM_NOT_FOUND);
+}
+
+TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+  NSFItemSetText(n.get(), "A", "1");
+  NSFItemAppend(n.get(), 0, "B", TYPE_TEXT, Bytes("x"));
+  NSFItemAppend(n.get(), 0, "b", TYPE_TEXT, Bytes("y"));
+  NSFItemSetText(n.get(), "C", "3");
+  EXPECT_EQ(NSFItemSetText(n.get(), "B", "z"), NOERROR);  // replaces both, in the first's place
+  std::vector<std::string> seen;
+  NSFItemScan(n.get(), [&](const ItemInfo& i) {
+    seen.push_back(std::string(i.name) + "=" + std::string(i.data().begin(), i.data().end()));
+    return NOERROR;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"A=1", "B=z", "C=3"}));
+  EXPECT_EQ(NSFItemDelete(n.get(), "c"), NOERROR);
+  EXPECT_EQ(NSFItemDelete(n.get(), "C"), ERR_ITEM_NOT_FOUND);
+  EXPECT_EQ(NSFItemAppendTextList(n.get(), "L", "one", false), NOERROR);
+  EXPECT_EQ(NSFItemAppendTextList(n.get(), "L", "one", false), NOERROR);
+  EXPECT_EQ(NSFItemAppendTextList(n.get(), "L", "two", true), NOERROR);
+  EXPECT_EQ(NSFItemAppendTextList(n.get(), "L", "two", true), NOERROR);
+  EXPECT_EQ(NSFItemGetTextList(n.get(), "L"), (std::vector<std::string>{"one", "two", "two"}));
+  EXPECT_EQ(NSFItemSetText(n.get(), "", "x"), ERR_ITEM_NAME);
+  EXPECT_EQ(NSFItemSetText(n.get(), std::string(300, 'n'), "x"), ERR_ITEM_NAME);
+
+  // Bounded reads cut on a character boundary and always terminate.
+  NSFItemSetText(n.get(), "Long", "abcdef");
+  char small[4];
+  EXPECT_EQ(NSFItemGetText(n.get(), "Long", small, sizeof small), 3);
+  EXPECT_STREQ(small, "abc");
+  EXPECT_EQ(NSFItemGetText(n.get(), "Missing", small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+
+  // A damaged text list value is reported, never read past its end.
+  const BYTE damaged[] = {0x03, 0x00, 0x05, 0x00, 0x01};  // claims 3 entries, has no lengths
+  NSFItemAppend(n.get(), 0, "Bad", TYPE_TEXT_LIST, damaged);
+  EXPECT_EQ(NSFItemGetTextListEntries(n.get(), "Bad"), 0);
+  EXPECT_EQ(NSFItemGetText(n.get(), "Bad", small, sizeof small), 0);
+  EXPECT_TRUE(NSFItemGetTextList(n.get(), "Bad").empty());
+}
+
+TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
+  NOTEID parent = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Form", "Config"); });
+  NOTEID r1 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
+  NOTEID r2 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
+  UniqueNote p = Open(parent, OPEN_RESPONSE_ID_TABLE);
+  std::vector<NOTEID> responses;
+  ASSERT_EQ(NSFNoteGetResponses(p.get(), &responses), NOERROR);
+  EXPECT_EQ(responses, (std::vector<NOTEID>{r1, r2}));
+  UniqueNote plain = Open(parent);
+  EXPECT_EQ(NSFNoteGetResponses(plain.get(), &responses), ERR_INVALID_ARGUMENT);
+
+  UNID unid = NSFNoteGetUNID(p.get());
+  UniqueNote by_unid;
+  ASSERT_EQ(NSFNoteOpenByUNID(db_.get(), unid, 0, by_unid.out()), NOERROR);
+  EXPECT_EQ(NSFNoteGetId(by_unid.get()), parent);
+
+  // Two handles on one note: the second writer is told about the first one's change.
+  NSFItemSetText(p.get(), "Form", "First");
+  ASSERT_EQ(NSFNoteUpdate(p.get(), 0), NOERROR);
+  NSFItemSetText(plain.get(), "Form", "Second");
+  EXPECT_EQ(NSFNoteUpdate(plain.get(), 0), ERR_NOTE_CONFLICT);
+  EXPECT_EQ(NSFNoteUpdate(plain.get(), UPDATE_FORCE), NOERROR);
+  EXPECT_EQ(NSFItemGetTextString(Open(parent).get(), "Form"), "Second");
+
+  ASSERT_EQ(NSFNoteDelete(db_.get(), r1, 0), NOERROR);
+  UniqueNote gone;
+  EXPECT_EQ(NSFNoteOpen(db_.get(), r1, 0, gone.out()), ERR_NOTE_NOT_FOUND);
+  EXPECT_EQ(NSFNoteDelete(db_.get(), r1, 0), ERR_NOTE_NOT_FOUND);
+  NSFItemSetText(by_unid.get(), "Form", "Late");
+  ASSERT_EQ(NSFNoteDelete(db_.get(), parent, 0), NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(by_unid.get(), 0), ERR_NOTE_DELETED);
+}
+
+TEST_F(StorageTest, NotesOutliveTheirDatabaseHandleAndCopiesAreNewNotes) {
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+  NSFItemSetText(n.get(), "X", "1");
+  db_.reset();  // the note keeps the database open underneath
+  ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  UniqueNote copy;
+  ASSERT_EQ(NSFNoteCopy(n.get(), NULLHANDLE, copy.out()), NOERROR);
+  EXPECT_EQ(NSFNoteGetId(copy.get()), 0u);
+  EXPECT_NE(NSFNoteGetUNID(copy.get()), NSFNoteGetUNID(n.get()));
+  ASSERT_EQ(NSFNoteUpdate(copy.get(), 0), NOERROR);
+  DWORD count = 0;
+  ASSERT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &count), NOERROR);
+  EXPECT_EQ(count, 2u);
+}
+
+// An index maintainer that refuses notes carrying "Fail": the whole update must roll back.
+class FailingObserver : public storage::NoteObserver {
+ public:
+  STATUS EnsureSchema(storage::Conn*) override { return NOERROR; }
+  STATUS OnWrite(storage::Conn*, const NoteObject& note, bool) override {
+    for (const Item& it : note.items) {
+      if (it.name == "Fail") return ERR_DB_FULL;
+    }
+    return NOERROR;
+  }
+};
+
+TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus) {
+  static FailingObserver observer;
+  static bool registered = (storage::RegisterNoteObserver(&observer), true);
+  (void)registered;
+  NOTEID id = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Keep", "v1"); });
+  {
+    UniqueNote n = Open(id);
+    NSFItemSetText(n.get(), "Keep", "v2");
+    NSFItemSetText(n.get(), "Fail", "yes");
+    EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
+  }
+  EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v1");
+  UniqueNote fresh;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), fresh.out()), NOERROR);
+  NSFItemSetText(fresh.get(), "Fail", "yes");
+  EXPECT_EQ(NSFNoteUpdate(fresh.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteGetId(fresh.get()), 0u);  // still new, can be retried
+  DWORD count = 0;
+  NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count);
+  EXPECT_EQ(count, 1u);
+
+  InjectFault("NSFDbOpen", "test.nsf", ERR_DB_BUSY);
+  DBHANDLE h = NULLHANDLE;
+  EXPECT_EQ(NSFDbOpen("test.nsf", &h), ERR_DB_BUSY);
+  InjectFault("NSFNoteUpdate", "test.nsf", ERR_DB_FULL);
+  UniqueNote n = Open(id);
+  NSFItemSetText(n.get(), "Keep", "v3");
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+}
+
+TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
+  std::vector<BYTE> data(1 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7);
+  DWORD id = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), static_cast<DWORD>(data.size()), 0, &id), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, data, 0), NOERROR);
+  std::vector<BYTE> back;
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 0, static_cast<DWORD>(data.size()), &back), NOERROR);
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 10, 5, &back), NOERROR);
+  EXPECT_EQ(back, std::vector<BYTE>(data.begin() + 10, data.begin() + 15));
+
+  EXPECT_EQ(NSFDbWriteObject(db_.get(), id, data, 1), ERR_OBJECT_RANGE);
+  EXPECT_EQ(NSFDbReadObject(db_.get(), id, static_cast<DWORD>(data.size()) - 1, 2, &back),
+            ERR_OBJECT_RANGE);
+
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 16), NOERROR);
+  DWORD size = 0;
+  WORD flags = 1;
+  ASSERT_EQ(NSFDbGetObjectSize(db_.get(), id, &size, &flags), NOERROR);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(flags, 0);
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 20), NOERROR);
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 0, 20, &back), NOERROR);
+  EXPECT_EQ(std::vector<BYTE>(back.begin(), back.begin() + 16),
+            std::vector<BYTE>(data.begin(), data.begin() + 16));
+  EXPECT_EQ(std::vector<BYTE>(back.begin() + 16, back.end()), std::vector<BYTE>(4, 0));
+
+  DWORD compressed = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 4, OBJECT_COMPRESSED, &compressed), NOERROR);
+  ASSERT_EQ(NSFDbGetObjectSize(db_.get(), compressed, &size, &flags), NOERROR);
+  EXPECT_EQ(flags, OBJECT_COMPRESSED);
+
+  EXPECT_EQ(NSFDbFreeObject(db_.get(), id), NOERROR);
+  EXPECT_EQ(NSFDbFreeObject(db_.get(), id), ERR_OBJECT_NOT_FOUND);
+  EXPECT_EQ(NSFDbReadObject(db_.get(), id, 0, 1, &back), ERR_OBJECT_NOT_FOUND);
+}
+
+TEST_F(StorageTest, ProfilesAreFoundByNameAndUser) {
+  std::vector<BYTE> value;
+  WORD type = 0;
+  EXPECT_EQ(NSFProfileGetField(db_.get(), "Settings", "", "ErrorRecipients", &type, &value),
+            ERR_NOTE_NOT_FOUND);
+  ASSERT_EQ(NSFProfileSetField(db_.get(), "Settings", "", "ErrorRecipients", TYPE_TEXT,
+                               Bytes("admin@acme.com")),
+            NOERROR);
+  ASSERT_EQ(NSFProfileSetField(db_.get(), "settings", "CN=Jane/O=Acme", "ErrorRecipients",
+                               TYPE_TEXT, Bytes("jane@acme.com")),
+            NOERROR);
+  ASSERT_EQ(NSFProfileGetField(db_.get(), "SETTINGS", "", "errorrecipients", &type, &value),
+            NOERROR);
+  EXPECT_EQ(type, TYPE_TEXT);
+  EXPECT_EQ(std::string(value.begin() + 2, value.end()), "admin@acme.com");
+  ASSERT_EQ(
+      NSFProfileGetField(db_.get(), "Settings", "cn=jane/o=acme", "ErrorRecipients", &type, &value),
+      NOERROR);
+  EXPECT_EQ(std::string(value.begin() + 2, value.end()), "jane@acme.com");
+  EXPECT_EQ(NSFProfileGetField(db_.get(), "Settings", "", "Other", &type, &value),
+            ERR_ITEM_NOT_FOUND);
+
+  // Two writers creating the same profile end up with one profile note.
+  UniqueNote a, b;
+  ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, a.out()), NOERROR);
+  ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, b.out()), NOERROR);
+  NSFItemSetText(a.get(), "Sig", "A");
+  NSFItemSetText(b.get(), "Sig", "B");
+  ASSERT_EQ(NSFProfileUpdate(a.get()), NOERROR);
+  ASSERT_EQ(NSFProfileUpdate(b.get()), NOERROR);
+  std::vector<NOTEID> ids;
+  NSFDbGetNoteIds(db_.get(), NOTE_CLASS_PROFILE, &ids);
+  EXPECT_EQ(ids.size(), 3u);
+  ASSERT_EQ(NSFProfileGetField(db_.get(), "Calendar", "u", "Sig", &type, &value), NOERROR);
+  EXPECT_EQ(std::string(value.begin() + 2, value.end()), "B");
+  EXPECT_EQ(NSFProfileDelete(db_.get(), "Calendar", "u"), NOERROR);
+  EXPECT_EQ(NSFProfileGetField(db_.get(), "Calendar", "u", "Sig", &type, &value),
+            ERR_NOTE_NOT_FOUND);
+}
+
+// 8 threads, each storing notes and bumping a shared counter note, in this process and in a
+// child process at the same time: every note is stored and every increment lands.
+void Hammer(int tag, NOTEID counter_id, int per_thread) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([=] {
+      UniqueDb db;
+      ASSERT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+      for (int i = 0; i < per_thread; ++i) {
+        UniqueNote n;
+        ASSERT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+        NSFItemSetText(n.get(), "Tag",
+                       std::to_string(tag) + "/" + std::to_string(t) + "/" + std::to_string(i));
+        ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+        for (;;) {  // read-modify-write, retried on conflict
+          UniqueNote c;
+          ASSERT_EQ(NSFNoteOpen(db.get(), counter_id, 0, c.out()), NOERROR);
+          NUMBER v = 0;
+          NSFItemGetNumber(c.get(), "Count", &v);
+          NSFItemSetNumber(c.get(), "Count", v + 1);
+          STATUS st = NSFNoteUpdate(c.get(), 0);
+          if (st == NOERROR) break;
+          ASSERT_EQ(st, ERR_NOTE_CONFLICT);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
+  NOTEID counter = Store([](NOTEHANDLE n) { NSFItemSetNumber(n, "Count", 0); });
+  db_.reset();
+  constexpr int kPerThread = 25;
+  pid_t child = fork();
+  if (child == 0) {
+    Hammer(2, counter, kPerThread);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  Hammer(1, counter, kPerThread);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  DWORD count = 0;
+  ASSERT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &count), NOERROR);
+  EXPECT_EQ(count, 1u + 2 * 8 * kPerThread);
+  NUMBER v = 0;
+  EXPECT_TRUE(NSFItemGetNumber(Open(counter).get(), "Count", &v));
+  EXPECT_EQ(v, 2 * 8 * kPerThread);
+}
+
+}  // namespace
+}  // namespace platform
