@@ -16,7 +16,11 @@
 // destination and nothing is returned.
 //
 // Thread-safe: any thread may log at any time. The sink is called on the logging thread, outside
-// every lock of this unit (so a sink may log itself); it must be thread-safe.
+// every lock of this unit; it must be thread-safe and must not log itself (that would recurse).
+// Lifetimes: the sink stays set until it is replaced, for the whole process (PlatformTerm does
+// not remove it). A thread that is logging while the sink is replaced may still call the old
+// sink once, so whatever the old sink refers to must outlive the replacement by that much (tests
+// replace it in TearDown after their threads have joined).
 #pragma once
 
 #include <cstdarg>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/context.h"
 #include "platform/base/status.h"
 #include "platform/os/library.h"
 #include "platform/os/process.h"
@@ -71,6 +72,23 @@ TEST(SharedMemoryNameTest, MadeSafeForTheSystemOrRefused) {
     std::string out = "junk";
     EXPECT_EQ(SharedMemoryObjectName(c.in, &out), c.ok) << c.in;
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(SharedMemoryNameTest, ScopedNamesDifferPerDataDirectory) {
+  EXPECT_EQ(ScopedSharedMemoryName("ESIGSHAREDMEMORYPART"), "ESIGSHAREDMEMORYPART");  // no platform
+  testing::TempDir a, b;
+  ASSERT_EQ(PlatformInit(a.path()), NOERROR);
+  std::string in_a = ScopedSharedMemoryName("ESIGSHAREDMEMORYPART");
+  EXPECT_EQ(ScopedSharedMemoryName("ESIGSHAREDMEMORYPART"), in_a);
+  ASSERT_EQ(PlatformInit(b.path()), NOERROR);
+  std::string in_b = ScopedSharedMemoryName("ESIGSHAREDMEMORYPART");
+  PlatformTerm();
+  EXPECT_NE(in_a, in_b);
+  for (const std::string& n : {in_a, in_b}) {
+    EXPECT_EQ(n.rfind("ESIGSHAREDMEMORYPART.", 0), 0u) << n;
+    std::string os_name;
+    EXPECT_TRUE(SharedMemoryObjectName(n, &os_name)) << n;
   }
 }
 

@@ -11,6 +11,8 @@
 // further strings by number.
 //
 // Thread-safe: readers may run while the host sets values (each read sees one consistent set).
+// Lifetimes: overrides and strings are process-wide and last until the host replaces them; the
+// platform's start and end (PlatformInit, PlatformTerm) do not touch them.
 #pragma once
 
 #include <optional>
