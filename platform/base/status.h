@@ -14,6 +14,7 @@
 namespace platform {
 
 // X(name, value, text)
+// clang-format off
 #define Z_STATUS_CODES(X)                                                                 \
   /* general */                                                                           \
   X(ERR_MEMORY, 0x0001, "Insufficient memory")                                            \
@@ -98,11 +99,17 @@ namespace platform {
   X(ERR_SHM_MAP, 0x04C1, "Unable to map shared memory")                                   \
   X(ERR_LOAD_LIBRARY, 0x04C2, "Unable to load library")                                   \
   X(ERR_LOAD_SYMBOL, 0x04C3, "Library entry point not found")                             \
+  X(ERR_SHM_SIZE, 0x04C4, "Shared memory object exists with another size")                 \
+  /* add-in services: server identity and statistics */                                    \
+  X(ERR_NO_SERVER_NAME, 0x04D0, "The server's name is not set (notes.ini ServerName)")     \
+  X(ERR_NO_DOMAIN, 0x04D1, "The server's mail domain is not set (notes.ini Domain)")       \
+  X(ERR_STAT_TYPE, 0x04D2, "Statistic exists with another value type")                     \
   /* text and time */                                                                     \
   X(ERR_TRANSLATE, 0x0500, "Text could not be translated")                                \
   X(ERR_TIME_PARSE, 0x0501, "Unable to interpret time or date")                           \
   X(ERR_TIME_RANGE, 0x0502, "Time or date is out of range")                               \
   X(ERR_SETTINGS_IO, 0x0503, "Unable to read or write notes.ini")
+// clang-format on
 
 #define Z_STATUS_CONST(name, value, text) inline constexpr STATUS name = value;
 Z_STATUS_CODES(Z_STATUS_CONST)

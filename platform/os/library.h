@@ -1,0 +1,54 @@
+// Dynamic libraries: loading a shared object by path, finding its entry points, unloading it.
+// The host loads the extension this way, as the server loads its extension libraries.
+//
+// A DynamicLibrary owns one dlopen handle (RTLD_NOW | RTLD_LOCAL: every reference is resolved at
+// load time, so a library with a missing dependency fails to load instead of failing later, and
+// its symbols do not leak into other libraries). Addresses found through it are valid until it is
+// closed. On failure, error() holds the loader's own text (the dlerror message), which names the
+// file or the symbol and says what was wrong.
+//
+// Thread-safety: one object is used by one thread at a time; different objects may be used at
+// once (the error text is kept per object, not in the loader's per-thread slot).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary() { Close(); }
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // Loads the library at `path` (a name without "/" is searched for as the loader does).
+  // Errors: ERR_INVALID_ARGUMENT (empty path, a NUL byte, already open), ERR_LOAD_LIBRARY (missing
+  // file, not a shared object, unresolved dependency or symbol; see error()).
+  STATUS Open(std::string_view path);
+
+  // The address of the exported symbol `name` (for C++ names, the mangled name).
+  // Errors: ERR_INVALID_HANDLE (not open), ERR_INVALID_ARGUMENT (empty name, a NUL byte),
+  // ERR_LOAD_SYMBOL (not exported; see error()). *address is null on failure.
+  STATUS FindSymbol(std::string_view name, void** address);
+
+  // Unloads the library (a no-op when not open). Addresses found through it become invalid.
+  void Close();
+
+  bool is_open() const { return handle_ != nullptr; }
+  const std::string& path() const { return path_; }
+  // The loader's text for the last failure of this object; empty after a success.
+  const std::string& error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace platform
