@@ -20,11 +20,14 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kUserPassword[] = "jdoe-pa55word";
-const std::string kPhoto("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\r\n\x00\x80\xFF\xD9", 18);
-const std::string kTwoLines = "Line one\r\nLine two";
+// Binary with NUL bytes inside and at the end; the lengths (19, 23) also reach both padding cases
+// of the LDIF base64 that carries them.
+const std::string kPhoto = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\r\n\x00\x80\xFF\xD9\x00"s;
+const std::string kTwoLines = "First line\r\nsecond line";
 
 // ou=people with four people: jdoe has single, multi-valued, multi-line and binary values; the
 // three Smiths share sn=Smith, and asmith has no mail; zmuller's names are not ASCII.
@@ -293,7 +296,6 @@ TEST_F(LdapClientTest, ValuesComeBackByteForByteAndInOrder) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(ValuesOf(entry, c.attribute), c.values) << c.attribute;
   }
-  EXPECT_EQ(kPhoto.size(), 18u);  // the NUL bytes really are part of the value compared above
 }
 
 TEST_F(LdapClientTest, NoMatchSeveralMatchesAndEntriesWithoutTheAttribute) {

@@ -307,7 +307,23 @@ void Slapd::Kill() {
 }
 
 void Slapd::Pause() {
-  if (pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) paused_ = true;
+  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return;
+  paused_ = true;
+  // kill() returns before the signal has taken effect; a thread already busy with a request could
+  // still answer it. The stop is complete once waitpid reports it.
+  const auto deadline = Clock::now() + kStopTimeout;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pid_t r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (r == pid_ && WIFSTOPPED(status)) return;
+    if (r == pid_) {  // it ended instead
+      pid_ = 0;
+      paused_ = false;
+      return;
+    }
+    if (r < 0 && errno != EINTR) return;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 void Slapd::Resume() {

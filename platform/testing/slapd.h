@@ -57,8 +57,9 @@ class Slapd {
 
   // Ends the server with SIGKILL and reaps it: open connections see the socket closed.
   void Kill();
-  // Freezes the server with SIGSTOP: connections stay open and new ones are still accepted by the
-  // kernel, but nothing answers. Resume continues it.
+  // Freezes the server with SIGSTOP and returns once every thread of it has stopped: connections
+  // stay open and new ones are still accepted by the kernel, but nothing answers. Resume
+  // continues it.
   void Pause();
   void Resume();
   // Asks the server to stop (SIGTERM) and waits; kills it when it does not stop within seconds.
