@@ -208,7 +208,7 @@ class LdapClientTest : public testing::SlapdTest {
   // A connection to the test server, bound as its administrator.
   void OpenAsAdmin(LdapConnection* conn, const LdapOptions& options = {}) {
     ASSERT_EQ(conn->Open(slapd().host(), slapd().port(), options), NOERROR) << conn->error_text();
-    ASSERT_EQ(conn->SimpleBind(testing::kSlapdAdminDn, testing::kSlapdAdminPassword), NOERROR)
+    ASSERT_EQ(conn->SimpleBind(testing::kSlapdAdminDn, slapd().admin_password()), NOERROR)
         << conn->error_text();
   }
 
@@ -224,7 +224,7 @@ TEST_F(LdapClientTest, BindOutcomesAndNoPasswordInErrorTexts) {
     std::string name, password;
     STATUS expected;
   } cases[] = {
-      {testing::kSlapdAdminDn, testing::kSlapdAdminPassword, NOERROR},
+      {testing::kSlapdAdminDn, slapd().admin_password(), NOERROR},
       {"uid=jdoe,ou=people,dc=example,dc=com", kUserPassword, NOERROR},
       {"", "", NOERROR},  // anonymous
       {testing::kSlapdAdminDn, "Wr0ng-Secret-Value", ERR_LDAP_INVALID_CREDENTIALS},
@@ -246,7 +246,7 @@ TEST_F(LdapClientTest, BindOutcomesAndNoPasswordInErrorTexts) {
     EXPECT_EQ(conn.error_text().find("Wr0ng"), std::string::npos) << conn.error_text();
     EXPECT_FALSE(conn.lost());
     // A refused bind leaves the connection usable: the right password still gets in.
-    EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, testing::kSlapdAdminPassword), NOERROR);
+    EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, slapd().admin_password()), NOERROR);
   }
 }
 
@@ -397,8 +397,7 @@ TEST_F(LdapClientTest, ResultStaysReadableAfterTheConnectionIsGone) {
               NOERROR);
     conn.Unbind();
     EXPECT_FALSE(conn.is_open());
-    EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, testing::kSlapdAdminPassword),
-              ERR_LDAP_NOT_OPEN);
+    EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, slapd().admin_password()), ERR_LDAP_NOT_OPEN);
   }
   EXPECT_EQ(ValuesOf(result.FirstEntry(), "telephoneNumber").size(), 3u);
   result.Free();
@@ -424,7 +423,7 @@ TEST_F(LdapClientTest, KilledServerFailsTheNextCallAtOnce) {
   start = Clock::now();
   EXPECT_EQ(conn.Search(testing::kSlapdSuffix, "(uid=jdoe)", "mail", &result),
             ERR_LDAP_SERVER_DOWN);
-  EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, testing::kSlapdAdminPassword),
+  EXPECT_EQ(conn.SimpleBind(testing::kSlapdAdminDn, slapd().admin_password()),
             ERR_LDAP_SERVER_DOWN);
   EXPECT_NE(conn.error_text().find("lost"), std::string::npos) << conn.error_text();
   EXPECT_LT(Clock::now() - start, 1s);
@@ -444,7 +443,7 @@ TEST_F(LdapClientTest, ServerThatStopsAnsweringTimesOut) {
     ASSERT_EQ(conn.Open(slapd().host(), slapd().port(), options), NOERROR);
     if (pause_before_bind) slapd().Pause();
     const auto start = Clock::now();
-    STATUS status = conn.SimpleBind(testing::kSlapdAdminDn, testing::kSlapdAdminPassword);
+    STATUS status = conn.SimpleBind(testing::kSlapdAdminDn, slapd().admin_password());
     if (!pause_before_bind) {
       ASSERT_EQ(status, NOERROR);
       slapd().Pause();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -145,7 +146,12 @@ std::string LdifBase64(std::string_view bytes) {
   return out;
 }
 
-Slapd::Slapd() : binary_(SlapdPath()) {}
+Slapd::Slapd() : binary_(SlapdPath()) {
+  std::random_device random;
+  std::ostringstream password;
+  password << "admin-" << std::hex << random() << random();
+  admin_password_ = password.str();
+}
 
 Slapd::~Slapd() {
   Stop();
@@ -183,7 +189,7 @@ bool Slapd::WriteConfig(std::string* error) {
        << "maxsize 16777216\n"
        << "suffix \"" << kSlapdSuffix << "\"\n"
        << "rootdn \"" << kSlapdAdminDn << "\"\n"
-       << "rootpw " << kSlapdAdminPassword << "\n"
+       << "rootpw " << admin_password_ << "\n"
        << "directory " << (d / "db").string() << "\n";
   if (ec || !WriteFile(d / "slapd.conf", conf.str())) {
     *error = "cannot write the slapd configuration in " + d.string();
@@ -261,7 +267,7 @@ bool Slapd::Launch(int port, std::string* error, bool* port_taken) {
     }
     LdapConnection probe;
     STATUS st = probe.Open(host_, port, quick);
-    if (st == NOERROR) st = probe.SimpleBind(kSlapdAdminDn, kSlapdAdminPassword);
+    if (st == NOERROR) st = probe.SimpleBind(kSlapdAdminDn, admin_password_);
     if (st == NOERROR) return true;
     last = std::string(StatusName(st)) + ": " + probe.error_text();
     if (Clock::now() >= deadline) {

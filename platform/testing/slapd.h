@@ -22,10 +22,9 @@
 namespace platform::testing {
 
 // The directory tree every instance serves and its administrator (the rootdn, which bypasses
-// access control and limits).
+// access control and limits). The administrator's password is made up per instance.
 inline constexpr char kSlapdSuffix[] = "dc=example,dc=com";
 inline constexpr char kSlapdAdminDn[] = "cn=admin,dc=example,dc=com";
-inline constexpr char kSlapdAdminPassword[] = "admin-secret";
 
 // The slapd binary, or an empty path when the server is not installed.
 std::filesystem::path SlapdPath();
@@ -53,6 +52,9 @@ class Slapd {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
+  // The password of kSlapdAdminDn on this instance. It differs between instances, so that a
+  // readiness check can never succeed against another test's server that took the port first.
+  const std::string& admin_password() const { return admin_password_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Ends the server with SIGKILL and reaps it: open connections see the socket closed.
@@ -76,6 +78,7 @@ class Slapd {
   TempDir dir_;
   std::filesystem::path binary_;
   std::string host_ = "127.0.0.1";
+  std::string admin_password_;
   int port_ = 0;
   pid_t pid_ = 0;
   bool paused_ = false;
