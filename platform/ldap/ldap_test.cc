@@ -232,6 +232,9 @@ TEST_F(LdapClientTest, BindOutcomesAndNoPasswordInErrorTexts) {
       {"uid=nobody,ou=people,dc=example,dc=com", "Wr0ng-Secret-Value",
        ERR_LDAP_INVALID_CREDENTIALS},
       {"this is not a DN", "Wr0ng-Secret-Value", ERR_LDAP_BIND},
+      // A name without a password is an unauthenticated bind, which the server refuses rather than
+      // treating it as anonymous.
+      {testing::kSlapdAdminDn, "", ERR_LDAP_BIND},
   };
   for (const Case& c : cases) {
     LdapConnection conn;
