@@ -313,6 +313,15 @@ STATUS NSFDbClose(DBHANDLE h) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (db->handle_closed.exchange(true)) return ERR_INVALID_HANDLE;
+  {
+    // A transaction left open is thrown away now, not when the last note of the handle closes:
+    // notes that outlive the handle must not write into it.
+    std::lock_guard lock(db->mu);
+    if (db->in_transaction) {
+      db->conn->Exec("ROLLBACK");
+      db->in_transaction = false;
+    }
+  }
   DbRelease(db);
   return NOERROR;
 }

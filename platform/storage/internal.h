@@ -29,6 +29,7 @@ struct DbObject {
   std::atomic<int> refs{1};
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;  // name ends in ".box": updates raise the mail-box notification
+  bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
 };
 
 struct Item {

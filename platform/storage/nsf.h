@@ -142,6 +142,21 @@ STATUS NSFDbReplicaInfoGet(DBHANDLE db, TIMEDATE* replica_id);
 // The time of the last change to any note (data or design).
 STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
 
+// ---- batched writes ----
+// One transaction around many writes: between NSFDbTransactionBegin and NSFDbTransactionCommit
+// every write made through this handle (note updates and deletes, objects, profiles, database
+// information), by any thread, joins one transaction, so that bulk imports pay for one commit and
+// either all of their writes become visible to other handles and processes, or none do. A write
+// that fails inside the transaction undoes only its own changes; the transaction stays open.
+// Other handles of the same file wait for the transaction (up to the busy timeout) before they
+// can write; readers see the state before it until it commits. Closing the handle, or
+// NSFDbTransactionRollback, throws every write since the begin away. Transactions do not nest:
+// a second begin on the same handle is ERR_INVALID_ARGUMENT, and so are commit and rollback
+// without a begin.
+STATUS NSFDbTransactionBegin(DBHANDLE db);
+STATUS NSFDbTransactionCommit(DBHANDLE db);
+STATUS NSFDbTransactionRollback(DBHANDLE db);
+
 // Note IDs of every live note whose class is in `class_mask`, in ascending ID order.
 STATUS NSFDbGetNoteIds(DBHANDLE db, WORD class_mask, std::vector<NOTEID>* out);
 // Note IDs of the direct responses of `parent`, in ascending ID order.

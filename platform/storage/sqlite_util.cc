@@ -97,17 +97,24 @@ STATUS Conn::Exec(const char* sql) {
 }
 
 Txn::~Txn() {
-  if (open_) conn_->Exec("ROLLBACK");
+  if (!open_) return;
+  if (nested_) {
+    conn_->Exec("ROLLBACK TO ztxn");
+    conn_->Exec("RELEASE ztxn");
+  } else {
+    conn_->Exec("ROLLBACK");
+  }
 }
 
 STATUS Txn::Begin() {
-  STATUS st = conn_->Exec("BEGIN IMMEDIATE");
+  nested_ = !sqlite3_get_autocommit(conn_->db());
+  STATUS st = conn_->Exec(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
   open_ = st == NOERROR;
   return st;
 }
 
 STATUS Txn::Commit() {
-  STATUS st = conn_->Exec("COMMIT");
+  STATUS st = conn_->Exec(nested_ ? "RELEASE ztxn" : "COMMIT");
   if (st == NOERROR) open_ = false;
   return st;
 }

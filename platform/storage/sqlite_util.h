@@ -53,7 +53,9 @@ class StmtScope {
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when not committed. Writers take the write lock up
-// front so that two writers never deadlock upgrading read locks.
+// front so that two writers never deadlock upgrading read locks. Inside a transaction that is
+// already open on the connection (a batch, NSFDbTransactionBegin) it becomes a savepoint: its
+// commit releases the savepoint into the outer transaction and a failure undoes only its own work.
 class Txn {
  public:
   explicit Txn(Conn* conn) : conn_(conn) {}
@@ -64,6 +66,7 @@ class Txn {
  private:
   Conn* conn_;
   bool open_ = false;
+  bool nested_ = false;
 };
 
 void BindText(sqlite3_stmt* s, int index, std::string_view text);

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/context.h"
+#include "platform/storage/internal.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+
+namespace platform {
+namespace {
+
+// Fails the write of any note that carries an item "FailWrite", from inside the transaction of
+// the write (after the note's row was written), as a damaged index or a full disk would.
+class FailingObserver : public storage::NoteObserver {
+ public:
+  STATUS EnsureSchema(storage::Conn*) override { return NOERROR; }
+  STATUS OnWrite(storage::Conn*, const NoteObject& note, bool) override {
+    for (const Item& item : note.items)
+      if (item.name == "FailWrite") return ERR_DB_IO;
+    return NOERROR;
+  }
+};
+
+class TransactionTest : public testing::DataDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    static FailingObserver observer;
+    storage::RegisterNoteObserver(&observer);
+  }
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(NSFDbCreate("t.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("t.nsf", db_.out()), NOERROR);
+    ASSERT_EQ(NSFDbOpen("t.nsf", other_.out()), NOERROR);
+  }
+  void TearDown() override {
+    db_.reset();
+    other_.reset();
+    DataDirTest::TearDown();
+  }
+  STATUS Store(DBHANDLE db, std::string_view name, bool fail = false) {
+    UniqueNote note;
+    STATUS st = NSFNoteCreate(db, note.out());
+    if (st == NOERROR) st = NSFItemSetText(note.get(), "Name", name);
+    if (st == NOERROR && fail) st = NSFItemSetText(note.get(), "FailWrite", "1");
+    if (st == NOERROR) st = NSFNoteUpdate(note.get(), 0);
+    return st;
+  }
+  DWORD Count(DBHANDLE db) {
+    DWORD n = 0;
+    EXPECT_EQ(NSFDbNoteCount(db, NOTE_CLASS_DOCUMENT, &n), NOERROR);
+    return n;
+  }
+  UniqueDb db_, other_;
+};
+
+TEST_F(TransactionTest, WritesBecomeVisibleTogetherAtCommit) {
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Store(db_.get(), "n" + std::to_string(i)), NOERROR);
+  EXPECT_EQ(Count(db_.get()), 50u);    // the writer sees its own writes
+  EXPECT_EQ(Count(other_.get()), 0u);  // another handle does not, yet
+  ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+  EXPECT_EQ(Count(other_.get()), 50u);
+}
+
+TEST_F(TransactionTest, RollbackAndCloseThrowEverythingAway) {
+  ASSERT_EQ(Store(db_.get(), "before"), NOERROR);
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  ASSERT_EQ(Store(db_.get(), "a"), NOERROR);
+  ASSERT_EQ(NSFDbTransactionRollback(db_.get()), NOERROR);
+  EXPECT_EQ(Count(other_.get()), 1u);
+
+  // A handle closed inside a transaction, while one of its notes is still open.
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  ASSERT_EQ(Store(db_.get(), "b"), NOERROR);
+  UniqueNote open_note;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), open_note.out()), NOERROR);
+  db_.reset();
+  EXPECT_EQ(Count(other_.get()), 1u);
+  // The note that outlived its handle writes on its own, not into the abandoned transaction.
+  ASSERT_EQ(NSFNoteUpdate(open_note.get(), 0), NOERROR);
+  EXPECT_EQ(Count(other_.get()), 2u);
+}
+
+TEST_F(TransactionTest, AFailedWriteUndoesOnlyItself) {
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  ASSERT_EQ(Store(db_.get(), "a"), NOERROR);
+  EXPECT_EQ(Store(db_.get(), "bad", /*fail=*/true), ERR_DB_IO);
+  ASSERT_EQ(Store(db_.get(), "c"), NOERROR);
+  ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NSFDbGetNoteIds(other_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  std::vector<std::string> names;
+  for (NOTEID id : ids) {
+    UniqueNote n;
+    ASSERT_EQ(NSFNoteOpen(other_.get(), id, 0, n.out()), NOERROR);
+    names.push_back(NSFItemGetTextString(n.get(), "Name").value_or(""));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(TransactionTest, MisuseIsRefusedAndFailedCommitLeavesNoTransaction) {
+  EXPECT_EQ(NSFDbTransactionCommit(db_.get()), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(NSFDbTransactionRollback(db_.get()), ERR_INVALID_ARGUMENT);
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  EXPECT_EQ(NSFDbTransactionBegin(db_.get()), ERR_INVALID_ARGUMENT);
+  ASSERT_EQ(Store(db_.get(), "lost"), NOERROR);
+  InjectFault("NSFDbTransactionCommit", "t.nsf", ERR_DB_FULL);
+  EXPECT_EQ(NSFDbTransactionCommit(db_.get()), ERR_DB_FULL);
+  EXPECT_EQ(Count(other_.get()), 0u);
+  // Later writes are ordinary single writes again.
+  ASSERT_EQ(Store(db_.get(), "kept"), NOERROR);
+  EXPECT_EQ(Count(other_.get()), 1u);
+}
+
+}  // namespace
+}  // namespace platform
