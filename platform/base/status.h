@@ -115,7 +115,16 @@ namespace platform {
   X(ERR_TRANSLATE, 0x0500, "Text could not be translated")                                \
   X(ERR_TIME_PARSE, 0x0501, "Unable to interpret time or date")                           \
   X(ERR_TIME_RANGE, 0x0502, "Time or date is out of range")                               \
-  X(ERR_SETTINGS_IO, 0x0503, "Unable to read or write notes.ini")
+  X(ERR_SETTINGS_IO, 0x0503, "Unable to read or write notes.ini")                         \
+  /* protected settings and the administration tools */                                  \
+  X(ERR_SECRET_NO_KEY, 0x0580, "The server's secret key is not set (notes.ini ZozaSecretKey)") \
+  X(ERR_SECRET_BAD_KEY, 0x0581, "The server's secret key is not valid")                   \
+  X(ERR_SECRET_DAMAGED, 0x0582, "Protected value is damaged or was protected with another key") \
+  X(ERR_SECRET_CRYPTO, 0x0583, "Encryption or random number generation failed")           \
+  X(ERR_ADMIN_SYNTAX, 0x0590, "File is not well formed")                                  \
+  X(ERR_ADMIN_CONTENT, 0x0591, "File content is not valid")                               \
+  X(ERR_ADMIN_FILE, 0x0592, "File named in the configuration cannot be read")             \
+  X(ERR_ADMIN_DATADIR, 0x0593, "Data directory cannot be created or is not a data directory")
 // clang-format on
 
 #define Z_STATUS_CONST(name, value, text) inline constexpr STATUS name = value;

@@ -1,0 +1,185 @@
+// Protected settings over OpenSSL's AES-256-GCM; see secret.h for the stored form.
+#include "platform/base/secret.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/base/settings.h"
+#include "platform/base/status.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kKeyBytes = 32;
+constexpr size_t kNonceBytes = 12;
+constexpr size_t kTagBytes = 16;
+
+using Key = std::array<unsigned char, kKeyBytes>;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Wipes a buffer that held clear text or key bytes before it is released.
+template <class C>
+void Wipe(C& c) {
+  if (!c.empty()) OPENSSL_cleanse(c.data(), c.size() * sizeof(c[0]));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+STATUS ParseKey(std::string_view hex, Key* key) {
+  if (hex.size() != kKeyBytes * 2) return ERR_SECRET_BAD_KEY;
+  for (size_t i = 0; i < kKeyBytes; ++i) {
+    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return ERR_SECRET_BAD_KEY;
+    (*key)[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return NOERROR;
+}
+
+std::string Base64(const std::vector<unsigned char>& in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(),
+                          static_cast<int>(in.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+bool Unbase64(std::string_view in, std::vector<unsigned char>* out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  out->assign(3 * in.size() / 4, 0);
+  int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  if (n < 0) return false;
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  size_t pad = (in.back() == '=') + (in.size() > 1 && in[in.size() - 2] == '=');
+  out->resize(static_cast<size_t>(n) - pad);
+  return true;
+}
+
+STATUS ServerKey(std::string* hex) {
+  std::optional<std::string> v = GetEnvironmentValue(kSecretKeyVariable);
+  if (!v || v->empty()) return ERR_SECRET_NO_KEY;
+  *hex = std::move(*v);
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS SECGenerateKey(std::string* hex_key) {
+  Key key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return ERR_SECRET_CRYPTO;
+  static constexpr char kHex[] = "0123456789abcdef";
+  hex_key->clear();
+  for (unsigned char b : key) {
+    hex_key->push_back(kHex[b >> 4]);
+    hex_key->push_back(kHex[b & 15]);
+  }
+  Wipe(key);
+  return NOERROR;
+}
+
+bool SECIsProtected(std::string_view stored) {
+  return stored.starts_with(kProtectedPrefix);
+}
+
+STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
+                             std::string_view context, std::string* stored) {
+  Key key;
+  STATUS st = ParseKey(hex_key, &key);
+  if (st != NOERROR) return st;
+  std::vector<unsigned char> out(kNonceBytes + clear.size() + kTagBytes);
+  unsigned char* nonce = out.data();
+  unsigned char* body = nonce + kNonceBytes;
+  unsigned char* tag = body + clear.size();
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok =
+      ctx && RAND_bytes(nonce, kNonceBytes) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                        reinterpret_cast<const unsigned char*>(context.data()),
+                        static_cast<int>(context.size())) == 1 &&
+      EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(clear.data()),
+                        static_cast<int>(clear.size())) == 1 &&
+      EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
+  Wipe(key);
+  if (!ok) return ERR_SECRET_CRYPTO;
+  *stored = std::string(kProtectedPrefix) + Base64(out);
+  return NOERROR;
+}
+
+STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored,
+                               std::string_view context, std::string* clear) {
+  if (!SECIsProtected(stored)) {
+    *clear = std::string(stored);
+    return NOERROR;
+  }
+  Key key;
+  STATUS st = ParseKey(hex_key, &key);
+  if (st != NOERROR) return st;
+  std::vector<unsigned char> in;
+  if (!Unbase64(stored.substr(kProtectedPrefix.size()), &in) ||
+      in.size() < kNonceBytes + kTagBytes) {
+    Wipe(key);
+    return ERR_SECRET_DAMAGED;
+  }
+  size_t body_len = in.size() - kNonceBytes - kTagBytes;
+  unsigned char* nonce = in.data();
+  unsigned char* body = nonce + kNonceBytes;
+  unsigned char* tag = body + body_len;
+  std::vector<unsigned char> out(body_len + 1);
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int len = 0, fin = 0;
+  bool ok = ctx &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                              reinterpret_cast<const unsigned char*>(context.data()),
+                              static_cast<int>(context.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(body_len)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
+  Wipe(key);
+  if (!ok) {
+    Wipe(out);
+    return ERR_SECRET_DAMAGED;
+  }
+  clear->assign(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(len + fin));
+  Wipe(out);
+  return NOERROR;
+}
+
+STATUS SECProtectText(std::string_view clear, std::string_view context, std::string* stored) {
+  std::string key;
+  STATUS st = ServerKey(&key);
+  if (st == NOERROR) st = SECProtectTextWithKey(key, clear, context, stored);
+  Wipe(key);
+  return st;
+}
+
+STATUS SECUnprotectText(std::string_view stored, std::string_view context, std::string* clear) {
+  if (!SECIsProtected(stored)) {
+    *clear = std::string(stored);
+    return NOERROR;
+  }
+  std::string key;
+  STATUS st = ServerKey(&key);
+  if (st == NOERROR) st = SECUnprotectTextWithKey(key, stored, context, clear);
+  Wipe(key);
+  return st;
+}
+
+}  // namespace platform
