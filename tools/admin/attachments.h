@@ -1,0 +1,28 @@
+// File attachments of a note: $FILE items whose file object descriptor names a database object of
+// the same database holding the bytes (platform/ods/fileobject.h).
+//
+// Functions work on notes of the calling thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace zoza::admin {
+
+struct AttachedFile {
+  std::string name;
+  std::string data;
+};
+
+// Every attachment of the note, in item order.
+platform::STATUS ReadAttachments(platform::NOTEHANDLE note, std::vector<AttachedFile>* out);
+
+// Makes the note's attachments exactly `files` (by name and bytes, in order): when they differ,
+// the old $FILE items and their objects are removed and new ones written. *changed tells whether
+// anything was done. The note must be stored afterwards.
+platform::STATUS SyncAttachments(platform::NOTEHANDLE note, const std::vector<AttachedFile>& files,
+                                 bool* changed);
+
+}  // namespace zoza::admin

@@ -1,0 +1,457 @@
+#include "tools/admin/config_read.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/base/status.h"
+#include "platform/storage/nsf.h"
+#include "tools/admin/item_value.h"
+#include "tools/admin/signature_mime.h"
+#include "tools/admin/template_scan.h"
+#include "tools/admin/text_util.h"
+
+namespace zoza::admin {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Reader {
+ public:
+  Reader(std::string path, const ReadOptions& options, Diagnostics* diags)
+      : path_(std::move(path)), options_(options), diags_(diags) {
+    base_ = fs::path(path_).parent_path();
+  }
+
+  void Read(const YAML::Node& root, ConfigModel* model);
+
+  bool file_error() const { return file_error_; }
+
+ private:
+  Location At(const YAML::Node& n) const {
+    return Location{path_, n.Mark().line + 1, n.Mark().column + 1};
+  }
+  void Error(const YAML::Node& at, const std::string& document, const std::string& item,
+             std::string message) {
+    Diagnostic d;
+    d.file = path_;
+    d.line = at.Mark().line + 1;
+    d.column = at.Mark().column + 1;
+    d.document = document;
+    d.item = item;
+    d.message = std::move(message);
+    diags_->Add(std::move(d));
+  }
+
+  void ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::string& parent_label,
+               ConfigDoc* doc);
+  void ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* doc);
+  void ReadAttachments(const YAML::Node& value, ConfigDoc* doc);
+  bool ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
+                          const std::string& relative, std::string* content);
+  void ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
+                         std::string_view text, const std::string& source_dir);
+  void CheckDuplicates(const KindSpec& kind, const std::vector<ConfigDoc>& docs,
+                       const YAML::Node& list);
+
+  std::string path_;
+  fs::path base_;
+  ReadOptions options_;
+  Diagnostics* diags_;
+  bool file_error_ = false;
+  // Sub-signatures are found by name across all configurations, so names must be unique.
+  std::map<std::string, Location> subsig_names_;
+};
+
+bool IsNumberText(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return false;
+  *out = v;
+  return true;
+}
+
+void Reader::Read(const YAML::Node& root, ConfigModel* model) {
+  if (root.IsNull()) return;  // an empty file imports nothing
+  if (!root.IsMap()) {
+    Error(root, "", "", "a configuration file is a mapping of document kinds");
+    return;
+  }
+  for (const auto& kv : root) {
+    const std::string key = kv.first.Scalar();
+    if (key == "version") {
+      if (!kv.second.IsScalar() || kv.second.Scalar() != "1")
+        Error(kv.second, "", "version", "only version 1 of the format is known");
+      continue;
+    }
+    if (key == kProfileYamlKey) {
+      if (!kv.second.IsMap()) {
+        Error(kv.second, "profile", "", "the profile is a mapping of items");
+        continue;
+      }
+      std::vector<StoredItem> items;
+      for (const auto& item : kv.second) {
+        const std::string name = item.first.Scalar();
+        const ItemSpec* spec = nullptr;
+        for (const ItemSpec& s : ProfileItems())
+          if (EqualsIgnoreCase(s.name, name)) spec = &s;
+        if (spec == nullptr) {
+          Error(item.first, "profile", name, "unknown item of the profile");
+          continue;
+        }
+        if (!item.second.IsScalar()) {
+          Error(item.second, "profile", name, "expects text");
+          continue;
+        }
+        items.push_back({std::string(spec->name), ITEM_SUMMARY,
+                         EncodeValue(Value::Text(item.second.Scalar()))});
+      }
+      model->profile = std::move(items);
+      model->profile_where = At(kv.second);
+      continue;
+    }
+    const KindSpec* kind = nullptr;
+    for (const KindSpec* k : TopLevelKinds())
+      if (k->yaml_key == key) kind = k;
+    if (kind == nullptr) {
+      std::string known;
+      for (const KindSpec* k : TopLevelKinds())
+        known += std::string(known.empty() ? "" : ", ") + std::string(k->yaml_key);
+      Error(kv.first, "", "",
+            "unknown document kind '" + key + "' (known: " + known + ", profile)");
+      continue;
+    }
+    if (!kv.second.IsSequence()) {
+      Error(kv.second, "", "", "'" + key + "' is a list of documents");
+      continue;
+    }
+    size_t first = model->docs.size();
+    for (const YAML::Node& d : kv.second) {
+      ConfigDoc doc;
+      ReadDoc(*kind, d, "", &doc);
+      model->docs.push_back(std::move(doc));
+    }
+    CheckDuplicates(
+        *kind,
+        std::vector<ConfigDoc>(model->docs.begin() + static_cast<long>(first), model->docs.end()),
+        kv.second);
+  }
+}
+
+void Reader::CheckDuplicates(const KindSpec& kind, const std::vector<ConfigDoc>& docs,
+                             const YAML::Node& list) {
+  std::map<std::string, const ConfigDoc*> seen;
+  for (const ConfigDoc& d : docs) {
+    if (d.key.empty()) continue;
+    auto [it, fresh] = seen.emplace(AsciiLower(d.key), &d);
+    if (!fresh) {
+      Diagnostic diag;
+      diag.file = d.where.file;
+      diag.line = d.where.line;
+      diag.column = d.where.column;
+      diag.document = d.label;
+      diag.item = std::string(kind.key_item);
+      diag.message = "the same " + std::string(kind.key_item) + " is used at line " +
+                     std::to_string(it->second->where.line) + "; each " + std::string(kind.label) +
+                     " needs its own";
+      diags_->Add(std::move(diag));
+    }
+  }
+  (void)list;
+}
+
+void Reader::ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::string& parent_label,
+                     ConfigDoc* doc) {
+  doc->kind = &kind;
+  doc->where = At(node);
+  doc->label = std::string(kind.label) + " at line " + std::to_string(doc->where.line);
+  if (!node.IsMap()) {
+    Error(node, doc->label, "", "a document is a mapping of items");
+    return;
+  }
+  // The key first, so that every message about this document can name it.
+  for (const auto& kv : node) {
+    if (EqualsIgnoreCase(kv.first.Scalar(), kind.key_item) && kv.second.IsScalar()) {
+      doc->key = kv.second.Scalar();
+      doc->label = std::string(kind.label) + " \"" + doc->key + "\"" +
+                   (parent_label.empty() ? "" : " of " + parent_label);
+    }
+  }
+  doc->items.push_back({"Form", ITEM_SUMMARY, EncodeValue(Value::Text(std::string(kind.form)))});
+  std::set<std::string> given;
+  for (const auto& kv : node) {
+    const std::string name = kv.first.Scalar();
+    if (!given.insert(AsciiLower(name)).second) {
+      Error(kv.first, doc->label, name, "given twice");
+      continue;
+    }
+    if (name == kAttachmentsKey) {
+      if (!kind.has_attachments)
+        Error(kv.first, doc->label, name, "a " + std::string(kind.label) + " has no attachments");
+      else
+        ReadAttachments(kv.second, doc);
+      continue;
+    }
+    const ChildSpec* child = nullptr;
+    for (const ChildSpec& c : kind.children)
+      if (c.yaml_key == name) child = &c;
+    if (child != nullptr) {
+      if (!kv.second.IsSequence()) {
+        Error(kv.second, doc->label, name, "is a list of documents");
+        continue;
+      }
+      size_t first = doc->children.size();
+      for (const YAML::Node& c : kv.second) {
+        ConfigDoc cd;
+        ReadDoc(*child->kind, c, doc->label, &cd);
+        doc->children.push_back(std::move(cd));
+      }
+      if (child->kind->key_is_number || child->kind->form == "SubSignatureLink") {
+        CheckDuplicates(*child->kind,
+                        std::vector<ConfigDoc>(doc->children.begin() + static_cast<long>(first),
+                                               doc->children.end()),
+                        kv.second);
+      }
+      continue;
+    }
+    if (EqualsIgnoreCase(name, "Form")) {
+      Error(kv.first, doc->label, name,
+            "the form is set by the document kind ('" + std::string(kind.yaml_key) + "')");
+      continue;
+    }
+    const ItemSpec* spec = FindItem(kind, name);
+    if (spec == nullptr) {
+      Error(kv.first, doc->label, name, "unknown item of a " + std::string(kind.label));
+      continue;
+    }
+    ReadItem(*spec, kv.second, doc);
+  }
+  for (const ItemSpec& spec : kind.items) {
+    if (spec.required && !given.count(AsciiLower(spec.name)))
+      Error(node, doc->label, std::string(spec.name), "is required");
+  }
+  if (kind.form == "SubSignature" && !doc->key.empty()) {
+    auto [it, fresh] = subsig_names_.emplace(AsciiLower(doc->key), doc->where);
+    if (!fresh)
+      Error(node, doc->label, "SubSigName",
+            "a sub-signature of this name is already defined at line " +
+                std::to_string(it->second.line) +
+                "; sub-signatures are found by name, so "
+                "each needs its own (use 'links' to link one from another configuration)");
+  }
+}
+
+void Reader::ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* doc) {
+  const std::string name(spec.name);
+  auto store = [&](const Value& v) { doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)}); };
+  switch (spec.kind) {
+    case ItemKind::kText:
+      if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
+      if (EqualsIgnoreCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
+        return Error(value, doc->label, name, "must not be empty");
+      return store(Value::Text(value.Scalar()));
+    case ItemKind::kTextList: {
+      if (value.IsScalar()) return store(Value::TextList({value.Scalar()}));
+      if (!value.IsSequence()) return Error(value, doc->label, name, "expects a list of texts");
+      std::vector<std::string> texts;
+      for (const YAML::Node& e : value) {
+        if (!e.IsScalar()) return Error(e, doc->label, name, "list entries must be texts");
+        texts.push_back(e.Scalar());
+      }
+      return store(Value::TextList(std::move(texts)));
+    }
+    case ItemKind::kNumber: {
+      double n = 0;
+      if (!value.IsScalar() || !IsNumberText(value.Scalar(), &n))
+        return Error(value, doc->label, name,
+                     "expects a number" +
+                         (value.IsScalar() ? ", found '" + value.Scalar() + "'" : std::string()));
+      if (EqualsIgnoreCase(name, doc->kind->key_item)) doc->key = FormatNumber(n);
+      return store(Value::Number(n));
+    }
+    case ItemKind::kTime: {
+      TIMEDATE t;
+      if (!value.IsScalar() || !ParseTime(value.Scalar(), &t))
+        return Error(value, doc->label, name,
+                     "expects a time such as 2024-05-01T10:20:30Z, 2024-05-01 or 10:20:30");
+      return store(Value::Time(t));
+    }
+    case ItemKind::kSecret: {
+      SecretItem s;
+      s.item = name;
+      s.where = At(value);
+      if (value.IsScalar() && value.Tag() == "!env") {
+        const char* env = std::getenv(value.Scalar().c_str());
+        if (env == nullptr)
+          return Error(value, doc->label, name,
+                       "environment variable " + value.Scalar() + " is not set");
+        s.clear = env;
+      } else if (value.IsScalar() && value.Tag() == "!secret") {
+        if (!value.Scalar().starts_with("zs1:"))
+          return Error(value, doc->label, name, "a !secret value starts with zs1:");
+        s.protected_ = value.Scalar();
+      } else {
+        return Error(value, doc->label, name,
+                     "a password is not accepted in clear text: write !env VARIABLE to take it "
+                     "from the environment, or the !secret value that an export wrote");
+      }
+      doc->secrets.push_back(std::move(s));
+      return;
+    }
+    case ItemKind::kTextFile:
+    case ItemKind::kHtmlMime:
+    case ItemKind::kPlainMime:
+      break;
+  }
+  // The file kinds: the value names a file beside the configuration file.
+  if (!value.IsScalar() || value.Scalar().empty())
+    return Error(value, doc->label, name, "expects the path of a file");
+  const std::string relative = value.Scalar();
+  std::string content;
+  if (!ReadReferencedFile(value, *doc, name, relative, &content)) return;
+  const fs::path rel_dir = fs::path(relative).parent_path();
+  ScanImageCommands(value, doc, name, content, (base_ / rel_dir).string());
+  if (spec.kind == ItemKind::kTextFile) return store(Value::Text(content));
+
+  std::vector<std::vector<BYTE>> items;
+  STATUS st;
+  if (spec.kind == ItemKind::kPlainMime) {
+    st = BuildPlainSignature(content, &items);
+  } else {
+    std::vector<SignatureImage> images;
+    for (const std::string& ref : LocalImageReferences(content)) {
+      std::string joined = (rel_dir / ref).lexically_normal().generic_string();
+      SignatureImage img;
+      img.file_name = ref;
+      img.content_type = ImageContentType(ref);
+      if (img.content_type.empty()) {
+        Error(value, doc->label, name,
+              relative + " shows '" + ref + "', which is not a GIF, JPEG, PNG or BMP picture");
+        continue;
+      }
+      if (!ReadReferencedFile(value, *doc, name, joined, &img.data)) continue;
+      images.push_back(std::move(img));
+    }
+    st = BuildHtmlSignature(content, images, &items);
+  }
+  if (st == ERR_ODS_TOO_LARGE)
+    return Error(value, doc->label, name,
+                 relative +
+                     ": a signature part (the text, or one picture in base64) holds at most "
+                     "65535 bytes");
+  if (st != NOERROR) return Error(value, doc->label, name, std::string(StatusText(st)));
+  for (auto& v : items) doc->items.push_back({name, ITEM_SUMMARY, std::move(v)});
+}
+
+bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
+                                const std::string& relative, std::string* content) {
+  if (!IsContainedRelativePath(relative)) {
+    Error(at, doc.label, item,
+          "'" + relative +
+              "': files are named relative to the configuration file and must lie "
+              "in its folder or below");
+    return false;
+  }
+  fs::path p = base_ / relative;
+  if (!ReadFile(p.string(), content)) {
+    Error(at, doc.label, item, "missing file: " + p.string());
+    file_error_ = true;
+    return false;
+  }
+  return true;
+}
+
+void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
+  std::vector<YAML::Node> entries;
+  if (value.IsScalar()) {
+    entries.push_back(value);
+  } else if (value.IsSequence()) {
+    for (const YAML::Node& e : value) entries.push_back(e);
+  } else {
+    return Error(value, doc->label, std::string(kAttachmentsKey), "expects a list of files");
+  }
+  for (const YAML::Node& e : entries) {
+    if (!e.IsScalar()) {
+      Error(e, doc->label, std::string(kAttachmentsKey), "expects file paths");
+      continue;
+    }
+    Attachment a;
+    a.name = fs::path(e.Scalar()).filename().string();
+    a.where = At(e);
+    if (!ReadReferencedFile(e, *doc, std::string(kAttachmentsKey), e.Scalar(), &a.data)) continue;
+    for (const Attachment& o : doc->attachments) {
+      if (EqualsIgnoreCase(o.name, a.name))
+        Error(e, doc->label, std::string(kAttachmentsKey), "two attachments are named " + a.name);
+    }
+    doc->attachments.push_back(std::move(a));
+  }
+}
+
+void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
+                               std::string_view text, const std::string& source_dir) {
+  for (const TemplateCommand& cmd : FindTemplateCommands(text)) {
+    if (cmd.text.find("!image") == std::string::npos) continue;
+    std::string db, view, key, file, problem;
+    bool ok = GetNamedParam(cmd.text, "db=", &db, &problem) &&
+              GetNamedParam(cmd.text, "view=", &view, &problem) &&
+              GetNamedParam(cmd.text, "key=", &key, &problem) &&
+              GetNamedParam(cmd.text, "file=", &file, &problem);
+    if (!ok) {
+      Error(at, doc->label, item, "the command " + cmd.text + " " + problem);
+      continue;
+    }
+    if (!EqualsIgnoreCase(db, options_.config_db)) continue;
+    std::string type = AsciiLower(fs::path(file).extension().string());
+    if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".bmp") {
+      Error(at, doc->label, item,
+            "the command " + cmd.text + " names " + file +
+                "; the !image command shows GIF, JPEG and BMP pictures only");
+      continue;
+    }
+    ImageReference ref;
+    ref.view = view;
+    ref.key = key;
+    ref.file = file;
+    ref.source_dir = source_dir;
+    ref.where = At(at);
+    doc->images.push_back(std::move(ref));
+  }
+}
+
+}  // namespace
+
+STATUS ReadConfigFile(const std::string& path, const ReadOptions& options, ConfigModel* model,
+                      Diagnostics* diags) {
+  *model = ConfigModel();
+  std::string text;
+  if (!ReadFile(path, &text)) {
+    diags->Add(Diagnostic{.file = path, .message = "cannot read the file"});
+    return ERR_ADMIN_FILE;
+  }
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    diags->Add(Diagnostic{
+        .file = path, .line = e.mark.line + 1, .column = e.mark.column + 1, .message = e.msg});
+    return ERR_ADMIN_SYNTAX;
+  }
+  size_t before = diags->size();
+  Reader reader(path, options, diags);
+  try {
+    reader.Read(root, model);
+  } catch (const YAML::Exception& e) {
+    diags->Add(Diagnostic{
+        .file = path, .line = e.mark.line + 1, .column = e.mark.column + 1, .message = e.msg});
+  }
+  if (diags->size() == before) return NOERROR;
+  return reader.file_error() ? ERR_ADMIN_FILE : ERR_ADMIN_CONTENT;
+}
+
+}  // namespace zoza::admin

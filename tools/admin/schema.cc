@@ -1,0 +1,292 @@
+#include "tools/admin/schema.h"
+
+#include "tools/admin/text_util.h"
+
+namespace zoza::admin {
+namespace {
+
+using K = ItemKind;
+
+// Items shared by configurations and sub-signatures: how and what they insert.
+std::vector<ItemSpec> SignatureItems() {
+  return {
+      {"EmailInsertType", K::kText},
+      {"InsertAsHeader", K::kText},
+      {"InsertAsFooter", K::kText},
+      {"ModifierName", K::kText},
+      {"UseHTMLFile", K::kText},
+      {"UsePlainTextFile", K::kText},
+      {"HasRelated", K::kText},
+      {"HasMixed", K::kText},
+      {"SignatureCharset", K::kText},
+      {"SignatureEncoding", K::kText},
+      {"EmailSigHTMLFile", K::kTextFile},
+      {"EmailSigPlainTextFile", K::kTextFile},
+      {"EmailSigMimeCopy", K::kHtmlMime},
+      {"EmailSigMimeText", K::kHtmlMime},
+      {"EmailSigMimePlain", K::kPlainMime},
+  };
+}
+
+std::vector<ItemSpec> Join(std::vector<ItemSpec> a, const std::vector<ItemSpec>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const KindSpec kSubSignature{
+    .yaml_key = "subSignatures",
+    .label = "sub-signature",
+    .form = "SubSignature",
+    .key_item = "SubSigName",
+    .is_child = true,
+    .has_attachments = true,
+    .items = Join(
+        {
+            {"SubSigName", K::kText, true},
+            {"LinkNumber", K::kNumber, true},
+            {"SubSigDescription", K::kText},
+            {"SubSigType", K::kText, true},
+            {"SubSigLinkGroup", K::kText},
+            {"SubSigAddressBookGroup", K::kText},
+            {"SubSigFormula", K::kText},
+            {"SubSigRuleSelection", K::kText},
+        },
+        SignatureItems()),
+};
+
+const KindSpec kSubSignatureLink{
+    .yaml_key = "links",
+    .label = "link",
+    .form = "SubSignatureLink",
+    .key_item = "SubSigName",
+    .is_child = true,
+    .items = {{"SubSigName", K::kText, true}, {"LinkNumber", K::kNumber, true}},
+};
+
+const KindSpec kModifierItem{
+    .yaml_key = "rules",
+    .label = "modifier rule",
+    .form = "MailModifierItem",
+    .key_item = "LinkNumber",
+    .key_is_number = true,
+    .is_child = true,
+    .items =
+        {
+            {"LinkNumber", K::kNumber, true},
+            {"MailModifierItemDescription", K::kText},
+            {"MailModifierItemType", K::kText},
+            {"MailModifierItemTypeField", K::kNumber},
+            {"MailModifierItemOtherField", K::kText},
+            {"MailModifierItemRegExp", K::kTextList},
+            {"MailModifierItemReplaceText", K::kText},
+            {"MailModifierItemViewName", K::kText},
+            {"MailModifierItemFieldName", K::kText},
+        },
+};
+
+const KindSpec kServer{
+    .yaml_key = "servers",
+    .label = "server",
+    .form = "ServerConfig",
+    .key_item = "ServerName",
+    .items =
+        {
+            {"ServerName", K::kText, true},
+            {"Description", K::kText},
+            {"UseServerAccess", K::kText},
+            {"RestrictUserCache", K::kText},
+            {"AllowExternalUsers", K::kText},
+            {"FilterFormula", K::kText},
+            {"CacheGroupsAndUsers", K::kText},
+            {"RefreshCacheInterval", K::kNumber},
+            {"UserGroupRefreshCacheInterval", K::kNumber},
+            {"TimeStampEmails", K::kText},
+        },
+    .runtime_items = {"CRCCheck", "CRCCheckDate", "CRCCheck_CommandLookup",
+                      "CRCCheck_EmailSigWithLinks", "CRCCheck_LinkGroups",
+                      "CRCCheck_MailModifierWithLinks", "CRCCheck_SubSignature", "CRCCheck_LDAP",
+                      "CRCCheck_ServerConfig"},
+};
+
+const KindSpec kConfiguration{
+    .yaml_key = "configurations",
+    .label = "configuration",
+    .form = "EmailSignature",
+    .key_item = "ConfigName",
+    .has_attachments = true,
+    .items = Join(
+        {
+            {"ConfigName", K::kText, true},
+            {"Description", K::kText},
+            {"SignatureName", K::kText},
+            {"SignatureType", K::kText, true},
+            {"GroupName", K::kText},
+            {"GroupDescription", K::kText},
+            {"RuleSelection", K::kText},
+            {"SortNumber", K::kNumber},
+            {"ExclusionGroup", K::kText},
+            {"ConfigurationType", K::kText},
+            {"UnsignFlag", K::kText},
+            {"UseEmailCharset", K::kText},
+            {"ConvertTextToRT", K::kText},
+            {"ConvertPlainToHtml", K::kText},
+        },
+        SignatureItems()),
+    .children = {{"subSignatures", &kSubSignature}, {"links", &kSubSignatureLink}},
+};
+
+const KindSpec kLinkGroup{
+    .yaml_key = "linkGroups",
+    .label = "link group",
+    .form = "LinkGroup",
+    .key_item = "LinkGroupName",
+    .items = {{"LinkGroupName", K::kText, true},
+              {"LinkDescription", K::kText},
+              {"LinkGroupMembers", K::kTextList}},
+};
+
+const KindSpec kRule{
+    .yaml_key = "rules",
+    .label = "rule",
+    .form = "Rule",
+    .key_item = "RuleName",
+    .items = {{"RuleName", K::kText, true},
+              {"RuleDescription", K::kText},
+              {"RuleDetails", K::kText, true}},
+};
+
+const KindSpec kMetadata{
+    .yaml_key = "metadata",
+    .label = "metadata",
+    .form = "Metadata",
+    .key_item = "MetaName",
+    .items = {{"MetaName", K::kText, true},
+              {"MetaDescription", K::kText},
+              {"MetaList", K::kTextList}},
+};
+
+const KindSpec kCommand{
+    .yaml_key = "commands",
+    .label = "command",
+    .form = "Command",
+    .key_item = "Key",
+    .items =
+        {
+            {"Key", K::kText, true},
+            {"Description", K::kText},
+            {"Command", K::kText, true},
+            {"Type", K::kText},
+            {"DBName", K::kText},
+            {"ViewName", K::kText},
+            {"LookupKeyType", K::kText},
+            {"LookupOtherLookup", K::kText},
+            {"FieldName", K::kText},
+            {"formula", K::kText},
+            {"ldapconfig", K::kText},
+            {"LDAPSearchStart", K::kText},
+            {"LDAPSearchEnd", K::kText},
+            {"LDAPAttribute", K::kText},
+            {"ExcludeCacheUser", K::kText},
+        },
+};
+
+const KindSpec kLdap{
+    .yaml_key = "ldap",
+    .label = "LDAP configuration",
+    .form = "LDAPConfig",
+    .key_item = "LDAPKey",
+    .items =
+        {
+            {"LDAPKey", K::kText, true},
+            {"LDAPDescription", K::kText},
+            {"LDAPServer", K::kText},
+            {"LDAPPort", K::kNumber},
+            {"LDAPUser", K::kText},
+            {"LDAPPassword", K::kSecret},
+            {"LDAPBase", K::kText},
+        },
+};
+
+const KindSpec kMailModifier{
+    .yaml_key = "mailModifiers",
+    .label = "mail modifier",
+    .form = "MailModifier",
+    .key_item = "MailModifierName",
+    .items = {{"MailModifierName", K::kText, true}, {"MailModifierDescription", K::kText}},
+    .children = {{"rules", &kModifierItem}},
+};
+
+const KindSpec kUserConfig{
+    .yaml_key = "userConfigurations",
+    .label = "user configuration",
+    .form = "UserConfig",
+    .key_item = "ConfigName",
+    .items =
+        {
+            {"ConfigName", K::kText, true},
+            {"Description", K::kText},
+            {"GroupName", K::kText, true},
+            {"UserSignature", K::kText},
+            {"LocalSignatureType", K::kText},
+            {"85Templates", K::kTextList},
+            {"TestMode", K::kText},
+            {"BBInstall", K::kText},
+            {"Post85Notification", K::kText},
+            {"RichTextDWA852", K::kText},
+            {"UserCanChangeGroup", K::kText},
+            {"ReportEmail", K::kText},
+            {"ReportEmailZero", K::kText},
+            {"InstallationFromField", K::kText},
+            {"InstallServer", K::kText},
+            {"Pre85InstallationSubject", K::kText},
+            {"Pre85InstallationMessage", K::kText},
+            {"InstallMessage", K::kText},
+            {"Post85InstallationSubject", K::kText},
+            {"Post85InstallationMessage", K::kText},
+        },
+};
+
+const KindSpec kImage{
+    .yaml_key = "images",
+    .label = "image",
+    .form = "Image",
+    .key_item = "ImageName",
+    .has_attachments = true,
+    .items = {{"ImageName", K::kText, true}, {"ImageDescription", K::kText}},
+};
+
+const KindSpec* const kTop[] = {&kServer,     &kConfiguration, &kLinkGroup, &kRule,
+                                &kMetadata,   &kCommand,       &kLdap,      &kMailModifier,
+                                &kUserConfig, &kImage};
+const KindSpec* const kAll[] = {&kServer,    &kConfiguration, &kSubSignature, &kSubSignatureLink,
+                                &kLinkGroup, &kRule,          &kMetadata,     &kCommand,
+                                &kLdap,      &kMailModifier,  &kModifierItem, &kUserConfig,
+                                &kImage};
+
+const ItemSpec kProfileItems[] = {{"ErrorRecipients", K::kText}};
+
+}  // namespace
+
+std::span<const KindSpec* const> TopLevelKinds() {
+  return kTop;
+}
+std::span<const KindSpec* const> AllKinds() {
+  return kAll;
+}
+std::span<const ItemSpec> ProfileItems() {
+  return kProfileItems;
+}
+
+const KindSpec* KindByForm(std::string_view form) {
+  for (const KindSpec* k : kAll)
+    if (EqualsIgnoreCase(k->form, form)) return k;
+  return nullptr;
+}
+
+const ItemSpec* FindItem(const KindSpec& kind, std::string_view name) {
+  for (const ItemSpec& i : kind.items)
+    if (EqualsIgnoreCase(i.name, name)) return &i;
+  return nullptr;
+}
+
+}  // namespace zoza::admin

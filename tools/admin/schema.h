@@ -1,0 +1,67 @@
+// The document kinds of the signature configuration database that `zoza config` imports and
+// exports, and every item of each kind with its type. The table is the one place that says which
+// items the system reads; importers refuse anything else, so that a misspelt item name is an
+// error instead of a setting that silently does nothing.
+//
+// Constant data; thread-safe.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zoza::admin {
+
+enum class ItemKind {
+  kText,       // text
+  kTextList,   // text list (a single text is taken as a one-entry list)
+  kNumber,     // number
+  kTime,       // time
+  kHtmlMime,   // an HTML file (with its images) stored as MIME part items
+  kPlainMime,  // a plain-text file stored as one MIME part item
+  kTextFile,   // a file whose content is stored as a text item
+  kSecret,     // text stored protected with the server's key (see platform/base/secret.h)
+};
+
+struct ItemSpec {
+  std::string_view name;
+  ItemKind kind;
+  bool required = false;
+};
+
+struct KindSpec;
+
+struct ChildSpec {
+  std::string_view yaml_key;  // key under the parent document ("subSignatures")
+  const KindSpec* kind;
+};
+
+struct KindSpec {
+  std::string_view yaml_key;  // top-level key of the file ("configurations")
+  std::string_view label;     // for messages ("configuration")
+  std::string_view form;      // Form item of its documents
+  std::string_view key_item;  // the item that identifies a document of the kind
+  bool key_is_number = false;
+  bool is_child = false;         // a response document of a parent
+  bool has_attachments = false;  // may carry $FILE attachments
+  std::vector<ItemSpec> items;
+  std::vector<ChildSpec> children;
+  // Items that the server writes on these documents; kept by imports, left out of exports.
+  std::vector<std::string_view> runtime_items;
+};
+
+// Top-level kinds in file order.
+std::span<const KindSpec* const> TopLevelKinds();
+// Every kind, children included.
+std::span<const KindSpec* const> AllKinds();
+const KindSpec* KindByForm(std::string_view form);
+const ItemSpec* FindItem(const KindSpec& kind, std::string_view name);
+
+// The database profile that holds ErrorRecipients, and its items.
+inline constexpr std::string_view kProfileName = "ZozaProfile";
+inline constexpr std::string_view kProfileYamlKey = "profile";
+std::span<const ItemSpec> ProfileItems();
+
+inline constexpr std::string_view kAttachmentsKey = "$FILE";
+
+}  // namespace zoza::admin

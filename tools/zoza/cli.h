@@ -1,0 +1,71 @@
+// What the command groups of `zoza` share: the options every command reads, starting and ending
+// the platform on a data directory, printing diagnostics and errors, and the progress bar.
+//
+// Single-threaded: the program runs one command on its main thread.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/base/types.h"
+#include "tools/admin/diagnostics.h"
+
+namespace zoza::cli {
+
+// Options of the whole program and the result of the command that ran.
+struct Context {
+  std::string data_dir;  // --data; empty: $ZOZA_DATA, else the current folder
+  int exit_code = 0;
+};
+
+// Exit codes: 0 success, 1 the command failed, 2 the command line was wrong (CLI11's own).
+inline constexpr int kExitFailed = 1;
+
+// The data directory the command works on.
+std::filesystem::path DataDir(const Context& ctx);
+
+// The platform started on a data directory for the length of a command.
+class PlatformSession {
+ public:
+  PlatformSession() = default;
+  ~PlatformSession();
+  PlatformSession(const PlatformSession&) = delete;
+  PlatformSession& operator=(const PlatformSession&) = delete;
+  // Starts the platform on `dir`, which must hold a notes.ini (else a message naming `zoza init`).
+  // Returns false after printing why.
+  bool Open(const std::filesystem::path& dir, bool require_notes_ini = true);
+  void Close();
+
+ private:
+  bool open_ = false;
+};
+
+// Prints the diagnostics to standard error (the first 50, then how many more).
+void PrintDiagnostics(const zoza::admin::Diagnostics& diags);
+// Prints "zoza: <what>: <status text>" to standard error and returns kExitFailed.
+int Fail(const std::string& what, platform::STATUS status);
+int Fail(const std::string& what);
+
+// A one-line progress bar on standard output, drawn only when it is a terminal.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::string label);
+  ~ProgressBar();
+  void Update(size_t done, size_t total);
+
+ private:
+  std::string label_;
+  bool tty_ = false;
+  bool drawn_ = false;
+  int last_percent_ = -1;
+};
+
+// The folder of the program's data files (<bin>/../share/zoza).
+std::filesystem::path ShareDir();
+
+// The configuration database path: notes.ini VXZozaDB, else "zoza.nsf". Platform must be open.
+std::string ConfigDbPath();
+
+}  // namespace zoza::cli
