@@ -88,7 +88,8 @@ FormulaValue Select(Evaluator&, std::vector<FormulaValue>& a) {
 // @Environment(name): the notes.ini variable "$name" ("" when absent).
 FormulaValue Environment(Evaluator& ev, std::vector<FormulaValue>& a) {
   return MapText(ev, a[0], [](const std::string& name) {
-    return LmbcsToUtf8(GetEnvironmentValue("$" + Utf8ToLmbcs(name)).value_or(""));
+    return LmbcsToUtf8(
+        GetEnvironmentValue(std::string("$").append(Utf8ToLmbcs(name))).value_or(""));
   });
 }
 
@@ -99,6 +100,7 @@ constexpr FunctionDef kDefs[] = {
     {"ISAVAILABLE", 1, 1, kLazy | kBareNameArg, nullptr, IsAvailable},
     {"ISUNAVAILABLE", 1, 1, kLazy | kBareNameArg, nullptr, IsUnavailable},
     {"TRUE", 0, 0, 0, True},
+    {"ALL", 0, 0, 0, True},  // "SELECT @All"
     {"YES", 0, 0, 0, True},
     {"SUCCESS", 0, 0, 0, True},
     {"FALSE", 0, 0, 0, False},

@@ -144,7 +144,7 @@ std::string FormatTime(const TIMEDATE& t, std::string_view fmt) {
   if (show_time) {
     int h12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
     time = Two(h12) + ":" + Two(p.minute);
-    if (f.t == 0) time += ":" + Two(p.second);
+    if (f.t == 0) time.append(":").append(Two(p.second));
     time += p.hour < 12 ? " AM" : " PM";
     if (f.z == 2 && p.has_date) {
       int z = p.zone_minutes;

@@ -84,14 +84,14 @@ TEST(FormulaHostileTest, HugeListsHitTheElementLimit) {
   EXPECT_EQ(r.result.type, TYPE_ERROR);
   EXPECT_NE(r.result.value.error.find("element limit"), std::string::npos);
 
-  std::string commas = "\"" + std::string(1 << 20, ',') + "\"";
+  std::string commas = std::string("\"").append(1 << 20, ',').append("\"");
   r = Evaluate("@Elements(@Explode(" + commas + "; \",\"; 1))");
   EXPECT_EQ(r.status, ERR_FORMULA_LIMIT);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(FormulaHostileTest, AMegabyteStringIsOrdinaryData) {
-  std::string big = "\"" + std::string(1 << 20, 'a') + "\"";
+  std::string big = std::string("\"").append(1 << 20, 'a').append("\"");
   auto start = Clock::now();
   EXPECT_EQ(Eval("@Length(" + big + ")"), "1048576");
   EXPECT_EQ(Eval("@Length(@UpperCase(" + big + ") + \"b\")"), "1048577");

@@ -109,7 +109,7 @@ TEST(FormulaLanguageTest, ControlFlow) {
       {R"(REM "a comment"; REM {another}; 7)", "7"},
       {R"(@Select(2; "a"; "b"; "c"))", R"("b")"},
       {R"(@Select(9; "a"; "b"))", R"("b")"},
-      {R"(@True + @False + @Yes)", "2"},
+      {R"(@True + @False + @Yes + @All)", "3"},
       {R"({a "quoted" \} text})", R"("a "quoted" } text")"},
       {R"("back\\slash \"q\"")", R"("back\slash "q"")"},
   });
@@ -134,6 +134,7 @@ TEST(FormulaLanguageTest, CompileErrorsSayWhatAndWhere) {
       {"1 2", ERR_FORMULA_SYNTAX, 2, "';'"},
       {R"(@IsAvailable("x"))", ERR_FORMULA_SYNTAX, 0, "field name"},
       {"@If(DEFAULT x := 1; 1; 2)", ERR_FORMULA_SYNTAX, 4, "start of a statement"},
+      {"@If(1; 2; 3; 4)", ERR_FORMULA_SYNTAX, 0, "else value"},
       {"[13/45/2020]", ERR_FORMULA_SYNTAX, 0, "time"},
       {R"("a" # "b")", ERR_FORMULA_SYNTAX, 4, "'#'"},
       {"x[1", ERR_FORMULA_SYNTAX, 3, "']'"},

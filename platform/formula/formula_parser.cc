@@ -374,7 +374,7 @@ class Parser {
     ++i_;
     NodePtr n = Make(NodeKind::kCall, t);
     n->fn = fn;
-    n->name = "@" + std::string(fn->name);
+    n->name = std::string("@").append(t.text);  // as written, for messages
     prog_->flags |= fn->formula_flags;
     if (Peek().kind == Tok::kLParen) {
       ++i_;
@@ -403,6 +403,9 @@ class Parser {
     int count = static_cast<int>(n->kids.size());
     if (count < fn->min_args || count > fn->max_args) {
       return Fail(t, "Wrong number of arguments for " + n->name);
+    }
+    if (fn->name == "IF" && count % 2 == 0) {
+      return Fail(t, "@If needs a condition and a value for each branch, then an else value");
     }
     if ((fn->flags & kBareNameArg) != 0 && n->kids[0]->kind != NodeKind::kVariable) {
       return Fail(t, n->name + " requires a field name");

@@ -262,7 +262,7 @@ bool DNWildcardMatch(std::string_view pattern, std::string_view name) {
     std::string tail = CanonicalTail(p.substr(2));
     if (tail.empty() || tail.find('*') != std::string::npos) return false;
     std::string key = CanonicalKey(name);
-    std::string suffix = "/" + Fold(tail);
+    std::string suffix = std::string("/").append(Fold(tail));
     return key.size() > suffix.size() &&
            key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
   }
