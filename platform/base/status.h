@@ -57,6 +57,7 @@ namespace platform {
   /* canonical structures */                                                              \
   X(ERR_ODS_SHORT, 0x0280, "Record is shorter than its length says")                      \
   X(ERR_ODS_BAD, 0x0281, "Record is damaged")                                             \
+  X(ERR_ODS_TOO_LARGE, 0x0282, "Value is too large for its length field")                  \
   /* extension hooks (725 is the server's continue code) */                               \
   X(ERR_EM_ALREADY_REGISTERED, 0x02C0, "Extension hook is already registered")            \
   X(ERR_EM_NOT_REGISTERED, 0x02C1, "Extension hook is not registered")                    \
@@ -94,6 +95,12 @@ namespace platform {
   X(ERR_LDAP_TIMEOUT, 0x0483, "LDAP operation timed out")                                 \
   X(ERR_LDAP_SERVER_DOWN, 0x0484, "LDAP server is not available")                         \
   X(ERR_LDAP_NO_RESULT, 0x0485, "LDAP search returned no entries")                        \
+  X(ERR_LDAP_INVALID_CREDENTIALS, 0x0486, "LDAP bind name or password is not valid")       \
+  X(ERR_LDAP_FILTER, 0x0487, "LDAP search filter is not valid")                            \
+  X(ERR_LDAP_NO_SUCH_OBJECT, 0x0488, "LDAP entry or search base does not exist")           \
+  X(ERR_LDAP_NO_VALUES, 0x0489, "LDAP entry has no values for the attribute")              \
+  X(ERR_LDAP_BAD_ADDRESS, 0x048A, "LDAP server host name or port is not valid")            \
+  X(ERR_LDAP_NOT_OPEN, 0x048B, "LDAP connection is not open")                              \
   /* operating system */                                                                  \
   X(ERR_SHM_CREATE, 0x04C0, "Unable to create shared memory")                             \
   X(ERR_SHM_MAP, 0x04C1, "Unable to map shared memory")                                   \
