@@ -1,7 +1,6 @@
 #include "platform/formula/formula_value.h"
 
-#include <cstring>
-
+#include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -93,69 +92,6 @@ size_t FormulaValue::text_bytes() const {
 
 namespace {
 
-void PutWord(std::vector<BYTE>* out, WORD w) {
-  out->push_back(static_cast<BYTE>(w & 0xFF));
-  out->push_back(static_cast<BYTE>(w >> 8));
-}
-
-void PutDword(std::vector<BYTE>* out, DWORD d) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<BYTE>((d >> (8 * i)) & 0xFF));
-}
-
-void PutDouble(std::vector<BYTE>* out, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<BYTE>((bits >> (8 * i)) & 0xFF));
-}
-
-// Reads little-endian fields from a span and remembers when it ran short.
-class Reader {
- public:
-  explicit Reader(std::span<const BYTE> data) : data_(data) {}
-  bool ok() const { return ok_; }
-  size_t left() const { return data_.size() - pos_; }
-  WORD Word() {
-    if (!Need(2)) return 0;
-    WORD w = static_cast<WORD>(data_[pos_] | (data_[pos_ + 1] << 8));
-    pos_ += 2;
-    return w;
-  }
-  DWORD Dword() {
-    if (!Need(4)) return 0;
-    DWORD d = 0;
-    for (int i = 3; i >= 0; --i) d = (d << 8) | data_[pos_ + i];
-    pos_ += 4;
-    return d;
-  }
-  double Double() {
-    if (!Need(8)) return 0;
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | data_[pos_ + i];
-    pos_ += 8;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-  }
-  std::string_view Bytes(size_t n) {
-    if (!Need(n)) return {};
-    std::string_view s(reinterpret_cast<const char*>(data_.data()) + pos_, n);
-    pos_ += n;
-    return s;
-  }
-
- private:
-  bool Need(size_t n) {
-    if (!ok_ || left() < n) {
-      ok_ = false;
-      return false;
-    }
-    return true;
-  }
-  std::span<const BYTE> data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
 // Text items keep a line break as one NUL; formulas work with "\n".
 std::string ToStoredText(std::string_view utf8) {
   std::string s;
@@ -181,16 +117,10 @@ std::string FromStoredText(std::string_view lmbcs) {
   return s;
 }
 
-TIMEDATE ReadTime(Reader& r) {
-  TIMEDATE t;
-  t.Innards[0] = r.Dword();
-  t.Innards[1] = r.Dword();
-  return t;
-}
-
-void PutTime(std::vector<BYTE>* out, const TIMEDATE& t) {
-  PutDword(out, t.Innards[0]);
-  PutDword(out, t.Innards[1]);
+STATUS FromOds(STATUS st) {
+  if (st == ERR_ODS_TOO_LARGE) return ERR_ITEM_TOO_LARGE;
+  if (st == ERR_ODS_SHORT) return ERR_BAD_VALUE;
+  return st;
 }
 
 }  // namespace
@@ -201,48 +131,36 @@ STATUS EncodeFormulaValue(const FormulaValue& value, bool single_as_scalar,
   if (value.is_error()) return ERR_ITEM_TYPE;
   if (value.size() > 0xFFFF) return ERR_ITEM_TOO_LARGE;
   bool scalar = single_as_scalar && value.size() == 1;
+  OdsWriter w(out);
   switch (value.type) {
     case FormulaType::kText: {
       if (scalar) {
-        PutWord(out, TYPE_TEXT);
-        std::string s = ToStoredText(value.text[0]);
-        out->insert(out->end(), s.begin(), s.end());
+        w.U16(TYPE_TEXT);
+        w.Text(ToStoredText(value.text[0]));
         return NOERROR;
       }
       std::vector<std::string> stored;
       stored.reserve(value.text.size());
-      for (const std::string& t : value.text) {
-        stored.push_back(ToStoredText(t));
-        if (stored.back().size() > 0xFFFF) return ERR_ITEM_TOO_LARGE;
-      }
-      PutWord(out, TYPE_TEXT_LIST);
-      PutWord(out, static_cast<WORD>(stored.size()));
-      for (const std::string& s : stored) PutWord(out, static_cast<WORD>(s.size()));
-      for (const std::string& s : stored) out->insert(out->end(), s.begin(), s.end());
-      return NOERROR;
+      for (const std::string& t : value.text) stored.push_back(ToStoredText(t));
+      std::vector<std::string_view> views(stored.begin(), stored.end());
+      return FromOds(AppendTextList(views, true, out));
     }
     case FormulaType::kNumber:
       if (scalar) {
-        PutWord(out, TYPE_NUMBER);
-        PutDouble(out, value.number[0]);
+        w.U16(TYPE_NUMBER);
+        AppendNumber(value.number[0], out);
         return NOERROR;
       }
-      PutWord(out, TYPE_NUMBER_RANGE);
-      PutWord(out, static_cast<WORD>(value.number.size()));
-      PutWord(out, 0);
-      for (double d : value.number) PutDouble(out, d);
-      return NOERROR;
+      w.U16(TYPE_NUMBER_RANGE);
+      return FromOds(AppendNumberRange(NumberRange{value.number, {}}, out));
     case FormulaType::kTime:
       if (scalar) {
-        PutWord(out, TYPE_TIME);
-        PutTime(out, value.time[0]);
+        w.U16(TYPE_TIME);
+        AppendTimeDate(value.time[0], out);
         return NOERROR;
       }
-      PutWord(out, TYPE_TIME_RANGE);
-      PutWord(out, static_cast<WORD>(value.time.size()));
-      PutWord(out, 0);
-      for (const TIMEDATE& t : value.time) PutTime(out, t);
-      return NOERROR;
+      w.U16(TYPE_TIME_RANGE);
+      return FromOds(AppendTimeRange(TimeRange{value.time, {}}, out));
     case FormulaType::kError:
       break;
   }
@@ -250,60 +168,58 @@ STATUS EncodeFormulaValue(const FormulaValue& value, bool single_as_scalar,
 }
 
 STATUS DecodeFormulaValue(std::span<const BYTE> item_value, FormulaValue* out) {
-  Reader r(item_value);
-  WORD type = r.Word();
-  if (!r.ok()) return ERR_BAD_VALUE;
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (ItemValueSplit(item_value, &type, &data) != NOERROR) return ERR_BAD_VALUE;
   switch (type) {
     case TYPE_TEXT:
-      *out = FormulaValue::Text(FromStoredText(r.Bytes(r.left())));
+      *out = FormulaValue::Text(FromStoredText(
+          std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
       return NOERROR;
     case TYPE_TEXT_LIST: {
-      WORD n = r.Word();
-      std::vector<WORD> lengths(n);
-      for (WORD& len : lengths) len = r.Word();
+      std::vector<std::string_view> views;
+      STATUS st = ReadTextList(item_value, true, &views);
+      if (st != NOERROR) return FromOds(st);
       std::vector<std::string> list;
-      list.reserve(n);
-      for (WORD len : lengths) list.push_back(FromStoredText(r.Bytes(len)));
-      if (!r.ok()) return ERR_BAD_VALUE;
+      list.reserve(views.size());
+      for (std::string_view v : views) list.push_back(FromStoredText(v));
       *out = FormulaValue::TextList(std::move(list));
       return NOERROR;
     }
     case TYPE_NUMBER: {
-      double d = r.Double();
-      if (!r.ok()) return ERR_BAD_VALUE;
+      NUMBER d = 0;
+      if (ReadNumber(data, &d) != NOERROR) return ERR_BAD_VALUE;
       *out = FormulaValue::Number(d);
       return NOERROR;
     }
     case TYPE_NUMBER_RANGE: {
-      WORD n = r.Word();
-      WORD pairs = r.Word();
-      std::vector<double> list;
-      for (size_t i = 0; i < n + 2u * pairs && r.ok(); ++i) list.push_back(r.Double());
-      if (!r.ok()) return ERR_BAD_VALUE;
-      if (list.empty()) {
-        *out = FormulaValue::Text("");
-        return NOERROR;
+      NumberRange r;
+      STATUS st = ReadNumberRange(data, &r);
+      if (st != NOERROR) return FromOds(st);
+      for (const NUMBER_PAIR& p : r.pairs) {
+        r.values.push_back(p.Lower);
+        r.values.push_back(p.Upper);
       }
-      *out = FormulaValue::NumberList(std::move(list));
+      *out =
+          r.values.empty() ? FormulaValue::Text("") : FormulaValue::NumberList(std::move(r.values));
       return NOERROR;
     }
     case TYPE_TIME: {
-      TIMEDATE t = ReadTime(r);
-      if (!r.ok()) return ERR_BAD_VALUE;
+      TIMEDATE t;
+      if (ReadTimeDate(data, &t) != NOERROR) return ERR_BAD_VALUE;
       *out = FormulaValue::Time(t);
       return NOERROR;
     }
     case TYPE_TIME_RANGE: {
-      WORD n = r.Word();
-      WORD pairs = r.Word();
-      std::vector<TIMEDATE> list;
-      for (size_t i = 0; i < n + 2u * pairs && r.ok(); ++i) list.push_back(ReadTime(r));
-      if (!r.ok()) return ERR_BAD_VALUE;
-      if (list.empty()) {
-        *out = FormulaValue::Text("");
-        return NOERROR;
+      TimeRange r;
+      STATUS st = ReadTimeRange(data, &r);
+      if (st != NOERROR) return FromOds(st);
+      for (const TIMEDATE_PAIR& p : r.pairs) {
+        r.values.push_back(p.Lower);
+        r.values.push_back(p.Upper);
       }
-      *out = FormulaValue::TimeList(std::move(list));
+      *out =
+          r.values.empty() ? FormulaValue::Text("") : FormulaValue::TimeList(std::move(r.values));
       return NOERROR;
     }
     default:

@@ -61,13 +61,7 @@ inline constexpr std::string_view kErrIncorrectType =
 // LMBCS with each line break ("\r\n" or "\n") stored as a NUL, the way text items keep them.
 // Lists are encoded as TYPE_TEXT_LIST, TYPE_NUMBER_RANGE or TYPE_TIME_RANGE; with
 // `single_as_scalar` a one-element list is TYPE_TEXT, TYPE_NUMBER or TYPE_TIME instead.
-// Layouts (little-endian):
-//   TYPE_TEXT         LMBCS bytes
-//   TYPE_TEXT_LIST    WORD count, WORD length[count], then the texts back to back
-//   TYPE_NUMBER       IEEE double (8 bytes)
-//   TYPE_NUMBER_RANGE WORD list count, WORD pair count, doubles, then pairs of doubles
-//   TYPE_TIME         TIMEDATE (DWORD Innards[0], DWORD Innards[1])
-//   TYPE_TIME_RANGE   WORD list count, WORD pair count, TIMEDATEs, then pairs of TIMEDATEs
+// The layouts are those of platform/ods/values.h.
 // Fails with ERR_ITEM_TYPE for an error value, ERR_ITEM_TOO_LARGE when a list has more than 65535
 // entries or a text list exceeds 65535 bytes of text per entry.
 STATUS EncodeFormulaValue(const FormulaValue& value, bool single_as_scalar, std::vector<BYTE>* out);
