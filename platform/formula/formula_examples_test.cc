@@ -76,7 +76,8 @@ TEST_F(ExamplesTest, ResultsAreTypedAsTheServerTypesThem) {
   std::vector<BYTE> value;
   ASSERT_EQ(FormulaResultToItemValue(texts.result, &value), NOERROR);
   ASSERT_EQ(NSFItemAppendValue(note(), ITEM_SUMMARY, "Copy", value), NOERROR);
-  EXPECT_EQ(NSFItemGetTextList(note(), "Copy"), (std::vector<std::string>{"CN=John Doe/OU=Sales/O=Acme", "jane@example.com"}));
+  EXPECT_EQ(NSFItemGetTextList(note(), "Copy"),
+            (std::vector<std::string>{"CN=John Doe/OU=Sales/O=Acme", "jane@example.com"}));
   ASSERT_EQ(FormulaResultToItemValue(Evaluate("Count * 2", note()).result, &value), NOERROR);
   ASSERT_EQ(NSFItemAppendValue(note(), ITEM_SUMMARY, "Twice", value), NOERROR);
   NUMBER n = 0;

@@ -79,7 +79,7 @@ FormulaValue DeleteField(Evaluator&, std::vector<FormulaValue>&) {
 FormulaValue Select(Evaluator&, std::vector<FormulaValue>& a) {
   double n;
   if (!FirstNumber(a[0], &n)) return TypeError();
-  long i = std::lround(n);
+  long i = ToLong(n);
   if (i < 1) return FormulaValue::Error("@Select: the position must be 1 or more");
   size_t idx = std::min<size_t>(static_cast<size_t>(i), a.size() - 1);
   return std::move(a[idx]);

@@ -69,7 +69,7 @@ FormulaValue Slice(const FormulaValue& v, size_t from, size_t n) {
 FormulaValue Subset(Evaluator&, std::vector<FormulaValue>& a) {
   double d;
   if (!FirstNumber(a[1], &d)) return TypeError();
-  long n = std::lround(d);
+  long n = ToLong(d);
   if (n == 0) return FormulaValue::Error("@Subset: the count must not be 0");
   size_t size = a[0].size();
   size_t k = std::min<size_t>(static_cast<size_t>(n < 0 ? -n : n), size);

@@ -167,7 +167,7 @@ FormulaValue Char(Evaluator&, std::vector<FormulaValue>& a) {
   if (!a[0].is_number()) return TypeError();
   std::vector<std::string> out;
   for (double d : a[0].number) {
-    long n = std::isfinite(d) ? std::lround(d) : -1;
+    long n = std::isfinite(d) ? ToLong(d) : -1;
     if (n < 0 || n > 255) return FormulaValue::Error("@Char: the code must be between 0 and 255");
     out.push_back(Cp850()[static_cast<size_t>(n)]);
   }

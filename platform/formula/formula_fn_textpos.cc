@@ -20,7 +20,7 @@ std::string Cut(const std::string& s, Side side, const FormulaValue& by) {
   size_t len = CharCount(s);
   if (by.is_number()) {
     double d = by.number[0];
-    long n = std::isfinite(d) ? std::lround(d) : 0;
+    long n = ToLong(d);
     size_t k = n < 0 ? len : std::min<size_t>(static_cast<size_t>(n), len);
     switch (side) {
       case Side::kLeft:
@@ -69,7 +69,7 @@ std::string Middle(const std::string& s, const FormulaValue& from, const Formula
   size_t before, after;  // character positions of the start point's two sides
   if (from.is_number()) {
     double d = from.number[0];
-    long off = std::isfinite(d) ? std::lround(d) : 0;
+    long off = ToLong(d);
     before = after = std::min<size_t>(off < 0 ? 0 : static_cast<size_t>(off), len);
   } else {
     const std::string& start = from.text[0];
@@ -80,7 +80,7 @@ std::string Middle(const std::string& s, const FormulaValue& from, const Formula
   }
   if (to.is_number()) {
     double d = to.number[0];
-    long n = std::isfinite(d) ? std::lround(d) : 0;
+    long n = ToLong(d);
     if (n >= 0) return std::string(CharSlice(s, after, static_cast<size_t>(n)));
     size_t k = std::min<size_t>(static_cast<size_t>(-n), before);
     return std::string(CharSlice(s, before - k, k));
@@ -103,7 +103,7 @@ FormulaValue Word(Evaluator& ev, std::vector<FormulaValue>& a) {
   if (!a[0].is_text() || !a[1].is_text()) return TypeError();
   double d;
   if (!FirstNumber(a[2], &d)) return TypeError();
-  long n = std::lround(d);
+  long n = ToLong(d);
   if (n == 0) n = 1;
   const std::string& sep = a[1].text[0];
   return MapText(ev, a[0], [&](const std::string& s) {

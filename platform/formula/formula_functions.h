@@ -3,6 +3,7 @@
 // data; the functions are called by the evaluator on its own thread.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ FormulaValue MapText(Evaluator& ev, const FormulaValue& v, F f) {
 
 // The first element of a number value as an integer-valued double; false for other types.
 bool FirstNumber(const FormulaValue& v, double* out);
+
+// A count or position argument as an integer: rounded, NaN as 0, and clamped far beyond any list
+// or text length so that negating it or adding to it cannot overflow.
+inline long ToLong(double d) {
+  if (!(d == d)) return 0;
+  if (d > 1e15) return 1000000000000000L;
+  if (d < -1e15) return -1000000000000000L;
+  return std::lround(d);
+}
 
 // True when one of the arguments is the keyword `kw`.
 bool HasKeyword(const std::vector<FormulaValue>& args, std::string_view kw);

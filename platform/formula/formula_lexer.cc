@@ -103,7 +103,7 @@ class Lexer {
       ++pos_;
       while (pos_ < s_.size() && IsNameChar(s_[pos_])) ++pos_;
       if (pos_ == start + 1) return Fail(start, 1, "Missing @Function name after '@'");
-      Push(Tok::kFunction, start, Op::kNone, Upper(s_.substr(start + 1, pos_ - start - 1)));
+      Push(Tok::kFunction, start, Op::kNone, std::string(s_.substr(start + 1, pos_ - start - 1)));
       return true;
     }
     if (IsNameStart(c)) {

@@ -18,7 +18,7 @@ enum class Tok : unsigned char {
   kNumber,    // number
   kString,    // text (escapes resolved)
   kName,      // field, variable or reserved word; text as written
-  kFunction,  // @Name; text upper-cased, without '@'
+  kFunction,  // @Name; text as written, without '@'
   kKeyword,   // [NAME]; text upper-cased, without brackets
   kTime,      // [...] that is not a keyword; text is the inside
   kOp,

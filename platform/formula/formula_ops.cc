@@ -206,12 +206,16 @@ FormulaValue Arithmetic(Evaluator& ev, Op op, bool permuted, const FormulaValue&
   out.reserve(pairs.size());
   for (auto [i, j] : pairs) {
     TIMEDATE t = time_num ? a.time[i] : b.time[j];
-    double secs = time_num ? a.number[i] : b.number[j];
-    if (!std::isfinite(secs) || std::fabs(secs) > 1e12)
+    double secs = time_num ? b.number[j] : a.number[i];
+    if (!std::isfinite(secs) || std::fabs(secs) > 1e12) {
       return FormulaValue::Error("Time or date is out of range");
+    }
     if (op == Op::kSub) secs = -secs;
-    if (!Adjust(&t, 0, 0, 0, 0, 0, std::lround(secs)))
-      return FormulaValue::Error("Time or date is out of range");
+    long whole = std::lround(secs);
+    // A date has no time of day: it moves by the whole days in the seconds.
+    bool ok =
+        IsDateOnly(t) ? Adjust(&t, 0, 0, whole / 86400, 0, 0, 0) : Adjust(&t, 0, 0, 0, 0, 0, whole);
+    if (!ok) return FormulaValue::Error("Time or date is out of range");
     out.push_back(t);
   }
   return FormulaValue::TimeList(std::move(out));

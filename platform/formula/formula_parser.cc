@@ -366,7 +366,7 @@ class Parser {
 
   bool ParseCall(NodePtr* out) {
     const Token& t = Peek();
-    const FunctionDef* fn = FindFunction(t.text);
+    const FunctionDef* fn = FindFunction(UpperAscii(t.text));
     if (fn == nullptr) {
       return Fail(ERR_FORMULA_UNKNOWN_FUNCTION, t.offset, t.length,
                   "Unknown @Function: @" + t.text);

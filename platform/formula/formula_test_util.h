@@ -77,8 +77,8 @@ inline std::string Eval(std::string_view utf8, NOTEHANDLE note = NULLHANDLE) {
 }
 
 // A data directory with one database and one (stored) note D:
-// Form="Memo", Subject="Q3 [nosign] report", SendTo="CN=John Doe/OU=Sales/O=Acme":"jane@example.com",
-// Count=3; no Dept item.
+// Form="Memo", Subject="Q3 [nosign] report", SendTo="CN=John
+// Doe/OU=Sales/O=Acme":"jane@example.com", Count=3; no Dept item.
 class NoteTest : public testing::DataDirTest {
  protected:
   void SetUp() override {
@@ -88,7 +88,8 @@ class NoteTest : public testing::DataDirTest {
     ASSERT_EQ(NSFNoteCreate(db_.get(), note_.out()), NOERROR);
     ASSERT_EQ(NSFItemSetText(note_.get(), "Form", "Memo"), NOERROR);
     ASSERT_EQ(NSFItemSetText(note_.get(), "Subject", "Q3 [nosign] report"), NOERROR);
-    ASSERT_EQ(NSFItemSetTextList(note_.get(), "SendTo", {"CN=John Doe/OU=Sales/O=Acme", "jane@example.com"}),
+    ASSERT_EQ(NSFItemSetTextList(note_.get(), "SendTo",
+                                 {"CN=John Doe/OU=Sales/O=Acme", "jane@example.com"}),
               NOERROR);
     ASSERT_EQ(NSFItemSetNumber(note_.get(), "Count", 3), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note_.get(), 0), NOERROR);

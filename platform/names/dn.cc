@@ -108,7 +108,8 @@ bool ParseLabelled(const std::vector<std::string_view>& comps, NameParts* out) {
 
 bool ParsePositional(const std::vector<std::string_view>& comps, NameParts* out) {
   for (std::string_view c : comps) {
-    if (c.empty()) return false;
+    // An '=' that does not follow a label makes no name we could label correctly.
+    if (c.empty() || c.find('=') != std::string_view::npos) return false;
   }
   out->cn = std::string(comps[0]);
   size_t n = comps.size();
