@@ -98,14 +98,16 @@ class ViewProvider : public FormulaViewProvider {
       for (double k : r.key.number) {
         COLLECTIONPOSITION pos;
         DWORD n = 0;
-        if ((st = find(NIFFindByNumber(c, k, &pos, &n), pos, n)) != NOERROR) break;
+        STATUS found = NIFFindByNumber(c, k, &pos, &n);
+        if ((st = find(found, pos, n)) != NOERROR) break;
       }
     } else {
       for (const std::string& k : r.key.text) {
         COLLECTIONPOSITION pos;
         DWORD n = 0;
         WORD flags = FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL | (r.partial_match ? FIND_PARTIAL : 0);
-        if ((st = find(NIFFindByName(c, Utf8ToLmbcs(k), flags, &pos, &n), pos, n)) != NOERROR) break;
+        STATUS found = NIFFindByName(c, Utf8ToLmbcs(k), flags, &pos, &n);
+        if ((st = find(found, pos, n)) != NOERROR) break;
       }
     }
     NIFCloseCollection(c);
