@@ -37,7 +37,8 @@ STATUS FindByMatchKey(CollectionObject* c, const std::string& matchkey, bool par
         "SELECT count(*), min(sortkey) FROM view_entries WHERE view=? AND matchkey=?", &st);
   } else {
     s = db->conn->Prepare(
-        "SELECT count(*), min(sortkey) FROM view_entries WHERE view=? AND matchkey>=? AND substr(matchkey,1,?)=?",
+        "SELECT count(*), min(sortkey) FROM view_entries WHERE view=? AND matchkey>=? AND "
+        "substr(matchkey,1,?)=?",
         &st);
   }
   if (s == nullptr) return st;
@@ -55,10 +56,12 @@ STATUS FindByMatchKey(CollectionObject* c, const std::string& matchkey, bool par
     if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
     count = static_cast<DWORD>(sqlite3_column_int64(s, 0));
     if (count == 0) return ERR_VIEW_KEY_NOT_FOUND;
-    first.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)), static_cast<size_t>(sqlite3_column_bytes(s, 1)));
+    first.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                 static_cast<size_t>(sqlite3_column_bytes(s, 1)));
   }
   // The first of the equal entries in arrival order.
-  sqlite3_stmt* q = db->conn->Prepare("SELECT min(seq) FROM view_entries WHERE view=? AND sortkey=?", &st);
+  sqlite3_stmt* q =
+      db->conn->Prepare("SELECT min(seq) FROM view_entries WHERE view=? AND sortkey=?", &st);
   if (q == nullptr) return st;
   StmtScope scope(q);
   sqlite3_bind_int64(q, 1, c->view);
@@ -78,8 +81,8 @@ STATUS FindByMatchKey(CollectionObject* c, const std::string& matchkey, bool par
 
 using namespace storage;
 
-STATUS NIFFindDesignNoteExt(DBHANDLE h, std::string_view name, WORD note_class, std::string_view flag_pattern,
-                            NOTEID* out) {
+STATUS NIFFindDesignNoteExt(DBHANDLE h, std::string_view name, WORD note_class,
+                            std::string_view flag_pattern, NOTEID* out) {
   (void)flag_pattern;
   DbObject* db = CheckDb(h);
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
@@ -94,7 +97,9 @@ STATUS NIFFindDesignNoteExt(DBHANDLE h, std::string_view name, WORD note_class, 
   std::lock_guard lock(db->mu);
   STATUS st;
   sqlite3_stmt* s = db->conn->Prepare(
-      "SELECT note FROM design_names WHERE class=? AND (name=? OR name=?) ORDER BY name<>?, note LIMIT 1", &st);
+      "SELECT note FROM design_names WHERE class=? AND (name=? OR name=?) ORDER BY name<>?, note "
+      "LIMIT 1",
+      &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int(s, 1, note_class);
@@ -141,23 +146,27 @@ STATUS NIFCloseCollection(HCOLLECTION h) {
   return NOERROR;
 }
 
-STATUS NIFUpdateCollection(HCOLLECTION h) { return CheckColl(h) ? NOERROR : ERR_INVALID_HANDLE; }
+STATUS NIFUpdateCollection(HCOLLECTION h) {
+  return CheckColl(h) ? NOERROR : ERR_INVALID_HANDLE;
+}
 
 STATUS NIFFindByName(HCOLLECTION h, std::string_view key, WORD flags, COLLECTIONPOSITION* position,
                      DWORD* num_matches) {
   CollectionObject* c = CheckColl(h);
   if (c == nullptr) return ERR_INVALID_HANDLE;
-  return FindByMatchKey(c, view::FoldText(LmbcsToUtf8(key)), (flags & FIND_PARTIAL) != 0, position, num_matches);
+  return FindByMatchKey(c, view::FoldText(LmbcsToUtf8(key)), (flags & FIND_PARTIAL) != 0, position,
+                        num_matches);
 }
 
-STATUS NIFFindByNumber(HCOLLECTION h, double key, COLLECTIONPOSITION* position, DWORD* num_matches) {
+STATUS NIFFindByNumber(HCOLLECTION h, double key, COLLECTIONPOSITION* position,
+                       DWORD* num_matches) {
   CollectionObject* c = CheckColl(h);
   if (c == nullptr) return ERR_INVALID_HANDLE;
   return FindByMatchKey(c, view::NumberKey(key, false).matchkey, false, position, num_matches);
 }
 
-STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_entries, DWORD read_mask,
-                      std::vector<ViewEntry>* out, WORD* signal) {
+STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_entries,
+                      DWORD read_mask, std::vector<ViewEntry>* out, WORD* signal) {
   CollectionObject* c = CheckColl(h);
   if (c == nullptr || position == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   out->clear();
@@ -171,10 +180,13 @@ STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_ent
   sqlite3_stmt* s;
   if (position->at_start) {
     s = db->conn->Prepare(
-        "SELECT sortkey, seq, note, columns FROM view_entries WHERE view=? ORDER BY sortkey, seq, note LIMIT ?", &st);
+        "SELECT sortkey, seq, note, columns FROM view_entries WHERE view=? ORDER BY sortkey, seq, "
+        "note LIMIT ?",
+        &st);
   } else {
     s = db->conn->Prepare(
-        "SELECT sortkey, seq, note, columns FROM view_entries WHERE view=? AND (sortkey, seq) >= (?, ?) "
+        "SELECT sortkey, seq, note, columns FROM view_entries WHERE view=? AND (sortkey, seq) >= "
+        "(?, ?) "
         "ORDER BY sortkey, seq, note LIMIT ?",
         &st);
   }
@@ -191,7 +203,8 @@ STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_ent
   size_t bytes = 0;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::string sortkey(static_cast<const char*>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    std::string sortkey(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(s, 0)));
     int64_t seq = sqlite3_column_int64(s, 1);
     size_t entry_bytes = 4 + (want_columns ? static_cast<size_t>(sqlite3_column_bytes(s, 3)) : 0);
     bool full = out->size() >= limit || (!out->empty() && bytes + entry_bytes > kNifBatchBytes);
@@ -206,7 +219,8 @@ STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_ent
     ViewEntry& e = out->emplace_back();
     e.note_id = static_cast<NOTEID>(sqlite3_column_int64(s, 2));
     if (want_columns) {
-      st = view::DecodeColumns(sqlite3_column_blob(s, 3), static_cast<size_t>(sqlite3_column_bytes(s, 3)), &e.columns);
+      st = view::DecodeColumns(sqlite3_column_blob(s, 3),
+                               static_cast<size_t>(sqlite3_column_bytes(s, 3)), &e.columns);
       if (st != NOERROR) return st;
     }
     bytes += entry_bytes;

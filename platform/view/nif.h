@@ -44,7 +44,8 @@ inline constexpr std::string_view DFLAGPAT_VIEWS_AND_FOLDERS = "-G40n^";
 STATUS NIFFindDesignNoteExt(DBHANDLE db, std::string_view name, WORD note_class,
                             std::string_view flag_pattern, NOTEID* out);
 inline STATUS NIFFindView(DBHANDLE db, std::string_view name, NOTEID* out) {
-  return NIFFindDesignNoteExt(db, name, 0x0008 /*NOTE_CLASS_VIEW*/, DFLAGPAT_VIEWS_AND_FOLDERS, out);
+  return NIFFindDesignNoteExt(db, name, 0x0008 /*NOTE_CLASS_VIEW*/, DFLAGPAT_VIEWS_AND_FOLDERS,
+                              out);
 }
 
 // Opens the collection of view `view_id`. The collection keeps the database open.

@@ -77,7 +77,8 @@ ViewDef BuildDef(NOTEID id, const std::vector<Item>& items) {
   size_t start = 0;
   while (start <= title.size()) {
     size_t bar = title.find('|', start);
-    std::string part = title.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    std::string part =
+        title.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
     while (!part.empty() && part.front() == ' ') part.erase(part.begin());
     while (!part.empty() && part.back() == ' ') part.pop_back();
     if (!part.empty()) def.names.push_back(part);
@@ -90,7 +91,8 @@ ViewDef BuildDef(NOTEID id, const std::vector<Item>& items) {
     def.descendants = (flags & FORMULA_ALL_DESCENDANTS) != 0;
     def.children = (flags & FORMULA_ALL_CHILDREN) != 0;
   }
-  for (const std::string& f : NSFItemGetTextList(&tmp, "$ColumnFormulas")) def.columns.push_back(Compile(f));
+  for (const std::string& f : NSFItemGetTextList(&tmp, "$ColumnFormulas"))
+    def.columns.push_back(Compile(f));
   std::vector<std::string> sort = NSFItemGetTextList(&tmp, "$ColumnSort");
   def.descending = !sort.empty() && SameText(sort[0], "descending");
   tmp.magic = 0;
@@ -104,19 +106,22 @@ struct Evaluated {
   std::vector<FormulaResult> columns;
 };
 
-bool Evaluate(const std::shared_ptr<UniqueFormula>& f, NOTEHANDLE note, FormulaResult* result, bool* matches) {
+bool Evaluate(const std::shared_ptr<UniqueFormula>& f, NOTEHANDLE note, FormulaResult* result,
+              bool* matches) {
   if (!f) return false;
   UniqueCompute c;
   if (NSFComputeStart(f->get(), c.out()) != NOERROR) return false;
   FormulaResult r;
   bool m = false;
-  STATUS st = NSFComputeEvaluate(c.get(), note, result != nullptr ? result : &r, matches != nullptr ? matches : &m, nullptr);
+  STATUS st = NSFComputeEvaluate(c.get(), note, result != nullptr ? result : &r,
+                                 matches != nullptr ? matches : &m, nullptr);
   return st == NOERROR;
 }
 
 STATUS ParentInView(Conn* conn, NOTEID view, NOTEID parent, bool* in) {
   STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT 1 FROM view_entries WHERE note=? AND view=? LIMIT 1", &st);
+  sqlite3_stmt* s =
+      conn->Prepare("SELECT 1 FROM view_entries WHERE note=? AND view=? LIMIT 1", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, parent);
@@ -129,7 +134,8 @@ STATUS ParentInView(Conn* conn, NOTEID view, NOTEID parent, bool* in) {
 STATUS NextSeq(Conn* conn, NOTEID view, int64_t* seq) {
   STATUS st;
   sqlite3_stmt* s = conn->Prepare(
-      "INSERT INTO view_seq(view, next) VALUES(?, 1) ON CONFLICT(view) DO UPDATE SET next = next + 1 "
+      "INSERT INTO view_seq(view, next) VALUES(?, 1) ON CONFLICT(view) DO UPDATE SET next = next + "
+      "1 "
       "RETURNING next",
       &st);
   if (s == nullptr) return st;
@@ -184,12 +190,13 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
 
 // Brings the entries of `note` in one view up to date. *was_in / *now_in tell whether the note
 // had / has entries (the caller then revisits its responses).
-STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted, bool* was_in,
-                        bool* now_in) {
+STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
+                        bool* was_in, bool* now_in) {
   STATUS st;
   std::map<std::string, int64_t> old_seq;
   {
-    sqlite3_stmt* s = conn->Prepare("SELECT sortkey, seq FROM view_entries WHERE note=? AND view=?", &st);
+    sqlite3_stmt* s =
+        conn->Prepare("SELECT sortkey, seq FROM view_entries WHERE note=? AND view=?", &st);
     if (s == nullptr) return st;
     StmtScope scope(s);
     sqlite3_bind_int64(s, 1, note->id);
@@ -247,7 +254,9 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
       return st;
     }
     sqlite3_stmt* s = conn->Prepare(
-        "INSERT OR IGNORE INTO view_entries(view, sortkey, seq, note, matchkey, columns) VALUES(?,?,?,?,?,?)", &st);
+        "INSERT OR IGNORE INTO view_entries(view, sortkey, seq, note, matchkey, columns) "
+        "VALUES(?,?,?,?,?,?)",
+        &st);
     if (s == nullptr) return st;
     StmtScope scope(s);
     std::string blob = EncodeColumns(columns[i]);
@@ -270,16 +279,19 @@ STATUS Responses(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, parent);
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
   return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
 }
 
 // Updates a note in a view, then, for views that take in responses, its responses whenever the
 // note came into or left the view.
-STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted, int depth) {
+STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
+                           int depth) {
   bool was_in = false, now_in = false;
   STATUS st = UpdateNoteInView(conn, def, note, deleted, &was_in, &now_in);
-  if (st != NOERROR || !(def.descendants || def.children) || was_in == now_in || depth > 64) return st;
+  if (st != NOERROR || !(def.descendants || def.children) || was_in == now_in || depth > 64)
+    return st;
   std::vector<NOTEID> kids;
   if ((st = Responses(conn, note->id, &kids)) != NOERROR) return st;
   for (NOTEID kid : kids) {
@@ -307,7 +319,8 @@ STATUS UpdateDesignNames(Conn* conn, const NoteObject& note, bool deleted) {
   if (deleted) return NOERROR;
   ViewDef names = BuildDef(note.id, note.items);
   for (const std::string& name : names.names) {
-    sqlite3_stmt* s = conn->Prepare("INSERT INTO design_names(name, class, note) VALUES(?,?,?)", &st);
+    sqlite3_stmt* s =
+        conn->Prepare("INSERT INTO design_names(name, class, note) VALUES(?,?,?)", &st);
     if (s == nullptr) return st;
     StmtScope scope(s);
     storage::BindText(s, 1, name);
@@ -391,7 +404,8 @@ STATUS LoadViews(Conn* conn, const std::string& file, std::shared_ptr<const View
       std::vector<Item> items;
       DWORD serial = 1;
       if (storage::DecodeItems(static_cast<const BYTE*>(sqlite3_column_blob(s, 1)),
-                               static_cast<size_t>(sqlite3_column_bytes(s, 1)), false, &items, &serial) != NOERROR) {
+                               static_cast<size_t>(sqlite3_column_bytes(s, 1)), false, &items,
+                               &serial) != NOERROR) {
         continue;  // a damaged view design selects nothing
       }
       set->views.push_back(BuildDef(static_cast<NOTEID>(sqlite3_column_int64(s, 0)), items));
@@ -455,7 +469,8 @@ STATUS RebuildView(Conn* conn, DbObject* db, NOTEID view_id) {
     StmtScope scope(s);
     sqlite3_bind_int(s, 1, NOTE_CLASS_DOCUMENT);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   }
   // Main documents first, so that responses find their parents already in the view.

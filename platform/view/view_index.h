@@ -24,10 +24,10 @@ namespace platform::view {
 
 struct ViewDef {
   NOTEID id = 0;
-  std::vector<std::string> names;  // title and aliases
+  std::vector<std::string> names;            // title and aliases
   std::shared_ptr<UniqueFormula> selection;  // null: selects nothing
   std::vector<std::shared_ptr<UniqueFormula>> columns;
-  bool descending = false;  // first column sorted newest/largest first
+  bool descending = false;   // first column sorted newest/largest first
   bool descendants = false;  // responses of selected documents at any depth
   bool children = false;     // direct responses of selected documents
 };

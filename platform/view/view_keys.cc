@@ -32,7 +32,8 @@ void PutBig64(std::string* out, uint64_t v) {
 }  // namespace
 
 std::string FoldText(std::string_view utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   u.foldCase();
   std::string out;
   u.toUTF8String(out);

@@ -18,7 +18,8 @@ namespace {
 STATUS OpenTarget(const FormulaViewRequest& r, UniqueDb* owned, DBHANDLE* db) {
   if (!r.server.empty()) {
     std::string own;
-    if (AddInGetServerName(&own) != NOERROR || LmbcsToUtf8(own) != r.server) return ERR_DB_NOT_FOUND;
+    if (AddInGetServerName(&own) != NOERROR || LmbcsToUtf8(own) != r.server)
+      return ERR_DB_NOT_FOUND;
   }
   if (r.database.empty()) {
     if (r.current_db == NULLHANDLE) return ERR_DB_NOT_FOUND;
@@ -86,7 +87,8 @@ class ViewProvider : public FormulaViewProvider {
       while (n > 0) {
         std::vector<ViewEntry> batch;
         WORD signal = 0;
-        STATUS s = NIFReadEntries(c, &pos, n, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &batch, &signal);
+        STATUS s =
+            NIFReadEntries(c, &pos, n, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &batch, &signal);
         if (s != NOERROR) return s;
         if (batch.empty()) break;
         n -= static_cast<DWORD>(std::min<size_t>(n, batch.size()));
@@ -105,7 +107,8 @@ class ViewProvider : public FormulaViewProvider {
       for (const std::string& k : r.key.text) {
         COLLECTIONPOSITION pos;
         DWORD n = 0;
-        WORD flags = FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL | (r.partial_match ? FIND_PARTIAL : 0);
+        WORD flags =
+            FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL | (r.partial_match ? FIND_PARTIAL : 0);
         STATUS found = NIFFindByName(c, Utf8ToLmbcs(k), flags, &pos, &n);
         if ((st = find(found, pos, n)) != NOERROR) break;
       }
@@ -150,7 +153,8 @@ class ViewProvider : public FormulaViewProvider {
     WORD signal = SIGNAL_MORE_TO_DO;
     while (st == NOERROR && (signal & SIGNAL_MORE_TO_DO)) {
       std::vector<ViewEntry> batch;
-      st = NIFReadEntries(c, &pos, kNifMaxEntries, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &batch, &signal);
+      st = NIFReadEntries(c, &pos, kNifMaxEntries, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES,
+                          &batch, &signal);
       for (const ViewEntry& e : batch) AppendColumn(e, r.column, &first, out);
       if (batch.empty()) break;
     }

@@ -26,7 +26,8 @@ class ViewTest : public testing::DataDirTest {
     DataDirTest::TearDown();
   }
   NOTEID MakeView(const std::string& title, const std::string& selection,
-                  const std::vector<std::string>& columns, const std::vector<std::string>& sort = {}) {
+                  const std::vector<std::string>& columns,
+                  const std::vector<std::string>& sort = {}) {
     UniqueNote v;
     EXPECT_EQ(NSFNoteCreate(db_.get(), v.out()), NOERROR);
     NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
@@ -91,11 +92,14 @@ std::string Text(const std::vector<BYTE>& value) {
 }
 
 TEST_F(ViewTest, DesignNotesAreFoundByTitleOrAlias) {
-  NOTEID v = MakeView("Server Configuration|ServerConfig", "SELECT Form = \"Server\"", {"ServerName"});
+  NOTEID v =
+      MakeView("Server Configuration|ServerConfig", "SELECT Form = \"Server\"", {"ServerName"});
   NOTEID u = MakeView("($Users)|$Users", "SELECT Form = \"Person\"", {"FullName"});
   NOTEID found = 0;
   for (const char* name : {"ServerConfig", "serverconfig", "Server Configuration"}) {
-    EXPECT_EQ(NIFFindDesignNoteExt(db_.get(), name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &found), NOERROR);
+    EXPECT_EQ(
+        NIFFindDesignNoteExt(db_.get(), name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &found),
+        NOERROR);
     EXPECT_EQ(found, v) << name;
   }
   for (const char* name : {"$Users", "($Users)", "($users)"}) {
@@ -103,7 +107,8 @@ TEST_F(ViewTest, DesignNotesAreFoundByTitleOrAlias) {
     EXPECT_EQ(found, u);
   }
   EXPECT_EQ(NIFFindView(db_.get(), "Missing", &found), ERR_VIEW_NOT_FOUND);
-  EXPECT_EQ(NIFFindDesignNoteExt(db_.get(), "ServerConfig", NOTE_CLASS_FORM, "", &found), ERR_VIEW_NOT_FOUND);
+  EXPECT_EQ(NIFFindDesignNoteExt(db_.get(), "ServerConfig", NOTE_CLASS_FORM, "", &found),
+            ERR_VIEW_NOT_FOUND);
   HCOLLECTION c = nullptr;
   NOTEID doc = Doc({{"Form", "Server"}});
   EXPECT_EQ(NIFOpenCollection(db_.get(), doc, &c), ERR_VIEW_NOT_FOUND);
@@ -169,12 +174,14 @@ TEST_F(ViewTest, ListKeysMakeOneEntryPerValueAndDescendingTimesSortNewestFirst) 
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a later modified time
   NOTEID later = Doc({{"Form", "Config"}});
-  std::vector<ViewEntry> updated = ReadAll("UpdatedConfig", READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES);
+  std::vector<ViewEntry> updated =
+      ReadAll("UpdatedConfig", READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES);
   ASSERT_GE(updated.size(), 2u);
   EXPECT_EQ(updated[0].note_id, later);
   TIMEDATE first, second;
   ASSERT_EQ(ReadTimeDate(std::span<const BYTE>(updated[0].columns[0]).subspan(2), &first), NOERROR);
-  ASSERT_EQ(ReadTimeDate(std::span<const BYTE>(updated[1].columns[0]).subspan(2), &second), NOERROR);
+  ASSERT_EQ(ReadTimeDate(std::span<const BYTE>(updated[1].columns[0]).subspan(2), &second),
+            NOERROR);
   EXPECT_GE(TimeDateCompare(first, second), 0);
 }
 
@@ -271,10 +278,12 @@ std::string Eval(const std::string& text) {
   UniqueCompute c;
   NSFComputeStart(f.get(), c.out());
   FormulaResult r;
-  if (NSFComputeEvaluate(c.get(), NULLHANDLE, &r, nullptr, nullptr) != NOERROR) return "<error: " + r.value.error + ">";
+  if (NSFComputeEvaluate(c.get(), NULLHANDLE, &r, nullptr, nullptr) != NOERROR)
+    return "<error: " + r.value.error + ">";
   std::string out;
   if (r.value.is_number()) {
-    for (size_t i = 0; i < r.value.number.size(); ++i) out += (i ? ":" : "") + std::to_string(static_cast<int>(r.value.number[i]));
+    for (size_t i = 0; i < r.value.number.size(); ++i)
+      out += (i ? ":" : "") + std::to_string(static_cast<int>(r.value.number[i]));
     return out;
   }
   for (size_t i = 0; i < r.value.text.size(); ++i) out += (i ? ":" : "") + r.value.text[i];
@@ -286,13 +295,16 @@ TEST_F(ViewTest, FormulaLookupsReadViews) {
   Doc({{"Form", "Meta"}, {"MetaName", "OtherDomains"}, {"MetaList", "acme.de"}});
   Doc({{"Form", "Meta"}, {"MetaName", "OtherDomains"}, {"MetaList", "acme.fr"}});
   Doc({{"Form", "Meta"}, {"MetaName", "TextOnly"}, {"MetaList", "@pager"}});
-  EXPECT_EQ(Eval("@DbLookup(\"\":\"NoCache\"; \"\":\"v.nsf\"; \"Metadata\"; \"otherdomains\"; \"MetaList\")"),
+  EXPECT_EQ(Eval("@DbLookup(\"\":\"NoCache\"; \"\":\"v.nsf\"; \"Metadata\"; \"otherdomains\"; "
+                 "\"MetaList\")"),
             "acme.de:acme.fr");
   EXPECT_EQ(Eval("@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"TextOnly\"; 2)"), "@pager");
-  EXPECT_EQ(Eval("@DbColumn(\"\"; \"\":\"v.nsf\"; \"Metadata\"; 1)"), "OtherDomains:OtherDomains:TextOnly");
+  EXPECT_EQ(Eval("@DbColumn(\"\"; \"\":\"v.nsf\"; \"Metadata\"; 1)"),
+            "OtherDomains:OtherDomains:TextOnly");
   EXPECT_EQ(Eval("@IsError(@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"none\"; 1))"), "1");
   EXPECT_EQ(Eval("@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"none\"; 1; [FAILSILENT])"), "");
-  EXPECT_NE(Eval("@DbLookup(\"\"; \"\":\"missing.nsf\"; \"Metadata\"; \"x\"; 1)").find("<error"), std::string::npos);
+  EXPECT_NE(Eval("@DbLookup(\"\"; \"\":\"missing.nsf\"; \"Metadata\"; \"x\"; 1)").find("<error"),
+            std::string::npos);
 }
 
 }  // namespace
