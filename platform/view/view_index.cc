@@ -246,7 +246,7 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
   std::vector<std::vector<std::vector<BYTE>>> columns;
   MakeEntries(def, note, &keys, &columns);
   for (size_t i = 0; i < keys.size(); ++i) {
-    int64_t seq;
+    int64_t seq = 0;
     auto it = old_seq.find(keys[i].sortkey);
     if (it != old_seq.end()) {
       seq = it->second;  // same key as before: keeps its place among equal keys
