@@ -42,8 +42,8 @@ STATUS AddPart(BYTE type, std::string_view boundary, std::string_view headers,
                std::string_view body, std::vector<std::vector<BYTE>>* items) {
   MIME_PART h;
   h.PartType = type;
-  h.Flags = (boundary.empty() ? 0 : MIME_PART_HAS_BOUNDARY) |
-            (headers.empty() ? 0 : MIME_PART_HAS_HEADERS);
+  h.Flags = (boundary.empty() ? DWORD{0} : DWORD{MIME_PART_HAS_BOUNDARY}) |
+            (headers.empty() ? DWORD{0} : DWORD{MIME_PART_HAS_HEADERS});
   std::vector<BYTE> v;
   STATUS st = AppendMimePart(h, boundary, headers, body, /*with_type_word=*/true, &v);
   if (st == NOERROR) items->push_back(std::move(v));
