@@ -1,0 +1,242 @@
+// Configuration import and export against real databases made with the real designs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/base/context.h"
+#include "platform/base/secret.h"
+#include "platform/base/settings.h"
+#include "platform/base/status.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "tools/admin/config_read.h"
+#include "tools/admin/config_store.h"
+#include "tools/admin/datadir.h"
+#include "tools/admin/text_util.h"
+
+namespace zoza::admin {
+namespace {
+
+using namespace platform;
+
+class ConfigTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    std::string key;
+    ASSERT_EQ(SECGenerateKey(&key), NOERROR);
+    ASSERT_EQ(OSSetEnvironmentVariable(kSecretKeyVariable, key), NOERROR);
+    Diagnostics diags;
+    ASSERT_EQ(CreateDatabases(DataDirOptions(), &diags), NOERROR) << diags.Text();
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
+    dir().Write("in/sig.html", "<p>Hi <img src=\"logo.gif\"></p>\n");
+    dir().Write("in/logo.gif", "GIF89a-logo");
+    dir().Write("in/sig.txt", "Hi\n");
+    dir().Write("in/banner.gif", "GIF89a-banner");
+    dir().Write("in/img.html",
+                "<p>(!image db=\"zoza.nsf\" view=\"Images\" key=\"banner\" file=\"banner.gif\"!)</p>");
+  }
+  void TearDown() override {
+    db_.reset();
+    ::unsetenv("ZOZA_TEST_PW");
+    DataDirTest::TearDown();
+  }
+  std::string In(const std::string& name) { return (data_dir() / "in" / name).string(); }
+  // Reads and imports `yaml` (written as in/<file>); the diagnostics of both steps in `diags`.
+  STATUS Import(const std::string& yaml, Diagnostics* diags, ImportStats* stats = nullptr,
+                bool prune = false, const std::string& file = "c.yaml") {
+    dir().Write("in/" + file, yaml);
+    ConfigModel model;
+    STATUS st = ReadConfigFile(In(file), ReadOptions(), &model, diags);
+    if (st != NOERROR) return st;
+    ImportStats local;
+    ImportOptions options;
+    options.prune = prune;
+    return ImportConfig(db_.get(), model, options, stats ? stats : &local, diags);
+  }
+  std::string Export(const std::string& name) {
+    ExportStats stats;
+    Diagnostics diags;
+    EXPECT_EQ(ExportConfig(db_.get(), (data_dir() / name).string(), &stats, &diags), NOERROR)
+        << diags.Text();
+    std::string text;
+    ReadFile((data_dir() / name).string(), &text);
+    return text;
+  }
+  DWORD Docs() {
+    DWORD n = 0;
+    NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &n);
+    return n;
+  }
+  UniqueDb db_;
+};
+
+const char kConfig[] = R"(version: 1
+servers:
+  - ServerName: "*"
+    CacheGroupsAndUsers: 1
+    RefreshCacheInterval: 30
+configurations:
+  - ConfigName: DEFAULT
+    SignatureType: Default
+    SortNumber: 5
+    EmailSigMimeCopy: sig.html
+    EmailSigMimePlain: sig.txt
+    EmailSigHTMLFile: img.html
+    subSignatures:
+      - {SubSigName: B, LinkNumber: 2, SubSigType: "1", EmailSigMimePlain: sig.txt}
+      - {SubSigName: A, LinkNumber: 1, SubSigType: "3"}
+ldap:
+  - LDAPKey: corp
+    LDAPServer: ldap.acme.example
+    LDAPPort: 389
+    LDAPPassword: !env ZOZA_TEST_PW
+images:
+  - ImageName: banner
+metadata:
+  - MetaName: OtherDomains
+    MetaList: [a.example, b.example]
+profile:
+  ErrorRecipients: admin@acme.example
+)";
+
+TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
+  ::setenv("ZOZA_TEST_PW", "s3cret!", 1);
+  Diagnostics diags;
+  ImportStats stats;
+  ASSERT_EQ(Import(kConfig, &diags, &stats), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.created, 7u);  // server, configuration, 2 sub-signatures, ldap, image, metadata
+  DWORD docs = Docs();
+  TIMEDATE modified;
+  ASSERT_EQ(NSFDbModifiedTime(db_.get(), &modified), NOERROR);
+
+  ASSERT_EQ(Import(kConfig, &diags, &stats), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.unchanged, 7u);
+  EXPECT_EQ(stats.created + stats.updated + stats.deleted, 0u);
+  EXPECT_EQ(Docs(), docs);
+  TIMEDATE after;
+  ASSERT_EQ(NSFDbModifiedTime(db_.get(), &after), NOERROR);
+  EXPECT_EQ(after, modified) << "an unchanged import must not touch the database";
+
+  // The password is stored protected and exported as a reference, never in clear.
+  std::string first = Export("out1/config.yaml");
+  EXPECT_EQ(first.find("s3cret"), std::string::npos);
+  EXPECT_NE(first.find("LDAPPassword: !secret zs1:"), std::string::npos) << first;
+  EXPECT_NE(first.find("$FILE:"), std::string::npos) << "the !image picture is an attachment";
+
+  // Export, import, export: the same file; the import changes nothing.
+  ConfigModel model;
+  ASSERT_EQ(ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model,
+                           &diags),
+            NOERROR)
+      << diags.Text();
+  ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), NOERROR);
+  EXPECT_EQ(stats.unchanged, 7u);
+  EXPECT_EQ(Export("out2/config.yaml"), first);
+  std::string a, b;
+  ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/DEFAULT/logo.gif").string(), &a));
+  EXPECT_EQ(a, "GIF89a-logo");
+  ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/DEFAULT/EmailSigMimeCopy.html").string(), &b));
+  EXPECT_EQ(b, "<p>Hi <img src=\"logo.gif\"></p>");
+}
+
+TEST_F(ConfigTest, ChangesUpdateInPlaceAndChildrenFollowTheFile) {
+  ::setenv("ZOZA_TEST_PW", "pw", 1);
+  Diagnostics diags;
+  ImportStats stats;
+  ASSERT_EQ(Import(kConfig, &diags, &stats), NOERROR) << diags.Text();
+  std::string changed = kConfig;
+  changed.replace(changed.find("SortNumber: 5"), 13, "SortNumber: 6");
+  changed.replace(changed.find("      - {SubSigName: A"), std::string::npos,
+                  "ldap:\n  - LDAPKey: corp\n    LDAPPassword: !env ZOZA_TEST_PW\n");
+  ASSERT_EQ(Import(changed, &diags, &stats), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.updated, 2u);  // the configuration, the LDAP document (items removed)
+  EXPECT_EQ(stats.deleted, 1u);  // sub-signature A is gone from the file
+  // --prune removes what the file does not name.
+  ASSERT_EQ(Import("version: 1\nservers:\n  - ServerName: \"*\"\n", &diags, &stats, true), NOERROR);
+  EXPECT_EQ(Docs(), 1u);
+}
+
+TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
+  ::setenv("ZOZA_TEST_PW", "pw", 1);
+  struct Case {
+    std::string yaml;
+    std::string says;
+  } cases[] = {
+      {"configuration:\n  - ConfigName: X\n", "c.yaml:1:1: unknown document kind 'configuration'"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    SortNumbr: 1\n",
+       "c.yaml:4:5: configuration \"X\": SortNumbr: unknown item"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    SortNumber: high\n",
+       "c.yaml:4:17: configuration \"X\": SortNumber: expects a number, found 'high'"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: no.html\n",
+       "configuration \"X\": EmailSigMimeCopy: missing file"},
+      {"configurations:\n  - ConfigName: X\n", "configuration \"X\": SignatureType: is required"},
+      {"ldap:\n  - LDAPKey: k\n    LDAPPassword: hunter2\n", "not accepted in clear text"},
+      {"ldap:\n  - LDAPKey: k\n    LDAPPassword: !env ZOZA_NOT_SET_ANYWHERE\n", "is not set"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: ../../etc/passwd\n",
+       "must lie in its folder"},
+      {"rules:\n  - {RuleName: R, RuleDetails: a}\n  - {RuleName: r, RuleDetails: b}\n",
+       "the same RuleName is used at line 3"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: img.html\n",
+       "no image \"banner\" with an attachment banner.gif is in this file or in the database"},
+      {"servers: [\n", "c.yaml:2:1"},
+  };
+  for (const Case& c : cases) {
+    Diagnostics diags;
+    EXPECT_NE(Import("version: 1\n" + c.yaml, &diags), NOERROR) << c.yaml;
+    // Lines count the "version: 1" line added above.
+    std::string says = c.says;
+    if (says.starts_with("c.yaml:")) {
+      size_t colon = says.find(':', 7);
+      says = "c.yaml:" + std::to_string(std::stoi(says.substr(7, colon - 7)) + 1) + says.substr(colon);
+    }
+    EXPECT_TRUE(diags.Contains(says)) << c.yaml << "\n-> " << diags.Text();
+    EXPECT_EQ(Docs(), 0u) << c.yaml;
+  }
+}
+
+TEST_F(ConfigTest, AFailureWhileWritingLeavesTheDatabaseAsItWas) {
+  ::setenv("ZOZA_TEST_PW", "pw", 1);
+  Diagnostics diags;
+  // The picture of the last document is written after every other document: its failure must
+  // take the documents already written back out.
+  InjectFault("NSFDbWriteObject", "zoza.nsf", ERR_DB_FULL);
+  EXPECT_EQ(Import(kConfig, &diags), ERR_DB_FULL);
+  EXPECT_EQ(Docs(), 0u);
+  ClearFaults();
+  ASSERT_EQ(Import(kConfig, &diags), NOERROR) << diags.Text();
+}
+
+TEST_F(ConfigTest, SecretsOpenOnlyWithTheServerKeyThatMadeThem) {
+  ::setenv("ZOZA_TEST_PW", "pw", 1);
+  Diagnostics diags;
+  ASSERT_EQ(Import(kConfig, &diags), NOERROR) << diags.Text();
+  UniqueNote note;
+  std::vector<NOTEID> ids;
+  NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids);
+  std::string stored;
+  for (NOTEID id : ids) {
+    ASSERT_EQ(NSFNoteOpen(db_.get(), id, 0, note.out()), NOERROR);
+    if (auto v = NSFItemGetTextString(note.get(), "LDAPPassword")) stored = *v;
+  }
+  ASSERT_TRUE(SECIsProtected(stored));
+  std::string clear;
+  ASSERT_EQ(SECUnprotectText(stored, "LDAPPassword", &clear), NOERROR);
+  EXPECT_EQ(clear, "pw");
+  Export("out/config.yaml");
+  // Another server (another key) refuses the exported value instead of storing garbage.
+  std::string other;
+  ASSERT_EQ(SECGenerateKey(&other), NOERROR);
+  ASSERT_EQ(OSSetEnvironmentVariable(kSecretKeyVariable, other), NOERROR);
+  ConfigModel model;
+  ASSERT_EQ(ReadConfigFile((data_dir() / "out/config.yaml").string(), ReadOptions(), &model,
+                           &diags),
+            NOERROR)
+      << diags.Text();
+  ImportStats stats;
+  EXPECT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), ERR_ADMIN_CONTENT);
+  EXPECT_TRUE(diags.Contains("LDAPPassword: Protected value is damaged")) << diags.Text();
+}
+
+}  // namespace
+}  // namespace zoza::admin
