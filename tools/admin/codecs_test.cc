@@ -98,12 +98,16 @@ TEST_F(CodecsTest, LdifRecordsFoldedLinesAndBase64) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].line, 4);
   EXPECT_EQ(entries[0].First("cn"), "Jane Doe");
-  EXPECT_EQ(entries[0].First("description"), "Gr\xC3\xB6\xC3\x9F" "e");
+  EXPECT_EQ(entries[0].First("description"),
+            "Gr\xC3\xB6\xC3\x9F"
+            "e");
   EXPECT_EQ(entries[1].First("mail"), "");
 
   // What LdifLine writes, ParseLdif reads back, whatever the value.
   std::string long_value(200, 'x');
-  for (std::string v : {long_value, std::string(" leading"), std::string("Gr\xC3\xB6\xC3\x9F" "e"),
+  for (std::string v : {long_value, std::string(" leading"),
+                        std::string("Gr\xC3\xB6\xC3\x9F"
+                                    "e"),
                         std::string("a\nb"), std::string(":colon")}) {
     std::string rec = "dn: cn=x\n" + LdifLine("description", v);
     ASSERT_EQ(ParseLdif(rec, "r", &entries, &diags), NOERROR) << v;

@@ -33,8 +33,9 @@ class ConfigTest : public platform::testing::DataDirTest {
     dir().Write("in/logo.gif", "GIF89a-logo");
     dir().Write("in/sig.txt", "Hi\n");
     dir().Write("in/banner.gif", "GIF89a-banner");
-    dir().Write("in/img.html",
-                "<p>(!image db=\"zoza.nsf\" view=\"Images\" key=\"banner\" file=\"banner.gif\"!)</p>");
+    dir().Write(
+        "in/img.html",
+        "<p>(!image db=\"zoza.nsf\" view=\"Images\" key=\"banner\" file=\"banner.gif\"!)</p>");
   }
   void TearDown() override {
     db_.reset();
@@ -126,9 +127,9 @@ TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
 
   // Export, import, export: the same file; the import changes nothing.
   ConfigModel model;
-  ASSERT_EQ(ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model,
-                           &diags),
-            NOERROR)
+  ASSERT_EQ(
+      ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model, &diags),
+      NOERROR)
       << diags.Text();
   ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), NOERROR);
   EXPECT_EQ(stats.unchanged, 7u);
@@ -136,7 +137,8 @@ TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
   std::string a, b;
   ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/DEFAULT/logo.gif").string(), &a));
   EXPECT_EQ(a, "GIF89a-logo");
-  ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/DEFAULT/EmailSigMimeCopy.html").string(), &b));
+  ASSERT_TRUE(
+      ReadFile((data_dir() / "out1/configurations/DEFAULT/EmailSigMimeCopy.html").string(), &b));
   EXPECT_EQ(b, "<p>Hi <img src=\"logo.gif\"></p>");
 }
 
@@ -168,16 +170,19 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
        "c.yaml:4:5: configuration \"X\": SortNumbr: unknown item"},
       {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    SortNumber: high\n",
        "c.yaml:4:17: configuration \"X\": SortNumber: expects a number, found 'high'"},
-      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: no.html\n",
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: "
+       "no.html\n",
        "configuration \"X\": EmailSigMimeCopy: missing file"},
       {"configurations:\n  - ConfigName: X\n", "configuration \"X\": SignatureType: is required"},
       {"ldap:\n  - LDAPKey: k\n    LDAPPassword: hunter2\n", "not accepted in clear text"},
       {"ldap:\n  - LDAPKey: k\n    LDAPPassword: !env ZOZA_NOT_SET_ANYWHERE\n", "is not set"},
-      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: ../../etc/passwd\n",
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigMimeCopy: "
+       "../../etc/passwd\n",
        "must lie in its folder"},
       {"rules:\n  - {RuleName: R, RuleDetails: a}\n  - {RuleName: r, RuleDetails: b}\n",
        "the same RuleName is used at line 3"},
-      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: img.html\n",
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: "
+       "img.html\n",
        "no image \"banner\" with an attachment banner.gif is in this file or in the database"},
       {"servers: [\n", "c.yaml:2:1"},
   };
@@ -188,7 +193,8 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
     std::string says = c.says;
     if (says.starts_with("c.yaml:")) {
       size_t colon = says.find(':', 7);
-      says = "c.yaml:" + std::to_string(std::stoi(says.substr(7, colon - 7)) + 1) + says.substr(colon);
+      says =
+          "c.yaml:" + std::to_string(std::stoi(says.substr(7, colon - 7)) + 1) + says.substr(colon);
     }
     EXPECT_TRUE(diags.Contains(says)) << c.yaml << "\n-> " << diags.Text();
     EXPECT_EQ(Docs(), 0u) << c.yaml;
@@ -229,9 +235,9 @@ TEST_F(ConfigTest, SecretsOpenOnlyWithTheServerKeyThatMadeThem) {
   ASSERT_EQ(SECGenerateKey(&other), NOERROR);
   ASSERT_EQ(OSSetEnvironmentVariable(kSecretKeyVariable, other), NOERROR);
   ConfigModel model;
-  ASSERT_EQ(ReadConfigFile((data_dir() / "out/config.yaml").string(), ReadOptions(), &model,
-                           &diags),
-            NOERROR)
+  ASSERT_EQ(
+      ReadConfigFile((data_dir() / "out/config.yaml").string(), ReadOptions(), &model, &diags),
+      NOERROR)
       << diags.Text();
   ImportStats stats;
   EXPECT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), ERR_ADMIN_CONTENT);
