@@ -57,6 +57,7 @@ namespace platform {
   /* canonical structures */                                                              \
   X(ERR_ODS_SHORT, 0x0280, "Record is shorter than its length says")                      \
   X(ERR_ODS_BAD, 0x0281, "Record is damaged")                                             \
+  X(ERR_ODS_TOO_LARGE, 0x0282, "Value is too large for its length field")                  \
   /* extension hooks (725 is the server's continue code) */                               \
   X(ERR_EM_ALREADY_REGISTERED, 0x02C0, "Extension hook is already registered")            \
   X(ERR_EM_NOT_REGISTERED, 0x02C1, "Extension hook is not registered")                    \

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ods/values.h"
 #include "platform/storage/internal.h"
 #include "platform/text/translate.h"
 
@@ -208,15 +209,16 @@ bool NSFItemGetNumber(NOTEHANDLE h, std::string_view name, NUMBER* out) {
   NoteObject* n = CheckNote(h);
   if (n == nullptr || out == nullptr) return false;
   Item* it = FindFirst(n, name);
-  if (it == nullptr || it->value.size() < 10) return false;
-  WORD type = it->type();
+  if (it == nullptr) return false;
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (ItemValueSplit(it->value, &type, &data) != NOERROR) return false;
+  if (type == TYPE_NUMBER) return ReadNumber(data, out) == NOERROR;
   // A number range yields its first number.
-  size_t at = type == TYPE_NUMBER ? 2 : (type == TYPE_NUMBER_RANGE ? 6 : 0);
-  if (at == 0 || it->value.size() < at + 8) return false;
-  if (type == TYPE_NUMBER_RANGE && (it->value[2] | (it->value[3] << 8)) == 0) return false;
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | it->value[at + static_cast<size_t>(i)];
-  std::memcpy(out, &bits, sizeof *out);
+  NumberRange r;
+  if (type != TYPE_NUMBER_RANGE || ReadNumberRange(data, &r) != NOERROR || r.values.empty())
+    return false;
+  *out = r.values[0];
   return true;
 }
 
@@ -225,15 +227,14 @@ bool NSFItemGetTime(NOTEHANDLE h, std::string_view name, TIMEDATE* out) {
   if (n == nullptr || out == nullptr) return false;
   Item* it = FindFirst(n, name);
   if (it == nullptr) return false;
-  WORD type = it->type();
-  size_t at = type == TYPE_TIME ? 2 : (type == TYPE_TIME_RANGE ? 6 : 0);
-  if (at == 0 || it->value.size() < at + 8) return false;
-  if (type == TYPE_TIME_RANGE && (it->value[2] | (it->value[3] << 8)) == 0) return false;
-  const BYTE* p = it->value.data() + at;
-  out->Innards[0] =
-      static_cast<DWORD>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<DWORD>(p[3]) << 24);
-  out->Innards[1] =
-      static_cast<DWORD>(p[4] | (p[5] << 8) | (p[6] << 16)) | (static_cast<DWORD>(p[7]) << 24);
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (ItemValueSplit(it->value, &type, &data) != NOERROR) return false;
+  if (type == TYPE_TIME) return ReadTimeDate(data, out) == NOERROR;
+  TimeRange r;
+  if (type != TYPE_TIME_RANGE || ReadTimeRange(data, &r) != NOERROR || r.values.empty())
+    return false;
+  *out = r.values[0];
   return true;
 }
 

@@ -347,8 +347,8 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
     st = LoadNote(db->conn, id, 0, &note);
   }
   if (st != NOERROR) return st;
+  note.db = db;  // observers read the file it belongs to; not a counted reference
   if (db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX)) {
-    note.db = db;
     note.magic = NoteObject::kMagic;
     EMArgs args;
     args.note = &note;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/base/context.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/internal.h"
 
 namespace platform {
@@ -34,8 +35,16 @@ class Blob {
 }  // namespace
 
 std::vector<DWORD> OwnedObjects(const NoteObject& note) {
-  (void)note;
-  return {};
+  std::vector<DWORD> ids;
+  for (const Item& it : note.items) {
+    if (it.type() != TYPE_OBJECT) continue;
+    FileObjectView fo;
+    if (ReadFileObject(std::span<const BYTE>(it.value).subspan(2), &fo) == NOERROR &&
+        fo.file.Header.RRV != 0) {
+      ids.push_back(fo.file.Header.RRV);
+    }
+  }
+  return ids;
 }
 
 }  // namespace storage

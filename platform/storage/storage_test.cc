@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "platform/base/context.h"
+#include "platform/ods/fileobject.h"
+#include "platform/ods/mime.h"
 #include "platform/storage/internal.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -448,6 +450,152 @@ TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
   NUMBER v = 0;
   EXPECT_TRUE(NSFItemGetNumber(Open(counter).get(), "Count", &v));
   EXPECT_EQ(v, 2 * 8 * kPerThread);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+std::vector<BYTE> Part(BYTE type, std::string_view boundary, std::string_view headers,
+                       std::string_view body, DWORD extra_flags = 0) {
+  MIME_PART h;
+  h.PartType = type;
+  h.Flags = extra_flags | (boundary.empty() ? 0u : DWORD{MIME_PART_HAS_BOUNDARY}) |
+            (headers.empty() ? 0u : DWORD{MIME_PART_HAS_HEADERS});
+  std::vector<BYTE> v;
+  EXPECT_EQ(AppendMimePart(h, boundary, headers, body, false, &v), NOERROR);
+  return v;
+}
+
+std::vector<std::string> BodyHeaders(NOTEHANDLE n) {
+  std::vector<std::string> out;
+  NSFItemScan(n, [&](const ItemInfo& i) {
+    if (i.type == TYPE_MIME_PART) {
+      MimePartView v;
+      EXPECT_EQ(MimePartSplit(i.data(), &v), NOERROR);
+      out.push_back(std::string(v.boundary) + "|" + std::string(v.headers) + "|" +
+                    std::string(v.body));
+    }
+    return NOERROR;
+  });
+  return out;
+}
+
+TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRemoved) {
+  struct Case {
+    const char* root_headers;
+    bool is_signed, is_sealed;
+  } cases[] = {
+      {"Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; "
+       "boundary=\"S1\"\r\n\r\n",
+       true, false},
+      {"Content-Type: Multipart/Signed;\r\n\tprotocol=\"application/pgp-signature\"; "
+       "boundary=S1\r\n\r\n",
+       true, false},
+      {"Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n\r\n",
+       false, true},
+      {"Content-Type: application/x-pkcs7-mime; name=smime.p7m\r\n\r\n", false, true},
+      {"Content-Type: application/pkcs7-mime; smime-type=\"signed-data\"\r\n\r\n", true, false},
+      {"Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+       "boundary=E\r\n\r\n",
+       false, true},
+      {"Content-Type: text/plain\r\nX-Note: multipart/signed\r\n\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    UniqueNote n;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    NSFItemAppend(n.get(), 0, "Body", TYPE_MIME_PART,
+                  Part(MIME_PART_PROLOG, "", c.root_headers, ""));
+    bool s = false, e = false;
+    EXPECT_EQ(NSFNoteIsSignedOrSealed(n.get(), &s, &e), c.is_signed || c.is_sealed)
+        << c.root_headers;
+    EXPECT_EQ(s, c.is_signed) << c.root_headers;
+    EXPECT_EQ(e, c.is_sealed) << c.root_headers;
+  }
+  // The platform's own signature and seal items.
+  UniqueNote own;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), own.out()), NOERROR);
+  EXPECT_FALSE(NSFNoteIsSignedOrSealed(own.get(), nullptr, nullptr));
+  EXPECT_EQ(NSFNoteUnsign(own.get()), ERR_NOTE_UNSIGNED);
+  NSFItemAppend(own.get(), 0, "$Seal", TYPE_SEAL, Bytes("x"));
+  bool s = true, e = false;
+  EXPECT_TRUE(NSFNoteIsSignedOrSealed(own.get(), &s, &e));
+  EXPECT_FALSE(s);
+  EXPECT_TRUE(e);
+  NSFItemAppend(own.get(), 0, "$Signature", TYPE_SIGNATURE, Bytes("x"));
+  EXPECT_EQ(NSFNoteUnsign(own.get()), NOERROR);
+  NSFNoteIsSignedOrSealed(own.get(), &s, &e);
+  EXPECT_FALSE(s);
+
+  // multipart/signed around multipart/alternative: the alternative becomes the message body.
+  UniqueNote m;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), m.out()), NOERROR);
+  NSFItemSetText(m.get(), "Subject", "signed");
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_PROLOG, "",
+                     "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
+                     "protocol=\"application/pkcs7-signature\"; "
+                     "boundary=\"Sig=X\"\r\n\r\n",
+                     "This is a signed message.\r\n"));
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_PROLOG, "--Sig=X\r\n",
+                     "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", ""));
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n"));
+  NSFItemAppend(
+      m.get(), 0, "Body", TYPE_MIME_PART,
+      Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/html\r\n\r\n", "<p>hi</p>\r\n"));
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_EPILOG, "--A--\r\n", "", "\r\n"));
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_BODY, "--Sig=X\r\n",
+                     "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\n", "sig.p7s",
+                     MIME_PART_BODY_IN_DBOBJECT));
+  FILEOBJECT fo;
+  fo.Header.RRV = 77;
+  std::vector<BYTE> descriptor;
+  ASSERT_EQ(AppendFileObject(fo, "sig.p7s", false, &descriptor), NOERROR);
+  NSFItemAppendObject(m.get(), 0, "$FILE", descriptor);
+  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                Part(MIME_PART_EPILOG, "--Sig=X--\r\n", "", ""));
+  ASSERT_TRUE(NSFNoteIsSignedOrSealed(m.get(), &s, &e));
+  ASSERT_EQ(NSFNoteUnsign(m.get()), NOERROR);
+  EXPECT_FALSE(NSFNoteIsSignedOrSealed(m.get(), nullptr, nullptr));
+  EXPECT_EQ(
+      BodyHeaders(m.get()),
+      (std::vector<std::string>{
+          "|MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n|",
+          "--A\r\n|Content-Type: text/plain\r\n\r\n|hi\r\n",
+          "--A\r\n|Content-Type: text/html\r\n\r\n|<p>hi</p>\r\n", "--A--\r\n||\r\n"}));
+  EXPECT_FALSE(NSFItemIsPresent(m.get(), "$FILE"));
+  EXPECT_TRUE(NSFItemIsPresent(m.get(), "Subject"));
+
+  // Opaque signatures hold the content inside them: they are reported, not taken apart.
+  UniqueNote opaque;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), opaque.out()), NOERROR);
+  NSFItemAppend(
+      opaque.get(), 0, "Body", TYPE_MIME_PART,
+      Part(MIME_PART_BODY, "",
+           "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", "MIIB"));
+  EXPECT_EQ(NSFNoteUnsign(opaque.get()), ERR_UNSUPPORTED);
+}
+
+TEST_F(StorageTest, AttachmentObjectsBelongToTheirNoteAndGoWithIt) {
+  DWORD object = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 3, 0, &object), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), object, Bytes("abc"), 0), NOERROR);
+  FILEOBJECT fo;
+  fo.Header.RRV = object;
+  fo.FileSize = 3;
+  std::vector<BYTE> descriptor;
+  ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
+  NOTEID id = Store([&](NOTEHANDLE n) { NSFItemAppendObject(n, 0, "$FILE", descriptor); });
+  DWORD size = 0;
+  EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), NOERROR);
+  ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
+  EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), ERR_OBJECT_NOT_FOUND);
 }
 
 }  // namespace

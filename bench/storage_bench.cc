@@ -1,0 +1,130 @@
+// Storage figures that the mail path waits for: note updates and reads in a database of
+// 100,000 notes, item lookup in a large note, and attachment-sized object I/O.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/base/context.h"
+#include "platform/storage/nsf.h"
+
+namespace platform {
+namespace {
+
+constexpr int kNotes = 100000;
+
+// One database of 100,000 20-item notes, made once per process in a temporary data directory.
+struct Fixture {
+  std::filesystem::path dir;
+  DBHANDLE db = NULLHANDLE;
+  std::vector<NOTEID> ids;
+  NOTEID big = 0;
+
+  Fixture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    PlatformInit(dir);
+    NSFDbCreate("bench.nsf");
+    NSFDbOpen("bench.nsf", &db);
+    ids.reserve(kNotes);
+    for (int i = 0; i < kNotes; ++i) {
+      UniqueNote n;
+      NSFNoteCreate(db, n.out());
+      Fill(n.get(), 20, i);
+      NSFNoteUpdate(n.get(), 0);
+      ids.push_back(NSFNoteGetId(n.get()));
+    }
+    UniqueNote n;
+    NSFNoteCreate(db, n.out());
+    Fill(n.get(), 200, 0);
+    NSFNoteUpdate(n.get(), 0);
+    big = NSFNoteGetId(n.get());
+  }
+  ~Fixture() {
+    NSFDbClose(db);
+    PlatformTerm();
+    std::filesystem::remove_all(dir);
+  }
+  static void Fill(NOTEHANDLE n, int items, int seed) {
+    for (int j = 0; j < items; ++j) {
+      NSFItemSetText(n, "Item" + std::to_string(j), "value " + std::to_string(seed) + " of item " + std::to_string(j));
+    }
+  }
+};
+
+Fixture& F() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+
+void BM_NoteUpdate20Items(benchmark::State& state) {
+  Fixture& f = F();
+  size_t i = 0;
+  for (auto _ : state) {
+    UniqueNote n;
+    NSFNoteOpen(f.db, f.ids[i++ % f.ids.size()], 0, n.out());
+    NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i));
+    if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
+  }
+}
+BENCHMARK(BM_NoteUpdate20Items);
+
+void BM_NoteCreate20Items(benchmark::State& state) {
+  Fixture& f = F();
+  int i = 0;
+  for (auto _ : state) {
+    UniqueNote n;
+    NSFNoteCreate(f.db, n.out());
+    Fixture::Fill(n.get(), 20, i++);
+    if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
+  }
+}
+BENCHMARK(BM_NoteCreate20Items);
+
+void BM_OpenRead20ItemsClose(benchmark::State& state) {
+  Fixture& f = F();
+  size_t i = 0;
+  char buf[256];
+  for (auto _ : state) {
+    UniqueNote n;
+    NSFNoteOpen(f.db, f.ids[(i++ * 7919) % f.ids.size()], 0, n.out());
+    for (int j = 0; j < 20; ++j) {
+      benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+    }
+  }
+}
+BENCHMARK(BM_OpenRead20ItemsClose);
+
+void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
+  Fixture& f = F();
+  UniqueNote n;
+  NSFNoteOpen(f.db, f.big, 0, n.out());
+  int j = 0;
+  std::string names[200];
+  for (int k = 0; k < 200; ++k) names[k] = "item" + std::to_string(k);  // case-insensitive lookup
+  for (auto _ : state) {
+    WORD type = 0;
+    benchmark::DoNotOptimize(NSFItemInfo(n.get(), names[j++ % 200], nullptr, &type, nullptr));
+  }
+}
+BENCHMARK(BM_ItemLookupIn200ItemNote);
+
+void BM_Object1MBWriteRead(benchmark::State& state) {
+  Fixture& f = F();
+  std::vector<BYTE> data(1 << 20, 0x5A), back;
+  for (auto _ : state) {
+    DWORD id = 0;
+    NSFDbAllocObject(f.db, static_cast<DWORD>(data.size()), 0, &id);
+    NSFDbWriteObject(f.db, id, data, 0);
+    NSFDbReadObject(f.db, id, 0, static_cast<DWORD>(data.size()), &back);
+    NSFDbFreeObject(f.db, id);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_Object1MBWriteRead);
+
+}  // namespace
+}  // namespace platform
+
+BENCHMARK_MAIN();
