@@ -203,7 +203,7 @@ std::string RootPartHeaders(const HeaderBlock& block) {
     out.append("Content-Type: text/plain; charset=us-ascii");
     out.append(LineEndOf(block));
   }
-  out.append(block.separator.empty() ? std::string_view("\r\n") : block.separator);
+  out.append(block.separator.empty() ? LineEndOf(block) : block.separator);
   if (out.size() > kMaxPartHeaderBytes) return {};
   return out;
 }

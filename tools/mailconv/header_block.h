@@ -118,7 +118,7 @@ bool IsMimeField(std::string_view name);
 
 // The headers of the root part for a top-level header block: its MIME fields in order, byte for
 // byte, plus "Content-Type: text/plain; charset=us-ascii" when it has no Content-Type, then an
-// empty line (the block's own, or CR LF). Empty when that would pass kMaxPartHeaderBytes.
+// empty line (the block's own, or one with the block's line end). Empty when that would pass kMaxPartHeaderBytes.
 std::string RootPartHeaders(const HeaderBlock& block);
 
 // The line end used by a header block ("\r\n" when none is found), for lines written into it.
