@@ -51,7 +51,10 @@ const FixedMapping* FixedForHeader(std::string_view header) {
 }
 
 bool IsGenericHeader(std::string_view header) {
-  if (StartsWithNoCase(header, "X-") && header.size() > 2) return true;
+  // "X_" too: some servers write their stamps so ("X_Name" is kept as item "X$5FName").
+  if ((StartsWithNoCase(header, "X-") || StartsWithNoCase(header, "X_")) && header.size() > 2) {
+    return true;
+  }
   return std::any_of(std::begin(kTraceFields), std::end(kTraceFields),
                      [&](std::string_view t) { return EqualsNoCase(t, header); });
 }

@@ -16,7 +16,8 @@
 //   In-Reply-To   InReplyTo     text as written
 //   References    References    text as written
 //   X-Name        X_Name        text (a text list when the field repeats), decoded; every X-
-//                               field, and the trace and list fields named in kTraceFields
+//                               field (and X_ field), and the trace and list fields named in
+//                               kTraceFields
 //
 // Item names of X- and trace fields follow HeaderNameToItemName ("X-VXeSigProcessed" becomes
 // "X_VXeSigProcessed", "X_Foo" becomes "X$5FFoo"). Other fields (and Content-*, MIME-Version,
