@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tools/mailconv/header_block.h"
@@ -265,17 +266,24 @@ std::string EncodeHeaderText(std::string_view utf8, size_t used, std::string_vie
     }
     return out;
   }
-  // Encoded words of at most 45 bytes of text (60 base64 bytes, 72 with the framing), cut on
-  // character boundaries.
+  // Encoded words of at most 45 bytes of text (60 base64 bytes, 72 with the framing), fewer when
+  // that fits the rest of the line, cut on character boundaries.
+  constexpr size_t kFoldAt = 78, kFraming = 12, kMaxChunk = 45;
   size_t pos = 0;
   bool first = true;
   while (pos < utf8.size()) {
-    size_t n = std::min<size_t>(45, utf8.size() - pos);
+    size_t room = col + (first ? 0 : 1) + kFraming < kFoldAt
+                      ? (kFoldAt - col - (first ? 0 : 1) - kFraming) / 4 * 3
+                      : 0;
+    if (room < 4 && !first) room = kMaxChunk;  // it goes on a new line
+    // At least 4 bytes, so that one whole character always fits.
+    const size_t max_n = std::min({kMaxChunk, std::max<size_t>(room, 4), utf8.size() - pos});
+    size_t n = max_n;
     while (n > 0 && pos + n < utf8.size() &&
            (static_cast<unsigned char>(utf8[pos + n]) & 0xC0) == 0x80) {
       --n;
     }
-    if (n == 0) n = std::min<size_t>(45, utf8.size() - pos);
+    if (n == 0) n = max_n;  // not UTF-8 after all: cut anywhere
     std::string word = "=?UTF-8?B?" + EncodeBase64(utf8.substr(pos, n)) + "?=";
     AppendFolded(&out, &col, word, !first, line_end);
     first = false;
