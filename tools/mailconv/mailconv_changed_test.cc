@@ -4,9 +4,6 @@
 // package, whose outline of the message the tests compare with what they expect.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/text/translate.h"
@@ -70,51 +67,11 @@ size_t FindPart(const std::vector<Part>& parts, std::string_view header_text) {
   return 0;
 }
 
-// Python's outline of a message (see testdata/mime_outline.py), one line per entry.
-std::vector<std::string> PythonOutline(const std::filesystem::path& dir, const std::string& msg) {
-#ifdef Z_PYTHON3
-  std::filesystem::path file = dir / "exported.eml";
-  std::ofstream(file, std::ios::binary) << msg;
-  std::string cmd = std::string(Z_PYTHON3) + " " + Z_MAILCONV_TESTDATA + "/mime_outline.py " +
-                    file.string();
-  std::vector<std::string> lines;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return lines;
-  std::string all;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << cmd;
-  size_t pos = 0;
-  while (pos < all.size()) {
-    size_t nl = all.find('\n', pos);
-    if (nl == std::string::npos) nl = all.size();
-    lines.push_back(all.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
-#else
-  (void)dir;
-  (void)msg;
-  return {};
-#endif
-}
-
-std::vector<std::string> Starting(const std::vector<std::string>& lines, std::string_view prefix) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) {
-    if (l.starts_with(prefix)) out.push_back(l);
-  }
-  return out;
-}
-
 class ChangedMessage : public MailBoxTest {
  protected:
   void SetUp() override {
     MailBoxTest::SetUp();
-#ifndef Z_PYTHON3
-    GTEST_SKIP() << "no Python interpreter to check the structure with";
-#endif
+    if (!testing::HavePython()) GTEST_SKIP() << "no Python interpreter to check the structure with";
   }
 };
 
@@ -179,18 +136,17 @@ TEST_F(ChangedMessage, RestructuredSignedAndStampedMessageIsWellFormed) {
       << out;
   EXPECT_EQ(out.find("X-Foo"), std::string::npos);
 
-  std::vector<std::string> outline = PythonOutline(data_dir(), out);
-  std::vector<std::string> headers = Starting(outline, "header ");
+  std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
+  std::vector<std::string> headers = testing::LinesStarting(outline, "header ");
   const std::vector<std::string> expected_headers = {
       "header Received: from relay by mx; Mon, 1 Jan 2024 10:00:00 +0000",
       "header From: Anna <anna@example.com>",
       "header To: Bob <bob@example.com>",
       "header Cc: carol@example.com",
       "header Subject: Pläne für 2024 – Ω",
-      // Python shows structured fields in its own spelling (day "01", "; boundary=").
-      "header Date: Mon, 01 Jan 2024 10:00:00 +0000",
+      "header Date: Mon, 1 Jan 2024 10:00:00 +0000",
       "header MIME-Version: 1.0",
-      "header Content-Type: multipart/mixed; boundary=\"ThisIsAMixedBoundary\"",
+      "header Content-Type: multipart/mixed;boundary=\"ThisIsAMixedBoundary\"",
       "header Message-ID: <plans@example.com>",
       "header X-VXeSigProcessed: Y",
       "header X-MAIL-SIG-VERSION: 4.010-FP3",
@@ -205,12 +161,12 @@ TEST_F(ChangedMessage, RestructuredSignedAndStampedMessageIsWellFormed) {
       "part 2 text/html charset=us-ascii",
       "part 1 image/png",
   };
-  EXPECT_EQ(Starting(outline, "part "), expected_parts);
-  EXPECT_EQ(Starting(outline, "defect "), std::vector<std::string>{});
-  EXPECT_EQ(Starting(outline, "text 2 'See"),
+  EXPECT_EQ(testing::LinesStarting(outline, "part "), expected_parts);
+  EXPECT_EQ(testing::LinesStarting(outline, "defect "), std::vector<std::string>{});
+  EXPECT_EQ(testing::LinesStarting(outline, "text 2 'See"),
             // The line end before a boundary line belongs to the boundary.
             std::vector<std::string>{"text 2 'See you.\\n-- \\nGrüße – Anna'"});
-  EXPECT_EQ(Starting(outline, "bytes 1"), std::vector<std::string>{"bytes 1 8"});
+  EXPECT_EQ(testing::LinesStarting(outline, "bytes 1"), std::vector<std::string>{"bytes 1 8"});
 
   // Read back in, the stamps are the other server's ones, and the message stays as it is.
   NOTEID again = Store(out);
@@ -235,14 +191,14 @@ TEST_F(ChangedMessage, AddressDateAndDeletedItemsAreWrittenBack) {
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
   }
   std::string out = Export(id);
-  std::vector<std::string> headers = Starting(PythonOutline(data_dir(), out), "header ");
+  std::vector<std::string> headers = testing::LinesStarting(testing::PythonOutline(data_dir(), out), "header ");
   const std::vector<std::string> expected = {
       "header Received: from relay by mx; Mon, 1 Jan 2024 10:00:00 +0000",
       "header From: Anna <anna@example.com>",
       "header To: Bob <bob@example.com>, Jürgen Müller <jm@example.de>",
       "header X-Foo: remove me",
       "header Subject: Plans",
-      "header Date: Mon, 01 Jan 2024 10:00:00 +0000",
+      "header Date: Mon, 1 Jan 2024 10:00:00 +0000",
       "header MIME-Version: 1.0",
       "header Content-Type: multipart/alternative; boundary=\"alt\"",
       "header Message-ID: <plans@example.com>",
@@ -279,13 +235,13 @@ TEST_F(ChangedMessage, RewrittenObjectBodyIsExported) {
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
   }
   std::string out = Export(id);
-  std::vector<std::string> outline = PythonOutline(data_dir(), out);
-  EXPECT_EQ(Starting(outline, "part "),
+  std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
+  EXPECT_EQ(testing::LinesStarting(outline, "part "),
             (std::vector<std::string>{"part 0 multipart/mixed", "part 1 text/plain charset=utf-8"}));
-  std::vector<std::string> texts = Starting(outline, "text 1 ");
+  std::vector<std::string> texts = testing::LinesStarting(outline, "text 1 ");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("line 3999 of a long letter\\n-- \\nAnna"), std::string::npos);
-  EXPECT_EQ(Starting(outline, "defect "), std::vector<std::string>{});
+  EXPECT_EQ(testing::LinesStarting(outline, "defect "), std::vector<std::string>{});
 }
 
 }  // namespace

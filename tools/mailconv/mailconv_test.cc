@@ -8,7 +8,9 @@
 #include "platform/ods/mime.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
+#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/mailconv_test_util.h"
+#include "tools/mailconv/mime_scan.h"
 
 namespace mailconv {
 namespace {
@@ -50,6 +52,34 @@ TEST_P(CorpusRoundTrip, StoredMessageExportsByteIdentical) {
     return NOERROR;
   });
   EXPECT_EQ(parts, report.parts);
+}
+
+// The structure the scanner finds (depth and media type of every container and leaf) is the one
+// Python's email package finds.
+TEST_P(CorpusRoundTrip, StructureMatchesAnIndependentParser) {
+  if (GetParam().empty()) GTEST_SKIP() << "corpus not found under " << Z_SHARED_DIR;
+  if (!testing::HavePython()) GTEST_SKIP() << "no Python interpreter";
+  std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / GetParam());
+  ScannedMessage scan = ScanMessage(msg);
+  std::vector<std::string> mine;
+  for (size_t i = 0; i < scan.parts.size(); ++i) {
+    const ScannedPart& p = scan.parts[i];
+    if (p.kind == PartKind::kEpilog) continue;
+    // A boundary line right after another one: Python counts no part there; we keep the line as
+    // an empty part of its own (so no byte moves), which the comparison leaves out.
+    if (i > 0 && p.headers_len == 0 && p.body_len == 0) continue;
+    std::string headers = i == 0 ? scan.root_headers
+                                 : msg.substr(p.begin + p.boundary_len, p.headers_len);
+    const HeaderField* f = FindField(SplitHeaderBlock(headers), "Content-Type");
+    std::string type = f != nullptr ? ParseContentType(f->value).type : "";
+    if (type.find('/') == std::string::npos) type = "text/plain";  // the MIME default
+    mine.push_back("part " + std::to_string(p.depth) + " " + type);
+  }
+  std::vector<std::string> theirs;
+  for (std::string line : testing::LinesStarting(testing::PythonOutline(data_dir(), msg), "part ")) {
+    theirs.push_back(line.substr(0, line.find(" charset=")));
+  }
+  EXPECT_EQ(mine, theirs);
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

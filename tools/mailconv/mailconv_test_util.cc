@@ -1,6 +1,7 @@
 #include "tools/mailconv/mailconv_test_util.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,52 @@ std::vector<std::filesystem::path> CorpusFiles() {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool HavePython() {
+#ifdef Z_PYTHON3
+  return true;
+#else
+  return false;
+#endif
+}
+
+// Python's outline of a message (see testdata/mime_outline.py), one line per entry.
+std::vector<std::string> PythonOutline(const std::filesystem::path& dir, const std::string& msg) {
+#ifdef Z_PYTHON3
+  std::filesystem::path file = dir / "exported.eml";
+  std::ofstream(file, std::ios::binary) << msg;
+  std::string cmd = std::string(Z_PYTHON3) + " " + Z_MAILCONV_TESTDATA + "/mime_outline.py " +
+                    file.string();
+  std::vector<std::string> lines;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return lines;
+  std::string all;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << cmd;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    if (nl == std::string::npos) nl = all.size();
+    lines.push_back(all.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return lines;
+#else
+  (void)dir;
+  (void)msg;
+  return {};
+#endif
+}
+
+std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.starts_with(prefix)) out.push_back(l);
+  }
+  return out;
 }
 
 void MailBoxTest::SetUp() {

@@ -19,6 +19,14 @@ std::string ReadFile(const std::filesystem::path& path);
 // The corpus messages (*.eml under the shared folder), sorted; empty when the folder is absent.
 std::vector<std::filesystem::path> CorpusFiles();
 
+// Whether the tests found a Python interpreter (the independent MIME parser).
+bool HavePython();
+// Python's outline of a message (testdata/mime_outline.py), one entry per line; `dir` is a
+// scratch folder. Empty without Python.
+std::vector<std::string> PythonOutline(const std::filesystem::path& dir, const std::string& msg);
+std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
+                                       std::string_view prefix);
+
 // A fresh data directory with an open "mail.box".
 class MailBoxTest : public platform::testing::DataDirTest {
  protected:
