@@ -34,7 +34,8 @@ std::string BuildMessage(size_t size) {
   std::mt19937 rng(42);
   std::string text;
   for (int i = 0; i < 40; ++i) {
-    text += "> Line " + std::to_string(i) + " of the quoted history, Gr=C3=BC=C3=9Fe aus Berlin.\r\n";
+    text +=
+        "> Line " + std::to_string(i) + " of the quoted history, Gr=C3=BC=C3=9Fe aus Berlin.\r\n";
   }
   std::string html = "<html><body><p>Thanks!</p><blockquote type=3D\"cite\">" + text +
                      "</blockquote></body></html>\r\n";
@@ -58,9 +59,10 @@ std::string BuildMessage(size_t size) {
   int n = 0;
   while (msg.size() + 200 < size) {
     size_t chunk = std::min<size_t>((size - msg.size()) * 3 / 4, 1024 * 1024);
-    msg += "--mixed\r\nContent-Type: application/pdf; name=\"doc" + std::to_string(++n) +
-           ".pdf\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           Base64Lines(chunk, &rng);
+    msg +=
+        "--mixed\r\nContent-Type: application/pdf; name=\"doc" + std::to_string(++n) +
+        ".pdf\"\r\nContent-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        Base64Lines(chunk, &rng);
   }
   return msg + "--mixed--\r\n";
 }

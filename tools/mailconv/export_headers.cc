@@ -67,8 +67,7 @@ std::vector<std::string> ItemNames(NOTEHANDLE note) {
 
 }  // namespace
 
-std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw,
-                             std::string_view root_headers) {
+std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
   HeaderBlock block = SplitHeaderBlock(raw);
   uint32_t ignored = 0;
   std::vector<HeaderItem> derived = DeriveHeaderItems(block, &ignored);
@@ -87,7 +86,8 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw,
     if (!h.write_back) continue;
     NoteValue v = ReadNoteValue(note, h.item);
     if (SameValue(h, v)) continue;
-    bool deleted = !v.present || !v.readable || (h.kind == ItemKind::kTime) != (v.type == TYPE_TIME);
+    bool deleted =
+        !v.present || !v.readable || (h.kind == ItemKind::kTime) != (v.type == TYPE_TIME);
     if (deleted && h.keep_when_deleted) continue;
     changed = true;
     for (size_t i : h.fields) plan[i].drop = true;
@@ -118,8 +118,10 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw,
         first = std::min(first, i);
       }
     }
-    if (first < block.fields.size()) plan[first].insert_before += lines;
-    else appended += lines;
+    if (first < block.fields.size())
+      plan[first].insert_before += lines;
+    else
+      appended += lines;
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.

@@ -5,9 +5,13 @@
 namespace mailconv {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n')) {
@@ -48,7 +52,6 @@ Line NextLine(std::string_view s, size_t pos) {
   Line line;
   line.begin = pos;
   size_t i = pos;
-  // memchr-based scans for the two line-end bytes; most lines end in LF.
   while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
   line.content_end = i;
   if (i >= s.size()) {
@@ -92,8 +95,7 @@ HeaderBlock SplitHeaderBlock(std::string_view block) {
         out.fields.back().raw.data() + out.fields.back().raw.size() == block.data() + pos) {
       HeaderField& f = out.fields.back();
       f.raw = std::string_view(f.raw.data(), f.raw.size() + (line.end - line.begin));
-      f.value = std::string_view(f.value.data(),
-                                 block.data() + line.content_end - f.value.data());
+      f.value = std::string_view(f.value.data(), block.data() + line.content_end - f.value.data());
     } else {
       HeaderField f;
       f.raw = block.substr(line.begin, line.end - line.begin);

@@ -102,9 +102,9 @@ std::string Unfold(std::string_view value);
 // parameters that matter for structure. Parameters are read leniently: blanks around "=" (as
 // written by some clients), quoted or bare values, the first occurrence of a name wins.
 struct ContentType {
-  std::string type;       // "text/plain"
-  std::string boundary;   // trailing blanks removed; empty when absent
-  std::string charset;    // as written
+  std::string type;      // "text/plain"
+  std::string boundary;  // trailing blanks removed; empty when absent
+  std::string charset;   // as written
   bool IsMultipart() const { return type.starts_with("multipart/"); }
 };
 ContentType ParseContentType(std::string_view value);
@@ -118,7 +118,8 @@ bool IsMimeField(std::string_view name);
 
 // The headers of the root part for a top-level header block: its MIME fields in order, byte for
 // byte, plus "Content-Type: text/plain; charset=us-ascii" when it has no Content-Type, then an
-// empty line (the block's own, or one with the block's line end). Empty when that would pass kMaxPartHeaderBytes.
+// empty line (the block's own, or one with the block's line end). Empty when that would pass
+// kMaxPartHeaderBytes.
 std::string RootPartHeaders(const HeaderBlock& block);
 
 // The line end used by a header block ("\r\n" when none is found), for lines written into it.

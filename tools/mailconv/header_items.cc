@@ -33,8 +33,8 @@ constexpr FixedMapping kFixed[] = {
 // Trace and list fields kept as items besides the X- fields: informational only, and none of
 // their item names means anything to the server or the extension.
 constexpr std::string_view kTraceFields[] = {
-    "Received",     "Return-Path", "Sender",       "Organization", "User-Agent",
-    "Thread-Topic", "Thread-Index", "List-Id",     "List-Unsubscribe", "List-Post",
+    "Received",     "Return-Path",    "Sender",     "Organization",     "User-Agent",
+    "Thread-Topic", "Thread-Index",   "List-Id",    "List-Unsubscribe", "List-Post",
     "Delivered-To", "Auto-Submitted", "Precedence",
 };
 
@@ -59,9 +59,13 @@ bool IsGenericHeader(std::string_view header) {
                      [&](std::string_view t) { return EqualsNoCase(t, header); });
 }
 
-std::string ToLmbcs(const std::string& utf8) { return platform::Utf8ToLmbcs(utf8); }
+std::string ToLmbcs(const std::string& utf8) {
+  return platform::Utf8ToLmbcs(utf8);
+}
 
-std::string LmbcsToUtf8(std::string_view lmbcs) { return platform::LmbcsToUtf8(lmbcs); }
+std::string LmbcsToUtf8(std::string_view lmbcs) {
+  return platform::LmbcsToUtf8(lmbcs);
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -108,8 +112,8 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     HeaderItem* h = find_item(item_name);
     // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
     // still belong to the item, so that a rewrite replaces all of them.
-    bool singleton = kind == ItemKind::kText || kind == ItemKind::kRawText ||
-                     kind == ItemKind::kTime;
+    bool singleton =
+        kind == ItemKind::kText || kind == ItemKind::kRawText || kind == ItemKind::kTime;
     if (h != nullptr && singleton) {
       h->fields.push_back(i);
       continue;
@@ -135,8 +139,6 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     switch (kind) {
       case ItemKind::kText:
       case ItemKind::kTextList:
-        h->texts.push_back(ToLmbcs(DecodeHeaderText(value, charset)));
-        break;
       case ItemKind::kRawText:
         h->texts.push_back(ToLmbcs(DecodeHeaderText(value, charset)));
         break;
@@ -155,9 +157,8 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     }
   }
   // Address fields without any address ("To: undisclosed-recipients:;") give no item.
-  std::erase_if(out, [](const HeaderItem& h) {
-    return h.kind == ItemKind::kAddressList && h.texts.empty();
-  });
+  std::erase_if(
+      out, [](const HeaderItem& h) { return h.kind == ItemKind::kAddressList && h.texts.empty(); });
   if (const HeaderItem* from = find_item("From"); from != nullptr && !from->texts.empty()) {
     std::vector<std::string> boxes = SplitAddressList(LmbcsToUtf8(from->texts[0]));
     if (!boxes.empty()) {
@@ -189,8 +190,8 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
 }
 
 std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string>& texts,
-                              const platform::TIMEDATE& time, std::string_view line_end) {
+                              const std::vector<std::string>& texts, const platform::TIMEDATE& time,
+                              std::string_view line_end) {
   std::string out;
   const size_t used = header.size() + 2;
   auto line = [&](const std::string& value) {

@@ -12,9 +12,9 @@
 //   Reply-To      ReplyTo       text list
 //   Subject       Subject       text, RFC 2047 decoded
 //   Date          PostedDate    time (UTC)
-//   Message-ID    $MessageID    text as written ("<id@host>")
-//   In-Reply-To   InReplyTo     text as written
-//   References    References    text as written
+//   Message-ID    $MessageID    text, unfolded ("<id@host>")
+//   In-Reply-To   InReplyTo     text, unfolded
+//   References    References    text, unfolded
 //   X-Name        X_Name        text (a text list when the field repeats), decoded; every X-
 //                               field (and X_ field), and the trace and list fields named in
 //                               kTraceFields
@@ -44,14 +44,14 @@ namespace mailconv {
 enum class ItemKind {
   kText,         // one decoded text
   kAddressList,  // one decoded mailbox per entry
-  kRawText,      // the value as written, unfolded
+  kRawText,      // message identifiers: one unfolded text
   kTime,         // a date-time
   kTextList,     // one decoded text per occurrence of the field
 };
 
 struct HeaderItem {
-  std::string item;                // item name
-  std::string header;              // header name, as first written (or canonical)
+  std::string item;    // item name
+  std::string header;  // header name, as first written (or canonical)
   ItemKind kind = ItemKind::kText;
   bool write_back = true;          // false: derived only (Principal)
   bool keep_when_deleted = false;  // From and Date: a message must keep them
@@ -73,7 +73,7 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind);
 // Header lines ("Name: value" + line end, folded, non-ASCII RFC 2047-encoded) for an item value:
 // one line per entry for kTextList, one line otherwise. `texts` are LMBCS.
 std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string>& texts,
-                              const platform::TIMEDATE& time, std::string_view line_end);
+                              const std::vector<std::string>& texts, const platform::TIMEDATE& time,
+                              std::string_view line_end);
 
 }  // namespace mailconv

@@ -11,7 +11,9 @@
 namespace mailconv {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -68,7 +70,8 @@ std::string EncodeBase64(std::string_view s) {
     unsigned v = static_cast<unsigned char>(s[i]) << 16;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
   } else if (i + 2 == s.size()) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
   }
   return out;
@@ -180,15 +183,15 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
   std::string name(charset);
   if (EqualsNoCase(name, "gb2312")) name = "GB18030";
   if (EqualsNoCase(name, "utf-8") || EqualsNoCase(name, "utf8")) {
-    if (!IsValidUtf8(bytes)) name = "UTF-8";  // ICU substitutes the bad sequences
+    if (!IsValidUtf8(bytes))
+      name = "UTF-8";  // ICU substitutes the bad sequences
     else {
       out->assign(bytes);
       return true;
     }
   }
   UErrorCode ec = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name.c_str(), &ec),
-                                                          ucnv_close);
+  std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name.c_str(), &ec), ucnv_close);
   if (U_FAILURE(ec) || conv == nullptr) return false;
   icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), ec);
   if (U_FAILURE(ec)) return false;
@@ -252,6 +255,12 @@ std::string EncodeHeaderText(std::string_view utf8, size_t used, std::string_vie
     if (c >= 0x80 || (c < 0x20 && c != '\t')) plain = false;
   }
   if (utf8.find("=?") != std::string_view::npos) plain = false;
+  // A word too long for a line (998 bytes at most) is encoded, as encoded words can be folded.
+  size_t run = 0;
+  for (char c : utf8) {
+    run = c == ' ' ? 0 : run + 1;
+    if (run > 900) plain = false;
+  }
   std::string out;
   size_t col = used;
   if (plain) {
@@ -316,15 +325,22 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
     }
     if (comment > 0) {
       cur.push_back(c);
-      if (c == '\\' && i + 1 < value.size()) cur.push_back(value[++i]);
-      else if (c == '(') ++comment;
-      else if (c == ')') --comment;
+      if (c == '\\' && i + 1 < value.size())
+        cur.push_back(value[++i]);
+      else if (c == '(')
+        ++comment;
+      else if (c == ')')
+        --comment;
       continue;
     }
-    if (c == '"') quoted = true;
-    else if (c == '(') comment = 1;
-    else if (c == '<') ++angle;
-    else if (c == '>' && angle > 0) --angle;
+    if (c == '"')
+      quoted = true;
+    else if (c == '(')
+      comment = 1;
+    else if (c == '<')
+      ++angle;
+    else if (c == '>' && angle > 0)
+      --angle;
     if (angle == 0 && (c == ',' || c == ';')) {
       push();
       continue;
@@ -357,9 +373,12 @@ std::string AddrSpecOf(std::string_view mailbox) {
   std::string out;
   int comment = 0;
   for (char c : mailbox) {
-    if (c == '(') ++comment;
-    else if (c == ')' && comment > 0) --comment;
-    else if (comment == 0) out.push_back(c);
+    if (c == '(')
+      ++comment;
+    else if (c == ')' && comment > 0)
+      --comment;
+    else if (comment == 0)
+      out.push_back(c);
   }
   return std::string(Trim(out));
 }
@@ -376,7 +395,11 @@ std::string EncodeMailbox(std::string_view mailbox) {
   }
   std::string out = EncodeHeaderText(phrase, 0, " ");
   out.push_back(' ');
-  out.append(Trim(mailbox.substr(open)));
+  // Control bytes (a line end above all) cannot be written in an address: they would start a
+  // header line of their own.
+  for (char c : Trim(mailbox.substr(open))) {
+    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+  }
   return out;
 }
 
@@ -401,9 +424,10 @@ std::string ItemNameToHeaderName(std::string_view item_name) {
     char c = item_name[i];
     if (c == '_') {
       out.push_back('-');
-    } else if (c == '$' && i + 2 < item_name.size() &&
-               HexValue(item_name[i + 1]) >= 0 && HexValue(item_name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(item_name[i + 1]) * 16 + HexValue(item_name[i + 2])));
+    } else if (c == '$' && i + 2 < item_name.size() && HexValue(item_name[i + 1]) >= 0 &&
+               HexValue(item_name[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(HexValue(item_name[i + 1]) * 16 + HexValue(item_name[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

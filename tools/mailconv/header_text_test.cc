@@ -23,10 +23,10 @@ TEST(HeaderText, DecodesEncodedWordsAndRawBytes) {
       {"=?iso-2022-jp?B?GyRCJEgkahsoQg==?=", "", "とり"},
       {"=?unknown-charset?Q?abc?= tail", "", "=?unknown-charset?Q?abc?= tail"},
       {"=?UTF-8?Q?not closed", "", "=?UTF-8?Q?not closed"},
-      {"caf\xe9", "", "café"},                         // not UTF-8: Windows-1252
-      {"\xa4\xa4\xa4\xe5", "big5", "中文"},             // the message's charset
-      {"caf\xc3\xa9", "big5", "café"},                  // valid UTF-8 stays UTF-8
-      {std::string("a\0b", 3), "", "ab"},               // NULs dropped
+      {"caf\xe9", "", "café"},               // not UTF-8: Windows-1252
+      {"\xa4\xa4\xa4\xe5", "big5", "中文"},  // the message's charset
+      {"caf\xc3\xa9", "big5", "café"},       // valid UTF-8 stays UTF-8
+      {std::string("a\0b", 3), "", "ab"},    // NULs dropped
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeHeaderText(c.in, c.fallback), c.out) << c.in;
@@ -43,6 +43,12 @@ TEST(HeaderText, EncodedTextDecodesToTheSameText) {
       "a =?fake?= word",
       "日本語のとても長い件名です。" + std::string("繰り返し") + "日本語のとても長い件名です。",
       "tab\there",
+      [] {
+        std::string t = "emoji";
+        for (int i = 0; i < 30; ++i) t += "\xF0\x9F\x91\x8B";  // U+1F44B, four bytes each
+        return t;
+      }(),
+      "line\r\nBcc: injected@example.com",
   };
   for (const std::string& t : texts) {
     std::string enc = EncodeHeaderText(t, 9, "\r\n");
@@ -65,15 +71,21 @@ TEST(HeaderText, EncodedTextDecodesToTheSameText) {
 }
 
 TEST(HeaderText, AddressLists) {
-  EXPECT_EQ(SplitAddressList("\"Doe, Jane\" <jane@x>, bob@x (Bob, B.), grp: c@x, d@x;, e@x"),
-            (std::vector<std::string>{"\"Doe, Jane\" <jane@x>", "bob@x (Bob, B.)", "c@x", "d@x",
-                                      "e@x"}));
+  EXPECT_EQ(
+      SplitAddressList("\"Doe, Jane\" <jane@x>, bob@x (Bob, B.), grp: c@x, d@x;, e@x"),
+      (std::vector<std::string>{"\"Doe, Jane\" <jane@x>", "bob@x (Bob, B.)", "c@x", "d@x", "e@x"}));
   EXPECT_EQ(SplitAddressList("undisclosed-recipients:;"), std::vector<std::string>{});
   EXPECT_EQ(SplitAddressList("<@route,@x:a@b>"), std::vector<std::string>{"<@route,@x:a@b>"});
   EXPECT_EQ(AddrSpecOf("\"A <not> B\" <a@b>"), "a@b");
   EXPECT_EQ(AddrSpecOf("bob@x (Bob)"), "bob@x");
   EXPECT_EQ(EncodeMailbox("Jürgen <j@x>"), "=?UTF-8?B?SsO8cmdlbg==?= <j@x>");
   EXPECT_EQ(EncodeMailbox("\"Doe, Jane\" <jane@x>"), "\"Doe, Jane\" <jane@x>");
+  // A line end in an item value never reaches the header as one.
+  for (const char* evil :
+       {"Eve <e@x>\r\nBcc: all@x", "Eve\r\nBcc: all@x", "Ève <e@x\r\nBcc: a@x>"}) {
+    std::string enc = EncodeMailbox(evil);
+    EXPECT_EQ(enc.find_first_of("\r\n"), std::string::npos) << enc;
+  }
 }
 
 TEST(HeaderText, ItemNamesMapBothWays) {

@@ -96,9 +96,9 @@ struct ImportOptions {
 };
 
 struct ImportReport {
-  size_t parts = 0;          // Body items written
-  size_t object_parts = 0;   // of them, bodies in database objects
-  uint32_t defects = 0;      // Defect bits
+  size_t parts = 0;         // Body items written
+  size_t object_parts = 0;  // of them, bodies in database objects
+  uint32_t defects = 0;     // Defect bits
 };
 
 // Converts `message` into items of `note`, an open note (normally new, in mail.box) of a

@@ -28,8 +28,8 @@ std::vector<Part> ReadParts(NOTEHANDLE note) {
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
     MimePartView v;
     if (info.name == "Body" && MimePartSplitValue(info.value, &v) == NOERROR) {
-      parts.push_back({v.header, std::string(v.boundary), std::string(v.headers),
-                       std::string(v.body)});
+      parts.push_back(
+          {v.header, std::string(v.boundary), std::string(v.headers), std::string(v.body)});
     }
     return NOERROR;
   });
@@ -182,16 +182,18 @@ TEST_F(ChangedMessage, AddressDateAndDeletedItemsAreWrittenBack) {
   NOTEID id = Store(kAlternative);
   {
     UniqueNote note = Open(id);
-    ASSERT_EQ(NSFItemSetTextList(note.get(), "SendTo",
-                                 {"Bob <bob@example.com>", Utf8ToLmbcs("Jürgen Müller <jm@example.de>")}),
-              NOERROR);
+    ASSERT_EQ(
+        NSFItemSetTextList(note.get(), "SendTo",
+                           {"Bob <bob@example.com>", Utf8ToLmbcs("Jürgen Müller <jm@example.de>")}),
+        NOERROR);
     ASSERT_EQ(NSFItemDelete(note.get(), "CopyTo"), NOERROR);
     ASSERT_EQ(NSFItemDelete(note.get(), "From"), NOERROR);  // a message keeps its From
     ASSERT_EQ(NSFItemSetTime(note.get(), "PostedDate", TimeDateFromUnix(1704103200)), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
   }
   std::string out = Export(id);
-  std::vector<std::string> headers = testing::LinesStarting(testing::PythonOutline(data_dir(), out), "header ");
+  std::vector<std::string> headers =
+      testing::LinesStarting(testing::PythonOutline(data_dir(), out), "header ");
   const std::vector<std::string> expected = {
       "header Received: from relay by mx; Mon, 1 Jan 2024 10:00:00 +0000",
       "header From: Anna <anna@example.com>",
@@ -209,13 +211,32 @@ TEST_F(ChangedMessage, AddressDateAndDeletedItemsAreWrittenBack) {
             std::string::npos);
 }
 
+// Item values with line ends cannot add header fields of their own.
+TEST_F(ChangedMessage, LineEndsInItemsDoNotInjectHeaders) {
+  NOTEID id = Store(kAlternative);
+  {
+    UniqueNote note = Open(id);
+    ASSERT_EQ(NSFItemSetText(note.get(), "Subject", "Hi\r\nBcc: all@example.com"), NOERROR);
+    ASSERT_EQ(NSFItemSetTextList(note.get(), "SendTo", {"Eve <e@x>\r\nBcc: all@example.com"}),
+              NOERROR);
+    ASSERT_EQ(NSFItemSetText(note.get(), "X_Foo", "v\nBcc: all@example.com"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  }
+  std::vector<std::string> outline = testing::PythonOutline(data_dir(), Export(id));
+  EXPECT_EQ(testing::LinesStarting(outline, "header Bcc"), std::vector<std::string>{});
+  EXPECT_EQ(testing::LinesStarting(outline, "header Subject"),
+            std::vector<std::string>{"header Subject: Hi Bcc: all@example.com"});
+  EXPECT_EQ(testing::LinesStarting(outline, "defect "), std::vector<std::string>{});
+}
+
 // A part whose body lives in a database object, rewritten in its object as the extension does.
 TEST_F(ChangedMessage, RewrittenObjectBodyIsExported) {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of a long letter\r\n";
-  std::string msg = "From: a@example.com\r\nSubject: long\r\nContent-Type: multipart/mixed; "
-                    "boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
-                    text + "--b--\r\n";
+  std::string msg =
+      "From: a@example.com\r\nSubject: long\r\nContent-Type: multipart/mixed; "
+      "boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" +
+      text + "--b--\r\n";
   NOTEID id = Store(msg);
   const std::string signed_text = text + "-- \r\nAnna\r\n";
   {
@@ -236,8 +257,9 @@ TEST_F(ChangedMessage, RewrittenObjectBodyIsExported) {
   }
   std::string out = Export(id);
   std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
-  EXPECT_EQ(testing::LinesStarting(outline, "part "),
-            (std::vector<std::string>{"part 0 multipart/mixed", "part 1 text/plain charset=utf-8"}));
+  EXPECT_EQ(
+      testing::LinesStarting(outline, "part "),
+      (std::vector<std::string>{"part 0 multipart/mixed", "part 1 text/plain charset=utf-8"}));
   std::vector<std::string> texts = testing::LinesStarting(outline, "text 1 ");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("line 3999 of a long letter\\n-- \\nAnna"), std::string::npos);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/text/translate.h"
@@ -68,15 +70,16 @@ TEST_P(CorpusRoundTrip, StructureMatchesAnIndependentParser) {
     // A boundary line right after another one: Python counts no part there; we keep the line as
     // an empty part of its own (so no byte moves), which the comparison leaves out.
     if (i > 0 && p.headers_len == 0 && p.body_len == 0) continue;
-    std::string headers = i == 0 ? scan.root_headers
-                                 : msg.substr(p.begin + p.boundary_len, p.headers_len);
+    std::string headers =
+        i == 0 ? scan.root_headers : msg.substr(p.begin + p.boundary_len, p.headers_len);
     const HeaderField* f = FindField(SplitHeaderBlock(headers), "Content-Type");
     std::string type = f != nullptr ? ParseContentType(f->value).type : "";
     if (type.find('/') == std::string::npos) type = "text/plain";  // the MIME default
     mine.push_back("part " + std::to_string(p.depth) + " " + type);
   }
   std::vector<std::string> theirs;
-  for (std::string line : testing::LinesStarting(testing::PythonOutline(data_dir(), msg), "part ")) {
+  for (std::string line :
+       testing::LinesStarting(testing::PythonOutline(data_dir(), msg), "part ")) {
     theirs.push_back(line.substr(0, line.find(" charset=")));
   }
   EXPECT_EQ(mine, theirs);
@@ -152,6 +155,50 @@ TEST_F(RoundTrip, EveryPrefixOfCorpusMessagesComesBack) {
       std::string out;
       ASSERT_EQ(MailExport(note.get(), &out), NOERROR);
       ASSERT_EQ(out, cut) << file << " cut at " << n;
+    }
+  }
+}
+
+// Random damage to corpus messages (boundary lines moved, bytes turned into line ends or
+// dashes, ranges cut out or doubled) never loses a byte.
+TEST_F(RoundTrip, DamagedCorpusMessagesComeBack) {
+  const char* kFiles[] = {"nested-mixed-alternative-related-utf8-qp.eml",
+                          "forward-zimbra-mixed-alt-message-rfc822-attached.eml",
+                          "smime-encrypted-enveloped-data-thunderbird.eml"};
+  std::mt19937 rng(20261212);
+  for (const char* file : kFiles) {
+    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / file);
+    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    for (int round = 0; round < 150; ++round) {
+      std::string m = msg;
+      for (int k = 0; k < 4; ++k) {
+        size_t at = rng() % (m.size() + 1);
+        size_t len = std::min<size_t>(rng() % 64, m.size() - at);
+        switch (rng() % 4) {
+          case 0:
+            m[at == m.size() ? 0 : at] = "\r\n-:\0"[rng() % 5];
+            break;
+          case 1:
+            m.erase(at, len);
+            break;
+          case 2:
+            m.insert(at, m.substr(at, len));
+            break;
+          default: {
+            // A copy of some boundary line elsewhere.
+            size_t b = m.find("\n--", rng() % (m.size() + 1));
+            if (b != std::string::npos)
+              m.insert(at, m.substr(b, std::min<size_t>(40, m.size() - b)));
+          }
+        }
+        if (m.empty()) m = "x";
+      }
+      UniqueNote note;
+      ASSERT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
+      ASSERT_EQ(MailImport(note.get(), m, {}), NOERROR);
+      std::string out;
+      ASSERT_EQ(MailExport(note.get(), &out), NOERROR);
+      ASSERT_EQ(out, m) << file << " round " << round;
     }
   }
 }

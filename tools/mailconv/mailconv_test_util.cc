@@ -41,8 +41,8 @@ std::vector<std::string> PythonOutline(const std::filesystem::path& dir, const s
 #ifdef Z_PYTHON3
   std::filesystem::path file = dir / "exported.eml";
   std::ofstream(file, std::ios::binary) << msg;
-  std::string cmd = std::string(Z_PYTHON3) + " " + Z_MAILCONV_TESTDATA + "/mime_outline.py " +
-                    file.string();
+  std::string cmd =
+      std::string(Z_PYTHON3) + " " + Z_MAILCONV_TESTDATA + "/mime_outline.py " + file.string();
   std::vector<std::string> lines;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return lines;
@@ -66,7 +66,8 @@ std::vector<std::string> PythonOutline(const std::filesystem::path& dir, const s
 #endif
 }
 
-std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, std::string_view prefix) {
+std::vector<std::string> LinesStarting(const std::vector<std::string>& lines,
+                                       std::string_view prefix) {
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     if (l.starts_with(prefix)) out.push_back(l);

@@ -141,8 +141,8 @@ class Scanner {
       bool too_large = false, bad_line = false;
       size_t hend = FindHeaderBlockEnd(
           msg_, line.end, kMaxPartHeaderBytes, /*first_line_may_be_envelope=*/false,
-          [this](const Line& l) { return MatchOpenLevels(l).kind != Delimiter::kNone; },
-          &too_large, &bad_line);
+          [this](const Line& l) { return MatchOpenLevels(l).kind != Delimiter::kNone; }, &too_large,
+          &bad_line);
       if (bad_line && hend > line.end) out_.defects |= kDefectBadHeaderLine;
       if (too_large) {
         // Kept as body bytes: boundary, headers and an object name must fit one part item.
@@ -181,6 +181,8 @@ class Scanner {
 
 }  // namespace
 
-ScannedMessage ScanMessage(std::string_view message) { return Scanner(message).Run(); }
+ScannedMessage ScanMessage(std::string_view message) {
+  return Scanner(message).Run();
+}
 
 }  // namespace mailconv

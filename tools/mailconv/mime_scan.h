@@ -26,7 +26,7 @@ struct ScannedPart {
   size_t boundary_len = 0;
   size_t headers_len = 0;  // in the message; the root's headers are ScannedMessage::root_headers
   size_t body_len = 0;
-  size_t depth = 0;        // 0 for the root, 1 for its children, ...
+  size_t depth = 0;  // 0 for the root, 1 for its children, ...
   size_t end() const { return begin + boundary_len + headers_len + body_len; }
 };
 

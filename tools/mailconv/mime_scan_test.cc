@@ -17,10 +17,11 @@ std::vector<std::string> Picture(std::string_view msg, const ScannedMessage& s) 
   for (size_t i = 0; i < s.parts.size(); ++i) {
     const ScannedPart& p = s.parts[i];
     std::string kind = p.kind == PartKind::kProlog ? "P" : p.kind == PartKind::kBody ? "B" : "E";
-    std::string headers = i == 0 ? s.root_headers
-                                 : std::string(msg.substr(p.begin + p.boundary_len, p.headers_len));
+    std::string headers =
+        i == 0 ? s.root_headers : std::string(msg.substr(p.begin + p.boundary_len, p.headers_len));
     out.push_back(kind + ":" + std::string(msg.substr(p.begin, p.boundary_len)) + "|" + headers +
-                  "|" + std::string(msg.substr(p.begin + p.boundary_len + p.headers_len, p.body_len)));
+                  "|" +
+                  std::string(msg.substr(p.begin + p.boundary_len + p.headers_len, p.body_len)));
   }
   return out;
 }
@@ -63,8 +64,9 @@ TEST(MimeScan, SplitsMessagesIntoPartsAsReceived) {
        "Content-Type: multipart/related; boundary=\"i\"\r\n\r\n--i \r\nX: 1\r\n\r\na\r\n--i--\r\n"
        "--o\r\nContent-Type: image/png\r\n\r\nzz\r\n--o--\r\n",
        {"P:|Content-Type: multipart/mixed; boundary=o\r\n\r\n|",
-        "P:--o\r\n|Content-Type: multipart/related; boundary=\"i\"\r\n\r\n|", "B:--i \r\n|X: 1\r\n\r\n|a\r\n",
-        "E:--i--\r\n||", "B:--o\r\n|Content-Type: image/png\r\n\r\n|zz\r\n", "E:--o--\r\n||"},
+        "P:--o\r\n|Content-Type: multipart/related; boundary=\"i\"\r\n\r\n|",
+        "B:--i \r\n|X: 1\r\n\r\n|a\r\n", "E:--i--\r\n||",
+        "B:--o\r\n|Content-Type: image/png\r\n\r\n|zz\r\n", "E:--o--\r\n||"},
        0},
       {"missing closing boundary, spaced unquoted parameter, no final line end",
        "Content-Type: multipart/alternative; boundary = nextPart\r\n\r\n--nextPart\r\n"
@@ -101,8 +103,7 @@ TEST(MimeScan, SplitsMessagesIntoPartsAsReceived) {
        kDefectNoHeaderSeparator | kDefectBadHeaderLine},
       {"bare CR line ends",
        "Content-Type: multipart/mixed; boundary=b\r\r--b\rX: y\r\rz\r--b--\r",
-       {"P:|Content-Type: multipart/mixed; boundary=b\r\r|", "B:--b\r|X: y\r\r|z\r",
-        "E:--b--\r||"},
+       {"P:|Content-Type: multipart/mixed; boundary=b\r\r|", "B:--b\r|X: y\r\r|z\r", "E:--b--\r||"},
        0},
       {"empty message", "", {"B:|" + kPlainHeaders + "\r\n|"}, kDefectNoHeaderSeparator},
       {"a lone CR before CR LF is a line end of its own in the body",

@@ -14,8 +14,12 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Splits into tokens: runs of digits, runs of letters, and single '+', '-' or ':'. Comments,
 // commas, dots and blanks separate tokens.
@@ -96,8 +100,10 @@ bool ParseRfc822Date(std::string_view text, platform::TIMEDATE* out) {
     return false;
   }
   if (!Number(t[i], 4, &year)) return false;
-  if (t[i].size() <= 2) year += year < 50 ? 2000 : 1900;
-  else if (t[i].size() == 3) year += 1900;
+  if (t[i].size() <= 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (t[i].size() == 3)
+    year += 1900;
   ++i;
   int hour = 0, minute = 0, second = 0;
   if (i + 2 >= t.size() || !Number(t[i], 2, &hour) || t[i + 1] != ":" ||
