@@ -72,7 +72,8 @@ TEST_P(CorpusRoundTrip, StructureMatchesAnIndependentParser) {
     if (i > 0 && p.headers_len == 0 && p.body_len == 0) continue;
     std::string headers =
         i == 0 ? scan.root_headers : msg.substr(p.begin + p.boundary_len, p.headers_len);
-    const HeaderField* f = FindField(SplitHeaderBlock(headers), "Content-Type");
+    HeaderBlock block = SplitHeaderBlock(headers);
+    const HeaderField* f = FindField(block, "Content-Type");
     std::string type = f != nullptr ? ParseContentType(f->value).type : "";
     if (type.find('/') == std::string::npos) type = "text/plain";  // the MIME default
     mine.push_back("part " + std::to_string(p.depth) + " " + type);
