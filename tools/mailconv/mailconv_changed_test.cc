@@ -211,6 +211,54 @@ TEST_F(ChangedMessage, AddressDateAndDeletedItemsAreWrittenBack) {
             std::string::npos);
 }
 
+// The storage layer reads the stored layout: signed and encrypted mail is recognised from the
+// root part, and an unsigned multipart/signed message exports as its signed content.
+TEST_F(ChangedMessage, SignedMailIsRecognisedAndUnsignsToItsContent) {
+  struct Case {
+    const char* file;
+    bool is_signed, is_sealed;
+  };
+  const Case cases[] = {
+      {"smime-signed-multipart-thunderbird-related-alt.eml", true, false},
+      {"smime-opaque-signed-x-pkcs7-mime.eml", true, false},
+      {"smime-encrypted-enveloped-data-thunderbird.eml", false, true},
+      // A list wrapped the signed message in multipart/mixed: the message itself is not signed.
+      {"pgp-mime-signed-mailing-list-announce-qp.eml", false, false},
+      {"pgp-mime-encrypted-thunderbird.eml", false, true},
+      {"pgp-inline-signed-text-crlf.eml", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / c.file);
+    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    UniqueNote note = Open(Store(msg));
+    bool is_signed = false, is_sealed = false;
+    NSFNoteIsSignedOrSealed(note.get(), &is_signed, &is_sealed);
+    EXPECT_EQ(is_signed, c.is_signed);
+    EXPECT_EQ(is_sealed, c.is_sealed);
+  }
+  std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" /
+                             "smime-signed-multipart-thunderbird-related-alt.eml");
+  NOTEID id = Store(msg);
+  {
+    UniqueNote note = Open(id);
+    ASSERT_EQ(NSFNoteUnsign(note.get()), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  }
+  std::string out = Export(id);
+  std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
+  const std::vector<std::string> expected = {
+      "part 0 multipart/mixed",         "part 1 multipart/alternative",
+      "part 2 text/plain charset=utf-8", "part 2 multipart/related",
+      "part 3 text/html charset=utf-8",  "part 3 image/png",
+      "part 1 application/pdf",
+  };
+  EXPECT_EQ(testing::LinesStarting(outline, "part "), expected);
+  EXPECT_EQ(testing::LinesStarting(outline, "defect "), std::vector<std::string>{});
+  EXPECT_EQ(testing::LinesStarting(outline, "header Subject"),
+            std::vector<std::string>{"header Subject: S/MIME test message signed"});
+}
+
 // Item values with line ends cannot add header fields of their own.
 TEST_F(ChangedMessage, LineEndsInItemsDoNotInjectHeaders) {
   NOTEID id = Store(kAlternative);
