@@ -76,9 +76,9 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   std::string appended;
   bool changed = false;
 
-  std::vector<bool> mapped(block.fields.size(), false);
+  std::vector<const HeaderItem*> owner(block.fields.size(), nullptr);
   for (const HeaderItem& h : derived) {
-    for (size_t i : h.fields) mapped[i] = true;
+    for (size_t i : h.fields) owner[i] = &h;
   }
 
   // Items the block gave: unchanged, rewritten or deleted.
@@ -118,10 +118,11 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
         first = std::min(first, i);
       }
     }
-    if (first < block.fields.size())
+    if (first < block.fields.size()) {
       plan[first].insert_before += lines;
-    else
+    } else {
       appended += lines;
+    }
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
@@ -139,12 +140,14 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that no item stands for (a Date that could not be read) is replaced;
-    // one that another item stands for (X-VXeSigProcessed for the stamp) keeps the message as is.
+    // one that a present item stands for (X-VXeSigProcessed for the stamp) stays as it is.
     std::vector<size_t> same;
     bool owned = false;
     for (size_t i = 0; i < block.fields.size(); ++i) {
       if (!EqualsNoCase(block.fields[i].name, header)) continue;
-      if (mapped[i]) owned = true;
+      if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
+        owned = true;
+      }
       same.push_back(i);
     }
     if (owned) continue;

@@ -259,6 +259,33 @@ TEST_F(ChangedMessage, SignedMailIsRecognisedAndUnsignsToItsContent) {
             std::vector<std::string>{"header Subject: S/MIME test message signed"});
 }
 
+// A plain message without MIME fields, turned into HTML in its root part, gets MIME fields; a
+// stamp that the message already carries from another server is not written twice.
+TEST_F(ChangedMessage, NonMimeMessageConvertedToHtml) {
+  const std::string msg =
+      "From: a@example.com\nX-VXeSigProcessed: Y\nSubject: plain\n\nHello & bye\n";
+  NOTEID id = Store(msg);
+  {
+    UniqueNote note = Open(id);
+    std::vector<Part> parts = ReadParts(note.get());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].headers, "Content-Type: text/plain; charset=us-ascii\n\n");
+    parts[0].headers = "Content-Type: text/html; charset=\"us-ascii\"\r\n\r\n";
+    parts[0].body = "<br>Hello &amp; bye<br>\r\n";
+    WriteParts(note.get(), parts);
+    ASSERT_EQ(NSFItemSetText(note.get(), "VXeSigProcessed", "Y"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  }
+  std::string out = Export(id);
+  EXPECT_EQ(out,
+            "From: a@example.com\nX-VXeSigProcessed: Y\nSubject: plain\nMIME-Version: 1.0\n"
+            "Content-Type: text/html; charset=\"us-ascii\"\r\n\n<br>Hello &amp; bye<br>\r\n");
+  std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
+  EXPECT_EQ(testing::LinesStarting(outline, "part "),
+            std::vector<std::string>{"part 0 text/html charset=us-ascii"});
+  EXPECT_EQ(testing::LinesStarting(outline, "defect "), std::vector<std::string>{});
+}
+
 // Item values with line ends cannot add header fields of their own.
 TEST_F(ChangedMessage, LineEndsInItemsDoNotInjectHeaders) {
   NOTEID id = Store(kAlternative);
