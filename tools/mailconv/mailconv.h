@@ -26,10 +26,22 @@
 //                  ReplyTo, Recipients, and X-* and trace headers under their item names
 //                  ("X-Name" becomes "X_Name").
 //
-// Export writes the raw header block with every field whose item changed rewritten, every field
-// whose item was deleted removed, and new stamp items (VXeSigProcessed, MAIL_SIG_*) and new X_*
-// items added as headers; a root part whose headers changed replaces the top-level MIME fields.
-// Then it writes the body of the root part and every further part (boundary, headers, body).
+// Export writes the raw header block, changed where the items changed. It tells a changed item
+// from an unchanged one by deriving the items from the raw block again and comparing values, so
+// nothing but the note itself records what happened to it:
+//   - a field whose item now holds another value is rewritten in place (RFC 2047-encoded where
+//     not ASCII, folded); further fields of that name go;
+//   - a field whose item was deleted goes, except From and Date, which a message must keep;
+//   - an item the block did not give is added at the end of the block: the stamp items
+//     VXeSigProcessed and MAIL_SIG_* as X- fields ("MAIL_SIG_VERSION" -> "X-MAIL-SIG-VERSION",
+//     a text list as one field per entry; read back in, they are X_VXeSigProcessed and
+//     X_MAIL_SIG_VERSION, so another server sees the message as processed), X_ items and the
+//     fixed items above under their own field names;
+//   - a root part whose headers are no longer the imported ones replaces the top-level MIME
+//     fields (at the place of the first of them, MIME-Version added when missing); the other
+//     fields keep their order and bytes.
+// Then come the body of the root part and every further part (boundary, headers, body), bodies
+// in database objects read back from their objects.
 //
 // Malformed mail is data: whatever cannot be parsed as structure stays as body bytes, so export
 // still gives the original bytes back. The limits below bound the work on hostile input; passing
@@ -108,6 +120,8 @@ struct ImportReport {
 // Fails with ERR_MAILCONV_TOO_LARGE above kMaxMessageBytes, and with the storage's STATUS when an
 // item or object cannot be written; the objects written so far are freed then, and the note
 // should be closed without update. Malformed mail is not a failure: see report->defects.
+// The objects belong to the note once it is stored (its $FILE items name them); a note dropped
+// unsaved after a successful import leaves them without an owner.
 platform::STATUS MailImport(platform::NOTEHANDLE note, std::string_view message,
                             const ImportOptions& options, ImportReport* report = nullptr);
 
