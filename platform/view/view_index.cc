@@ -1,0 +1,494 @@
+#include "platform/view/view_index.h"
+
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/text/translate.h"
+#include "platform/view/view_keys.h"
+
+namespace platform::view {
+namespace {
+
+using storage::Conn;
+using storage::StatusFromSqlite;
+using storage::StmtScope;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS design_names(
+  name TEXT NOT NULL COLLATE NOCASE, class INTEGER NOT NULL, note INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS design_names_name ON design_names(class, name);
+CREATE INDEX IF NOT EXISTS design_names_note ON design_names(note);
+CREATE TABLE IF NOT EXISTS view_entries(
+  view INTEGER NOT NULL, sortkey BLOB NOT NULL, seq INTEGER NOT NULL, note INTEGER NOT NULL,
+  matchkey TEXT NOT NULL, columns BLOB NOT NULL,
+  PRIMARY KEY(view, sortkey, seq, note)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS view_entries_match ON view_entries(view, matchkey, sortkey, seq);
+CREATE INDEX IF NOT EXISTS view_entries_note ON view_entries(note, view);
+CREATE TABLE IF NOT EXISTS view_seq(view INTEGER PRIMARY KEY, next INTEGER NOT NULL);
+)sql";
+
+struct Cache {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const ViewSet>> sets;
+};
+Cache& TheCache() {
+  static Cache* c = new Cache();
+  return *c;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+STATUS DesignGen(Conn* conn, int64_t* gen) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT value FROM meta WHERE key='design_gen'", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  int rc = sqlite3_step(s);
+  *gen = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS BumpDesignGen(Conn* conn) {
+  return conn->Exec(
+      "INSERT INTO meta(key, value) VALUES('design_gen', 1) "
+      "ON CONFLICT(key) DO UPDATE SET value = CAST(value AS INTEGER) + 1");
+}
+
+std::shared_ptr<UniqueFormula> Compile(const std::string& lmbcs) {
+  if (lmbcs.empty()) return nullptr;
+  auto f = std::make_shared<UniqueFormula>();
+  // A view whose formula does not compile selects nothing rather than failing every update.
+  if (NSFFormulaCompile(lmbcs, f->out(), nullptr) != NOERROR) return nullptr;
+  return f;
+}
+
+ViewDef BuildDef(NOTEID id, const std::vector<Item>& items) {
+  NoteObject tmp;
+  tmp.items = items;
+  ViewDef def;
+  def.id = id;
+  std::string title = NSFItemGetTextString(&tmp, "$TITLE").value_or("");
+  size_t start = 0;
+  while (start <= title.size()) {
+    size_t bar = title.find('|', start);
+    std::string part =
+        title.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    if (!part.empty()) def.names.push_back(part);
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  def.selection = Compile(NSFItemGetTextString(&tmp, "$Formula").value_or(""));
+  if (def.selection) {
+    DWORD flags = NSFFormulaGetFlags(def.selection->get());
+    def.descendants = (flags & FORMULA_ALL_DESCENDANTS) != 0;
+    def.children = (flags & FORMULA_ALL_CHILDREN) != 0;
+  }
+  for (const std::string& f : NSFItemGetTextList(&tmp, "$ColumnFormulas"))
+    def.columns.push_back(Compile(f));
+  std::vector<std::string> sort = NSFItemGetTextList(&tmp, "$ColumnSort");
+  def.descending = !sort.empty() && SameText(sort[0], "descending");
+  tmp.magic = 0;
+  return def;
+}
+
+// ---- entry upkeep ----
+
+struct Evaluated {
+  bool selected = false;
+  std::vector<FormulaResult> columns;
+};
+
+bool Evaluate(const std::shared_ptr<UniqueFormula>& f, NOTEHANDLE note, FormulaResult* result,
+              bool* matches) {
+  if (!f) return false;
+  UniqueCompute c;
+  if (NSFComputeStart(f->get(), c.out()) != NOERROR) return false;
+  FormulaResult r;
+  bool m = false;
+  STATUS st = NSFComputeEvaluate(c.get(), note, result != nullptr ? result : &r,
+                                 matches != nullptr ? matches : &m, nullptr);
+  return st == NOERROR;
+}
+
+STATUS ParentInView(Conn* conn, NOTEID view, NOTEID parent, bool* in) {
+  STATUS st;
+  sqlite3_stmt* s =
+      conn->Prepare("SELECT 1 FROM view_entries WHERE note=? AND view=? LIMIT 1", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, parent);
+  sqlite3_bind_int64(s, 2, view);
+  int rc = sqlite3_step(s);
+  *in = rc == SQLITE_ROW;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS NextSeq(Conn* conn, NOTEID view, int64_t* seq) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare(
+      "INSERT INTO view_seq(view, next) VALUES(?, 1) ON CONFLICT(view) DO UPDATE SET next = next + "
+      "1 "
+      "RETURNING next",
+      &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, view);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+  *seq = sqlite3_column_int64(s, 0);
+  return NOERROR;
+}
+
+// Keys and column values of the entries a note makes in a view.
+void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* keys,
+                 std::vector<std::vector<std::vector<BYTE>>>* columns) {
+  std::vector<std::vector<BYTE>> values(def.columns.size());
+  FormulaResult key_result;
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    FormulaResult r;
+    if (!Evaluate(def.columns[c], note, &r, nullptr) || r.type == TYPE_ERROR) continue;
+    if (c == 0) key_result = r;
+    FormulaResultToItemValue(r, &values[c]);
+  }
+  const FormulaValue& v = key_result.value;
+  auto add = [&](EntryKey k, std::vector<BYTE> key_value) {
+    keys->push_back(std::move(k));
+    std::vector<std::vector<BYTE>> cols = values;
+    if (!cols.empty()) cols[0] = std::move(key_value);
+    columns->push_back(std::move(cols));
+  };
+  if (def.columns.empty() || key_result.type == TYPE_INVALID_OR_UNKNOWN) {
+    add(TextKey("", def.descending), {});
+    return;
+  }
+  std::vector<BYTE> one;
+  if (v.is_number()) {
+    for (double n : v.number) {
+      EncodeFormulaValue(FormulaValue::Number(n), true, &one);
+      add(NumberKey(n, def.descending), one);
+    }
+  } else if (v.is_time()) {
+    for (const TIMEDATE& t : v.time) {
+      EncodeFormulaValue(FormulaValue::Time(t), true, &one);
+      add(TimeKey(t, def.descending), one);
+    }
+  } else {
+    for (const std::string& t : v.text) {
+      EncodeFormulaValue(FormulaValue::Text(t), true, &one);
+      add(TextKey(t, def.descending), one);
+    }
+  }
+}
+
+// Brings the entries of `note` in one view up to date. *was_in / *now_in tell whether the note
+// had / has entries (the caller then revisits its responses).
+STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
+                        bool* was_in, bool* now_in) {
+  STATUS st;
+  std::map<std::string, int64_t> old_seq;
+  {
+    sqlite3_stmt* s =
+        conn->Prepare("SELECT sortkey, seq FROM view_entries WHERE note=? AND view=?", &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    sqlite3_bind_int64(s, 1, note->id);
+    sqlite3_bind_int64(s, 2, def.id);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      old_seq.emplace(std::string(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                                  static_cast<size_t>(sqlite3_column_bytes(s, 0))),
+                      sqlite3_column_int64(s, 1));
+    }
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  *was_in = !old_seq.empty();
+  *now_in = false;
+  if (!old_seq.empty()) {
+    sqlite3_stmt* d = conn->Prepare("DELETE FROM view_entries WHERE note=? AND view=?", &st);
+    if (d == nullptr) return st;
+    StmtScope scope(d);
+    sqlite3_bind_int64(d, 1, note->id);
+    sqlite3_bind_int64(d, 2, def.id);
+    int rc = sqlite3_step(d);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  if (deleted || (note->note_class & NOTE_CLASS_DOCUMENT) == 0) return NOERROR;
+
+  bool selected = false;
+  Evaluate(def.selection, note, nullptr, &selected);
+  if (!selected && note->parent != 0 && (def.descendants || def.children)) {
+    bool parent_in = false;
+    if ((st = ParentInView(conn, def.id, note->parent, &parent_in)) != NOERROR) return st;
+    if (parent_in && def.children) {
+      // Direct responses only: the parent must be in the view by its own selection.
+      NoteObject parent;
+      if (storage::LoadNote(conn, note->parent, 0, &parent) == NOERROR) {
+        parent.magic = NoteObject::kMagic;
+        parent.db = note->db;
+        Evaluate(def.selection, &parent, nullptr, &parent_in);
+        parent.magic = 0;
+      }
+    }
+    selected = parent_in;
+  }
+  if (!selected) return NOERROR;
+  *now_in = true;
+
+  std::vector<EntryKey> keys;
+  std::vector<std::vector<std::vector<BYTE>>> columns;
+  MakeEntries(def, note, &keys, &columns);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    int64_t seq = 0;
+    auto it = old_seq.find(keys[i].sortkey);
+    if (it != old_seq.end()) {
+      seq = it->second;  // same key as before: keeps its place among equal keys
+    } else if ((st = NextSeq(conn, def.id, &seq)) != NOERROR) {
+      return st;
+    }
+    sqlite3_stmt* s = conn->Prepare(
+        "INSERT OR IGNORE INTO view_entries(view, sortkey, seq, note, matchkey, columns) "
+        "VALUES(?,?,?,?,?,?)",
+        &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    std::string blob = EncodeColumns(columns[i]);
+    sqlite3_bind_int64(s, 1, def.id);
+    storage::BindBlob(s, 2, keys[i].sortkey.data(), keys[i].sortkey.size());
+    sqlite3_bind_int64(s, 3, seq);
+    sqlite3_bind_int64(s, 4, note->id);
+    storage::BindText(s, 5, keys[i].matchkey);
+    storage::BindBlob(s, 6, blob.data(), blob.size());
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  return NOERROR;
+}
+
+STATUS Responses(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, parent);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+// Updates a note in a view, then, for views that take in responses, its responses whenever the
+// note came into or left the view.
+STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
+                           int depth) {
+  bool was_in = false, now_in = false;
+  STATUS st = UpdateNoteInView(conn, def, note, deleted, &was_in, &now_in);
+  if (st != NOERROR || !(def.descendants || def.children) || was_in == now_in || depth > 64)
+    return st;
+  std::vector<NOTEID> kids;
+  if ((st = Responses(conn, note->id, &kids)) != NOERROR) return st;
+  for (NOTEID kid : kids) {
+    NoteObject child;
+    if (storage::LoadNote(conn, kid, 0, &child) != NOERROR) continue;
+    child.magic = NoteObject::kMagic;
+    child.db = note->db;
+    st = UpdateWithResponses(conn, def, &child, false, depth + 1);
+    child.magic = 0;
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
+STATUS UpdateDesignNames(Conn* conn, const NoteObject& note, bool deleted) {
+  STATUS st;
+  sqlite3_stmt* d = conn->Prepare("DELETE FROM design_names WHERE note=?", &st);
+  if (d == nullptr) return st;
+  {
+    StmtScope scope(d);
+    sqlite3_bind_int64(d, 1, note.id);
+    int rc = sqlite3_step(d);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  if (deleted) return NOERROR;
+  ViewDef names = BuildDef(note.id, note.items);
+  for (const std::string& name : names.names) {
+    sqlite3_stmt* s =
+        conn->Prepare("INSERT INTO design_names(name, class, note) VALUES(?,?,?)", &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    storage::BindText(s, 1, name);
+    sqlite3_bind_int(s, 2, note.note_class);
+    sqlite3_bind_int64(s, 3, note.id);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  return NOERROR;
+}
+
+class IndexObserver : public storage::NoteObserver {
+ public:
+  STATUS EnsureSchema(Conn* conn) override { return conn->Exec(kSchema); }
+
+  STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) override {
+    const std::string& file = note.db->file;
+    STATUS st;
+    if ((note.note_class & (NOTE_CLASS_DOCUMENT | NOTE_CLASS_PROFILE)) == 0) {
+      if ((st = UpdateDesignNames(conn, note, deleted)) != NOERROR) return st;
+    }
+    if (note.note_class == NOTE_CLASS_VIEW) {
+      if ((st = BumpDesignGen(conn)) != NOERROR) return st;
+      if (deleted) {
+        sqlite3_stmt* d = conn->Prepare("DELETE FROM view_entries WHERE view=?", &st);
+        if (d == nullptr) return st;
+        StmtScope scope(d);
+        sqlite3_bind_int64(d, 1, note.id);
+        int rc = sqlite3_step(d);
+        return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+      }
+      return RebuildView(conn, note.db, note.id);
+    }
+    if ((note.note_class & NOTE_CLASS_DOCUMENT) == 0) return NOERROR;
+    std::shared_ptr<const ViewSet> set;
+    if ((st = LoadViews(conn, file, &set)) != NOERROR) return st;
+    NoteObject& n = const_cast<NoteObject&>(note);  // formulas read it; nothing writes it here
+    for (const ViewDef& def : set->views) {
+      if ((st = UpdateWithResponses(conn, def, &n, deleted, 0)) != NOERROR) return st;
+    }
+    return NOERROR;
+  }
+};
+
+[[maybe_unused]] const bool kRegistered = [] {
+  static IndexObserver observer;
+  storage::RegisterNoteObserver(&observer);
+  return true;
+}();
+
+}  // namespace
+
+const ViewDef* ViewSet::Find(NOTEID id) const {
+  for (const ViewDef& v : views) {
+    if (v.id == id) return &v;
+  }
+  return nullptr;
+}
+
+STATUS LoadViews(Conn* conn, const std::string& file, std::shared_ptr<const ViewSet>* out) {
+  int64_t gen = 0;
+  STATUS st = DesignGen(conn, &gen);
+  if (st != NOERROR) return st;
+  {
+    std::lock_guard lock(TheCache().mu);
+    auto it = TheCache().sets.find(file);
+    if (it != TheCache().sets.end() && it->second->design_gen == gen) {
+      *out = it->second;
+      return NOERROR;
+    }
+  }
+  auto set = std::make_shared<ViewSet>();
+  set->design_gen = gen;
+  sqlite3_stmt* s = conn->Prepare("SELECT id, items FROM notes WHERE class=? ORDER BY id", &st);
+  if (s == nullptr) return st;
+  {
+    StmtScope scope(s);
+    sqlite3_bind_int(s, 1, NOTE_CLASS_VIEW);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      std::vector<Item> items;
+      DWORD serial = 1;
+      if (storage::DecodeItems(static_cast<const BYTE*>(sqlite3_column_blob(s, 1)),
+                               static_cast<size_t>(sqlite3_column_bytes(s, 1)), false, &items,
+                               &serial) != NOERROR) {
+        continue;  // a damaged view design selects nothing
+      }
+      set->views.push_back(BuildDef(static_cast<NOTEID>(sqlite3_column_int64(s, 0)), items));
+    }
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  std::lock_guard lock(TheCache().mu);
+  TheCache().sets[file] = set;
+  *out = set;
+  return NOERROR;
+}
+
+std::string EncodeColumns(const std::vector<std::vector<BYTE>>& columns) {
+  std::string out;
+  out.push_back(static_cast<char>(columns.size()));
+  out.push_back(static_cast<char>(columns.size() >> 8));
+  for (const auto& c : columns) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(c.size() >> (8 * i)));
+    out.append(reinterpret_cast<const char*>(c.data()), c.size());
+  }
+  return out;
+}
+
+STATUS DecodeColumns(const void* data, size_t size, std::vector<std::vector<BYTE>>* out) {
+  out->clear();
+  const BYTE* p = static_cast<const BYTE*>(data);
+  if (size < 2) return ERR_VIEW_CORRUPT;
+  size_t count = p[0] | (p[1] << 8);
+  size_t pos = 2;
+  for (size_t i = 0; i < count; ++i) {
+    if (size - pos < 4) return ERR_VIEW_CORRUPT;
+    size_t len = static_cast<size_t>(p[pos]) | (static_cast<size_t>(p[pos + 1]) << 8) |
+                 (static_cast<size_t>(p[pos + 2]) << 16) | (static_cast<size_t>(p[pos + 3]) << 24);
+    pos += 4;
+    if (size - pos < len) return ERR_VIEW_CORRUPT;
+    out->emplace_back(p + pos, p + pos + len);
+    pos += len;
+  }
+  return NOERROR;
+}
+
+STATUS RebuildView(Conn* conn, DbObject* db, NOTEID view_id) {
+  const std::string& file = db->file;
+  STATUS st;
+  {
+    sqlite3_stmt* d = conn->Prepare("DELETE FROM view_entries WHERE view=?", &st);
+    if (d == nullptr) return st;
+    StmtScope scope(d);
+    sqlite3_bind_int64(d, 1, view_id);
+    int rc = sqlite3_step(d);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  std::shared_ptr<const ViewSet> set;
+  if ((st = LoadViews(conn, file, &set)) != NOERROR) return st;
+  const ViewDef* def = set->Find(view_id);
+  if (def == nullptr) return NOERROR;
+  std::vector<NOTEID> ids;
+  {
+    sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE class=? ORDER BY id", &st);
+    if (s == nullptr) return st;
+    StmtScope scope(s);
+    sqlite3_bind_int(s, 1, NOTE_CLASS_DOCUMENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  // Main documents first, so that responses find their parents already in the view.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (NOTEID id : ids) {
+      NoteObject n;
+      if (storage::LoadNote(conn, id, 0, &n) != NOERROR) continue;
+      if ((pass == 0) != (n.parent == 0)) continue;
+      n.magic = NoteObject::kMagic;
+      n.db = db;
+      bool was_in = false, now_in = false;
+      st = pass == 0 ? UpdateWithResponses(conn, *def, &n, false, 0)
+                     : UpdateNoteInView(conn, *def, &n, false, &was_in, &now_in);
+      n.magic = 0;
+      if (st != NOERROR) return st;
+    }
+  }
+  return NOERROR;
+}
+
+}  // namespace platform::view

@@ -1,0 +1,51 @@
+// The view index: its tables, the compiled definitions of a database's views, and the upkeep of
+// entries when notes change. Internal to the platform.
+//
+// Tables (in every database file):
+//   design_names(name, class, note)     one row per title and alias of every design note
+//   view_entries(view, sortkey, seq, note, matchkey, columns)
+//                                       one row per entry; primary key (view, sortkey, seq, note)
+//   view_seq(view, next)                the next arrival number of each view
+//   meta 'design_gen'                   bumped whenever a view design note changes, so that every
+//                                       process reloads its compiled definitions
+//
+// Thread-safety: definitions are shared, immutable snapshots; every function here runs on a
+// connection its caller holds (inside the caller's transaction for updates).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/formula/formula.h"
+#include "platform/storage/internal.h"
+
+namespace platform::view {
+
+struct ViewDef {
+  NOTEID id = 0;
+  std::vector<std::string> names;            // title and aliases
+  std::shared_ptr<UniqueFormula> selection;  // null: selects nothing
+  std::vector<std::shared_ptr<UniqueFormula>> columns;
+  bool descending = false;   // first column sorted newest/largest first
+  bool descendants = false;  // responses of selected documents at any depth
+  bool children = false;     // direct responses of selected documents
+};
+
+struct ViewSet {
+  int64_t design_gen = -1;
+  std::vector<ViewDef> views;
+  const ViewDef* Find(NOTEID id) const;
+};
+
+// The current definitions of the database on `conn` (cached per file and design generation).
+STATUS LoadViews(storage::Conn* conn, const std::string& file, std::shared_ptr<const ViewSet>* out);
+
+// Column values of one entry, stored as: u16 count, then per column u32 length + item value.
+std::string EncodeColumns(const std::vector<std::vector<BYTE>>& columns);
+STATUS DecodeColumns(const void* data, size_t size, std::vector<std::vector<BYTE>>* out);
+
+// Re-evaluates every note of the database for one view.
+STATUS RebuildView(storage::Conn* conn, DbObject* db, NOTEID view_id);
+
+}  // namespace platform::view
