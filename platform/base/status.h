@@ -115,7 +115,14 @@ namespace platform {
   X(ERR_TRANSLATE, 0x0500, "Text could not be translated")                                \
   X(ERR_TIME_PARSE, 0x0501, "Unable to interpret time or date")                           \
   X(ERR_TIME_RANGE, 0x0502, "Time or date is out of range")                               \
-  X(ERR_SETTINGS_IO, 0x0503, "Unable to read or write notes.ini")                         \
+  X(ERR_SETTINGS_IO, 0x0503, "Unable to read or write notes.ini")                      \
+  /* RFC 822 conversion (tools) */                                                        \
+  X(ERR_MAILCONV_NOTE_HAS_BODY, 0x0540, "Note already has a Body; import needs a new note") \
+  X(ERR_MAILCONV_TOO_LARGE, 0x0541, "Message is too large to import")                    \
+  X(ERR_MAILCONV_NO_BODY, 0x0542, "Note has no MIME Body to export")                     \
+  X(ERR_MAILCONV_BODY_TYPE, 0x0543, "Body item is not an intact MIME part")              \
+  X(ERR_MAILCONV_OBJECT_MISSING, 0x0544, "MIME part body object not found")              \
+  X(ERR_MAILCONV_OBJECT_COMPRESSED, 0x0545, "MIME part body object is compressed") \
   /* protected settings and the administration tools */                                  \
   X(ERR_SECRET_NO_KEY, 0x0580, "The server's secret key is not set (notes.ini ZozaSecretKey)") \
   X(ERR_SECRET_BAD_KEY, 0x0581, "The server's secret key is not valid")                   \

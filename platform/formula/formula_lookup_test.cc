@@ -50,11 +50,24 @@ class FakeDirectory : public FormulaDirectoryProvider {
 
 class LookupTest : public NoteTest {
  protected:
-  void TearDown() override {
+  // The view and directory modules register the real providers when the library loads; each test
+  // starts without any and the real ones come back afterwards.
+  void SetUp() override {
+    NoteTest::SetUp();
+    saved_views_ = GetFormulaViewProvider();
+    saved_directory_ = GetFormulaDirectoryProvider();
     SetFormulaViewProvider(nullptr);
     SetFormulaDirectoryProvider(nullptr);
+  }
+  void TearDown() override {
+    SetFormulaViewProvider(saved_views_);
+    SetFormulaDirectoryProvider(saved_directory_);
     NoteTest::TearDown();
   }
+
+ private:
+  std::shared_ptr<FormulaViewProvider> saved_views_;
+  std::shared_ptr<FormulaDirectoryProvider> saved_directory_;
 };
 
 TEST_F(LookupTest, WithoutProvidersTheFunctionsSaySoAsErrors) {

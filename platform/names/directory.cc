@@ -68,23 +68,6 @@ std::vector<std::string> ItemTexts(NOTEHANDLE note, std::string_view item) {
   return text ? std::vector<std::string>{*text} : std::vector<std::string>{};
 }
 
-class Collection {
- public:
-  ~Collection() {
-    if (c_ != nullptr) NIFCloseCollection(c_);
-  }
-  STATUS Open(DBHANDLE db, std::string_view view) {
-    NOTEID id = 0;
-    STATUS st = NIFFindView(db, view, &id);
-    if (st != NOERROR) return st;
-    return NIFOpenCollection(db, id, &c_);
-  }
-  HCOLLECTION get() const { return c_; }
-
- private:
-  HCOLLECTION c_ = nullptr;
-};
-
 bool ContainsName(const std::vector<std::string>& list, const std::string& name) {
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) {
     return s.size() == name.size() && ::strncasecmp(s.data(), name.data(), s.size()) == 0;
@@ -104,8 +87,8 @@ STATUS NAMELookup2(std::string_view server, WORD flags, std::span<const std::str
   STATUS st = OpenDirectory(&db);
   if (st != NOERROR) return st;
   for (const std::string& ns : name_spaces) {
-    Collection c;
-    bool have_view = c.Open(db.get(), ns) == NOERROR;
+    UniqueCollection c;
+    bool have_view = NIFOpenView(db.get(), ns, &c) == NOERROR;
     for (const std::string& name : names) {
       NameMatchSet& set = out->sets.emplace_back();
       set.name_space = ns;
@@ -175,9 +158,9 @@ STATUS NAMECreateNamesList(std::string_view user, std::vector<std::string>* out)
   // 1. The user's own names: FullName of the person document, or the name as written.
   std::vector<std::string> names;
   {
-    Collection users;
+    UniqueCollection users;
     std::vector<NOTEID> ids;
-    if (users.Open(db.get(), "($Users)") == NOERROR) {
+    if (NIFOpenView(db.get(), "($Users)", &users) == NOERROR) {
       if ((st = Matches(users.get(), Utf8ToLmbcs(canonical), &ids)) != NOERROR) return st;
       if (ids.empty() && (st = Matches(users.get(), Utf8ToLmbcs(written), &ids)) != NOERROR)
         return st;
@@ -203,8 +186,8 @@ STATUS NAMECreateNamesList(std::string_view user, std::vector<std::string>* out)
   list.push_back("*");
 
   // 5. Every group that contains any of these, directly or through other groups.
-  Collection by_member;
-  if (by_member.Open(db.get(), "($GroupsByMember)") == NOERROR) {
+  UniqueCollection by_member;
+  if (NIFOpenView(db.get(), "($GroupsByMember)", &by_member) == NOERROR) {
     std::deque<std::string> queue(list.begin(), list.end());
     std::set<NOTEID> taken;
     while (!queue.empty() && taken.size() < kMaxGroups) {

@@ -205,7 +205,13 @@ WORD NSFItemConvertToText(NOTEHANDLE h, std::string_view name, char* buf, WORD s
   return CopyBounded(text, buf, size);
 }
 
-bool NSFItemGetNumber(NOTEHANDLE h, std::string_view name, NUMBER* out) {
+namespace {
+
+// A number or time item; a range of them yields its first value.
+template <class T, class Range>
+bool GetFirstValue(NOTEHANDLE h, std::string_view name, WORD scalar_type, WORD range_type,
+                   STATUS (*read)(std::span<const BYTE>, T*),
+                   STATUS (*read_range)(std::span<const BYTE>, Range*), T* out) {
   NoteObject* n = CheckNote(h);
   if (n == nullptr || out == nullptr) return false;
   Item* it = FindFirst(n, name);
@@ -213,29 +219,23 @@ bool NSFItemGetNumber(NOTEHANDLE h, std::string_view name, NUMBER* out) {
   WORD type = 0;
   std::span<const BYTE> data;
   if (ItemValueSplit(it->value, &type, &data) != NOERROR) return false;
-  if (type == TYPE_NUMBER) return ReadNumber(data, out) == NOERROR;
-  // A number range yields its first number.
-  NumberRange r;
-  if (type != TYPE_NUMBER_RANGE || ReadNumberRange(data, &r) != NOERROR || r.values.empty())
-    return false;
+  if (type == scalar_type) return read(data, out) == NOERROR;
+  Range r;
+  if (type != range_type || read_range(data, &r) != NOERROR || r.values.empty()) return false;
   *out = r.values[0];
   return true;
 }
 
+}  // namespace
+
+bool NSFItemGetNumber(NOTEHANDLE h, std::string_view name, NUMBER* out) {
+  return GetFirstValue<NUMBER, NumberRange>(h, name, TYPE_NUMBER, TYPE_NUMBER_RANGE, ReadNumber,
+                                            ReadNumberRange, out);
+}
+
 bool NSFItemGetTime(NOTEHANDLE h, std::string_view name, TIMEDATE* out) {
-  NoteObject* n = CheckNote(h);
-  if (n == nullptr || out == nullptr) return false;
-  Item* it = FindFirst(n, name);
-  if (it == nullptr) return false;
-  WORD type = 0;
-  std::span<const BYTE> data;
-  if (ItemValueSplit(it->value, &type, &data) != NOERROR) return false;
-  if (type == TYPE_TIME) return ReadTimeDate(data, out) == NOERROR;
-  TimeRange r;
-  if (type != TYPE_TIME_RANGE || ReadTimeRange(data, &r) != NOERROR || r.values.empty())
-    return false;
-  *out = r.values[0];
-  return true;
+  return GetFirstValue<TIMEDATE, TimeRange>(h, name, TYPE_TIME, TYPE_TIME_RANGE, ReadTimeDate,
+                                            ReadTimeRange, out);
 }
 
 std::optional<std::string> NSFItemGetTextString(NOTEHANDLE h, std::string_view name) {

@@ -146,6 +146,13 @@ STATUS NIFCloseCollection(HCOLLECTION h) {
   return NOERROR;
 }
 
+STATUS NIFOpenView(DBHANDLE db, std::string_view view_name, UniqueCollection* out) {
+  NOTEID id = 0;
+  STATUS st = NIFFindView(db, view_name, &id);
+  if (st != NOERROR) return st;
+  return NIFOpenCollection(db, id, out->out());
+}
+
 STATUS NIFUpdateCollection(HCOLLECTION h) {
   return CheckColl(h) ? NOERROR : ERR_INVALID_HANDLE;
 }

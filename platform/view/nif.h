@@ -51,6 +51,31 @@ inline STATUS NIFFindView(DBHANDLE db, std::string_view name, NOTEID* out) {
 // Opens the collection of view `view_id`. The collection keeps the database open.
 STATUS NIFOpenCollection(DBHANDLE db, NOTEID view_id, HCOLLECTION* out);
 STATUS NIFCloseCollection(HCOLLECTION collection);
+// Owns an open collection and closes it on every path.
+class UniqueCollection {
+ public:
+  UniqueCollection() = default;
+  UniqueCollection(const UniqueCollection&) = delete;
+  UniqueCollection& operator=(const UniqueCollection&) = delete;
+  ~UniqueCollection() { reset(); }
+  HCOLLECTION get() const { return h_; }
+  HCOLLECTION* out() {
+    reset();
+    return &h_;
+  }
+  void reset() {
+    if (h_ != nullptr) NIFCloseCollection(h_);
+    h_ = nullptr;
+  }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HCOLLECTION h_ = nullptr;
+};
+
+// Finds a view by name or alias and opens its collection.
+STATUS NIFOpenView(DBHANDLE db, std::string_view view_name, UniqueCollection* out);
+
 // Collections always read the current index; kept for callers that refresh explicitly.
 STATUS NIFUpdateCollection(HCOLLECTION collection);
 

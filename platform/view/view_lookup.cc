@@ -15,7 +15,7 @@ namespace {
 
 // Opens the database a request names: the current one, or a path under the data directory on
 // this server (lookups into other servers' databases are not possible from here).
-STATUS OpenTarget(const FormulaViewRequest& r, UniqueDb* owned, DBHANDLE* db) {
+STATUS OpenDatabase(const FormulaViewRequest& r, UniqueDb* owned, DBHANDLE* db) {
   if (!r.server.empty()) {
     std::string own;
     if (AddInGetServerName(&own) != NOERROR || LmbcsToUtf8(own) != r.server)
@@ -64,6 +64,14 @@ void Append(FormulaValue v, bool* first, FormulaValue* out) {
   *out = FormulaValue::TextList(std::move(merged));
 }
 
+// Opens the database and then the view a request names.
+STATUS OpenTarget(const FormulaViewRequest& r, UniqueDb* owned, DBHANDLE* db,
+                  UniqueCollection* view) {
+  STATUS st = OpenDatabase(r, owned, db);
+  if (st != NOERROR) return st;
+  return NIFOpenView(*db, Utf8ToLmbcs(r.view), view);
+}
+
 std::string UnidHex(const UNID& u) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08X%08X%08X%08X", u.File[1], u.File[0], u.Note[1], u.Note[0]);
@@ -75,12 +83,10 @@ class ViewProvider : public FormulaViewProvider {
   STATUS DbLookup(const FormulaViewRequest& r, FormulaValue* out) override {
     UniqueDb owned;
     DBHANDLE db = NULLHANDLE;
-    STATUS st = OpenTarget(r, &owned, &db);
+    UniqueCollection view;
+    STATUS st = OpenTarget(r, &owned, &db, &view);
     if (st != NOERROR) return st;
-    NOTEID view = 0;
-    if ((st = NIFFindView(db, Utf8ToLmbcs(r.view), &view)) != NOERROR) return st;
-    HCOLLECTION c = nullptr;
-    if ((st = NIFOpenCollection(db, view, &c)) != NOERROR) return st;
+    HCOLLECTION c = view.get();
     std::vector<ViewEntry> matches;
     auto find = [&](STATUS found, COLLECTIONPOSITION pos, DWORD n) {
       if (found != NOERROR) return found == ERR_VIEW_KEY_NOT_FOUND ? NOERROR : found;
@@ -113,7 +119,6 @@ class ViewProvider : public FormulaViewProvider {
         if ((st = find(found, pos, n)) != NOERROR) break;
       }
     }
-    NIFCloseCollection(c);
     if (st != NOERROR) return st;
     if (matches.empty()) return ERR_VIEW_KEY_NOT_FOUND;
     bool first = true;
@@ -142,12 +147,10 @@ class ViewProvider : public FormulaViewProvider {
   STATUS DbColumn(const FormulaViewRequest& r, FormulaValue* out) override {
     UniqueDb owned;
     DBHANDLE db = NULLHANDLE;
-    STATUS st = OpenTarget(r, &owned, &db);
+    UniqueCollection view;
+    STATUS st = OpenTarget(r, &owned, &db, &view);
     if (st != NOERROR) return st;
-    NOTEID view = 0;
-    if ((st = NIFFindView(db, Utf8ToLmbcs(r.view), &view)) != NOERROR) return st;
-    HCOLLECTION c = nullptr;
-    if ((st = NIFOpenCollection(db, view, &c)) != NOERROR) return st;
+    HCOLLECTION c = view.get();
     COLLECTIONPOSITION pos;
     bool first = true;
     WORD signal = SIGNAL_MORE_TO_DO;
@@ -158,7 +161,6 @@ class ViewProvider : public FormulaViewProvider {
       for (const ViewEntry& e : batch) AppendColumn(e, r.column, &first, out);
       if (batch.empty()) break;
     }
-    NIFCloseCollection(c);
     if (st != NOERROR) return st;
     if (first) *out = FormulaValue::Text("");
     return NOERROR;

@@ -1,0 +1,100 @@
+// MailExport: the Body parts of a note (with their objects) and its header items -> RFC 822.
+#include <string>
+#include <vector>
+
+#include "platform/ods/fileobject.h"
+#include "platform/ods/mime.h"
+#include "platform/storage/nsf.h"
+#include "tools/mailconv/export_headers.h"
+#include "tools/mailconv/header_block.h"
+#include "tools/mailconv/mailconv.h"
+
+namespace mailconv {
+namespace {
+
+using namespace platform;
+
+// The body of a part kept in a database object: the $FILE item named by `file_name` leads to it.
+STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* out) {
+  DWORD rrv = 0;
+  bool compressed = false;
+  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    FileObjectView view;
+    if (info.type != TYPE_OBJECT || !EqualsNoCase(info.name, kFileItem) ||
+        ReadFileObject(info.data(), &view) != NOERROR || view.name != file_name) {
+      return NOERROR;
+    }
+    rrv = view.file.Header.RRV;
+    compressed = FileObjectIsCompressed(view.file);
+    return ERR_NOT_FOUND;  // any non-zero status ends the scan: found
+  });
+  if (rrv == 0) return ERR_MAILCONV_OBJECT_MISSING;
+  if (compressed) return ERR_MAILCONV_OBJECT_COMPRESSED;
+  DBHANDLE db = NSFNoteGetDb(note);
+  DWORD size = 0;
+  WORD flags = 0;
+  if (STATUS st = NSFDbGetObjectSize(db, rrv, &size, &flags)) {
+    return st == ERR_OBJECT_NOT_FOUND ? ERR_MAILCONV_OBJECT_MISSING : st;
+  }
+  if (flags & OBJECT_COMPRESSED) return ERR_MAILCONV_OBJECT_COMPRESSED;
+  std::vector<BYTE> bytes;
+  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, &bytes)) return st;
+  out->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS MailExport(NOTEHANDLE note, std::string* out) {
+  if (note == NULLHANDLE || out == nullptr) return ERR_INVALID_ARGUMENT;
+  std::string root_headers;
+  std::string parts;  // boundary, headers and body of every part after the root
+  std::string root_body;
+  ITEMREF ref;
+  WORD type = 0;
+  std::span<const BYTE> value;
+  STATUS st = NSFItemInfo(note, kBodyItem, &ref, &type, &value);
+  if (st == ERR_ITEM_NOT_FOUND) return ERR_MAILCONV_NO_BODY;
+  if (st != NOERROR) return st;
+  for (size_t index = 0; st == NOERROR; ++index) {
+    MimePartView part;
+    if (type != TYPE_MIME_PART || MimePartSplitValue(value, &part) != NOERROR) {
+      return ERR_MAILCONV_BODY_TYPE;
+    }
+    std::string object_body;
+    std::string_view body = part.body;
+    if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+      if (STATUS rs = ReadObjectBody(note, part.body, &object_body)) return rs;
+      body = object_body;
+    }
+    if (index == 0) {
+      // The message's own top level has no boundary line: the root's headers go into the
+      // header block and its body follows it.
+      root_headers.assign(part.headers);
+      root_body.assign(body);
+    } else {
+      parts.append(part.boundary);
+      parts.append(part.headers);
+      parts.append(body);
+    }
+    st = NSFItemInfoNext(note, ref, kBodyItem, &ref, &type, &value);
+  }
+  if (st != ERR_ITEM_NOT_FOUND) return st;
+
+  std::string raw;
+  std::span<const BYTE> raw_value;
+  WORD raw_type = 0;
+  if (NSFItemInfo(note, kRawHeadersItem, nullptr, &raw_type, &raw_value) == NOERROR &&
+      (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
+    raw.assign(AsText(raw_value.subspan(2)));
+  }
+  std::string header_block = BuildHeaderBlock(note, raw, root_headers);
+  out->clear();
+  out->reserve(header_block.size() + root_body.size() + parts.size());
+  out->append(header_block);
+  out->append(root_body);
+  out->append(parts);
+  return NOERROR;
+}
+
+}  // namespace mailconv

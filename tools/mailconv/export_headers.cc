@@ -1,0 +1,181 @@
+#include "tools/mailconv/export_headers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/ods/values.h"
+#include "platform/storage/nsf.h"
+#include "tools/mailconv/header_block.h"
+#include "tools/mailconv/header_items.h"
+
+namespace mailconv {
+namespace {
+
+using namespace platform;
+
+// An item's value as export reads it.
+struct NoteValue {
+  bool present = false;
+  bool readable = false;  // text, text list or time
+  WORD type = 0;
+  std::vector<std::string> texts;
+  TIMEDATE time;
+};
+
+NoteValue ReadNoteValue(NOTEHANDLE note, std::string_view name) {
+  NoteValue v;
+  std::span<const BYTE> value;
+  if (NSFItemInfo(note, name, nullptr, &v.type, &value) != NOERROR) return v;
+  v.present = true;
+  std::span<const BYTE> data = value.size() >= 2 ? value.subspan(2) : value;
+  if (v.type == TYPE_TEXT) {
+    v.texts.emplace_back(AsText(data));
+    v.readable = true;
+  } else if (v.type == TYPE_TEXT_LIST) {
+    std::vector<std::string_view> views;
+    v.readable = ReadTextList(data, false, &views) == NOERROR;
+    for (std::string_view t : views) v.texts.emplace_back(t);
+  } else if (v.type == TYPE_TIME) {
+    v.readable = ReadTimeDate(data, &v.time) == NOERROR;
+  }
+  return v;
+}
+
+bool SameValue(const HeaderItem& h, const NoteValue& v) {
+  if (!v.present || !v.readable) return false;
+  if (h.kind == ItemKind::kTime) return v.type == TYPE_TIME && v.time == h.time;
+  return v.type != TYPE_TIME && v.texts == h.texts;
+}
+
+// What happens to each field of the raw block.
+struct FieldPlan {
+  bool drop = false;
+  std::string insert_before;  // lines written in its place (before it when it is kept)
+};
+
+// The distinct item names of the note, in item order.
+std::vector<std::string> ItemNames(NOTEHANDLE note) {
+  std::vector<std::string> names;
+  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    bool seen = std::any_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return EqualsNoCase(n, info.name); });
+    if (!seen) names.emplace_back(info.name);
+    return NOERROR;
+  });
+  return names;
+}
+
+}  // namespace
+
+std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
+  HeaderBlock block = SplitHeaderBlock(raw);
+  uint32_t ignored = 0;
+  std::vector<HeaderItem> derived = DeriveHeaderItems(block, &ignored);
+  const std::string_view le = LineEndOf(block);
+  std::vector<FieldPlan> plan(block.fields.size());
+  std::string appended;
+  bool changed = false;
+
+  std::vector<const HeaderItem*> owner(block.fields.size(), nullptr);
+  for (const HeaderItem& h : derived) {
+    for (size_t i : h.fields) owner[i] = &h;
+  }
+
+  // Items the block gave: unchanged, rewritten or deleted.
+  for (const HeaderItem& h : derived) {
+    if (!h.write_back) continue;
+    NoteValue v = ReadNoteValue(note, h.item);
+    if (SameValue(h, v)) continue;
+    bool deleted =
+        !v.present || !v.readable || (h.kind == ItemKind::kTime) != (v.type == TYPE_TIME);
+    if (deleted && h.keep_when_deleted) continue;
+    changed = true;
+    for (size_t i : h.fields) plan[i].drop = true;
+    if (!deleted) {
+      plan[h.fields.front()].insert_before =
+          RenderHeaderLines(h.header, h.kind, v.texts, v.time, le);
+    }
+  }
+
+  // The root part's headers replace the top-level MIME fields when they changed. Empty root
+  // headers mean the import kept none (a header block past its limits): nothing to replace.
+  if (!root_headers.empty() && root_headers != RootPartHeaders(block)) {
+    changed = true;
+    // Its fields without its empty line (the block keeps its own), MIME-Version first if absent.
+    HeaderBlock root = SplitHeaderBlock(root_headers);
+    std::string lines;
+    for (const HeaderField& f : root.fields) {
+      lines.append(f.raw);
+      if (!f.raw.ends_with("\n") && !f.raw.ends_with("\r")) lines.append(le);
+    }
+    if (FindField(root, "MIME-Version") == nullptr) {
+      lines.insert(0, "MIME-Version: 1.0" + std::string(le));
+    }
+    size_t first = block.fields.size();
+    for (size_t i = 0; i < block.fields.size(); ++i) {
+      if (!block.fields[i].name.empty() && IsMimeField(block.fields[i].name)) {
+        plan[i].drop = true;
+        first = std::min(first, i);
+      }
+    }
+    if (first < block.fields.size()) {
+      plan[first].insert_before += lines;
+    } else {
+      appended += lines;
+    }
+  }
+
+  // Items the block did not give: stamps, X_ items, fixed items added since.
+  std::vector<std::string> written;  // header names added here
+  for (const std::string& name : ItemNames(note)) {
+    bool known = std::any_of(derived.begin(), derived.end(),
+                             [&](const HeaderItem& h) { return EqualsNoCase(h.item, name); });
+    if (known) continue;
+    ItemKind kind;
+    std::string header = HeaderNameForNewItem(name, &kind);
+    if (header.empty()) continue;
+    bool dup = std::any_of(written.begin(), written.end(),
+                           [&](const std::string& w) { return EqualsNoCase(w, header); });
+    if (dup) continue;
+    NoteValue v = ReadNoteValue(note, name);
+    if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
+    // A field of that name that no item stands for (a Date that could not be read) is replaced;
+    // one that a present item stands for (X-VXeSigProcessed for the stamp) stays as it is.
+    std::vector<size_t> same;
+    bool owned = false;
+    for (size_t i = 0; i < block.fields.size(); ++i) {
+      if (!EqualsNoCase(block.fields[i].name, header)) continue;
+      if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
+        owned = true;
+      }
+      same.push_back(i);
+    }
+    if (owned) continue;
+    std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
+    changed = true;
+    written.push_back(header);
+    if (same.empty()) {
+      appended += lines;
+    } else {
+      for (size_t i : same) plan[i].drop = true;
+      plan[same.front()].insert_before += lines;
+    }
+  }
+
+  if (!changed) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() + appended.size() + 256);
+  for (size_t i = 0; i < block.fields.size(); ++i) {
+    out += plan[i].insert_before;
+    if (!plan[i].drop) {
+      out.append(block.fields[i].raw);
+      std::string_view r = block.fields[i].raw;
+      if (!r.ends_with("\n") && !r.ends_with("\r")) out.append(le);
+    }
+  }
+  out += appended;
+  out.append(block.separator.empty() ? le : block.separator);
+  return out;
+}
+
+}  // namespace mailconv

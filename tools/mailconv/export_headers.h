@@ -1,0 +1,20 @@
+// The top-level header block written by MailExport: the raw header block as received, with the
+// fields of changed items rewritten, those of deleted items removed, new stamp and X_ items
+// added, and the MIME fields replaced when the root part's headers changed.
+//
+// Thread-safety: reads one note, which belongs to the calling thread. Lifetimes: nothing kept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace mailconv {
+
+// The header block for `note`: `raw` is its raw header block ($RawHeaders, possibly empty) and
+// `root_headers` the headers of its first Body part. Returns `raw` itself when nothing changed.
+std::string BuildHeaderBlock(platform::NOTEHANDLE note, std::string_view raw,
+                             std::string_view root_headers);
+
+}  // namespace mailconv

@@ -1,0 +1,168 @@
+// Address lists and the header-name <-> item-name mapping (declared in header_text.h).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/mailconv/header_text.h"
+
+namespace mailconv {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitAddressList(std::string_view value) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  int angle = 0, comment = 0;
+  auto push = [&] {
+    std::string_view t = Trim(cur);
+    if (!t.empty()) out.emplace_back(t);
+    cur.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\r' || c == '\n') continue;
+    if (quoted) {
+      cur.push_back(c);
+      if (c == '\\' && i + 1 < value.size()) {
+        cur.push_back(value[++i]);
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (comment > 0) {
+      cur.push_back(c);
+      if (c == '\\' && i + 1 < value.size())
+        cur.push_back(value[++i]);
+      else if (c == '(')
+        ++comment;
+      else if (c == ')')
+        --comment;
+      continue;
+    }
+    if (c == '"')
+      quoted = true;
+    else if (c == '(')
+      comment = 1;
+    else if (c == '<')
+      ++angle;
+    else if (c == '>' && angle > 0)
+      --angle;
+    if (angle == 0 && (c == ',' || c == ';')) {
+      push();
+      continue;
+    }
+    if (angle == 0 && c == ':') {
+      cur.clear();  // a group name
+      continue;
+    }
+    cur.push_back(c);
+  }
+  push();
+  return out;
+}
+
+std::string AddrSpecOf(std::string_view mailbox) {
+  bool quoted = false;
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < mailbox.size(); ++i) {
+    char c = mailbox[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '<') {
+      open = i;
+    } else if (!quoted && c == '>' && open != std::string_view::npos) {
+      return std::string(Trim(mailbox.substr(open + 1, i - open - 1)));
+    }
+  }
+  std::string out;
+  int comment = 0;
+  for (char c : mailbox) {
+    if (c == '(')
+      ++comment;
+    else if (c == ')' && comment > 0)
+      --comment;
+    else if (comment == 0)
+      out.push_back(c);
+  }
+  return std::string(Trim(out));
+}
+
+std::string EncodeMailbox(std::string_view mailbox) {
+  bool ascii = true;
+  for (unsigned char c : mailbox) ascii = ascii && c >= 0x20 && c < 0x80;
+  if (ascii) return std::string(mailbox);
+  size_t open = mailbox.rfind('<');
+  if (open == std::string_view::npos) return EncodeHeaderText(mailbox, 0, " ");
+  std::string_view phrase = Trim(mailbox.substr(0, open));
+  if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+    phrase = phrase.substr(1, phrase.size() - 2);
+  }
+  std::string out = EncodeHeaderText(phrase, 0, " ");
+  out.push_back(' ');
+  // Control bytes (a line end above all) cannot be written in an address: they would start a
+  // header line of their own.
+  for (char c : Trim(mailbox.substr(open))) {
+    if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+  }
+  return out;
+}
+
+std::string HeaderNameToItemName(std::string_view header_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : header_name) {
+    if (c == '-') {
+      out.push_back('_');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'$', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string ItemNameToHeaderName(std::string_view item_name) {
+  std::string out;
+  for (size_t i = 0; i < item_name.size(); ++i) {
+    char c = item_name[i];
+    if (c == '_') {
+      out.push_back('-');
+    } else if (c == '$' && i + 2 < item_name.size() && HexValue(item_name[i + 1]) >= 0 &&
+               HexValue(item_name[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(HexValue(item_name[i + 1]) * 16 + HexValue(item_name[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  for (unsigned char c : out) {
+    if (c < 0x21 || c > 0x7E || c == ':') return {};
+  }
+  return out;
+}
+
+}  // namespace mailconv

@@ -1,0 +1,243 @@
+#include "tools/mailconv/header_items.h"
+
+#include <algorithm>
+
+#include "platform/text/translate.h"
+#include "tools/mailconv/header_text.h"
+#include "tools/mailconv/mailconv.h"
+#include "tools/mailconv/rfc822_date.h"
+
+namespace mailconv {
+namespace {
+
+struct FixedMapping {
+  std::string_view header;
+  std::string_view item;
+  ItemKind kind;
+  bool keep_when_deleted;
+};
+
+constexpr FixedMapping kFixed[] = {
+    {"From", "From", ItemKind::kText, true},
+    {"To", "SendTo", ItemKind::kAddressList, false},
+    {"Cc", "CopyTo", ItemKind::kAddressList, false},
+    {"Bcc", "BlindCopyTo", ItemKind::kAddressList, false},
+    {"Reply-To", "ReplyTo", ItemKind::kAddressList, false},
+    {"Subject", "Subject", ItemKind::kText, false},
+    {"Date", "PostedDate", ItemKind::kTime, true},
+    {"Message-ID", "$MessageID", ItemKind::kRawText, false},
+    {"In-Reply-To", "InReplyTo", ItemKind::kRawText, false},
+    {"References", "References", ItemKind::kRawText, false},
+};
+
+// Trace and list fields kept as items besides the X- fields: informational only, and none of
+// their item names means anything to the server or the extension.
+constexpr std::string_view kTraceFields[] = {
+    "Received",     "Return-Path",    "Sender",     "Organization",     "User-Agent",
+    "Thread-Topic", "Thread-Index",   "List-Id",    "List-Unsubscribe", "List-Post",
+    "Delivered-To", "Auto-Submitted", "Precedence",
+};
+
+// Item names are at most this long in storage.
+constexpr size_t kMaxItemName = 255;
+// A text list holds at most this many entries (16-bit count, with room to spare).
+constexpr size_t kMaxListEntries = 4096;
+
+const FixedMapping* FixedForHeader(std::string_view header) {
+  for (const FixedMapping& m : kFixed) {
+    if (EqualsNoCase(m.header, header)) return &m;
+  }
+  return nullptr;
+}
+
+bool IsGenericHeader(std::string_view header) {
+  // "X_" too: some servers write their stamps so ("X_Name" is kept as item "X$5FName").
+  if ((StartsWithNoCase(header, "X-") || StartsWithNoCase(header, "X_")) && header.size() > 2) {
+    return true;
+  }
+  return std::any_of(std::begin(kTraceFields), std::end(kTraceFields),
+                     [&](std::string_view t) { return EqualsNoCase(t, header); });
+}
+
+std::string ToLmbcs(const std::string& utf8) {
+  return platform::Utf8ToLmbcs(utf8);
+}
+
+std::string LmbcsToUtf8(std::string_view lmbcs) {
+  return platform::LmbcsToUtf8(lmbcs);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* defects) {
+  std::string charset;
+  if (const HeaderField* ct = FindField(block, "Content-Type")) {
+    charset = ParseContentType(ct->value).charset;
+  }
+  std::vector<HeaderItem> out;
+  auto find_item = [&](std::string_view name) -> HeaderItem* {
+    for (HeaderItem& h : out) {
+      if (EqualsNoCase(h.item, name)) return &h;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> too_large;  // lower-cased item names left out
+  for (size_t i = 0; i < block.fields.size(); ++i) {
+    const HeaderField& f = block.fields[i];
+    if (f.name.empty()) continue;
+    const FixedMapping* fixed = FixedForHeader(f.name);
+    std::string item_name;
+    ItemKind kind;
+    if (fixed != nullptr) {
+      item_name = fixed->item;
+      kind = fixed->kind;
+    } else if (IsGenericHeader(f.name)) {
+      item_name = HeaderNameToItemName(f.name);
+      kind = ItemKind::kTextList;
+      if (item_name.size() > kMaxItemName) continue;
+    } else {
+      continue;
+    }
+    if (std::find(too_large.begin(), too_large.end(), Lower(item_name)) != too_large.end()) {
+      continue;
+    }
+    HeaderItem* h = find_item(item_name);
+    // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
+    // still belong to the item, so that a rewrite replaces all of them.
+    bool singleton =
+        kind == ItemKind::kText || kind == ItemKind::kRawText || kind == ItemKind::kTime;
+    if (h != nullptr && singleton) {
+      h->fields.push_back(i);
+      continue;
+    }
+    if (f.value.size() > kMaxFieldItemBytes ||
+        (h != nullptr && h->texts.size() >= kMaxListEntries)) {
+      *defects |= kDefectFieldTooLarge;
+      too_large.push_back(Lower(item_name));
+      if (h != nullptr) out.erase(out.begin() + (h - out.data()));
+      continue;
+    }
+    if (h == nullptr) {
+      HeaderItem fresh;
+      fresh.item = item_name;
+      fresh.header = std::string(f.name);
+      fresh.kind = kind;
+      fresh.keep_when_deleted = fixed != nullptr && fixed->keep_when_deleted;
+      out.push_back(std::move(fresh));
+      h = &out.back();
+    }
+    h->fields.push_back(i);
+    std::string value = Unfold(f.value);
+    switch (kind) {
+      case ItemKind::kText:
+      case ItemKind::kTextList:
+      case ItemKind::kRawText:
+        h->texts.push_back(ToLmbcs(DecodeHeaderText(value, charset)));
+        break;
+      case ItemKind::kAddressList:
+        for (const std::string& mailbox : SplitAddressList(value)) {
+          if (h->texts.size() >= kMaxListEntries) break;
+          h->texts.push_back(ToLmbcs(DecodeHeaderText(mailbox, charset)));
+        }
+        break;
+      case ItemKind::kTime:
+        if (!ParseRfc822Date(value, &h->time)) {
+          *defects |= kDefectBadDate;
+          out.pop_back();
+        }
+        break;
+    }
+  }
+  // Address fields without any address ("To: undisclosed-recipients:;") give no item.
+  std::erase_if(
+      out, [](const HeaderItem& h) { return h.kind == ItemKind::kAddressList && h.texts.empty(); });
+  if (const HeaderItem* from = find_item("From"); from != nullptr && !from->texts.empty()) {
+    std::vector<std::string> boxes = SplitAddressList(LmbcsToUtf8(from->texts[0]));
+    if (!boxes.empty()) {
+      HeaderItem principal;
+      principal.item = "Principal";
+      principal.kind = ItemKind::kText;
+      principal.write_back = false;
+      principal.texts.push_back(ToLmbcs(AddrSpecOf(boxes[0])));
+      out.push_back(std::move(principal));
+    }
+  }
+  return out;
+}
+
+std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
+  *kind = ItemKind::kTextList;
+  if (EqualsNoCase(item_name, "VXeSigProcessed") || StartsWithNoCase(item_name, "MAIL_SIG_")) {
+    return ItemNameToHeaderName("X_" + std::string(item_name));
+  }
+  for (const FixedMapping& m : kFixed) {
+    if (EqualsNoCase(m.item, item_name)) {
+      *kind = m.kind;
+      return std::string(m.header);
+    }
+  }
+  std::string header = ItemNameToHeaderName(item_name);
+  if (header.empty() || !IsGenericHeader(header)) return {};
+  return header;
+}
+
+std::string RenderHeaderLines(std::string_view header, ItemKind kind,
+                              const std::vector<std::string>& texts, const platform::TIMEDATE& time,
+                              std::string_view line_end) {
+  std::string out;
+  const size_t used = header.size() + 2;
+  auto line = [&](const std::string& value) {
+    out.append(header);
+    out.append(": ");
+    out.append(value);
+    out.append(line_end);
+  };
+  switch (kind) {
+    case ItemKind::kTime:
+      line(FormatRfc822Date(time));
+      break;
+    case ItemKind::kTextList:
+      for (const std::string& t : texts) line(EncodeHeaderText(LmbcsToUtf8(t), used, line_end));
+      break;
+    case ItemKind::kAddressList: {
+      std::string value;
+      size_t col = used;
+      for (size_t i = 0; i < texts.size(); ++i) {
+        std::string box = EncodeMailbox(LmbcsToUtf8(texts[i]));
+        if (i > 0) {
+          value.push_back(',');
+          ++col;
+          if (col + 1 + box.size() > 78) {
+            value.append(line_end);
+            col = 0;
+          }
+          value.push_back(' ');
+          ++col;
+        }
+        value.append(box);
+        col += box.size();
+      }
+      line(value);
+      break;
+    }
+    case ItemKind::kText:
+    case ItemKind::kRawText: {
+      std::string text = texts.empty() ? std::string() : LmbcsToUtf8(texts[0]);
+      // From is a mailbox: only its display name may be encoded.
+      line(EqualsNoCase(header, "From") ? EncodeMailbox(text)
+                                        : EncodeHeaderText(text, used, line_end));
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace mailconv

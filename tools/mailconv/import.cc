@@ -1,0 +1,188 @@
+// MailImport: scanned message -> items of a note.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ods/fileobject.h"
+#include "platform/ods/mime.h"
+#include "platform/ods/values.h"
+#include "platform/storage/nsf.h"
+#include "platform/time/timedate.h"
+#include "tools/mailconv/header_block.h"
+#include "tools/mailconv/header_items.h"
+#include "tools/mailconv/header_text.h"
+#include "tools/mailconv/mailconv.h"
+#include "tools/mailconv/mime_scan.h"
+
+namespace mailconv {
+namespace {
+
+using namespace platform;
+
+// The largest variable data of one part item (the MIME_PART byte count is 16-bit).
+constexpr size_t kMaxPartItemData = 0xFFFF;
+
+// Database objects written by one import, freed again when the import fails.
+class ObjectsWritten {
+ public:
+  explicit ObjectsWritten(DBHANDLE db) : db_(db) {}
+  ~ObjectsWritten() {
+    for (DWORD id : ids_) NSFDbFreeObject(db_, id);
+  }
+  void Add(DWORD id) { ids_.push_back(id); }
+  void Keep() { ids_.clear(); }
+
+ private:
+  DBHANDLE db_;
+  std::vector<DWORD> ids_;
+};
+
+struct PendingFile {
+  std::string name;
+  FILEOBJECT file;
+};
+
+std::vector<std::string> ExistingFileNames(NOTEHANDLE note) {
+  std::vector<std::string> names;
+  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    FileObjectView view;
+    if (info.type == TYPE_OBJECT && EqualsNoCase(info.name, kFileItem) &&
+        ReadFileObject(info.data(), &view) == NOERROR) {
+      names.emplace_back(view.name);
+    }
+    return NOERROR;
+  });
+  return names;
+}
+
+std::string UniqueFileName(size_t index, const std::vector<std::string>& taken) {
+  char base[32];
+  std::snprintf(base, sizeof base, "mime-part-%04zu", index);
+  std::string name = base;
+  for (int n = 2; std::any_of(taken.begin(), taken.end(),
+                              [&](const std::string& t) { return EqualsNoCase(t, name); });
+       ++n) {
+    name = std::string(base) + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+STATUS WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderItem>& items,
+                        const ImportOptions& options) {
+  if (STATUS st = NSFItemSetText(note, "Form", "Memo")) return st;
+  for (const HeaderItem& h : items) {
+    STATUS st = NOERROR;
+    switch (h.kind) {
+      case ItemKind::kTime:
+        st = NSFItemSetTime(note, h.item, h.time);
+        break;
+      case ItemKind::kText:
+      case ItemKind::kRawText:
+        st = NSFItemSetText(note, h.item, h.texts.empty() ? std::string() : h.texts[0]);
+        break;
+      case ItemKind::kAddressList:
+      case ItemKind::kTextList:
+        st = h.texts.size() == 1 && h.kind == ItemKind::kTextList
+                 ? NSFItemSetText(note, h.item, h.texts[0])
+                 : NSFItemSetTextList(note, h.item, h.texts);
+        break;
+    }
+    if (st != NOERROR) return st;
+  }
+  std::vector<std::string> recipients;
+  if (!options.envelope_recipients.empty()) {
+    recipients = options.envelope_recipients;
+  } else {
+    for (std::string_view name : {"SendTo", "CopyTo", "BlindCopyTo"}) {
+      for (const HeaderItem& h : items) {
+        if (!EqualsNoCase(h.item, name)) continue;
+        for (const std::string& box : h.texts) {
+          std::string addr = AddrSpecOf(box);
+          bool seen = std::any_of(recipients.begin(), recipients.end(),
+                                  [&](const std::string& r) { return EqualsNoCase(r, addr); });
+          if (!addr.empty() && !seen) recipients.push_back(addr);
+        }
+      }
+    }
+  }
+  if (!recipients.empty()) {
+    if (STATUS st = NSFItemSetTextList(note, "Recipients", recipients)) return st;
+  }
+  return NOERROR;
+}
+
+STATUS WritePart(NOTEHANDLE note, std::string_view message, const ScannedMessage& scan,
+                 size_t index, const std::vector<std::string>& taken, ObjectsWritten* objects,
+                 std::vector<PendingFile>* files) {
+  const ScannedPart& p = scan.parts[index];
+  std::string_view boundary = message.substr(p.begin, p.boundary_len);
+  std::string_view headers = index == 0 ? std::string_view(scan.root_headers)
+                                        : message.substr(p.begin + p.boundary_len, p.headers_len);
+  std::string_view body = message.substr(p.begin + p.boundary_len + p.headers_len, p.body_len);
+  MIME_PART header;
+  header.PartType = static_cast<BYTE>(p.kind);
+  if (!boundary.empty()) header.Flags |= MIME_PART_HAS_BOUNDARY;
+  if (!headers.empty()) header.Flags |= MIME_PART_HAS_HEADERS;
+  std::string object_name;
+  if (boundary.size() + headers.size() + body.size() > kMaxPartItemData) {
+    DBHANDLE db = NSFNoteGetDb(note);
+    DWORD id = 0;
+    if (STATUS st = NSFDbAllocObject(db, static_cast<DWORD>(body.size()), 0, &id)) return st;
+    objects->Add(id);
+    if (STATUS st = NSFDbWriteObject(db, id, AsBytes(body), 0)) return st;
+    object_name = UniqueFileName(index + 1, taken);
+    PendingFile f;
+    f.name = object_name;
+    f.file.Header.RRV = id;
+    f.file.FileSize = static_cast<DWORD>(body.size());
+    f.file.FileCreated = f.file.FileModified = CurrentTimeDate();
+    files->push_back(f);
+    header.Flags |= MIME_PART_BODY_IN_DBOBJECT;
+    body = object_name;
+  }
+  std::vector<BYTE> data;
+  if (STATUS st = AppendMimePart(header, boundary, headers, body, false, &data)) return st;
+  return NSFItemAppend(note, 0, kBodyItem, TYPE_MIME_PART, data);
+}
+
+}  // namespace
+
+STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions& options,
+                  ImportReport* report) {
+  if (note == NULLHANDLE) return ERR_INVALID_HANDLE;
+  if (message.size() > kMaxMessageBytes) return ERR_MAILCONV_TOO_LARGE;
+  if (NSFItemIsPresent(note, kBodyItem)) return ERR_MAILCONV_NOTE_HAS_BODY;
+  ScannedMessage scan = ScanMessage(message);
+  std::string_view raw = message.substr(0, scan.header_block_len);
+  HeaderBlock block = SplitHeaderBlock(raw);
+  uint32_t defects = scan.defects;
+  std::vector<HeaderItem> items = DeriveHeaderItems(block, &defects);
+  if (STATUS st = WriteHeaderItems(note, items, options)) return st;
+  NSFItemDelete(note, kRawHeadersItem);
+  if (STATUS st = NSFItemAppend(note, 0, kRawHeadersItem, TYPE_RFC822_TEXT, AsBytes(raw))) {
+    return st;
+  }
+
+  ObjectsWritten objects(NSFNoteGetDb(note));
+  std::vector<std::string> taken = ExistingFileNames(note);
+  std::vector<PendingFile> files;
+  for (size_t i = 0; i < scan.parts.size(); ++i) {
+    if (STATUS st = WritePart(note, message, scan, i, taken, &objects, &files)) return st;
+    if (!files.empty()) taken.push_back(files.back().name);
+  }
+  // The descriptors follow the Body items, so that the parts stay one run of items.
+  for (const PendingFile& f : files) {
+    std::vector<BYTE> descriptor;
+    if (STATUS st = AppendFileObject(f.file, f.name, false, &descriptor)) return st;
+    if (STATUS st = NSFItemAppendObject(note, ITEM_SUMMARY, kFileItem, descriptor)) return st;
+  }
+  objects.Keep();
+  if (report != nullptr) {
+    report->parts = scan.parts.size();
+    report->object_parts = files.size();
+    report->defects = defects;
+  }
+  return NOERROR;
+}
+
+}  // namespace mailconv
