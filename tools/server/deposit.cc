@@ -1,0 +1,44 @@
+#include "tools/server/deposit.h"
+
+#include "platform/mail/mail.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "tools/mailconv/mailconv.h"
+
+namespace zoza::server {
+
+using namespace platform;
+
+STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool remove, DepositResult* result) {
+  if (result == nullptr) return ERR_INVALID_ARGUMENT;
+  *result = DepositResult();
+  UniqueDb box;
+  STATUS st = MailOpenMessageFile("", box.out());
+  if (st != NOERROR) return st;
+  UniqueNote note;
+  if ((st = MailCreateMessage(box.get(), note.out())) != NOERROR) return st;
+  mailconv::ImportOptions import;
+  import.envelope_recipients = options.recipients;
+  mailconv::ImportReport report;
+  if ((st = mailconv::MailImport(note.get(), raw, import, &report)) != NOERROR) return st;
+  result->defects = report.defects;
+  if (!options.sender.empty()) {
+    // The envelope sender is who the server signs for.
+    if ((st = NSFItemSetText(note.get(), "Principal", Utf8ToLmbcs(options.sender))) != NOERROR) return st;
+  }
+  if ((st = MailTransferMessageLocal(note.get())) != NOERROR) return st;
+  result->note_id = NSFNoteGetId(note.get());
+  note.reset();
+  UniqueNote stored;
+  if ((st = NSFNoteOpen(box.get(), result->note_id, 0, stored.out())) == NOERROR) {
+    st = mailconv::MailExport(stored.get(), &result->message);
+  }
+  stored.reset();
+  if (remove || st != NOERROR) {
+    STATUS removed = NSFNoteDelete(box.get(), result->note_id, 0);
+    if (st == NOERROR) st = removed;
+  }
+  return st;
+}
+
+}  // namespace zoza::server

@@ -1,0 +1,34 @@
+// Depositing an Internet message into mail.box the way the server's SMTP task does (a note
+// update in mail.box, so a loaded extension sees it through its mail-box hook), and reading the
+// stored message back out as an Internet message.
+//
+// Thread-safety: any thread, with the platform started; each call uses its own handles.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace zoza::server {
+
+struct DepositOptions {
+  std::string sender;                   // envelope sender; empty: the message's From
+  std::vector<std::string> recipients;  // envelope recipients; empty: To, Cc and Bcc
+};
+
+struct DepositResult {
+  platform::NOTEID note_id = 0;  // the message in mail.box
+  std::string message;           // the stored message written back out
+  uint32_t defects = 0;          // what the importer found malformed (see mailconv.h)
+};
+
+// Imports `raw` into a new note of mail.box, stores it (raising the mail-box hook), opens the
+// stored note again and exports it. With `remove`, the message is taken out of mail.box
+// afterwards. Errors: the importer's, the store's (a hook that refused the deposit, a full
+// database), the exporter's; nothing is left in mail.box on failure.
+platform::STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool remove,
+                                DepositResult* result);
+
+}  // namespace zoza::server

@@ -1,0 +1,294 @@
+#include "tools/server/route.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/addin/server.h"
+#include "platform/base/context.h"
+#include "platform/mail/mail.h"
+#include "platform/names/directory.h"
+#include "platform/names/dn.h"
+#include "platform/ods/values.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "platform/time/timedate.h"
+#include "tools/mailconv/mailconv.h"
+#include "tools/server/note_copy.h"
+
+namespace zoza::server {
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kNdrForm = "NonDelivery Report";
+// Groups inside groups are followed this deep; deeper nesting is a directory error.
+constexpr int kMaxGroupDepth = 20;
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where one recipient goes.
+struct Destination {
+  enum Kind { kMailFile, kOutbound, kUnknown } kind = kUnknown;
+  std::string mail_file;  // kMailFile
+  std::string reason;     // kUnknown
+};
+
+class Router {
+ public:
+  Router(const RouteOptions& options, RouteReport* report) : options_(options), report_(report) {}
+
+  STATUS Run() {
+    std::string domain;
+    AddInGetServerDomain(&domain);
+    domain_ = LmbcsToUtf8(domain);
+    STATUS st = MailOpenMessageFile("", box_.out());
+    if (st != NOERROR) return st;
+    std::vector<NOTEID> ids;
+    if ((st = NSFDbGetNoteIds(box_.get(), NOTE_CLASS_DOCUMENT, &ids)) != NOERROR) return st;
+    // Reports made during the run are routed in the same run.
+    for (size_t i = 0; i < ids.size(); ++i) {
+      NOTEID id = ids[i];
+      ++report_->messages;
+      NOTEID ndr = 0;
+      if (!RouteOne(id, &ndr)) {
+        ++report_->left;
+        continue;
+      }
+      if (ndr != 0) ids.push_back(ndr);
+      if ((st = NSFNoteDelete(box_.get(), id, 0)) != NOERROR) {
+        Error(id, "delivered but not removed from mail.box", st);
+        ++report_->left;
+      }
+    }
+    return NOERROR;
+  }
+
+ private:
+  void Error(NOTEID id, const std::string& what, STATUS st = NOERROR) {
+    std::string line = "message " + std::to_string(id) + ": " + what;
+    if (st != NOERROR) line += ": " + std::string(StatusText(st));
+    report_->errors.push_back(line);
+  }
+
+  // Delivers one message; false leaves it in mail.box. *ndr gets a report it made.
+  bool RouteOne(NOTEID id, NOTEID* ndr) {
+    UniqueNote note;
+    STATUS st = NSFNoteOpen(box_.get(), id, 0, note.out());
+    if (st != NOERROR) {
+      Error(id, "cannot be opened", st);
+      return false;
+    }
+    std::vector<std::string> recipients;
+    for (const std::string& r : NSFItemGetTextList(note.get(), "Recipients")) recipients.push_back(LmbcsToUtf8(r));
+    std::set<std::string> mail_files;  // each mail file gets one copy
+    std::vector<std::string> outbound;
+    std::vector<std::pair<std::string, std::string>> unknown;  // recipient, reason
+    std::set<std::string> seen;
+    for (const std::string& r : recipients) Resolve(r, 0, &seen, &mail_files, &outbound, &unknown);
+    bool ok = true;
+    for (const std::string& file : mail_files) {
+      UniqueDb db;
+      st = NSFDbOpen(file, db.out());
+      if (st == ERR_DB_NOT_FOUND) {
+        unknown.emplace_back(file, "the mail file " + file + " does not exist");
+        continue;
+      }
+      if (st == NOERROR) st = CopyNoteWithObjects(note.get(), db.get(), nullptr);
+      if (st != NOERROR) {
+        Error(id, "cannot be delivered to " + file, st);
+        ok = false;
+        continue;
+      }
+      ++report_->delivered_local;
+    }
+    if (!outbound.empty()) {
+      if ((st = WriteOutbound(note.get(), outbound)) != NOERROR) {
+        Error(id, "cannot be written to the outbound folder", st);
+        ok = false;
+      } else {
+        ++report_->outbound;
+      }
+    }
+    if (!unknown.empty() && ok) {
+      std::string form = NSFItemGetTextString(note.get(), "Form").value_or("");
+      if (SameText(form, kNdrForm)) {
+        Error(id, "a non-delivery report could not be delivered to " + unknown.front().first);
+      } else if ((st = MakeReport(note.get(), unknown, ndr)) != NOERROR) {
+        Error(id, "the non-delivery report cannot be made", st);
+        return false;
+      } else {
+        ++report_->reports;
+      }
+    }
+    return ok;
+  }
+
+  void Resolve(const std::string& recipient, int depth, std::set<std::string>* seen, std::set<std::string>* mail_files,
+               std::vector<std::string>* outbound, std::vector<std::pair<std::string, std::string>>* unknown) {
+    if (recipient.empty() || !seen->insert(Lower(recipient)).second) return;
+    MailAddress a = ParseMailAddress(recipient);
+    if (a.internet) {
+      if (!IsLocalInternetDomain(a.domain)) {
+        outbound->push_back(a.address);
+        return;
+      }
+    } else if (!a.domains.empty() && !SameText(a.domain, domain_)) {
+      outbound->push_back(a.address);
+      return;
+    }
+    std::string key = a.internet ? a.address : a.user;
+    const std::string spaces[] = {"($Users)", "($VIMGroups)"};
+    const std::string names[] = {Utf8ToLmbcs(key)};
+    const std::string items[] = {"MailFile", "Members"};
+    NAMES_LOOKUP found;
+    if (NAMELookup2("", NAME_LOOKUP_ALL, spaces, names, items, &found) != NOERROR) {
+      unknown->emplace_back(recipient, "the directory cannot be read");
+      return;
+    }
+    if (!found.sets[0].matches.empty()) {
+      const std::vector<std::string>& file = found.sets[0].matches[0].items[0];
+      if (file.empty() || file[0].empty()) {
+        unknown->emplace_back(recipient, "the person has no mail file");
+        return;
+      }
+      std::string path = LmbcsToUtf8(file[0]);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      if (std::filesystem::path(path).extension().empty()) path += ".nsf";
+      mail_files->insert(path);
+      return;
+    }
+    if (!found.sets[1].matches.empty() && depth < kMaxGroupDepth) {
+      for (const std::string& m : found.sets[1].matches[0].items[1]) {
+        Resolve(LmbcsToUtf8(m), depth + 1, seen, mail_files, outbound, unknown);
+      }
+      return;
+    }
+    unknown->emplace_back(recipient, "no such user in the directory");
+  }
+
+  bool IsLocalInternetDomain(const std::string& domain) {
+    if (!local_domains_loaded_) {
+      local_domains_loaded_ = true;
+      for (const std::string& d : options_.local_internet_domains) local_domains_.insert(Lower(d));
+      if (local_domains_.empty()) LoadDirectoryDomains();
+    }
+    return local_domains_.count(Lower(domain)) != 0;
+  }
+
+  // The domains of every Internet address in the directory's person documents.
+  void LoadDirectoryDomains() {
+    UniqueDb names;
+    if (NSFDbOpen("names.nsf", names.out()) != NOERROR) return;
+    std::vector<NOTEID> ids;
+    NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids);
+    for (NOTEID id : ids) {
+      UniqueNote n;
+      if (NSFNoteOpen(names.get(), id, OPEN_SUMMARY, n.out()) != NOERROR) continue;
+      if (!SameText(NSFItemGetTextString(n.get(), "Form").value_or(""), "Person")) continue;
+      std::string mail = LmbcsToUtf8(NSFItemGetTextString(n.get(), "InternetAddress").value_or(""));
+      size_t at = mail.rfind('@');
+      if (at != std::string::npos) local_domains_.insert(Lower(mail.substr(at + 1)));
+    }
+  }
+
+  STATUS WriteOutbound(NOTEHANDLE note, const std::vector<std::string>& recipients) {
+    std::string eml;
+    STATUS st = mailconv::MailExport(note, &eml);
+    if (st != NOERROR) return st;
+    std::filesystem::path dir = DataDirectory() / options_.outbound_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ERR_IO;
+    char stamp[32];
+    TIME t;
+    t.GM = CurrentTimeDate();
+    TimeGMToLocal(&t);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::string base = std::string(stamp) + "-" + std::to_string(NSFNoteGetId(note));
+    std::string sender = LmbcsToUtf8(NSFItemGetTextString(note, "Principal").value_or(
+        NSFItemGetTextString(note, "From").value_or("")));
+    std::string envelope = "MAIL FROM:<" + ParseMailAddress(sender).address + ">\n";
+    for (const std::string& r : recipients) envelope += "RCPT TO:<" + r + ">\n";
+    // Written under temporary names and renamed, so a relay never picks up half a message.
+    for (const auto& [ext, data] : {std::pair<const char*, const std::string*>{".eml", &eml}, {".envelope", &envelope}}) {
+      std::filesystem::path tmp = dir / (base + ext + ".tmp");
+      {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << *data;
+        out.flush();
+        if (!out) return ERR_IO;
+      }
+      std::filesystem::rename(tmp, dir / (base + ext), ec);
+      if (ec) return ERR_IO;
+    }
+    return NOERROR;
+  }
+
+  // A report back to the sender about the recipients that could not be reached, deposited in
+  // mail.box for this run to deliver.
+  STATUS MakeReport(NOTEHANDLE original, const std::vector<std::pair<std::string, std::string>>& unknown, NOTEID* out) {
+    std::string sender = NSFItemGetTextString(original, "Principal").value_or(NSFItemGetTextString(original, "From").value_or(""));
+    if (sender.empty()) return NOERROR;  // nobody to tell
+    UniqueNote ndr;
+    STATUS st = MailCreateMessage(box_.get(), ndr.out());
+    if (st != NOERROR) return st;
+    std::string server;
+    AddInGetServerName(&server);
+    std::string subject = NSFItemGetTextString(original, "Subject").value_or("");
+    std::vector<BYTE> to, intended;
+    ListAllocate(0, false, &to);
+    ListAddEntry(&to, false, 0, sender);
+    ListAllocate(0, false, &intended);
+    MailBody body;
+    MailCreateBodyItem(&body);
+    MailAppendBodyItemLine(&body, Utf8ToLmbcs("Your message could not be delivered to:"));
+    WORD i = 0;
+    for (const auto& [who, why] : unknown) {
+      ListAddEntry(&intended, false, i++, Utf8ToLmbcs(who));
+      MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + who + ": " + why));
+    }
+    if ((st = MailAddHeaderItem(ndr.get(), "Form", kNdrForm)) != NOERROR) return st;
+    MailAddHeaderItem(ndr.get(), "From", server);
+    MailAddHeaderItem(ndr.get(), "Principal", server);
+    MailAddHeaderItem(ndr.get(), "Subject", "DELIVERY FAILURE: " + subject);
+    MailAddHeaderItem(ndr.get(), "FailureReason", Utf8ToLmbcs(unknown.front().second));
+    MailAddHeaderItemByHandle(ndr.get(), "IntendedRecipient", intended);
+    MailAddHeaderItemByHandle(ndr.get(), "SendTo", to);
+    MailAddRecipientsItem(ndr.get(), to);
+    if ((st = MailAddBodyItem(ndr.get(), body)) != NOERROR) return st;
+    if ((st = MailTransferMessageLocal(ndr.get())) != NOERROR) return st;
+    *out = NSFNoteGetId(ndr.get());
+    return NOERROR;
+  }
+
+  const RouteOptions& options_;
+  RouteReport* report_;
+  UniqueDb box_;
+  std::string domain_;
+  bool local_domains_loaded_ = false;
+  std::set<std::string> local_domains_;
+};
+
+}  // namespace
+
+STATUS RouteMailBox(const RouteOptions& options, RouteReport* report) {
+  if (report == nullptr) return ERR_INVALID_ARGUMENT;
+  *report = RouteReport();
+  Router router(options, report);
+  return router.Run();
+}
+
+}  // namespace zoza::server
