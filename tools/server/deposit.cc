@@ -9,7 +9,8 @@ namespace zoza::server {
 
 using namespace platform;
 
-STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool remove, DepositResult* result) {
+STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool remove,
+                      DepositResult* result) {
   if (result == nullptr) return ERR_INVALID_ARGUMENT;
   *result = DepositResult();
   UniqueDb box;
@@ -24,7 +25,8 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   result->defects = report.defects;
   if (!options.sender.empty()) {
     // The envelope sender is who the server signs for.
-    if ((st = NSFItemSetText(note.get(), "Principal", Utf8ToLmbcs(options.sender))) != NOERROR) return st;
+    if ((st = NSFItemSetText(note.get(), "Principal", Utf8ToLmbcs(options.sender))) != NOERROR)
+      return st;
   }
   if ((st = MailTransferMessageLocal(note.get())) != NOERROR) return st;
   result->note_id = NSFNoteGetId(note.get());

@@ -92,7 +92,8 @@ class Router {
       return false;
     }
     std::vector<std::string> recipients;
-    for (const std::string& r : NSFItemGetTextList(note.get(), "Recipients")) recipients.push_back(LmbcsToUtf8(r));
+    for (const std::string& r : NSFItemGetTextList(note.get(), "Recipients"))
+      recipients.push_back(LmbcsToUtf8(r));
     std::set<std::string> mail_files;  // each mail file gets one copy
     std::vector<std::string> outbound;
     std::vector<std::pair<std::string, std::string>> unknown;  // recipient, reason
@@ -136,8 +137,9 @@ class Router {
     return ok;
   }
 
-  void Resolve(const std::string& recipient, int depth, std::set<std::string>* seen, std::set<std::string>* mail_files,
-               std::vector<std::string>* outbound, std::vector<std::pair<std::string, std::string>>* unknown) {
+  void Resolve(const std::string& recipient, int depth, std::set<std::string>* seen,
+               std::set<std::string>* mail_files, std::vector<std::string>* outbound,
+               std::vector<std::pair<std::string, std::string>>* unknown) {
     if (recipient.empty() || !seen->insert(Lower(recipient)).second) return;
     MailAddress a = ParseMailAddress(recipient);
     if (a.internet) {
@@ -216,14 +218,17 @@ class Router {
     TIME t;
     t.GM = CurrentTimeDate();
     TimeGMToLocal(&t);
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     std::string base = std::string(stamp) + "-" + std::to_string(NSFNoteGetId(note));
-    std::string sender = LmbcsToUtf8(NSFItemGetTextString(note, "Principal").value_or(
-        NSFItemGetTextString(note, "From").value_or("")));
+    std::string sender =
+        LmbcsToUtf8(NSFItemGetTextString(note, "Principal")
+                        .value_or(NSFItemGetTextString(note, "From").value_or("")));
     std::string envelope = "MAIL FROM:<" + ParseMailAddress(sender).address + ">\n";
     for (const std::string& r : recipients) envelope += "RCPT TO:<" + r + ">\n";
     // Written under temporary names and renamed, so a relay never picks up half a message.
-    for (const auto& [ext, data] : {std::pair<const char*, const std::string*>{".eml", &eml}, {".envelope", &envelope}}) {
+    for (const auto& [ext, data] :
+         {std::pair<const char*, const std::string*>{".eml", &eml}, {".envelope", &envelope}}) {
       std::filesystem::path tmp = dir / (base + ext + ".tmp");
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -239,8 +244,10 @@ class Router {
 
   // A report back to the sender about the recipients that could not be reached, deposited in
   // mail.box for this run to deliver.
-  STATUS MakeReport(NOTEHANDLE original, const std::vector<std::pair<std::string, std::string>>& unknown, NOTEID* out) {
-    std::string sender = NSFItemGetTextString(original, "Principal").value_or(NSFItemGetTextString(original, "From").value_or(""));
+  STATUS MakeReport(NOTEHANDLE original,
+                    const std::vector<std::pair<std::string, std::string>>& unknown, NOTEID* out) {
+    std::string sender = NSFItemGetTextString(original, "Principal")
+                             .value_or(NSFItemGetTextString(original, "From").value_or(""));
     if (sender.empty()) return NOERROR;  // nobody to tell
     UniqueNote ndr;
     STATUS st = MailCreateMessage(box_.get(), ndr.out());

@@ -22,7 +22,8 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<platform::testing::TempDir>();
     std::filesystem::path data = dir_->path() / "data";
-    std::string cmd = std::string(Z_BIN_DIR) + "/zoza init --sample " + data.string() + " > /dev/null";
+    std::string cmd =
+        std::string(Z_BIN_DIR) + "/zoza init --sample " + data.string() + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ASSERT_EQ(PlatformInit(data), NOERROR);
   }
@@ -57,14 +58,17 @@ TEST_F(ServerTest, DepositStoresTheMessageAndGivesItBackUnchanged) {
   ASSERT_EQ(DepositMessage(raw, {"", {"olga.petrova@acme.example"}}, true, &r), NOERROR);
   EXPECT_EQ(Count("mail.box"), 1u);
   DepositResult bad;
-  EXPECT_EQ(DepositMessage("Subject: no recipients\r\n\r\nx\r\n", {}, false, &bad), ERR_MAIL_NO_RECIPIENTS);
+  EXPECT_EQ(DepositMessage("Subject: no recipients\r\n\r\nx\r\n", {}, false, &bad),
+            ERR_MAIL_NO_RECIPIENTS);
   EXPECT_EQ(Count("mail.box"), 1u);
 }
 
 TEST_F(ServerTest, RoutingDeliversLocallyRelaysOutsideAndReportsUnknownRecipients) {
   DepositResult r;
-  ASSERT_EQ(DepositMessage(Message("jane.doe@acme.example, bob@example.org, nobody@acme.example", "One"), {}, false, &r),
-            NOERROR);
+  ASSERT_EQ(
+      DepositMessage(Message("jane.doe@acme.example, bob@example.org, nobody@acme.example", "One"),
+                     {}, false, &r),
+      NOERROR);
   ASSERT_EQ(DepositMessage(Message("Sales Team", "Two"), {"", {"Sales Team"}}, false, &r), NOERROR);
   size_t jane_before = Count("mail/jdoe.nsf");
   size_t john_before = Count("mail/jsmith.nsf");
@@ -76,11 +80,12 @@ TEST_F(ServerTest, RoutingDeliversLocallyRelaysOutsideAndReportsUnknownRecipient
   EXPECT_EQ(report.outbound, 1u);
   EXPECT_EQ(report.left, 0u);
   EXPECT_EQ(Count("mail.box"), 0u);
-  EXPECT_EQ(Count("mail/jdoe.nsf"), jane_before + 2);     // "One", and "Two" through the group
+  EXPECT_EQ(Count("mail/jdoe.nsf"), jane_before + 2);    // "One", and "Two" through the group
   EXPECT_EQ(Count("mail/jsmith.nsf"), john_before + 2);  // "Two", and the report back to him
 
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(Data() / "outbound")) files.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(Data() / "outbound"))
+    files.push_back(e.path());
   ASSERT_EQ(files.size(), 2u);
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files[0].extension(), ".eml");
@@ -105,12 +110,15 @@ TEST_F(ServerTest, AMessageThatCannotBeDeliveredStaysInTheMailBox) {
 }
 
 TEST_F(ServerTest, StatisticsAddUpAcrossRuns) {
-  ASSERT_EQ(MergeStatisticsIntoFile("VMS.Total = 2\nVMS.Processed = 1\nServer.Name = A\n"), NOERROR);
+  ASSERT_EQ(MergeStatisticsIntoFile("VMS.Total = 2\nVMS.Processed = 1\nServer.Name = A\n"),
+            NOERROR);
   ASSERT_EQ(MergeStatisticsIntoFile("VMS.Total = 3\nVMS.Error = 1\nServer.Name = B\n"), NOERROR);
   std::map<std::string, std::string> stats;
   ASSERT_EQ(ReadStatisticsFile(&stats), NOERROR);
-  EXPECT_EQ(stats, (std::map<std::string, std::string>{
-                       {"Server.Name", "B"}, {"VMS.Error", "1"}, {"VMS.Processed", "1"}, {"VMS.Total", "5"}}));
+  EXPECT_EQ(
+      stats,
+      (std::map<std::string, std::string>{
+          {"Server.Name", "B"}, {"VMS.Error", "1"}, {"VMS.Processed", "1"}, {"VMS.Total", "5"}}));
   ASSERT_EQ(ResetStatisticsFile(), NOERROR);
   ASSERT_EQ(ReadStatisticsFile(&stats), NOERROR);
   EXPECT_TRUE(stats.empty());

@@ -18,7 +18,9 @@ using namespace platform;
 
 namespace {
 
-std::filesystem::path StatsPath() { return DataDirectory() / "stats.txt"; }
+std::filesystem::path StatsPath() {
+  return DataDirectory() / "stats.txt";
+}
 
 // "Facility.Name = value" lines into a map.
 void Parse(const std::string& text, std::map<std::string, std::string>* out) {
@@ -84,7 +86,8 @@ STATUS MergeStatisticsIntoFile(const std::string& listing) {
   tmp += ".tmp";
   STATUS st = NOERROR;
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || ::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) st = ERR_IO;
+  if (out < 0 || ::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    st = ERR_IO;
   if (out >= 0) ::close(out);
   if (st == NOERROR && ::rename(tmp.c_str(), path.c_str()) != 0) st = ERR_IO;
   ::close(lock);  // releases the lock

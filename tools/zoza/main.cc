@@ -10,7 +10,9 @@
 #define ZOZA_COMMAND_GROUPS(X) \
   X(Init)                      \
   X(Config)                    \
-  X(Directory)
+  X(Directory)                 \
+  X(Server)                    \
+  X(Show)
 
 namespace zoza::cli {
 #define ZOZA_DECLARE_GROUP(name) void Register##name##Commands(CLI::App& app, Context& ctx);
