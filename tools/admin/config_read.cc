@@ -252,6 +252,9 @@ void Reader::ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* 
   auto store = [&](const Value& v) { doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)}); };
   switch (spec.kind) {
     case ItemKind::kText:
+      // "Item:" with nothing after it is an empty text.
+      if (value.IsNull() && !EqualsIgnoreCase(name, doc->kind->key_item))
+        return store(Value::Text(""));
       if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
       if (EqualsIgnoreCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
         return Error(value, doc->label, name, "must not be empty");
