@@ -98,6 +98,14 @@ TEST_F(SettingsTest, SeesChangesOnDiskAndRunTimeSetsInEveryThread) {
   EXPECT_EQ(OSSetEnvironmentVariable("Name", "two\nlines"), ERR_INVALID_ARGUMENT);
 }
 
+TEST_F(SettingsTest, RewritingKeepsTheFilesPermissions) {
+  dir().Write("notes.ini", "ZozaSecretKey=abc\n");
+  std::filesystem::permissions(data_dir() / "notes.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(OSSetEnvironmentVariable("VXeSigLogLevel", "1"), NOERROR);
+  EXPECT_EQ(std::filesystem::status(data_dir() / "notes.ini").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(SettingsTest, MissingFileMeansNoVariables) {
   EXPECT_FALSE(GetEnvironmentValue("Anything").has_value());
   EXPECT_EQ(OSSetEnvironmentVariable("Created", "1"), NOERROR);

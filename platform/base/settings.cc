@@ -150,6 +150,10 @@ STATUS WriteVar(Cache& c, std::string_view name, const std::string* value) {
     if (!f) return ERR_SETTINGS_IO;
   }
   std::error_code ec;
+  // The file may hold secrets (the server's key) and be readable by its owner only: the new file
+  // keeps the old one's permissions.
+  struct stat st;
+  if (::stat(c.path.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
   std::filesystem::rename(tmp, c.path, ec);
   if (ec) return ERR_SETTINGS_IO;
   c.loaded = false;

@@ -4,20 +4,10 @@
 
 #include "platform/base/settings.h"
 #include "platform/formula/formula_test_util.h"
+#include "platform/testing/time_zone.h"
 
 namespace platform::formula_testing {
 namespace {
-
-struct Case {
-  const char* formula;
-  const char* expected;
-};
-
-void ExpectAll(std::initializer_list<Case> cases, NOTEHANDLE note = NULLHANDLE) {
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.formula, note), c.expected) << c.formula;
-}
-
-const std::string kTypeError = std::string("error: ") + std::string(kErrIncorrectType);
 
 TEST(FormulaFunctionsTest, SearchAndCase) {
   ExpectAll({
@@ -158,26 +148,16 @@ TEST(FormulaFunctionsTest, NumbersToText) {
   });
 }
 
-class TimeZoneTest : public ::testing::Test {
+// Time functions run in UTC so that their texts do not depend on the machine's zone.
+class UtcTest : public testing::TimeZoneTest {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
+    TimeZoneTest::SetUp();
+    Zone("UTC");
   }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> saved_;
 };
 
-using FormulaTimeTest = TimeZoneTest;
+using FormulaTimeTest = UtcTest;
 
 TEST_F(FormulaTimeTest, TimesToText) {
   ExpectAll({

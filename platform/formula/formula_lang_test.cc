@@ -6,17 +6,6 @@
 namespace platform::formula_testing {
 namespace {
 
-struct Case {
-  const char* formula;
-  const char* expected;
-};
-
-void ExpectAll(std::initializer_list<Case> cases, NOTEHANDLE note = NULLHANDLE) {
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.formula, note), c.expected) << c.formula;
-}
-
-const std::string kTypeError = std::string("error: ") + std::string(kErrIncorrectType);
-
 TEST(FormulaLanguageTest, PrecedenceAndAssociativity) {
   ExpectAll({
       {"2 + 3 * 4", "14"},

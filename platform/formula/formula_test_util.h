@@ -106,4 +106,16 @@ class NoteTest : public testing::DataDirTest {
   UniqueNote note_;
 };
 
+// Table tests: each formula's printed result (Eval) against the expected text.
+struct Case {
+  const char* formula;
+  const char* expected;
+};
+
+inline void ExpectAll(std::initializer_list<Case> cases, NOTEHANDLE note = NULLHANDLE) {
+  for (const Case& c : cases) EXPECT_EQ(Eval(c.formula, note), c.expected) << c.formula;
+}
+
+inline const std::string kTypeError = std::string("error: ") + std::string(kErrIncorrectType);
+
 }  // namespace platform::formula_testing

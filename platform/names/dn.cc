@@ -231,13 +231,28 @@ bool DNParse(std::string_view name, NameParts* out) {
   return ok;
 }
 
+// A wildcard entry ("*/Sales/Acme") keeps its leading "*" unlabelled in both forms.
+bool IsWildcardEntry(std::string_view t) {
+  return t.size() > 2 && t[0] == '*' && t[1] == '/';
+}
+
 std::string DNCanonicalize(std::string_view name) {
+  if (std::string_view t = Trim(name); IsWildcardEntry(t)) {
+    std::string tail = CanonicalTail(t.substr(2));
+    return tail.empty() ? std::string(t) : "*/" + tail;
+  }
   NameParts p;
   if (!DNParse(name, &p) || !p.hierarchical || p.labelled) return std::string(Trim(name));
   return WithDomain(BuildCanonical(p, true), p);
 }
 
 std::string DNAbbreviate(std::string_view name) {
+  if (std::string_view t = Trim(name); IsWildcardEntry(t)) {
+    std::string tail = CanonicalTail(t.substr(2));
+    if (tail.empty()) return std::string(t);
+    std::string abbreviated = DNAbbreviate("CN=x/" + tail);
+    return "*" + abbreviated.substr(1);  // "x/Sales/Acme" -> "*/Sales/Acme"
+  }
   NameParts p;
   if (!DNParse(name, &p) || !p.labelled || p.other_labels) return std::string(Trim(name));
   return WithDomain(BuildAbbreviated(p, true), p);

@@ -18,6 +18,9 @@ TEST(NamesTest, CanonicalAndAbbreviatedForms) {
       {"CN=John B Goode/OU=Sales/OU=East/O=Acme/C=US",
        "CN=John B Goode/OU=Sales/OU=East/O=Acme/C=US", "John B Goode/Sales/East/Acme/US"},
       {"John Doe/Acme", "CN=John Doe/O=Acme", "John Doe/Acme"},
+      // Wildcard entries keep their "*" unlabelled.
+      {"*/Sales/Acme", "*/OU=Sales/O=Acme", "*/Sales/Acme"},
+      {"*/OU=Sales/O=Acme", "*/OU=Sales/O=Acme", "*/Sales/Acme"},
       {"John Doe/Acme/US", "CN=John Doe/O=Acme/C=US", "John Doe/Acme/US"},
       {"John Doe/IBM", "CN=John Doe/O=IBM", "John Doe/IBM"},  // two components: the last is O
       {" John Doe / Sales / Acme ", "CN=John Doe/OU=Sales/O=Acme", "John Doe / Sales / Acme"},

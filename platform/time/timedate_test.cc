@@ -10,32 +10,12 @@
 #include <string>
 
 #include "platform/base/status.h"
+#include "platform/testing/time_zone.h"
 
 namespace platform {
 namespace {
 
-// Sets TZ for one test and puts the process's zone back afterwards.
-class ZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using ZoneTest = testing::TimeZoneTest;
 
 TIMEDATE Moment(DWORD jdn, DWORD hundredths) {
   TIMEDATE td;

@@ -69,10 +69,6 @@ TEST_F(CodecsTest, DnsBecomeHierarchicalNames) {
     EXPECT_FALSE(DnToCanonical(bad, &out, &why)) << bad;
     EXPECT_FALSE(why.empty());
   }
-  EXPECT_EQ(Canonicalize("Jane Doe/Sales/Acme"), "CN=Jane Doe/OU=Sales/O=Acme");
-  EXPECT_EQ(Canonicalize("Jane Doe/Sales/Acme/US"), "CN=Jane Doe/OU=Sales/O=Acme/C=US");
-  EXPECT_EQ(Canonicalize("CN=Mail1/O=Acme"), "CN=Mail1/O=Acme");
-  EXPECT_EQ(Canonicalize("Jane"), "Jane");
   EXPECT_EQ(CanonicalToDn("CN=Doe, Jane/O=Acme"), "cn=Doe\\, Jane,o=Acme");
   EXPECT_EQ(CanonicalToDn("*/OU=Sales/O=Acme"), "ou=Sales,o=Acme");
   EXPECT_EQ(CanonicalToDn("jane@acme.example"), "");

@@ -50,11 +50,11 @@ class Exporter {
 
  private:
   STATUS EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::string& folder);
-  STATUS EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindSpec& kind, const ItemSpec& spec,
+  STATUS EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindDef& kind, const ItemDef& def,
                   const std::string& folder, const std::string& label);
   // Writes a file under the base folder; returns its path relative to the YAML file.
   bool Write(const std::string& relative, std::string_view content);
-  std::string FolderFor(const std::string& parent, const KindSpec& kind, const std::string& key);
+  std::string FolderFor(const std::string& parent, const KindDef& kind, const std::string& key);
 
   DBHANDLE db_;
   std::string yaml_path_;
@@ -65,7 +65,7 @@ class Exporter {
   std::set<std::string> folders_;
 };
 
-std::string Exporter::FolderFor(const std::string& parent, const KindSpec& kind,
+std::string Exporter::FolderFor(const std::string& parent, const KindDef& kind,
                                 const std::string& key) {
   std::string name = (parent.empty() ? std::string(kind.yaml_key) + "/" : parent + "/") +
                      SafeFileName(key.empty() ? "unnamed" : key);
@@ -87,23 +87,22 @@ bool Exporter::Write(const std::string& relative, std::string_view content) {
   return true;
 }
 
-STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindSpec& kind,
-                          const ItemSpec& spec, const std::string& folder,
-                          const std::string& label) {
+STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindDef& kind,
+                          const ItemDef& def, const std::string& folder, const std::string& label) {
   std::vector<std::vector<BYTE>> values;
   ITEMREF ref;
   std::span<const BYTE> v;
-  if (NSFItemInfo(note, spec.name, &ref, nullptr, &v) != NOERROR) return NOERROR;
+  if (NSFItemInfo(note, def.name, &ref, nullptr, &v) != NOERROR) return NOERROR;
   values.emplace_back(v.begin(), v.end());
-  if (spec.kind == ItemKind::kHtmlMime || spec.kind == ItemKind::kPlainMime) {
-    while (NSFItemInfoNext(note, ref, spec.name, &ref, nullptr, &v) == NOERROR)
+  if (def.kind == ItemKind::kHtmlMime || def.kind == ItemKind::kPlainMime) {
+    while (NSFItemInfoNext(note, ref, def.name, &ref, nullptr, &v) == NOERROR)
       values.emplace_back(v.begin(), v.end());
   }
-  const std::string name(spec.name);
+  const std::string name(def.name);
   auto warn = [&](const std::string& why) {
     stats_->warnings.push_back(label + ": " + name + " left out: " + why);
   };
-  if (spec.kind == ItemKind::kHtmlMime || spec.kind == ItemKind::kPlainMime) {
+  if (def.kind == ItemKind::kHtmlMime || def.kind == ItemKind::kPlainMime) {
     SignatureBody body;
     STATUS st = ReadSignature(values, &body);
     if (st != NOERROR) {
@@ -122,14 +121,14 @@ STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindSpec& k
     warn("it is not a text, text list, number or time");
     return NOERROR;
   }
-  if (spec.kind == ItemKind::kTextFile) {
+  if (def.kind == ItemKind::kTextFile) {
     std::string ext = EqualsIgnoreCase(name, "EmailSigHTMLFile") ? ".html" : ".txt";
     std::string file = folder + "/" + name + ext;
     if (!Write(file, value.texts.empty() ? "" : value.texts[0])) return ERR_IO;
     out << YAML::Key << name << YAML::Value << file;
     return NOERROR;
   }
-  if (spec.kind == ItemKind::kSecret) {
+  if (def.kind == ItemKind::kSecret) {
     std::string stored = value.texts.empty() ? "" : value.texts[0];
     if (!stored.starts_with("zs1:")) {
       warn("it is stored in clear text; import it again with !env to protect it");
@@ -163,16 +162,16 @@ STATUS Exporter::EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::str
   UniqueNote note;
   STATUS st = NSFNoteOpen(db_, d.id, 0, note.out());
   if (st != NOERROR) return st;
-  const KindSpec& kind = *d.kind;
+  const KindDef& kind = *d.kind;
   const std::string label = std::string(kind.label) + " \"" + d.key + "\"";
   out << YAML::BeginMap;
   // The key first, then the other items in the order of the kind's table.
-  const ItemSpec* key_spec = FindItem(kind, kind.key_item);
-  if (key_spec != nullptr) st = EmitItem(out, note.get(), kind, *key_spec, folder, label);
-  for (const ItemSpec& spec : kind.items) {
+  const ItemDef* key_def = FindItem(kind, kind.key_item);
+  if (key_def != nullptr) st = EmitItem(out, note.get(), kind, *key_def, folder, label);
+  for (const ItemDef& def : kind.items) {
     if (st != NOERROR) break;
-    if (&spec == key_spec) continue;
-    st = EmitItem(out, note.get(), kind, spec, folder, label);
+    if (&def == key_def) continue;
+    st = EmitItem(out, note.get(), kind, def, folder, label);
   }
   if (st != NOERROR) return st;
   // Items the file format does not know are reported, not lost silently.
@@ -200,7 +199,7 @@ STATUS Exporter::EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::str
     }
   }
   ++stats_->documents;
-  for (const ChildSpec& child : kind.children) {
+  for (const ChildDef& child : kind.children) {
     std::vector<std::pair<std::pair<double, std::string>, const IndexedDoc*>> kids;
     for (const IndexedDoc* c : index_.Children(d.id)) {
       if (c->kind != child.kind) continue;
@@ -231,7 +230,7 @@ STATUS Exporter::Run() {
   out.SetIndent(2);
   out << YAML::BeginMap;
   out << YAML::Key << "version" << YAML::Value << 1;
-  for (const KindSpec* kind : TopLevelKinds()) {
+  for (const KindDef* kind : TopLevelKinds()) {
     std::vector<const IndexedDoc*> docs = index_.OfKind(*kind);
     if (docs.empty()) continue;
     out << YAML::Key << std::string(kind->yaml_key) << YAML::Value << YAML::BeginSeq;
@@ -244,12 +243,12 @@ STATUS Exporter::Run() {
   UniqueNote profile;
   if (NSFProfileOpen(db_, kProfileName, "", false, profile.out()) == NOERROR) {
     bool any = false;
-    for (const ItemSpec& spec : ProfileItems()) {
-      std::optional<std::string> v = NSFItemGetTextString(profile.get(), spec.name);
+    for (const ItemDef& def : ProfileItems()) {
+      std::optional<std::string> v = NSFItemGetTextString(profile.get(), def.name);
       if (!v) continue;
       if (!any) out << YAML::Key << std::string(kProfileYamlKey) << YAML::Value << YAML::BeginMap;
       any = true;
-      out << YAML::Key << std::string(spec.name) << YAML::Value;
+      out << YAML::Key << std::string(def.name) << YAML::Value;
       EmitText(out, TextFromStored(*v));
     }
     if (any) out << YAML::EndMap;

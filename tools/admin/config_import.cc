@@ -31,7 +31,7 @@ void AddDiag(Diagnostics* diags, const Location& at, const std::string& document
 
 // Which kind of document a view of the configuration database lists by which key: what an
 // !image command's view= and key= can name.
-const KindSpec* KindOfView(std::string_view view) {
+const KindDef* KindOfView(std::string_view view) {
   static const std::pair<std::string_view, std::string_view> kViews[] = {
       {"Images", "Image"},
       {"emailSigLookupALL", "EmailSignature"},
@@ -61,8 +61,8 @@ class Importer {
 
  private:
   void ResolveImages();
-  ConfigDoc* FindInModel(const KindSpec& kind, const std::string& key);
-  bool ExistingHasAttachment(const KindSpec& kind, const std::string& key, const std::string& file);
+  ConfigDoc* FindInModel(const KindDef& kind, const std::string& key);
+  bool ExistingHasAttachment(const KindDef& kind, const std::string& key, const std::string& file);
   void ResolveSecrets(ConfigDoc& doc, NOTEID existing);
   STATUS WriteDoc(ConfigDoc& doc, NOTEID existing, NOTEID parent);
   STATUS WriteChildren(ConfigDoc& doc, NOTEID parent_id);
@@ -85,7 +85,7 @@ class Importer {
   std::set<NOTEID> kept_;
 };
 
-ConfigDoc* Importer::FindInModel(const KindSpec& kind, const std::string& key) {
+ConfigDoc* Importer::FindInModel(const KindDef& kind, const std::string& key) {
   std::string k = AsciiLower(key);
   for (ConfigDoc& d : model_.docs) {
     if (d.kind == &kind && AsciiLower(d.key) == k) return &d;
@@ -95,7 +95,7 @@ ConfigDoc* Importer::FindInModel(const KindSpec& kind, const std::string& key) {
   return nullptr;
 }
 
-bool Importer::ExistingHasAttachment(const KindSpec& kind, const std::string& key,
+bool Importer::ExistingHasAttachment(const KindDef& kind, const std::string& key,
                                      const std::string& file) {
   NOTEID id = index_.Find(kind, key);
   if (id == 0) return false;
@@ -112,7 +112,7 @@ void Importer::ResolveImages() {
   auto resolve = [&](ConfigDoc& doc) {
     for (const ImageReference& ref : doc.images) {
       const std::string item = "!image " + ref.key + "/" + ref.file;
-      const KindSpec* kind = KindOfView(ref.view);
+      const KindDef* kind = KindOfView(ref.view);
       if (kind == nullptr) {
         AddDiag(diags_, ref.where, doc.label, item,
                 "view=" + ref.view + " is not a view of documents that can hold pictures");
@@ -197,7 +197,7 @@ void Importer::ResolveSecrets(ConfigDoc& doc, NOTEID existing) {
 }
 
 // The items of a note that the kind manages (Form and the kind's items), in note order.
-std::vector<StoredItem> ManagedItems(NOTEHANDLE note, const KindSpec& kind) {
+std::vector<StoredItem> ManagedItems(NOTEHANDLE note, const KindDef& kind) {
   std::vector<StoredItem> out;
   NSFItemScan(note, [&](const ItemInfo& info) {
     if (EqualsIgnoreCase(info.name, "Form") || FindItem(kind, info.name) != nullptr)
@@ -321,7 +321,7 @@ STATUS Importer::WriteProfile() {
 }
 
 STATUS Importer::Prune() {
-  for (const KindSpec* kind : TopLevelKinds()) {
+  for (const KindDef* kind : TopLevelKinds()) {
     for (const IndexedDoc* d : index_.OfKind(*kind)) {
       if (kept_.count(d->id)) continue;
       STATUS st = DeleteWithResponses(d->id);

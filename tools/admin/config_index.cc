@@ -11,7 +11,7 @@ namespace zoza::admin {
 
 using namespace platform;
 
-std::string KeyText(NOTEHANDLE note, const KindSpec& kind) {
+std::string KeyText(NOTEHANDLE note, const KindDef& kind) {
   std::span<const BYTE> v;
   WORD type = 0;
   if (NSFItemInfo(note, kind.key_item, nullptr, &type, &v) != NOERROR) return {};
@@ -34,7 +34,7 @@ STATUS ConfigIndex::Load(DBHANDLE db) {
     st = NSFNoteOpen(db, id, OPEN_SUMMARY, note.out());
     if (st != NOERROR) return st;
     std::optional<std::string> form = NSFItemGetTextString(note.get(), "Form");
-    const KindSpec* kind = form ? KindByForm(*form) : nullptr;
+    const KindDef* kind = form ? KindByForm(*form) : nullptr;
     if (kind == nullptr) continue;
     IndexedDoc d;
     d.kind = kind;
@@ -48,7 +48,7 @@ STATUS ConfigIndex::Load(DBHANDLE db) {
   return NOERROR;
 }
 
-NOTEID ConfigIndex::Find(const KindSpec& kind, const std::string& key) const {
+NOTEID ConfigIndex::Find(const KindDef& kind, const std::string& key) const {
   auto it = by_key_.find({&kind, AsciiLower(key)});
   return it == by_key_.end() ? 0 : it->second;
 }
@@ -60,7 +60,7 @@ std::vector<const IndexedDoc*> ConfigIndex::Children(NOTEID parent) const {
   return out;
 }
 
-std::vector<const IndexedDoc*> ConfigIndex::OfKind(const KindSpec& kind) const {
+std::vector<const IndexedDoc*> ConfigIndex::OfKind(const KindDef& kind) const {
   std::vector<const IndexedDoc*> out;
   for (const IndexedDoc& d : docs_)
     if (d.kind == &kind && !kind.is_child) out.push_back(&d);

@@ -52,7 +52,7 @@ struct ImageReference {
 };
 
 struct ConfigDoc {
-  const KindSpec* kind = nullptr;
+  const KindDef* kind = nullptr;
   std::string key;    // text of the key item (UTF-8); a number key in its text form
   std::string label;  // for messages: `configuration "DEFAULT"`
   Location where;

@@ -48,15 +48,15 @@ class Reader {
     diags_->Add(std::move(d));
   }
 
-  void ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::string& parent_label,
+  void ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
                ConfigDoc* doc);
-  void ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* doc);
+  void ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc);
   void ReadAttachments(const YAML::Node& value, ConfigDoc* doc);
   bool ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
                           const std::string& relative, std::string* content);
   void ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
                          std::string_view text, const std::string& source_dir);
-  void CheckDuplicates(const KindSpec& kind, const std::vector<ConfigDoc>& docs,
+  void CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
                        const YAML::Node& list);
 
   std::string path_;
@@ -98,10 +98,10 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
       std::vector<StoredItem> items;
       for (const auto& item : kv.second) {
         const std::string name = item.first.Scalar();
-        const ItemSpec* spec = nullptr;
-        for (const ItemSpec& s : ProfileItems())
-          if (EqualsIgnoreCase(s.name, name)) spec = &s;
-        if (spec == nullptr) {
+        const ItemDef* def = nullptr;
+        for (const ItemDef& s : ProfileItems())
+          if (EqualsIgnoreCase(s.name, name)) def = &s;
+        if (def == nullptr) {
           Error(item.first, "profile", name, "unknown item of the profile");
           continue;
         }
@@ -109,19 +109,19 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
           Error(item.second, "profile", name, "expects text");
           continue;
         }
-        items.push_back({std::string(spec->name), ITEM_SUMMARY,
-                         EncodeValue(Value::Text(item.second.Scalar()))});
+        items.push_back(
+            {std::string(def->name), ITEM_SUMMARY, EncodeValue(Value::Text(item.second.Scalar()))});
       }
       model->profile = std::move(items);
       model->profile_where = At(kv.second);
       continue;
     }
-    const KindSpec* kind = nullptr;
-    for (const KindSpec* k : TopLevelKinds())
+    const KindDef* kind = nullptr;
+    for (const KindDef* k : TopLevelKinds())
       if (k->yaml_key == key) kind = k;
     if (kind == nullptr) {
       std::string known;
-      for (const KindSpec* k : TopLevelKinds())
+      for (const KindDef* k : TopLevelKinds())
         known += std::string(known.empty() ? "" : ", ") + std::string(k->yaml_key);
       Error(kv.first, "", "",
             "unknown document kind '" + key + "' (known: " + known + ", profile)");
@@ -144,7 +144,7 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
   }
 }
 
-void Reader::CheckDuplicates(const KindSpec& kind, const std::vector<ConfigDoc>& docs,
+void Reader::CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
                              const YAML::Node& list) {
   std::map<std::string, const ConfigDoc*> seen;
   for (const ConfigDoc& d : docs) {
@@ -166,7 +166,7 @@ void Reader::CheckDuplicates(const KindSpec& kind, const std::vector<ConfigDoc>&
   (void)list;
 }
 
-void Reader::ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::string& parent_label,
+void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
                      ConfigDoc* doc) {
   doc->kind = &kind;
   doc->where = At(node);
@@ -198,8 +198,8 @@ void Reader::ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::st
         ReadAttachments(kv.second, doc);
       continue;
     }
-    const ChildSpec* child = nullptr;
-    for (const ChildSpec& c : kind.children)
+    const ChildDef* child = nullptr;
+    for (const ChildDef& c : kind.children)
       if (c.yaml_key == name) child = &c;
     if (child != nullptr) {
       if (!kv.second.IsSequence()) {
@@ -225,16 +225,16 @@ void Reader::ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::st
             "the form is set by the document kind ('" + std::string(kind.yaml_key) + "')");
       continue;
     }
-    const ItemSpec* spec = FindItem(kind, name);
-    if (spec == nullptr) {
+    const ItemDef* def = FindItem(kind, name);
+    if (def == nullptr) {
       Error(kv.first, doc->label, name, "unknown item of a " + std::string(kind.label));
       continue;
     }
-    ReadItem(*spec, kv.second, doc);
+    ReadItem(*def, kv.second, doc);
   }
-  for (const ItemSpec& spec : kind.items) {
-    if (spec.required && !given.count(AsciiLower(spec.name)))
-      Error(node, doc->label, std::string(spec.name), "is required");
+  for (const ItemDef& def : kind.items) {
+    if (def.required && !given.count(AsciiLower(def.name)))
+      Error(node, doc->label, std::string(def.name), "is required");
   }
   if (kind.form == "SubSignature" && !doc->key.empty()) {
     auto [it, fresh] = subsig_names_.emplace(AsciiLower(doc->key), doc->where);
@@ -247,11 +247,14 @@ void Reader::ReadDoc(const KindSpec& kind, const YAML::Node& node, const std::st
   }
 }
 
-void Reader::ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* doc) {
-  const std::string name(spec.name);
+void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc) {
+  const std::string name(def.name);
   auto store = [&](const Value& v) { doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)}); };
-  switch (spec.kind) {
+  switch (def.kind) {
     case ItemKind::kText:
+      // "Item:" with nothing after it is an empty text.
+      if (value.IsNull() && !EqualsIgnoreCase(name, doc->kind->key_item))
+        return store(Value::Text(""));
       if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
       if (EqualsIgnoreCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
         return Error(value, doc->label, name, "must not be empty");
@@ -317,11 +320,11 @@ void Reader::ReadItem(const ItemSpec& spec, const YAML::Node& value, ConfigDoc* 
   if (!ReadReferencedFile(value, *doc, name, relative, &content)) return;
   const fs::path rel_dir = fs::path(relative).parent_path();
   ScanImageCommands(value, doc, name, content, (base_ / rel_dir).string());
-  if (spec.kind == ItemKind::kTextFile) return store(Value::Text(content));
+  if (def.kind == ItemKind::kTextFile) return store(Value::Text(content));
 
   std::vector<std::vector<BYTE>> items;
   STATUS st;
-  if (spec.kind == ItemKind::kPlainMime) {
+  if (def.kind == ItemKind::kPlainMime) {
     st = BuildPlainSignature(content, &items);
   } else {
     std::vector<SignatureImage> images;

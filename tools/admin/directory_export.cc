@@ -3,6 +3,7 @@
 #include <set>
 
 #include "platform/base/status.h"
+#include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/directory.h"
 #include "tools/admin/dn.h"

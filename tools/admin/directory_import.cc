@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/base/status.h"
+#include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/config_model.h"
 #include "tools/admin/directory.h"
@@ -246,7 +247,7 @@ void DirectoryImporter::Build() {
           Error(e.All("mailserver")[0]->line, e.dn, "mailServer", why);
           continue;
         }
-        canonical = Canonicalize(canonical);
+        canonical = platform::DNCanonicalize(canonical);
         d.items.push_back(Item("MailServer", Value::Text(canonical)));
         std::string file = e.First("mailfile");
         if (!file.empty()) {

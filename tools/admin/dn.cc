@@ -1,5 +1,7 @@
 #include "tools/admin/dn.h"
 
+#include "platform/names/dn.h"
+
 #include "tools/admin/text_util.h"
 
 namespace zoza::admin {
@@ -173,30 +175,6 @@ std::string NormalizeDn(std::string_view dn) {
   return out;
 }
 
-std::string Canonicalize(std::string_view name) {
-  std::string n = Trim(name);
-  if (n.find('/') == std::string::npos || n.find('=') != std::string::npos) return n;
-  if (n.find('@') != std::string::npos) return n;
-  std::vector<std::string> parts = SplitSlash(n);
-  std::string out;
-  size_t count = parts.size();
-  bool country = count >= 3 && parts.back().size() == 2;
-  for (size_t i = 0; i < count; ++i) {
-    std::string label;
-    if (i == 0)
-      label = parts[0] == "*" ? "" : "CN=";
-    else if (country && i == count - 1)
-      label = "C=";
-    else if (i == count - 1 - (country ? 1 : 0))
-      label = "O=";
-    else
-      label = "OU=";
-    if (!out.empty()) out += '/';
-    out += label + parts[i];
-  }
-  return out;
-}
-
 std::string CanonicalToDn(std::string_view canonical) {
   std::vector<std::string> parts = SplitSlash(canonical);
   std::string out;
@@ -212,10 +190,9 @@ std::string CanonicalToDn(std::string_view canonical) {
   return out;
 }
 
-std::string CommonName(std::string_view canonical) {
-  std::string first = SplitSlash(canonical)[0];
-  if (first.size() > 3 && EqualsIgnoreCase(first.substr(0, 3), "cn=")) return first.substr(3);
-  return first;
+std::string CommonName(std::string_view name) {
+  platform::NameParts parts;
+  return platform::DNParse(name, &parts) ? parts.cn : std::string(name);
 }
 
 }  // namespace zoza::admin

@@ -3,6 +3,7 @@
 // A DN made of cn, ou, o and c components (in that order: cn first, then up to four ou, then o,
 // then an optional c) is the same name as the canonical hierarchical name with those labels:
 //   cn=Jane Doe,ou=Sales,o=Acme   <->   CN=Jane Doe/OU=Sales/O=Acme
+// (Hierarchical names themselves, canonical and abbreviated, are platform/names/dn.h.)
 // A DN without the cn (ou=Sales,o=Acme) names everybody below it, the wildcard */OU=Sales/O=Acme.
 //
 // Free functions; thread-safe.
@@ -31,16 +32,12 @@ bool DnToCanonical(std::string_view dn, std::string* canonical, std::string* why
 // Lower-cased, unescaped, comma-joined form for comparing DNs.
 std::string NormalizeDn(std::string_view dn);
 
-// A canonical or abbreviated hierarchical name, or a flat one, in canonical form:
-// "Jane Doe/Sales/Acme" -> "CN=Jane Doe/OU=Sales/O=Acme"; a last component of two letters after
-// at least two others is the country. Labelled and flat names come back unchanged.
-std::string Canonicalize(std::string_view name);
-
 // The DN of a canonical name or wildcard ("*/OU=Sales/O=Acme" -> "ou=Sales,o=Acme"); empty when
 // the name is not hierarchical (a flat name, an Internet address).
 std::string CanonicalToDn(std::string_view canonical);
 
-// The value of the leading component of a canonical name ("CN=Jane Doe/O=Acme" -> "Jane Doe").
-std::string CommonName(std::string_view canonical);
+// The common name of a hierarchical name ("CN=Jane Doe/O=Acme" -> "Jane Doe"); a flat name is its
+// own common name.
+std::string CommonName(std::string_view name);
 
 }  // namespace zoza::admin

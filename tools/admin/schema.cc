@@ -8,7 +8,7 @@ namespace {
 using K = ItemKind;
 
 // Items shared by configurations and sub-signatures: how and what they insert.
-std::vector<ItemSpec> SignatureItems() {
+std::vector<ItemDef> SignatureItems() {
   return {
       {"EmailInsertType", K::kText},
       {"InsertAsHeader", K::kText},
@@ -28,12 +28,12 @@ std::vector<ItemSpec> SignatureItems() {
   };
 }
 
-std::vector<ItemSpec> Join(std::vector<ItemSpec> a, const std::vector<ItemSpec>& b) {
+std::vector<ItemDef> Join(std::vector<ItemDef> a, const std::vector<ItemDef>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-const KindSpec kSubSignature{
+const KindDef kSubSignature{
     .yaml_key = "subSignatures",
     .label = "sub-signature",
     .form = "SubSignature",
@@ -54,7 +54,7 @@ const KindSpec kSubSignature{
         SignatureItems()),
 };
 
-const KindSpec kSubSignatureLink{
+const KindDef kSubSignatureLink{
     .yaml_key = "links",
     .label = "link",
     .form = "SubSignatureLink",
@@ -63,7 +63,7 @@ const KindSpec kSubSignatureLink{
     .items = {{"SubSigName", K::kText, true}, {"LinkNumber", K::kNumber, true}},
 };
 
-const KindSpec kModifierItem{
+const KindDef kModifierItem{
     .yaml_key = "rules",
     .label = "modifier rule",
     .form = "MailModifierItem",
@@ -84,7 +84,7 @@ const KindSpec kModifierItem{
         },
 };
 
-const KindSpec kServer{
+const KindDef kServer{
     .yaml_key = "servers",
     .label = "server",
     .form = "ServerConfig",
@@ -108,7 +108,7 @@ const KindSpec kServer{
                       "CRCCheck_ServerConfig"},
 };
 
-const KindSpec kConfiguration{
+const KindDef kConfiguration{
     .yaml_key = "configurations",
     .label = "configuration",
     .form = "EmailSignature",
@@ -135,7 +135,7 @@ const KindSpec kConfiguration{
     .children = {{"subSignatures", &kSubSignature}, {"links", &kSubSignatureLink}},
 };
 
-const KindSpec kLinkGroup{
+const KindDef kLinkGroup{
     .yaml_key = "linkGroups",
     .label = "link group",
     .form = "LinkGroup",
@@ -145,7 +145,7 @@ const KindSpec kLinkGroup{
               {"LinkGroupMembers", K::kTextList}},
 };
 
-const KindSpec kRule{
+const KindDef kRule{
     .yaml_key = "rules",
     .label = "rule",
     .form = "Rule",
@@ -155,7 +155,7 @@ const KindSpec kRule{
               {"RuleDetails", K::kText, true}},
 };
 
-const KindSpec kMetadata{
+const KindDef kMetadata{
     .yaml_key = "metadata",
     .label = "metadata",
     .form = "Metadata",
@@ -165,7 +165,7 @@ const KindSpec kMetadata{
               {"MetaList", K::kTextList}},
 };
 
-const KindSpec kCommand{
+const KindDef kCommand{
     .yaml_key = "commands",
     .label = "command",
     .form = "Command",
@@ -190,7 +190,7 @@ const KindSpec kCommand{
         },
 };
 
-const KindSpec kLdap{
+const KindDef kLdap{
     .yaml_key = "ldap",
     .label = "LDAP configuration",
     .form = "LDAPConfig",
@@ -207,7 +207,7 @@ const KindSpec kLdap{
         },
 };
 
-const KindSpec kMailModifier{
+const KindDef kMailModifier{
     .yaml_key = "mailModifiers",
     .label = "mail modifier",
     .form = "MailModifier",
@@ -216,7 +216,7 @@ const KindSpec kMailModifier{
     .children = {{"rules", &kModifierItem}},
 };
 
-const KindSpec kUserConfig{
+const KindDef kUserConfig{
     .yaml_key = "userConfigurations",
     .label = "user configuration",
     .form = "UserConfig",
@@ -246,7 +246,7 @@ const KindSpec kUserConfig{
         },
 };
 
-const KindSpec kImage{
+const KindDef kImage{
     .yaml_key = "images",
     .label = "image",
     .form = "Image",
@@ -255,36 +255,35 @@ const KindSpec kImage{
     .items = {{"ImageName", K::kText, true}, {"ImageDescription", K::kText}},
 };
 
-const KindSpec* const kTop[] = {&kServer,     &kConfiguration, &kLinkGroup, &kRule,
-                                &kMetadata,   &kCommand,       &kLdap,      &kMailModifier,
-                                &kUserConfig, &kImage};
-const KindSpec* const kAll[] = {&kServer,    &kConfiguration, &kSubSignature, &kSubSignatureLink,
-                                &kLinkGroup, &kRule,          &kMetadata,     &kCommand,
-                                &kLdap,      &kMailModifier,  &kModifierItem, &kUserConfig,
-                                &kImage};
+const KindDef* const kTop[] = {&kServer,  &kConfiguration, &kLinkGroup,    &kRule,       &kMetadata,
+                               &kCommand, &kLdap,          &kMailModifier, &kUserConfig, &kImage};
+const KindDef* const kAll[] = {&kServer,    &kConfiguration, &kSubSignature, &kSubSignatureLink,
+                               &kLinkGroup, &kRule,          &kMetadata,     &kCommand,
+                               &kLdap,      &kMailModifier,  &kModifierItem, &kUserConfig,
+                               &kImage};
 
-const ItemSpec kProfileItems[] = {{"ErrorRecipients", K::kText}};
+const ItemDef kProfileItems[] = {{"ErrorRecipients", K::kText}};
 
 }  // namespace
 
-std::span<const KindSpec* const> TopLevelKinds() {
+std::span<const KindDef* const> TopLevelKinds() {
   return kTop;
 }
-std::span<const KindSpec* const> AllKinds() {
+std::span<const KindDef* const> AllKinds() {
   return kAll;
 }
-std::span<const ItemSpec> ProfileItems() {
+std::span<const ItemDef> ProfileItems() {
   return kProfileItems;
 }
 
-const KindSpec* KindByForm(std::string_view form) {
-  for (const KindSpec* k : kAll)
+const KindDef* KindByForm(std::string_view form) {
+  for (const KindDef* k : kAll)
     if (EqualsIgnoreCase(k->form, form)) return k;
   return nullptr;
 }
 
-const ItemSpec* FindItem(const KindSpec& kind, std::string_view name) {
-  for (const ItemSpec& i : kind.items)
+const ItemDef* FindItem(const KindDef& kind, std::string_view name) {
+  for (const ItemDef& i : kind.items)
     if (EqualsIgnoreCase(i.name, name)) return &i;
   return nullptr;
 }

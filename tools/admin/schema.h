@@ -23,20 +23,20 @@ enum class ItemKind {
   kSecret,     // text stored protected with the server's key (see platform/base/secret.h)
 };
 
-struct ItemSpec {
+struct ItemDef {
   std::string_view name;
   ItemKind kind;
   bool required = false;
 };
 
-struct KindSpec;
+struct KindDef;
 
-struct ChildSpec {
+struct ChildDef {
   std::string_view yaml_key;  // key under the parent document ("subSignatures")
-  const KindSpec* kind;
+  const KindDef* kind;
 };
 
-struct KindSpec {
+struct KindDef {
   std::string_view yaml_key;  // top-level key of the file ("configurations")
   std::string_view label;     // for messages ("configuration")
   std::string_view form;      // Form item of its documents
@@ -44,23 +44,23 @@ struct KindSpec {
   bool key_is_number = false;
   bool is_child = false;         // a response document of a parent
   bool has_attachments = false;  // may carry $FILE attachments
-  std::vector<ItemSpec> items;
-  std::vector<ChildSpec> children;
+  std::vector<ItemDef> items;
+  std::vector<ChildDef> children;
   // Items that the server writes on these documents; kept by imports, left out of exports.
   std::vector<std::string_view> runtime_items;
 };
 
 // Top-level kinds in file order.
-std::span<const KindSpec* const> TopLevelKinds();
+std::span<const KindDef* const> TopLevelKinds();
 // Every kind, children included.
-std::span<const KindSpec* const> AllKinds();
-const KindSpec* KindByForm(std::string_view form);
-const ItemSpec* FindItem(const KindSpec& kind, std::string_view name);
+std::span<const KindDef* const> AllKinds();
+const KindDef* KindByForm(std::string_view form);
+const ItemDef* FindItem(const KindDef& kind, std::string_view name);
 
 // The database profile that holds ErrorRecipients, and its items.
 inline constexpr std::string_view kProfileName = "ZozaProfile";
 inline constexpr std::string_view kProfileYamlKey = "profile";
-std::span<const ItemSpec> ProfileItems();
+std::span<const ItemDef> ProfileItems();
 
 inline constexpr std::string_view kAttachmentsKey = "$FILE";
 

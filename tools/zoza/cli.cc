@@ -86,8 +86,10 @@ void ProgressBar::Update(size_t done, size_t total) {
   int filled = percent * kWidth / 100;
   std::cout << "\r" << label_ << " [" << std::string(filled, '#')
             << std::string(kWidth - filled, ' ') << "] " << percent << "% (" << done << "/" << total
-            << ")" << std::flush;
-  drawn_ = true;
+            << ")";
+  // The finished bar keeps its line; what the command prints next starts on a new one.
+  drawn_ = done < total;
+  std::cout << (drawn_ ? "" : "\n") << std::flush;
 }
 
 std::filesystem::path ShareDir() {

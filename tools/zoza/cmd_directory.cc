@@ -3,6 +3,7 @@
 
 #include "platform/addin/server.h"
 #include "platform/base/status.h"
+#include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/datadir.h"
 #include "tools/admin/directory.h"
@@ -46,7 +47,8 @@ int ImportDirectoryFile(const std::string& file, bool create_mail_files,
   DirectoryImportOptions options;
   ProgressBar bar("Importing directory");
   options.progress = [&](size_t done, size_t total) { bar.Update(done, total); };
-  st = ImportDirectory(names.get(), entries, file, Canonicalize(server), options, &stats, &diags);
+  st = ImportDirectory(names.get(), entries, file, platform::DNCanonicalize(server), options,
+                       &stats, &diags);
   for (const std::string& w : stats.warnings) std::cerr << "zoza: warning: " << w << "\n";
   if (st != platform::NOERROR) {
     PrintDiagnostics(diags);
@@ -76,7 +78,7 @@ int RunExport(const std::string& file, std::string group_base, bool base_given) 
   if (!base_given) {
     std::string server;
     platform::AddInGetServerName(&server);
-    std::string canonical = Canonicalize(server);
+    std::string canonical = platform::DNCanonicalize(server);
     size_t o = AsciiLower(canonical).find("/o=");
     group_base =
         o == std::string::npos ? "" : "ou=Groups," + CanonicalToDn(canonical.substr(o + 1));

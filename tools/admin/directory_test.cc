@@ -1,0 +1,123 @@
+// LDIF entries into names.nsf: names, members and the checks that stop an import.
+#include <gtest/gtest.h>
+
+#include "platform/base/status.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "tools/admin/datadir.h"
+#include "tools/admin/directory.h"
+#include "tools/admin/item_value.h"
+#include "tools/admin/ldif.h"
+
+namespace zoza::admin {
+namespace {
+
+using namespace platform;
+
+class DirectoryTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    Diagnostics diags;
+    ASSERT_EQ(CreateDatabases(DataDirOptions(), &diags), NOERROR);
+    ASSERT_EQ(NSFDbOpen("names.nsf", names_.out()), NOERROR);
+  }
+  void TearDown() override {
+    names_.reset();
+    DataDirTest::TearDown();
+  }
+  STATUS Import(const std::string& ldif, Diagnostics* diags, DirectoryStats* stats) {
+    std::vector<LdifEntry> entries;
+    STATUS st = ParseLdif(ldif, "d.ldif", &entries, diags);
+    if (st != NOERROR) return st;
+    return ImportDirectory(names_.get(), entries, "d.ldif", "CN=Mail1/O=Acme", {}, stats, diags);
+  }
+  // Values of `item` on the document of `form` whose `key_item` is `key`.
+  std::vector<std::string> Values(const std::string& form, const std::string& key_item,
+                                  const std::string& key, const std::string& item) {
+    std::vector<NOTEID> ids;
+    NSFDbGetNoteIds(names_.get(), NOTE_CLASS_DOCUMENT, &ids);
+    for (NOTEID id : ids) {
+      UniqueNote n;
+      NSFNoteOpen(names_.get(), id, 0, n.out());
+      std::vector<std::string> k = NSFItemGetTextList(n.get(), key_item);
+      if (NSFItemGetTextString(n.get(), "Form") == form && !k.empty() && k[0] == key) {
+        std::vector<std::string> out;
+        for (const std::string& v : NSFItemGetTextList(n.get(), item))
+          out.push_back(TextFromStored(v));
+        return out;
+      }
+    }
+    return {};
+  }
+  UniqueDb names_;
+};
+
+const char kOrg[] =
+    "dn: o=Acme\nobjectClass: organization\no: Acme\n\n"
+    "dn: cn=Jane Doe,ou=Sales,o=Acme\nobjectClass: inetOrgPerson\ncn: Jane Doe\ncn: JD\nsn: Doe\n"
+    "uid: jdoe\nmailServer: cn=Mail1,o=Acme\nmailFile: mail/jdoe\n\n"
+    "dn: cn=Outer,o=Acme\nobjectClass: groupOfNames\nmember: cn=Inner,ou=Lists,o=Acme\n"
+    "member: ou=Sales,o=Acme\nmemberName: LocalPart Group\n\n"
+    "dn: cn=Inner,ou=Lists,o=Acme\nobjectClass: groupOfUniqueNames\n"
+    "uniqueMember: CN=Jane Doe, OU=Sales, O=Acme#'0101'B\nuniqueMember: cn=Not Here,o=Acme\n";
+
+TEST_F(DirectoryTest, NamesAndMembersBecomeDirectoryNames) {
+  Diagnostics diags;
+  DirectoryStats stats;
+  ASSERT_EQ(Import(kOrg, &diags, &stats), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.people, 1u);
+  EXPECT_EQ(stats.groups, 2u);
+  EXPECT_EQ(stats.skipped_entries, 1u);
+  EXPECT_EQ(Values("Person", "FullName", "CN=Jane Doe/OU=Sales/O=Acme", "FullName"),
+            (std::vector<std::string>{"CN=Jane Doe/OU=Sales/O=Acme", "Jane Doe", "JD"}));
+  EXPECT_EQ(Values("Person", "FullName", "CN=Jane Doe/OU=Sales/O=Acme", "MailServer"),
+            std::vector<std::string>{"CN=Mail1/O=Acme"});
+  EXPECT_EQ(Values("Group", "ListName", "Outer", "Members"),
+            (std::vector<std::string>{"Inner", "*/OU=Sales/O=Acme", "LocalPart Group"}));
+  EXPECT_EQ(Values("Group", "ListName", "Inner", "Members"),
+            (std::vector<std::string>{"CN=Jane Doe/OU=Sales/O=Acme", "CN=Not Here/O=Acme"}));
+  ASSERT_EQ(stats.mail_files.size(), 1u);
+  EXPECT_EQ(stats.mail_files[0].first, "mail/jdoe.nsf");
+
+  // A later file naming the existing group by DN gets its group name.
+  ASSERT_EQ(Import("dn: cn=Later,o=Acme\nobjectClass: groupOfNames\n"
+                   "member: cn=Outer,ou=Anywhere,o=Acme\n",
+                   &diags, &stats),
+            NOERROR);
+  EXPECT_EQ(Values("Group", "ListName", "Later", "Members"), std::vector<std::string>{"Outer"});
+  ASSERT_EQ(Import(kOrg, &diags, &stats), NOERROR);
+  EXPECT_EQ(stats.unchanged, 3u);
+}
+
+TEST_F(DirectoryTest, ProblemsStopTheWholeFile) {
+  struct Case {
+    std::string ldif, says;
+  } cases[] = {
+      {"dn: uid=j,dc=acme\nobjectClass: person\n", "d.ldif:1: entry uid=j,dc=acme: dn:"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: ../../x\n",
+       "d.ldif:4: entry cn=J,o=Acme: mailFile: '../../x' must be a relative path"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\n\ndn: CN=j,O=acme\nobjectClass: person\n",
+       "d.ldif:4: entry CN=j,O=acme: dn: \"CN=j/O=acme\" is already given by the entry at line 4"},
+      {"dn: cn=G,o=Acme\nobjectClass: groupOfNames\nmember: uid=x,dc=y\n",
+       "d.ldif:3: entry cn=G,o=Acme: member: member uid=x,dc=y"},
+  };
+  for (const Case& c : cases) {
+    Diagnostics diags;
+    DirectoryStats stats;
+    EXPECT_EQ(Import("dn: cn=Fine,o=Acme\nobjectClass: person\n\n" + c.ldif, &diags, &stats),
+              ERR_ADMIN_CONTENT);
+    // Lines count the three lines of the good entry in front.
+    std::string says = c.says;
+    size_t colon = says.find(':', 7);
+    says =
+        "d.ldif:" + std::to_string(std::stoi(says.substr(7, colon - 7)) + 3) + says.substr(colon);
+    EXPECT_TRUE(diags.Contains(says)) << diags.Text();
+    DWORD n = 0;
+    NSFDbNoteCount(names_.get(), NOTE_CLASS_DOCUMENT, &n);
+    EXPECT_EQ(n, 1u) << "only the server document: " << c.ldif;
+  }
+}
+
+}  // namespace
+}  // namespace zoza::admin
