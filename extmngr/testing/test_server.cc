@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,15 @@ std::string UniquePartition() {
          std::to_string(::time(nullptr) % 100000);
 }
 
+bool ReadSharedBlock(const std::string& partition, SharedBlock* out) {
+  SharedMemory shm;
+  bool existed = false;
+  if (shm.Open(partition + kSharedBlockSuffix, sizeof(SharedBlock), &existed) != NOERROR)
+    return false;
+  std::memcpy(out, shm.data(), sizeof(SharedBlock));
+  return existed;
+}
+
 TestServer::TestServer() : partition_(UniquePartition()) {
   dir_.Write("notes.ini", "ServerName=" + std::string(kServerName) +
                               "\nDomain=AcmeDom\nPartitionNumber=" + partition_ +
@@ -97,8 +107,7 @@ TestServer::TestServer() : partition_(UniquePartition()) {
 TestServer::~TestServer() {
   Stop();
   SetAddInLogSink(nullptr);
-  std::string os_name;
-  SharedMemoryUnlink(partition_ + "ESIGSHAREDMEMORYPART");
+  SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
 }
 
 void TestServer::SetIni(const std::string& name, const std::string& value) {

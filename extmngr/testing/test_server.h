@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "extmngr/shared_block.h"
 #include "platform/base/types.h"
 #include "platform/os/process.h"
 #include "platform/storage/nsf.h"
@@ -51,6 +52,10 @@ platform::ProcessIdentity TaskIdentity(const std::string& exe = "/opt/zodi/nrout
 
 // A partition number no other test process uses.
 std::string UniquePartition();
+
+// A copy of the shared block of `partition`, read through a mapping of its own (as another process
+// sees it). False when no process holds the block.
+bool ReadSharedBlock(const std::string& partition, SharedBlock* out);
 
 class TestServer {
  public:
