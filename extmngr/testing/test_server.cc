@@ -158,6 +158,7 @@ void TestServer::Stop() {
 }
 
 NOTEID TestServer::Add(const std::string& db_path, const Items& items) {
+  InitPlatform();
   UniqueDb db;
   Ensure(NSFDbOpen(db_path, db.out()), "open");
   UniqueNote note;
