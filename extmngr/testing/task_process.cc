@@ -56,10 +56,14 @@ std::vector<std::string> TaskProcess::ReadUntilDone() {
   return lines;
 }
 
-std::vector<std::string> TaskProcess::Send(const std::string& command) {
-  if (to_ == nullptr) return {};
+void TaskProcess::Post(const std::string& command) {
+  if (to_ == nullptr) return;
   std::fprintf(to_, "%s\n", command.c_str());
   std::fflush(to_);
+}
+
+std::vector<std::string> TaskProcess::Send(const std::string& command) {
+  Post(command);
   return ReadUntilDone();
 }
 

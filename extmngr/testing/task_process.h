@@ -31,6 +31,9 @@ class TaskProcess {
              const std::string& title, std::vector<std::string>* output);
   // Sends one command and returns its output lines (without "#done").
   std::vector<std::string> Send(const std::string& command);
+  // The two halves of Send, so that several tasks can be given a command at once.
+  void Post(const std::string& command);
+  std::vector<std::string> Read() { return ReadUntilDone(); }
   void Quit(std::vector<std::string>* output = nullptr);
 
  private:

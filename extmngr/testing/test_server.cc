@@ -141,11 +141,11 @@ void TestServer::InitPlatform() {
   }
 }
 
-STATUS TestServer::Start(const ProcessIdentity& identity) {
+STATUS TestServer::Start(const ProcessIdentity& identity, zhost::ExtensionHost::Mode mode) {
   InitPlatform();
   SetProcessIdentity(identity);
   std::string error;
-  STATUS st = host_.Load(&error);
+  STATUS st = host_.Load(&error, mode);
   if (st != NOERROR) ADD_FAILURE() << "load: " << error;
   return st;
 }

@@ -73,7 +73,7 @@ ExtensionHost::~ExtensionHost() {
   libraries_.clear();
 }
 
-STATUS ExtensionHost::Load(std::string* error) {
+STATUS ExtensionHost::Load(std::string* error, Mode mode) {
   std::string list = GetEnvironmentValue("EXTMGR_ADDINS").value_or(std::string());
   if (Trim(list).empty()) {
     SetError(error, "notes.ini EXTMGR_ADDINS names no extension library");
@@ -85,7 +85,7 @@ STATUS ExtensionHost::Load(std::string* error) {
     std::string name = Trim(std::string_view(list).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!name.empty()) {
-      if (STATUS st = LoadLibrary(name, error)) return st;
+      if (STATUS st = LoadLibrary(name, error, mode)) return st;
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -93,7 +93,7 @@ STATUS ExtensionHost::Load(std::string* error) {
   return NOERROR;
 }
 
-STATUS ExtensionHost::LoadLibrary(std::string_view name, std::string* error) {
+STATUS ExtensionHost::LoadLibrary(std::string_view name, std::string* error, Mode mode) {
   std::filesystem::path path;
   if (STATUS st = ResolveExtensionPath(name, &path, error)) return st;
   auto library = std::make_unique<DynamicLibrary>();
@@ -108,8 +108,10 @@ STATUS ExtensionHost::LoadLibrary(std::string_view name, std::string* error) {
   }
   libraries_.push_back(std::move(library));
   paths_.push_back(path);
-  STATUS result = reinterpret_cast<zodi::MainEntryPointFn>(entry)();
-  if (result != NOERROR) entry_status_ = result;
+  if (mode == Mode::kServerTask) {
+    STATUS result = reinterpret_cast<zodi::MainEntryPointFn>(entry)();
+    if (result != NOERROR) entry_status_ = result;
+  }
   return NOERROR;
 }
 

@@ -37,12 +37,17 @@ class ExtensionHost {
   ExtensionHost(const ExtensionHost&) = delete;
   ExtensionHost& operator=(const ExtensionHost&) = delete;
 
-  // Loads every library of EXTMGR_ADDINS and calls each MainEntryPoint. Fails (with the loader's
-  // text in *error) when the variable is empty, a library cannot be loaded or has no
-  // MainEntryPoint. The entry point's own result is in entry_status().
-  platform::STATUS Load(std::string* error);
-  // Loads one library by name or path and calls its MainEntryPoint.
-  platform::STATUS LoadLibrary(std::string_view name, std::string* error);
+  // How a process takes the library: a server task calls MainEntryPoint (task gate, hooks); a
+  // console program only calls the commands, which attach for the length of each call.
+  enum class Mode { kServerTask, kCommandsOnly };
+
+  // Loads every library of EXTMGR_ADDINS and, for a server task, calls each MainEntryPoint.
+  // Fails (with the loader's text in *error) when the variable is empty, a library cannot be
+  // loaded or has no MainEntryPoint. The entry point's own result is in entry_status().
+  platform::STATUS Load(std::string* error, Mode mode = Mode::kServerTask);
+  // Loads one library by name or path (and calls its MainEntryPoint for a server task).
+  platform::STATUS LoadLibrary(std::string_view name, std::string* error,
+                               Mode mode = Mode::kServerTask);
 
   // The address of an export of the first library that has it, as `Fn` (a pointer type).
   template <class Fn>
