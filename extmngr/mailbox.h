@@ -37,4 +37,8 @@ std::string TimeStampEntry(const char* kind, const std::string& server, const ch
 // The group and user-configuration caches of this process at level 1.
 void DumpCache();
 
+// Whether the message must get plain-text signatures: a recipient contains an entry of the
+// "TextOnly" meta data, in any letter case.
+bool IsTextOnlyMessage(platform::DBHANDLE db, platform::NOTEHANDLE note);
+
 }  // namespace zodi

@@ -25,9 +25,9 @@ std::string ExpiryText(const TIMEDATE& t) {
   return buf;
 }
 
-// Recipients that must get plain-text signatures: any recipient containing an entry of the
-// "TextOnly" meta data, in any letter case.
-bool IsTextOnly(DBHANDLE db, NOTEHANDLE note) {
+}  // namespace
+
+bool IsTextOnlyMessage(DBHANDLE db, NOTEHANDLE note) {
   std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
   if (entries.empty()) return false;
   std::vector<icu::UnicodeString> recipients = AddTextItemToListArray(note, "Recipients");
@@ -40,8 +40,6 @@ bool IsTextOnly(DBHANDLE db, NOTEHANDLE note) {
   }
   return false;
 }
-
-}  // namespace
 
 void DumpCache() {
   SignatureCache* cache = CurrentCache();
@@ -96,7 +94,7 @@ int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString
   collection.fromDatabase = 1;
   collection.viewMode = 1;
   collection.embedded = 0;
-  collection.textOnly = IsTextOnly(db, note) ? 1 : 0;
+  collection.textOnly = IsTextOnlyMessage(db, note) ? 1 : 0;
 
   GETCONFIGURATIONDOCUMENTS(db, &collection, note);
   if (collection.count == 0) {
