@@ -19,9 +19,13 @@ std::atomic<SignatureCache*> g_cache{nullptr};
 int32_t g_threadsInCache = 0;
 }  // namespace
 
-SignatureCache* CurrentCache() { return g_cache.load(std::memory_order_acquire); }
+SignatureCache* CurrentCache() {
+  return g_cache.load(std::memory_order_acquire);
+}
 
-int32_t ThreadsInCache() { return InterlockedRead(&g_threadsInCache); }
+int32_t ThreadsInCache() {
+  return InterlockedRead(&g_threadsInCache);
+}
 
 bool RefreshCacheEmailCheck(NOTEHANDLE note) {
   if (!NSFItemIsPresent(note, "VXReloadCache")) return false;
@@ -36,8 +40,8 @@ void EnterCacheForMessage(NOTEHANDLE note) {
     bool reload = RefreshCacheEmailCheck(note);
     if (n != 1) {
       if (reload) {
-        LogLine(1, "Unable to refresh the cache as Threads are accessing it-please try again-%d",
-                0, 0, static_cast<int>(n));
+        LogLine(1, "Unable to refresh the cache as Threads are accessing it-please try again-%d", 0,
+                0, static_cast<int>(n));
       }
       return;
     }
@@ -48,9 +52,13 @@ void EnterCacheForMessage(NOTEHANDLE note) {
   }
 }
 
-void LeaveCacheForMessage() { InterlockedDecrement(&g_threadsInCache); }
+void LeaveCacheForMessage() {
+  InterlockedDecrement(&g_threadsInCache);
+}
 
-void DestroyCurrentCache() { delete g_cache.exchange(nullptr, std::memory_order_acq_rel); }
+void DestroyCurrentCache() {
+  delete g_cache.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void RefreshCacheInternal(uint8_t bump) {
   try {

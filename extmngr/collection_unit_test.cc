@@ -7,8 +7,8 @@
 #include "extmngr/entry.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/settings.h"
-#include "extmngr/user_config_cache.h"
 #include "extmngr/testing/test_server.h"
+#include "extmngr/user_config_cache.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -22,10 +22,10 @@ TEST(ExeBaseName, TakesTheFileNameWithoutSuffixAndOneLeadingN) {
     const char* path;
     const char* base;
   };
-  for (Case c : {Case{"C:\\Lotus\\Domino\\nrouter.exe", "router"},
-                 Case{"/opt/domino/bin/nSERVER", "server"}, Case{"nnotes.exe", "notes"},
-                 Case{"/usr/bin/zoza", "zoza"}, Case{"/opt/x/amgr.tar.exe", "amgr.tar"},
-                 Case{"/opt/x.d/nhttp", "http"}, Case{"", ""}}) {
+  for (Case c :
+       {Case{"C:\\Lotus\\Domino\\nrouter.exe", "router"}, Case{"/opt/domino/bin/nSERVER", "server"},
+        Case{"nnotes.exe", "notes"}, Case{"/usr/bin/zoza", "zoza"},
+        Case{"/opt/x/amgr.tar.exe", "amgr.tar"}, Case{"/opt/x.d/nhttp", "http"}, Case{"", ""}}) {
     EXPECT_EQ(ExeBaseNameFromPath(c.path), c.base) << c.path;
   }
 }

@@ -51,8 +51,8 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
   collection->convertTextToRT = ReadSwitch(config.get(), "ConvertTextToRT");
   collection->convertPlainToHtml = ReadSwitch(config.get(), "ConvertPlainToHtml");
 
-  long type = std::strtol(ReadItemText(config.get(), "ConfigurationType", 1023).c_str(), nullptr,
-                          10);
+  long type =
+      std::strtol(ReadItemText(config.get(), "ConfigurationType", 1023).c_str(), nullptr, 10);
   switch (type) {
     case kSelf:
       SetSignatureCharset(message, config.get(), collection);

@@ -181,11 +181,10 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
   if (collection->viewMode > 2)
     LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
   NOTEID view_id = 0;
-  STATUS st = NIFFindDesignNoteExt(db, view_name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS,
-                                   &view_id);
+  STATUS st =
+      NIFFindDesignNoteExt(db, view_name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
   if (st != NOERROR && collection->viewMode == 1) {
-    LogLine(0,
-            "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view ",
+    LogLine(0, "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view ",
             0, 0);
     st = NIFFindDesignNoteExt(db, "emailSigLookupServer", NOTE_CLASS_VIEW,
                               DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);

@@ -25,8 +25,7 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(platform::DBHANDLE db
 
 // Copies the configuration's names onto the message, applies the exclusion group and collects the
 // configuration (and its sub-signatures) by its ConfigurationType. Takes ownership of configNote.
-void CheckMainSignatureTypeAndAddToCollection(platform::DBHANDLE db,
-                                              platform::NOTEHANDLE message,
+void CheckMainSignatureTypeAndAddToCollection(platform::DBHANDLE db, platform::NOTEHANDLE message,
                                               platform::NOTEHANDLE configNote,
                                               ConfigCollection* collection, bool fromDatabase);
 

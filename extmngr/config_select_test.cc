@@ -69,7 +69,8 @@ TEST_F(SelectionTest, ANamedConfigurationIsTakenFirstInSortOrder) {
   // earlier in the view; a missing SortNumber counts as the previous entry's plus one.
   server_.Config("Sales", "Group", {{"SortNumber", 7.0}, {"SignatureName", std::string("seven")}});
   server_.Config("Sales", "Group", {{"SortNumber", 3.0}, {"SignatureName", std::string("first3")}});
-  server_.Config("Sales", "Group", {{"SortNumber", 3.0}, {"SignatureName", std::string("second3")}});
+  server_.Config("Sales", "Group",
+                 {{"SortNumber", 3.0}, {"SignatureName", std::string("second3")}});
   server_.Config("DEFAULT", "Default", {});
   UniqueNote m = Send({{"VXUseSignature", std::string("Sales")}});
   EXPECT_EQ(Text(m, "MAIL_SIG_SIGNATURENAME"), "first3");
@@ -82,8 +83,8 @@ TEST_F(SelectionTest, ANamedConfigurationIsTakenFirstInSortOrder) {
 
 TEST_F(SelectionTest, AMessageCarryingItsOwnConfigurationIsSignedWithItself) {
   server_.Config("DEFAULT", "Default", {});
-  UniqueNote m = Send({{"VXUseEmbedded", std::string("1")},
-                       {"ConfigName", std::string("Test signature")}});
+  UniqueNote m =
+      Send({{"VXUseEmbedded", std::string("1")}, {"ConfigName", std::string("Test signature")}});
   EXPECT_EQ(Applied(m), std::vector<std::string>{"Test signature"});
   EXPECT_FALSE(NSFItemIsPresent(m.get(), "MAIL_SIG_CONFIGNAME"));  // no database configuration
   EXPECT_EQ(server_.Stat("Unknown"), 1);

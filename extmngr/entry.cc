@@ -63,10 +63,18 @@ void DeregisterTable(HookEntry* table) {
 
 }  // namespace
 
-ProcessState& State() { return g_state; }
-bool HooksRegistered() { return g_hooksRegistered.load(); }
-void SetRefuseLoad(bool refuse) { g_refuseLoad.store(refuse); }
-bool RefuseLoad() { return g_refuseLoad.load(); }
+ProcessState& State() {
+  return g_state;
+}
+bool HooksRegistered() {
+  return g_hooksRegistered.load();
+}
+void SetRefuseLoad(bool refuse) {
+  g_refuseLoad.store(refuse);
+}
+bool RefuseLoad() {
+  return g_refuseLoad.load();
+}
 
 std::string ExeBaseNameFromPath(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
@@ -146,8 +154,8 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
     return NOERROR;
   }
   if (verbose)
-    AddInLogMessageText("VXZozaLogLevel_HookTask:Task will register hooks for task '%s'.",
-                        NOERROR, state.taskTitle);
+    AddInLogMessageText("VXZozaLogLevel_HookTask:Task will register hooks for task '%s'.", NOERROR,
+                        state.taskTitle);
 
   if (state.routerOnly) {
     LogLine(0, "DoCommonEntryPointCode - Router Only detected: Task: %s ", 0, 0, state.taskTitle);
@@ -174,8 +182,8 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
 STATUS REGISTERENTRY(HookEntry* entry) {
   if (entry->Name == nullptr) return NOERROR;
   LogLine(0, "REGISTERENTRY-Start", 0, 0);
-  STATUS st = EMRegister(entry->EId, entry->Flags, &EMHandlerProc, g_recursionId,
-                         &entry->hRegistration);
+  STATUS st =
+      EMRegister(entry->EId, entry->Flags, &EMHandlerProc, g_recursionId, &entry->hRegistration);
   if (st != NOERROR) {
     LogLine(1, "REGISTERENTRY-Error Registering Extension Hook", 0, st);
     return st;

@@ -11,7 +11,9 @@ namespace zodi::testing {
 namespace {
 using namespace platform;
 
-bool MailHookRegistered() { return EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX); }
+bool MailHookRegistered() {
+  return EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
+}
 
 struct GateCase {
   const char* exe;
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"C:\\Lotus\\Domino\\nsmtp.exe", nullptr, true},
                       GateCase{"/opt/zodi/NSERVER.EXE", nullptr, true},
                       GateCase{"/opt/zodi/nadminp", nullptr, false},
-                      GateCase{"/opt/zodi/nadminp", "", false},  // empty: the default list
+                      GateCase{"/opt/zodi/nadminp", "", false},           // empty: the default list
                       GateCase{"/opt/zodi/nadminp", "http,,amgr", true},  // empty token
                       GateCase{"/opt/zodi/nadminp", "http,amgr,", true},  // trailing comma
                       GateCase{"/opt/zodi/nadminp", "adminp", true},
@@ -158,8 +160,9 @@ TEST(Attach, DatabaseOpensAttachOnlyOnceTheServerQueueExists) {
   ASSERT_EQ(MQCreate("_SERVER", &queue), NOERROR);
   ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
   MQClose(queue);
-  EXPECT_TRUE(server.Logged("Zodi Ruzadavez: Veltrix Zodi Ruzadavez Extension Manager Version "
-                            "4.010-FP3 "));
+  EXPECT_TRUE(
+      server.Logged("Zodi Ruzadavez: Veltrix Zodi Ruzadavez Extension Manager Version "
+                    "4.010-FP3 "));
   EXPECT_EQ(server.Stat("Processes.Router.Total"), 0);  // registered at attach
   SharedBlock block;
   EXPECT_TRUE(ReadSharedBlock(server.partition(), &block));

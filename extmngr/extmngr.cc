@@ -62,8 +62,7 @@ STATUS OnMailBoxUpdate(EMRECORD* record) {
   NOTEHANDLE note = args != nullptr ? args->note : NULLHANDLE;
   WORD flags = args != nullptr ? args->update_flags : 0;
   if (record->Status != NOERROR) {
-    LogLine(0, "EMHANDLERPROC-EM_NSFNOTEUPDATEBAILBOX-pExRecord->Status Error", 0,
-            record->Status);
+    LogLine(0, "EMHANDLERPROC-EM_NSFNOTEUPDATEBAILBOX-pExRecord->Status Error", 0, record->Status);
   } else if (record->NotificationType != EM_BEFORE) {
     LogLine(0, "EMHANDLERPROC-EM_NSFNOTEUPDATEBAILBOX-NotificationType <> EM_BEFORE", 0, 0);
   } else if ((flags & UPDATE_DELETED) != 0) {

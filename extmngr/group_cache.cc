@@ -10,7 +10,9 @@
 namespace zodi {
 using namespace platform;
 
-GroupCache::~GroupCache() { LogLine(0, "GroupCache::~DestroyCollection-Start", 0, 0); }
+GroupCache::~GroupCache() {
+  LogLine(0, "GroupCache::~DestroyCollection-Start", 0, 0);
+}
 
 bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name) {
   const std::string spaces[] = {"($VIMGroups)"};

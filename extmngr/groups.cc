@@ -100,8 +100,8 @@ std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key) {
     return out;
   }
   if (st != NOERROR) {
-    LogLine(1, "GETMETADATA-LookupDBOpened-NifFindView-CollectionOpened-NIFReadEntries FAILED.",
-            0, st);
+    LogLine(1, "GETMETADATA-LookupDBOpened-NifFindView-CollectionOpened-NIFReadEntries FAILED.", 0,
+            st);
     return out;
   }
   for (NOTEID id : ids) {

@@ -27,8 +27,8 @@ enum MessageResult : int {
 // Inserts the signatures of the collected configurations into the message. Returns 0 (nothing
 // inserted), 1 or 99. Nothing is inserted in this version: the insertion engines are not built
 // yet, so the result is 0.
-int CONVERTRTFIELD(platform::DBHANDLE db, platform::NOTEHANDLE note,
-                   ConfigCollection* collection, TemplateContext* context);
+int CONVERTRTFIELD(platform::DBHANDLE db, platform::NOTEHANDLE note, ConfigCollection* collection,
+                   TemplateContext* context);
 
 // Loads the sender's stored lookup results into the message's result cache (none are stored in
 // this version).

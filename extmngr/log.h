@@ -64,5 +64,6 @@ constexpr const char* SourceName(const char* path) {
 }  // namespace zodi
 
 // The exception guard's line: the function's name, ":internal ERROR;file %s line %d".
-#define ZODI_LOG_INTERNAL_ERROR(fn) \
-  ::zodi::LogLine(1, fn ":internal ERROR;file %s line %d", 0, 0, ::zodi::SourceName(__FILE__), __LINE__)
+#define ZODI_LOG_INTERNAL_ERROR(fn)                                                            \
+  ::zodi::LogLine(1, fn ":internal ERROR;file %s line %d", 0, 0, ::zodi::SourceName(__FILE__), \
+                  __LINE__)

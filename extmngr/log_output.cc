@@ -109,8 +109,8 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
 }
 
 void WriteLogDocument(const std::string& message, STATUS status) {
-  std::string msg = std::string(kProductName) + "-" + message + ":" +
-                    std::string(StatusText(status));
+  std::string msg =
+      std::string(kProductName) + "-" + message + ":" + std::string(StatusText(status));
   UniqueDb db;
   if (OpenZozaDatabase(db.out()) != NOERROR) {
     InternalWithMessage("MAILSIG-INTERNALERROR-Failed to open log database for logging.\n",

@@ -20,7 +20,8 @@ std::vector<UniqueNote> Documents(const char* path, const char* item, const char
   for (NOTEID id : ids) {
     UniqueNote note;
     if (NSFNoteOpen(db.get(), id, 0, note.out()) != NOERROR) continue;
-    if (NSFItemGetTextString(note.get(), item).value_or("") == value) out.push_back(std::move(note));
+    if (NSFItemGetTextString(note.get(), item).value_or("") == value)
+      out.push_back(std::move(note));
   }
   return out;
 }
@@ -134,10 +135,10 @@ TEST_F(LogTest, BeforeTheAttachOnlyImportantLinesReachStandardOutput) {
 
 TEST_F(LogTest, EveryResultCodeCountsUnderBothNames) {
   ASSERT_EQ(server_.Start(), NOERROR);
-  server_.Deposit();                                           // 2
-  server_.Deposit({{"VXeSigProcessed", std::string("Y")}});    // 7
+  server_.Deposit();                                             // 2
+  server_.Deposit({{"VXeSigProcessed", std::string("Y")}});      // 7
   server_.Deposit({{"Principal", std::string("Nobody/Else")}});  // 3
-  server_.Deposit({{"$Seal", std::string("x")}});              // 4
+  server_.Deposit({{"$Seal", std::string("x")}});                // 4
   for (auto [name, n] : std::vector<std::pair<std::string, int>>{{"Total", 4},
                                                                  {"NoConfig", 1},
                                                                  {"OtherServer", 1},

@@ -106,7 +106,8 @@ bool HasEmailPassedFilter(DBHANDLE /*db*/, NOTEHANDLE note, TemplateContext* con
     SharedBlock* block = Block();
     std::string formula;
     if (block != nullptr)
-      formula.assign(block->FilterFormula, strnlen(block->FilterFormula, sizeof block->FilterFormula));
+      formula.assign(block->FilterFormula,
+                     strnlen(block->FilterFormula, sizeof block->FilterFormula));
     if (FilterFormulaPasses(note, formula, context)) {
       LogLine(0, "HasEmailBeenProcessed-FILTER PRESEND", 0, 0);
       return true;
@@ -136,8 +137,8 @@ void TimeStampEmail(NOTEHANDLE note, const TIMEDATE& start, const TIMEDATE& end)
   std::string server;
   if (!GetServerName(&server)) server = "unknown";
   const char* task = State().exeBaseName;
-  NSFItemAppendTextList(note, "MAIL_SIG_TIME", Utf8ToLmbcs(TimeStampEntry("S", server, task, start)),
-                        true);
+  NSFItemAppendTextList(note, "MAIL_SIG_TIME",
+                        Utf8ToLmbcs(TimeStampEntry("S", server, task, start)), true);
   NSFItemAppendTextList(note, "MAIL_SIG_TIME", Utf8ToLmbcs(TimeStampEntry("E", server, task, end)),
                         true);
 }

@@ -94,8 +94,8 @@ TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsAndLogsEveryMessage) {
 
 TEST_F(DriverTest, SendersOutsideTheDirectoryAreExternalUnlessAllowed) {
   Start();
-  UniqueNote m = Send({{"Principal", std::string("")},
-                       {"From", std::string("Stranger <stranger@example.com>")}});
+  UniqueNote m = Send(
+      {{"Principal", std::string("")}, {"From", std::string("Stranger <stranger@example.com>")}});
   EXPECT_EQ(Text(m, "VXeSigProcessed"), "Y");
   ExpectCounted("NotInternal", 1);
   server_.Stop();
@@ -187,8 +187,7 @@ TEST_F(DriverTest, CacheDumpListsTheGroupAndUserConfigurationCaches) {
   Send({{"VXeSigDumpCache", std::string("1")}});
   // The exclusion group's member was tested for being a group: that answer is cached too.
   EXPECT_TRUE(server_.Logged("---Cache Dump(Group) for process 'Router' - Entries 1---"));
-  EXPECT_TRUE(server_.Logged(
-      "0 - 'CN=Someone/O=Acme' - 'is NOT a valid group' - Valid Until '"));
+  EXPECT_TRUE(server_.Logged("0 - 'CN=Someone/O=Acme' - 'is NOT a valid group' - Valid Until '"));
   EXPECT_TRUE(server_.Logged("---END Cache Dump(Group) for process 'Router'---"));
   EXPECT_TRUE(server_.Logged("---Cache Dump(Config) for process 'Router' - Entries 1---"));
   EXPECT_TRUE(server_.Logged("0 - 'CN=John Doe/O=Acme' - 'DEFAULT' - Valid Until '"));

@@ -43,7 +43,9 @@ void StoreFilterFormula(SharedBlock* block, const std::string& formula) {
 
 }  // namespace
 
-bool GetServerName(std::string* name) { return AddInGetServerName(name) == NOERROR; }
+bool GetServerName(std::string* name) {
+  return AddInGetServerName(name) == NOERROR;
+}
 
 STATUS OpenZozaDatabase(DBHANDLE* db) {
   char path[256] = {};

@@ -115,8 +115,8 @@ TEST_F(SettingsTest, TheConfigurationDatabaseMayLiveInASubfolder) {
     CreateZozaDesign(db.get());
   }
   server_.Add("config/signatures.nsf", {{"Form", std::string("EmailSignature")},
-                                         {"ConfigName", std::string("DEFAULT")},
-                                         {"SignatureType", std::string("Default")}});
+                                        {"ConfigName", std::string("DEFAULT")},
+                                        {"SignatureType", std::string("Default")}});
   server_.ServerDoc("*", {{"TimeStampEmails", std::string("1")}});  // in zoza.nsf: not read
   ASSERT_EQ(server_.Start(), NOERROR);
   UniqueNote m = server_.Message(server_.Deposit());

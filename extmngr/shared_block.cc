@@ -34,7 +34,9 @@ bool IsYes(const char* value) {
 
 }  // namespace
 
-SharedBlock* Block() { return g_block.load(std::memory_order_acquire); }
+SharedBlock* Block() {
+  return g_block.load(std::memory_order_acquire);
+}
 
 CriticalSection& AttachLock() {
   static CriticalSection lock;

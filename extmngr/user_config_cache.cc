@@ -31,16 +31,15 @@ UserConfigurationCache::~UserConfigurationCache() {
   LogLine(0, "UserConfigurationCache::~DestroyCollection-Start", 0, 0);
 }
 
-UserConfigurationCache::Entry* UserConfigurationCache::FindLocked(
-    const icu::UnicodeString& user) {
+UserConfigurationCache::Entry* UserConfigurationCache::FindLocked(const icu::UnicodeString& user) {
   for (auto& e : entries_) {
     if (e->user.caseCompare(user, U_FOLD_CASE_DEFAULT) == 0) return e.get();
   }
   return nullptr;
 }
 
-void UserConfigurationCache::update(const icu::UnicodeString& user,
-                                    const icu::UnicodeString& value, uint32_t interval) {
+void UserConfigurationCache::update(const icu::UnicodeString& user, const icu::UnicodeString& value,
+                                    uint32_t interval) {
   std::lock_guard lock(lock_);
   TIMEDATE now = CurrentTimeDate();
   if (Entry* e = FindLocked(user)) {

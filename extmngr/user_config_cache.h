@@ -32,8 +32,7 @@ class UserConfigurationCache {
   UserConfigurationCache& operator=(const UserConfigurationCache&) = delete;
 
   // Records `value` for `user` for `interval` minutes, unless a valid entry is there already.
-  void update(const icu::UnicodeString& user, const icu::UnicodeString& value,
-              uint32_t interval);
+  void update(const icu::UnicodeString& user, const icu::UnicodeString& value, uint32_t interval);
   // True with the stored value when the user has an entry that has not expired.
   bool get(const icu::UnicodeString& user, icu::UnicodeString* value);
 

@@ -20,8 +20,8 @@ STATUS ViewReader::ReadKey(std::string_view key, std::vector<NOTEID>* ids) {
   if (collection_ == nullptr) return ERR_INVALID_HANDLE;
   COLLECTIONPOSITION pos;
   DWORD matches = 0;
-  STATUS st = NIFFindByName(collection_, key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos,
-                            &matches);
+  STATUS st =
+      NIFFindByName(collection_, key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &matches);
   if (st != NOERROR) return st;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
@@ -37,7 +37,8 @@ STATUS ViewReader::ReadAll(std::vector<NOTEID>* ids) {
   COLLECTIONPOSITION pos;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
-  STATUS st = NIFReadEntries(collection_, &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries, &signal);
+  STATUS st =
+      NIFReadEntries(collection_, &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries, &signal);
   if (st != NOERROR) return st;
   for (const ViewEntry& e : entries) ids->push_back(e.note_id);
   return NOERROR;

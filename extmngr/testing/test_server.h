@@ -74,9 +74,8 @@ class TestServer {
   void InitPlatform();
   // InitPlatform, the process identity, then the host loads EXTMGR_ADDINS and calls
   // MainEntryPoint. Returns the host's status; the entry point's in host().entry_status().
-  platform::STATUS Start(
-      const platform::ProcessIdentity& identity = TaskIdentity(),
-      zhost::ExtensionHost::Mode mode = zhost::ExtensionHost::Mode::kServerTask);
+  platform::STATUS Start(const platform::ProcessIdentity& identity = TaskIdentity(),
+                         zhost::ExtensionHost::Mode mode = zhost::ExtensionHost::Mode::kServerTask);
   // Ends the platform (termination notification) and unloads the library.
   void Stop();
   zhost::ExtensionHost& host() { return host_; }
