@@ -1,8 +1,9 @@
 // What the mail path costs a server thread: messages per second deposited into mail.box through
 // the extension's hook (real libzodi.so loaded by the host, real databases), with no configuration
-// and with one DEFAULT configuration, on 1 and 8 threads. The baseline without the extension and
-// the already-processed path (cache entry, database open, processed test) give the costs of the
-// stamp and of the selection per message by difference.
+// and with one DEFAULT configuration, on 1 and 8 threads. The baseline without the extension, the
+// already-processed path (cache entry, database open, processed test) and the path that a filter
+// rejects right after the stamp give the costs of the stamp and of the selection per message by
+// difference.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,6 +22,7 @@ enum Scenario : int64_t {
   kAlreadyProcessed = 1,      // the message carries the stamp: the shortest handled path
   kNoConfiguration = 2,       // stamp, filter, internal sender, selection that finds nothing
   kDefaultConfiguration = 3,  // as above, and the DEFAULT configuration is collected
+  kFiltered = 4,  // stamp, then a filter formula ("@False") rejects: no directory, no selection
 };
 
 std::unique_ptr<TestServer> g_server;
@@ -29,6 +31,8 @@ void Setup(const benchmark::State& state) {
   g_server = std::make_unique<TestServer>();
   g_server->Person(testing::kSender, "jdoe");
   if (state.range(0) == kDefaultConfiguration) g_server->Config("DEFAULT", "Default", {});
+  if (state.range(0) == kFiltered)
+    g_server->ServerDoc("*", {{"FilterFormula", std::string("@False")}});
   if (state.range(0) == kNoExtension) {
     g_server->InitPlatform();
   } else {
@@ -64,6 +68,7 @@ BENCHMARK(BM_Deposit)
     ->Arg(kAlreadyProcessed)
     ->Arg(kNoConfiguration)
     ->Arg(kDefaultConfiguration)
+    ->Arg(kFiltered)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()
