@@ -23,7 +23,9 @@ using namespace platform;
 namespace {
 
 std::atomic<SharedBlock*> g_block{nullptr};
-SharedMemory g_shared;
+// Made at attach and freed at detach, never by a static destructor: those run before the library's
+// unload hook, which may still have to detach.
+SharedMemory* g_shared = nullptr;
 
 // The platform maps the object on page boundaries, so the interlocked fields are aligned.
 static_assert(alignof(SharedBlock) >= alignof(uint16_t));
@@ -68,18 +70,20 @@ bool DoAttachProcess() {
     return false;
   }
   bool existed = false;
-  STATUS st = g_shared.Open(SharedBlockName(), sizeof(SharedBlock), &existed);
+  auto shared = std::make_unique<SharedMemory>();
+  STATUS st = shared->Open(SharedBlockName(), sizeof(SharedBlock), &existed);
   if (st == ERR_SHM_MAP) {
     AddInLogMessageText("DIRovidIva-Unable to create MapViewOfFile - %d", NOERROR,
-                        g_shared.os_error());
+                        shared->os_error());
     return false;
   }
   if (st != NOERROR) {
     AddInLogMessageText("DIRovidIva-Unable to create shared memory - %d", NOERROR,
-                        g_shared.os_error());
+                        shared->os_error());
     return false;
   }
-  auto* block = static_cast<SharedBlock*>(g_shared.data());
+  auto* block = static_cast<SharedBlock*>(shared->data());
+  g_shared = shared.release();
   // A newly created object is already zero: clearing it here could wipe a count that another
   // process added between our create and our clear.
   State().firstCreator = existed ? 0 : 1;
@@ -134,7 +138,8 @@ uint16_t DetachSharedBlock() {
   if (block->isLocal) {
     delete block;
   } else {
-    g_shared.Close();
+    delete g_shared;
+    g_shared = nullptr;
   }
   return before;
 }

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "extmngr/shared_block.h"
+#include "platform/addin/mq.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
+#include "platform/em/em.h"
 #include "platform/os/process.h"
+#include "platform/os/shared_memory.h"
+#include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
 
 namespace zhost {
@@ -68,6 +73,40 @@ TEST_F(HostTest, MissingLibrariesAndExportsAreReportedWithTheLoadersText) {
   EXPECT_EQ(host_.Find("NoSuchExport", &fn, &error), ERR_LOAD_SYMBOL);
   EXPECT_EQ(fn, nullptr);
   EXPECT_NE(error.find("NoSuchExport"), std::string::npos) << error;
+}
+
+TEST_F(HostTest, UnloadingWithoutTerminationStillDetachesAndDeregisters) {
+  std::string partition = "hosttestc" + std::to_string(::getpid());
+  OSSetEnvironmentVariable("EXTMGR_ADDINS", "zodi");
+  OSSetEnvironmentVariable("PartitionNumber", partition);
+  ProcessIdentity id;
+  id.exe_path = "/opt/zodi/nrouter";
+  SetProcessIdentity(id);
+  ASSERT_EQ(NSFDbCreate("names.nsf"), NOERROR);
+  {
+    ExtensionHost host;
+    std::string error;
+    ASSERT_EQ(host.Load(&error), NOERROR) << error;
+    EXPECT_TRUE(EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX));
+    // A database opened while the server's queue exists attaches the task.
+    MQHANDLE queue = nullptr;
+    ASSERT_EQ(MQCreate("_SERVER", &queue), NOERROR);
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
+    MQClose(queue);
+    SharedMemory probe;
+    bool existed = false;
+    ASSERT_EQ(probe.Open(partition + "ESIGSHAREDMEMORYPART", sizeof(zodi::SharedBlock), &existed),
+              NOERROR);
+    EXPECT_TRUE(existed);
+  }
+  EXPECT_FALSE(EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX));
+  EXPECT_FALSE(EMHasRegistrations(EM_NSFDBOPENEXTENDED));
+  SharedMemory probe;
+  bool existed = true;
+  ASSERT_EQ(probe.Open(partition + "ESIGSHAREDMEMORYPART", sizeof(zodi::SharedBlock), &existed),
+            NOERROR);
+  EXPECT_FALSE(existed);  // the library let go of the block when it was unloaded
 }
 
 }  // namespace
