@@ -23,7 +23,7 @@ TEST(ExeBaseName, TakesTheFileNameWithoutSuffixAndOneLeadingN) {
     const char* base;
   };
   for (Case c :
-       {Case{"C:\\Lotus\\Domino\\nrouter.exe", "router"}, Case{"/opt/domino/bin/nSERVER", "server"},
+       {Case{"C:\\Mail\\Server\\nrouter.exe", "router"}, Case{"/opt/mail/bin/nSERVER", "server"},
         Case{"nnotes.exe", "notes"}, Case{"/usr/bin/zoza", "zoza"},
         Case{"/opt/x/amgr.tar.exe", "amgr.tar"}, Case{"/opt/x.d/nhttp", "http"}, Case{"", ""}}) {
     EXPECT_EQ(ExeBaseNameFromPath(c.path), c.base) << c.path;

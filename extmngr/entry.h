@@ -54,7 +54,7 @@ struct HookEntry {
 };
 
 // The executable's base name: after the last "/" or "\", cut at the last ".", one leading "n"
-// dropped, lower-cased ("C:\\Domino\\nrouter.exe" gives "router").
+// dropped, lower-cased ("C:\\Server\\nrouter.exe" gives "router").
 std::string ExeBaseNameFromPath(std::string_view path);
 
 // The task gate: whether this process (its exeBaseName) carries hooks.

@@ -42,7 +42,7 @@ TEST_P(GateTest, RegistersHooksOnlyForListedTasks) {
 INSTANTIATE_TEST_SUITE_P(
     Tasks, GateTest,
     ::testing::Values(GateCase{"/opt/zodi/nrouter", nullptr, true},
-                      GateCase{"C:\\Lotus\\Domino\\nsmtp.exe", nullptr, true},
+                      GateCase{"C:\\Mail\\Server\\nsmtp.exe", nullptr, true},
                       GateCase{"/opt/zodi/NSERVER.EXE", nullptr, true},
                       GateCase{"/opt/zodi/nadminp", nullptr, false},
                       GateCase{"/opt/zodi/nadminp", "", false},           // empty: the default list
