@@ -1,0 +1,173 @@
+// Units of the extension tested directly, for the paths the hook cannot reach yet (sub-signatures
+// arrive later) and for small pure functions.
+#include <gtest/gtest.h>
+
+#include "extmngr/config_collection.h"
+#include "extmngr/config_select.h"
+#include "extmngr/entry.h"
+#include "extmngr/mailbox.h"
+#include "extmngr/settings.h"
+#include "extmngr/testing/test_server.h"
+#include "extmngr/user_config_cache.h"
+#include "platform/base/context.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+
+namespace zodi {
+namespace {
+using namespace platform;
+
+TEST(ExeBaseName, TakesTheFileNameWithoutSuffixAndOneLeadingN) {
+  struct Case {
+    const char* path;
+    const char* base;
+  };
+  for (Case c :
+       {Case{"C:\\Mail\\Server\\nrouter.exe", "router"}, Case{"/opt/mail/bin/nSERVER", "server"},
+        Case{"nnotes.exe", "notes"}, Case{"/usr/bin/zoza", "zoza"},
+        Case{"/opt/x/amgr.tar.exe", "amgr.tar"}, Case{"/opt/x.d/nhttp", "http"}, Case{"", ""}}) {
+    EXPECT_EQ(ExeBaseNameFromPath(c.path), c.base) << c.path;
+  }
+}
+
+TEST(NulsToCrLf, TheConvertedLengthMustFit) {
+  std::string out;
+  EXPECT_TRUE(CONVERTNULLSTOCRLF(std::string("a\0b\0", 4), &out, 6));
+  EXPECT_EQ(out, "a\r\nb\r\n");
+  ::testing::internal::CaptureStdout();  // not attached: the error line goes to standard output
+  EXPECT_FALSE(CONVERTNULLSTOCRLF(std::string("a\0b\0c", 5), &out, 6));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "CONVERTNULLSTOCRLF.-Internal Error. Out buffer to samell"),
+            std::string::npos);
+  EXPECT_EQ(out, "");
+}
+
+TEST(UserConfigurationCache, AValidEntryIsKeptAndFoundInAnyCase) {
+  UserConfigurationCache cache;
+  icu::UnicodeString value;
+  EXPECT_FALSE(cache.get(u"CN=John Doe/O=Acme", &value));
+  cache.update(u"CN=John Doe/O=Acme", u"Sales", 720);
+  cache.update(u"cn=john doe/o=acme", u"Marketing", 720);  // valid entry: unchanged
+  ASSERT_TRUE(cache.get(u"CN=JOHN DOE/O=ACME", &value));
+  EXPECT_EQ(value, icu::UnicodeString(u"Sales"));
+  EXPECT_EQ(cache.Snapshot().size(), 1u);
+}
+
+class CollectionTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(NSFDbCreate("zoza.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
+    zodi::testing::CreateZozaDesign(db_.get());
+    ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
+    NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
+    NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
+  }
+  void TearDown() override {
+    message_.reset();
+    db_.reset();
+    DataDirTest::TearDown();
+  }
+  NOTEHANDLE NewNote(const std::string& name, const char* item = "SubSigName") {
+    NOTEHANDLE n = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCreate(db_.get(), &n), NOERROR);
+    NSFItemSetText(n, item, name);
+    return n;
+  }
+  UniqueDb db_;
+  UniqueNote message_;
+};
+
+TEST_F(CollectionTest, TheTwentySixthNoteIsDroppedButStillRecorded) {
+  ConfigCollection c;
+  for (int i = 0; i < 26; ++i) {
+    bool collected = IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, true);
+    EXPECT_EQ(collected, i < 25) << i;
+  }
+  EXPECT_EQ(c.count, 25u);
+  EXPECT_EQ(NSFItemGetTextListEntries(message_.get(), "MAIL_SIG_CONFIGAPPLIED"), 26);
+  c.Release();
+  EXPECT_EQ(c.count, 0u);
+}
+
+TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
+  ConfigCollection c;
+  NSFItemSetText(message_.get(), "ConfigName", "Embedded");
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), message_.get(), &c, false, false));
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("DB", "ConfigName"), &c, true));
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Mixing Test and DB Based Signatures"),
+            std::string::npos);
+  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
+            (std::vector<std::string>{"Embedded", "DB"}));
+  c.Release();  // the message itself is not closed by the collection
+  EXPECT_TRUE(NSFItemIsPresent(message_.get(), "Principal"));
+}
+
+TEST_F(CollectionTest, PerNoteSwitchesAreReadWhole) {
+  ConfigCollection c;
+  NOTEHANDLE n = NewNote("Sub");
+  NSFItemSetText(n, "UseHTMLFile", "1");
+  NSFItemSetText(n, "HasMixed", "y");  // lower case: off
+  NSFItemSetText(n, "EmailInsertType", "2");
+  NSFItemSetText(n, "InsertAsHeader", "Y");
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), n, &c, true));
+  EXPECT_EQ(c.useHtmlFile[0], 1);
+  EXPECT_EQ(c.mixed[0], 0);
+  EXPECT_EQ(c.related[0], 1);  // empty HasRelated counts as related
+  EXPECT_EQ(c.insertType[0], 2u);
+  EXPECT_EQ(c.insertAsHeader[0], 1);
+  EXPECT_EQ(c.insertAsFooter[0], 0);
+}
+
+TEST_F(CollectionTest, BrandingWithTwoSubSignaturesTurnsTheMessageIntoAReport) {
+  ConfigCollection c;
+  NOTEHANDLE config = NewNote("Brand", "ConfigName");
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Two"), &c, true));
+  ::testing::internal::CaptureStdout();
+  FinishBranding(message_.get(), config, &c, 0, true);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR"),
+            std::string::npos);
+  EXPECT_EQ(c.count, 0u);
+  NOTEHANDLE m = message_.get();
+  EXPECT_EQ(NSFItemGetTextString(m, "Form").value_or(""), "NonDelivery Report");
+  EXPECT_EQ(NSFItemGetTextString(m, "FailureReason").value_or(""),
+            "Error with recpients - the email cannot be delivered due to branding restrictions "
+            "- please resent to the users individually");
+  EXPECT_EQ(NSFItemGetTextList(m, "IntendedRecipient"),
+            (std::vector<std::string>{"a@example.com", "b@example.com"}));
+  EXPECT_EQ(NSFItemGetTextString(m, "InetSendTo").value_or(""), ".");
+  EXPECT_EQ(NSFItemGetTextList(m, "Recipients"), std::vector<std::string>{"CN=John Doe/O=Acme"});
+}
+
+TEST_F(CollectionTest, BrandingWithOneSubSignatureKeepsThatOne) {
+  ConfigCollection c;
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
+  FinishBranding(message_.get(), NewNote("Brand", "ConfigName"), &c, 0, true);
+  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
+            std::vector<std::string>{"One"});
+  EXPECT_FALSE(NSFItemIsPresent(message_.get(), "IntendedRecipient"));
+}
+
+TEST_F(CollectionTest, ARecipientContainingATextOnlyEntryInAnyCaseMakesTheMessageTextOnly) {
+  EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));  // no meta data
+  UniqueNote meta;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), meta.out()), NOERROR);
+  NSFItemSetText(meta.get(), "Form", "Metadata");
+  NSFItemSetText(meta.get(), "MetaName", "TextOnly");
+  NSFItemSetTextList(meta.get(), "MetaList", {"@pager.example.org", "@EXAMPLE.COM"});
+  ASSERT_EQ(NSFNoteUpdate(meta.get(), 0), NOERROR);
+  EXPECT_TRUE(IsTextOnlyMessage(db_.get(), message_.get()));
+  NSFItemSetTextList(message_.get(), "Recipients", {"someone@other.net"});
+  EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
+  NSFItemDelete(message_.get(), "Recipients");
+  EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
+}
+
+}  // namespace
+}  // namespace zodi

@@ -1,0 +1,123 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "extmngr/cache_refresh.h"
+#include "extmngr/config_select.h"
+#include "extmngr/groups.h"
+#include "extmngr/insertion.h"
+#include "extmngr/items.h"
+#include "extmngr/log.h"
+#include "extmngr/shared_block.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+
+namespace zodi {
+using namespace platform;
+
+namespace {
+
+enum ConfigurationType { kSelf = 1, kSelfAndSubs = 2, kSubsOnly = 3, kBranding = 4 };
+
+void CacheSender(const ConfigCollection& collection, const icu::UnicodeString& configName) {
+  SharedBlock* block = Block();
+  SignatureCache* cache = CurrentCache();
+  if (block == nullptr || cache == nullptr || !block->CacheGroupsAndUsers || collection.embedded)
+    return;
+  cache->userConfigurationCache().update(collection.senderName, configName,
+                                         block->UserGroupRefreshCacheInterval);
+}
+
+}  // namespace
+
+void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
+                                              NOTEHANDLE configNote, ConfigCollection* collection,
+                                              bool fromDatabase) {
+  UniqueNote config(configNote);
+  std::string config_name = ReadItemText(config.get(), "ConfigName", 1023);
+  NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
+  NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
+                 ReadItemText(config.get(), "SignatureName", 1023));
+  CacheSender(*collection, LmbcsToUnicode(config_name));
+
+  icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", 1024);
+  int depth = 0;
+  if (!exclusion.isEmpty() && ISUSERINGROUP(exclusion, collection->senderName, &depth)) {
+    LogLine(0, "CheckMainSignatureTypeAndAddToCollection: user in exclsuion group", 0, 0);
+    return;
+  }
+  collection->processSigned = ReadSwitch(config.get(), "UnsignFlag");
+  collection->useEmailCharset = ReadSwitch(config.get(), "UseEmailCharset");
+  collection->convertTextToRT = ReadSwitch(config.get(), "ConvertTextToRT");
+  collection->convertPlainToHtml = ReadSwitch(config.get(), "ConvertPlainToHtml");
+
+  long type =
+      std::strtol(ReadItemText(config.get(), "ConfigurationType", 1023).c_str(), nullptr, 10);
+  switch (type) {
+    case kSelf:
+      SetSignatureCharset(message, config.get(), collection);
+      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      break;
+    case kSelfAndSubs: {
+      SetSignatureCharset(message, config.get(), collection);
+      NOTEHANDLE self = config.get();
+      if (IADDNEWNOTETOCOLLECTION(message, self, collection, fromDatabase, /*owned=*/false)) {
+        // Collected: the collection closes it from now on. Either way it stays open for the
+        // sub-signature step, which reads its responses.
+        collection->owned[collection->count - 1] = 1;
+        config.release();
+      }
+      ADDSUBSIGNATURES(db, message, self, collection, fromDatabase);
+      break;
+    }
+    case kSubsOnly:
+      SetSignatureCharset(message, config.get(), collection);
+      ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
+      break;
+    case kBranding: {
+      SetSignatureCharset(message, config.get(), collection);
+      uint32_t before = collection->count;
+      ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
+      FinishBranding(message, config.release(), collection, before, fromDatabase);
+      break;
+    }
+    default:
+      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      break;
+  }
+}
+
+void FinishBranding(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollection* collection,
+                    uint32_t before, bool fromDatabase) {
+  UniqueNote config(configNote);
+  uint32_t added = collection->count - before;
+  if (added == 0) {
+    IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+  } else if (added > 1) {
+    LogLine(1, "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR", 0, 0);
+    collection->Release();
+    config.reset();
+    ConvertToNDR(message);
+  }
+}
+
+void ConvertToNDR(NOTEHANDLE message) {
+  NSFItemSetText(message, "Form", "NonDelivery Report");
+  NSFItemSetText(message, "FailureReason",
+                 "Error with recpients - the email cannot be delivered due to branding "
+                 "restrictions - please resent to the users individually");
+  ITEMREF ref;
+  WORD type = 0;
+  std::span<const BYTE> value;
+  if (NSFItemInfo(message, "Recipients", &ref, &type, &value) != NOERROR) {
+    LogLine(1, "ERROR:ConvertToNDR:Failed to get recipients", 0, 0);
+    return;
+  }
+  std::vector<BYTE> copy(value.begin(), value.end());
+  NSFItemDelete(message, "IntendedRecipient");
+  NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
+  NSFItemSetText(message, "InetSendTo", ".");
+  NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", 256));
+}
+
+}  // namespace zodi

@@ -1,0 +1,223 @@
+#include "extmngr/config_select.h"
+
+#include <string>
+#include <utility>
+
+#include "extmngr/cache_refresh.h"
+#include "extmngr/insertion.h"
+#include "extmngr/items.h"
+#include "extmngr/log.h"
+#include "extmngr/shared_block.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+
+namespace zodi {
+using namespace platform;
+
+namespace {
+
+constexpr size_t kConfigTextBytes = 2047;
+constexpr size_t kInstructionBytes = 2047;  // VXUseEmbedded and VXUseSignature: 2048-byte reads
+constexpr DWORD kConfigOpenFlags = OPEN_RESPONSE_ID_TABLE | OPEN_RAW_MIME;
+
+const char* ViewForMode(uint32_t mode) {
+  switch (mode) {
+    case 0:
+      return "emailSigLookupALL";
+    case 1:
+      return "emailSigLookupSORT";
+    case 2:
+      return "emailSigLookupLOCAL";
+    default:
+      return "emailSigLookup";
+  }
+}
+
+uint32_t TypeOf(const std::string& lmbcs_type, const std::string& config_name) {
+  if (lmbcs_type == "Group") return kConfigGroup;
+  if (lmbcs_type == "Rule") return kConfigRule;
+  if (lmbcs_type == "Default") return kConfigDefault;
+  LogLine(0,
+          "SignatureConfiguration::SetTypeLMBCS - unknown configuration type '%s' for document "
+          "'%s'",
+          0, 0, LmbcsToUtf8(lmbcs_type).c_str(), LmbcsToUtf8(config_name).c_str());
+  return kConfigUnknown;
+}
+
+// Opens the entry's document and hands it to the type check; false when it could not be opened.
+bool CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
+                ConfigCollection* collection) {
+  NOTEHANDLE note = NULLHANDLE;
+  STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, &note);
+  if (st != NOERROR) {
+    LogLine(1, "AddNoteIdToConfigCollection-Failed to open config document", 0, st);
+    return false;
+  }
+  CheckMainSignatureTypeAndAddToCollection(db, message, note, collection, true);
+  return true;
+}
+
+void SelectByName(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
+                  const icu::UnicodeString& name, ConfigCollection* collection) {
+  for (const SignatureConfiguration& entry : all) {
+    if (entry.configName == name) {
+      CheckEntry(db, message, entry, collection);
+      return;
+    }
+  }
+}
+
+// Group entries match by the sender's group membership and rule entries by their rule formula.
+// Both tests come with group and rule selection; until then such an entry does not match, and the
+// walk goes on to the DEFAULT configuration.
+bool GroupEntryMatches(const SignatureConfiguration& /*entry*/, bool /*useServerAccess*/,
+                       const ConfigCollection& /*collection*/) {
+  return false;
+}
+bool RuleEntryMatches(NOTEHANDLE /*message*/, const SignatureConfiguration& /*entry*/,
+                      const ConfigCollection& /*collection*/) {
+  return false;
+}
+
+void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
+                   bool useServerAccess, ConfigCollection* collection) {
+  for (const SignatureConfiguration& entry : all) {
+    bool matches = false;
+    switch (entry.type) {
+      case kConfigGroup:
+        matches = GroupEntryMatches(entry, useServerAccess, *collection);
+        break;
+      case kConfigRule:
+        matches = RuleEntryMatches(message, entry, *collection);
+        break;
+      case kConfigDefault:
+        continue;
+      default:
+        LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
+        continue;
+    }
+    if (matches) {
+      CheckEntry(db, message, entry, collection);
+      return;
+    }
+  }
+  for (const SignatureConfiguration& entry : all) {
+    if (entry.configName == icu::UnicodeString(u"DEFAULT")) {
+      CheckEntry(db, message, entry, collection);
+      return;
+    }
+  }
+  LogLine(0, "GETCONFIGURATIONDOCUMENTS-User not assigned configuration Document", 0, 0);
+  SharedBlock* block = Block();
+  SignatureCache* cache = CurrentCache();
+  if (block != nullptr && block->CacheGroupsAndUsers && cache != nullptr) {
+    cache->userConfigurationCache().update(collection->senderName, icu::UnicodeString(),
+                                           block->UserGroupRefreshCacheInterval);
+  }
+}
+
+}  // namespace
+
+std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECTION collection) {
+  std::vector<SignatureConfiguration> out;
+  COLLECTIONPOSITION pos;
+  std::vector<ViewEntry> entries;
+  WORD signal = 0;
+  STATUS st = NIFReadEntries(collection, &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries, &signal);
+  if (st != NOERROR) {
+    LogLine(0, "LoadConfigurationNames-NIF READ ENTRIED FAILED.", 0, st);
+    return out;
+  }
+  out.resize(entries.size());
+  double previous = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SignatureConfiguration& c = out[i];
+    UniqueNote note;
+    if (NSFNoteOpen(db, entries[i].note_id, 0, note.out()) != NOERROR) {
+      LogLine(0, "LoadConfigurationNames-Failed to open document", 0, 0);
+      c.sortNumber = previous + 1;
+      previous = c.sortNumber;
+      continue;
+    }
+    c.noteId = entries[i].note_id;
+    std::string config_name = ReadItemText(note.get(), "ConfigName", kConfigTextBytes);
+    c.type = TypeOf(ReadItemText(note.get(), "SignatureType", kConfigTextBytes), config_name);
+    c.configName = LmbcsToUnicode(config_name);
+    c.signatureName = ReadItemUnicode(note.get(), "SignatureName", kConfigTextBytes);
+    c.groupName = ReadItemUnicode(note.get(), "GroupName", kConfigTextBytes);
+    c.rule = ReadItemUnicode(note.get(), "RuleSelection", kConfigTextBytes);
+    NUMBER sort = 0;
+    c.sortNumber = NSFItemGetNumber(note.get(), "SortNumber", &sort) ? sort : previous + 1;
+    previous = c.sortNumber;
+  }
+  // Bubble sort that swaps only when the later number is strictly smaller: equal numbers keep
+  // view order, and the passes stop as soon as one makes no swap (a sorted view costs one pass).
+  for (size_t end = out.size(); end > 1; --end) {
+    bool swapped = false;
+    for (size_t j = 0; j + 1 < end; ++j) {
+      if (out[j + 1].sortNumber < out[j].sortNumber) {
+        std::swap(out[j], out[j + 1]);
+        swapped = true;
+      }
+    }
+    if (!swapped) break;
+  }
+  return out;
+}
+
+void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHANDLE message) {
+  SharedBlock* block = Block();
+  if (block == nullptr) return;
+  if (!ReadItemText(message, "VXUseEmbedded", kInstructionBytes).empty()) {
+    collection->embedded = 1;
+    SetSignatureCharset(message, message, collection);
+    IADDNEWNOTETOCOLLECTION(message, message, collection, false, /*owned=*/false);
+    return;
+  }
+  std::string use_signature = ReadItemText(message, "VXUseSignature", kInstructionBytes);
+  if (!use_signature.empty()) collection->viewMode = 0;
+
+  const char* view_name = ViewForMode(collection->viewMode);
+  if (collection->viewMode > 2)
+    LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
+  NOTEID view_id = 0;
+  STATUS st =
+      NIFFindDesignNoteExt(db, view_name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
+  if (st != NOERROR && collection->viewMode == 1) {
+    LogLine(0, "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view ",
+            0, 0);
+    st = NIFFindDesignNoteExt(db, "emailSigLookupServer", NOTE_CLASS_VIEW,
+                              DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
+  }
+  if (st != NOERROR) {
+    LogLine(0, "Lookup View Opened FAILED.", 0, st);
+    return;
+  }
+  HCOLLECTION view = nullptr;
+  if ((st = NIFOpenCollection(db, view_id, &view)) != NOERROR) {
+    LogLine(0,
+            "GETCONFIGURATIONDOCUMENTS-LookupDBOpened-NifFindView-Lookup View Collection Opened "
+            "FAILED.",
+            0, st);
+    return;
+  }
+  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view);
+  NIFCloseCollection(view);
+
+  SignatureCache* cache = CurrentCache();
+  icu::UnicodeString cached;
+  if (!use_signature.empty()) {
+    collection->embedded = 1;
+    SelectByName(db, message, all, LmbcsToUnicode(use_signature), collection);
+  } else if (block->CacheGroupsAndUsers && cache != nullptr &&
+             cache->userConfigurationCache().get(collection->senderName, &cached)) {
+    // A cached empty name records that no configuration applies to this sender.
+    if (!cached.isEmpty()) SelectByName(db, message, all, cached, collection);
+  } else if (all.empty()) {
+    LogLine(1, "GETCONFIGURATIONDOCUMENTS-There are no configuration Document", 0, 0);
+  } else {
+    MainSelection(db, message, all, block->UseServerAccess != 0, collection);
+  }
+}
+
+}  // namespace zodi

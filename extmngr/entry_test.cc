@@ -1,0 +1,199 @@
+// The library's shell as a server loads it: the task gate, router-only mode, hook registration and
+// dispatch, clean-up and re-attach.
+#include <gtest/gtest.h>
+
+#include "extmngr/testing/test_server.h"
+#include "platform/addin/mq.h"
+#include "platform/em/em.h"
+#include "platform/storage/nsf.h"
+
+namespace zodi::testing {
+namespace {
+using namespace platform;
+
+bool MailHookRegistered() {
+  return EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
+}
+
+struct GateCase {
+  const char* exe;
+  const char* task_list;  // nullptr: variable absent
+  bool hooks;
+};
+
+class GateTest : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateTest, RegistersHooksOnlyForListedTasks) {
+  const GateCase& c = GetParam();
+  TestServer server;
+  if (c.task_list != nullptr) server.SetIni("VXTaskList", c.task_list);
+  ASSERT_EQ(server.Start(TaskIdentity(c.exe, "Task")), NOERROR);
+  EXPECT_EQ(server.host().entry_status(), NOERROR);
+  EXPECT_EQ(MailHookRegistered(), c.hooks) << c.exe;
+  EXPECT_EQ(EMHasRegistrations(EM_TERMINATENSF), c.hooks);
+  EXPECT_EQ(EMHasRegistrations(EM_NSFDBOPENEXTENDED), c.hooks);
+  EXPECT_FALSE(EMHasRegistrations(EM_NSFNOTEOPEN));
+  server.Stop();
+  // Unloading removes every registration: nothing may call into an unmapped library.
+  EXPECT_FALSE(MailHookRegistered());
+  EXPECT_FALSE(EMHasRegistrations(EM_TERMINATENSF));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, GateTest,
+    ::testing::Values(GateCase{"/opt/zodi/nrouter", nullptr, true},
+                      GateCase{"C:\\Mail\\Server\\nsmtp.exe", nullptr, true},
+                      GateCase{"/opt/zodi/NSERVER.EXE", nullptr, true},
+                      GateCase{"/opt/zodi/nadminp", nullptr, false},
+                      GateCase{"/opt/zodi/nadminp", "", false},           // empty: the default list
+                      GateCase{"/opt/zodi/nadminp", "http,,amgr", true},  // empty token
+                      GateCase{"/opt/zodi/nadminp", "http,amgr,", true},  // trailing comma
+                      GateCase{"/opt/zodi/nadminp", "adminp", true},
+                      GateCase{"/opt/zodi/nrouter", "Router", false},  // case-sensitive
+                      GateCase{"/usr/bin/zoza", "http", true},         // zoza always passes
+                      GateCase{"/opt/zodi/nhttp.exe", "server,http", true}));
+
+TEST(GateVerbose, ExplainsTheDecisionOnTheConsole) {
+  TestServer server;
+  server.SetIni("VXZozaLogLevel_HookTask", "1");
+  server.SetIni("VXTaskList", "");
+  ASSERT_EQ(server.Start(TaskIdentity("/opt/zodi/nadminp", "Admin Process")), NOERROR);
+  EXPECT_TRUE(server.Logged("VXZozaLogLevel_HookTask:Using VXTaskList Task list ''."));
+  EXPECT_FALSE(server.Logged("Using DEFAULT Task list"));
+  EXPECT_TRUE(server.Logged("VXZozaLogLevel_HookTask:Checking for task 'adminp'."));
+  EXPECT_TRUE(server.Logged("VXZozaLogLevel_HookTask:extracted task 'traveler'."));
+  EXPECT_TRUE(server.Logged(
+      "VXZozaLogLevel_HookTask:Task will NOT register hooks for task 'Admin Process'."));
+}
+
+TEST(RouterOnly, OnlyTheRouterCarriesHooksAndItAlsoWatchesNoteOpens) {
+  {
+    TestServer server;
+    server.SetIni("VXRouterOnly", "y");
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(server.Start(TaskIdentity("/opt/zodi/nsmtp", "SMTP Server")), NOERROR);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Veltrix Zodi Ruzadavez is running in Router Only Mode, it will be loaded "
+                       "when the router starts."),
+              std::string::npos);
+    EXPECT_FALSE(MailHookRegistered());
+  }
+  {
+    TestServer server;
+    server.SetIni("VXRouterOnly", "Y");
+    ASSERT_EQ(server.Start(TaskIdentity("/opt/zodi/nrouter", "Router")), NOERROR);
+    EXPECT_TRUE(MailHookRegistered());
+    EXPECT_TRUE(EMHasRegistrations(EM_NSFNOTEOPEN));
+    // A message opened from mail.box goes through the handler.
+    server.Config("DEFAULT", "Default", {});
+    server.Person(kSender, "jdoe");
+    NOTEID id = server.Deposit();
+    UniqueNote opened = server.Message(id);
+    EXPECT_TRUE(NSFItemIsPresent(opened.get(), "MAIL_SIG_CONFIGAPPLIED"));
+  }
+  {
+    // "yes" is not "y": normal mode, every listed task carries hooks, no note-open hook.
+    TestServer server;
+    server.SetIni("VXRouterOnly", "yes");
+    ASSERT_EQ(server.Start(TaskIdentity("/opt/zodi/nsmtp", "SMTP Server")), NOERROR);
+    EXPECT_TRUE(MailHookRegistered());
+    EXPECT_FALSE(EMHasRegistrations(EM_NSFNOTEOPEN));
+  }
+}
+
+TEST(EntryPoint, SecondCallReportsFailureAndRegistersNothingMore) {
+  TestServer server;
+  ASSERT_EQ(server.Start(), NOERROR);
+  zodi::MainEntryPointFn entry = nullptr;
+  ASSERT_EQ(server.host().Find("MainEntryPoint", &entry, nullptr), NOERROR);
+  EXPECT_EQ(entry(), 1);
+  // One registration per notification still: a deposit is handled (and counted) once.
+  server.Deposit();
+  EXPECT_EQ(server.Stat("Total"), 1);
+}
+
+TEST(EntryPoint, TheHandheldManagerClientGetsNoHooks) {
+  TestServer server;
+  ProcessIdentity id = TaskIdentity("/opt/zodi/nserver", "Server");
+  id.command_line = "C:\\BES\\bbmgrw32.exe /console";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(server.Start(id), NOERROR);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Mail signature detected the BES Manager client - not loading"),
+            std::string::npos);
+  EXPECT_EQ(server.host().entry_status(), NOERROR);
+  EXPECT_FALSE(MailHookRegistered());
+}
+
+TEST(Dispatch, DeletionsAndAfterNotificationsPassUntouched) {
+  TestServer server;
+  ASSERT_EQ(server.Start(), NOERROR);
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  UniqueNote note;
+  ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
+  NSFItemSetText(note.get(), "Principal", kSender);
+  struct Raise {
+    WORD type;
+    STATUS status;
+    WORD flags;
+  };
+  for (Raise r : {Raise{EM_BEFORE, NOERROR, UPDATE_DELETED}, Raise{EM_AFTER, NOERROR, 0},
+                  Raise{EM_BEFORE, ERR_DB_BUSY, 0}}) {
+    EMArgs args;
+    args.note = note.get();
+    args.update_flags = r.flags;
+    EXPECT_EQ(EMRaise(EM_NSFNOTEUPDATEMAILBOX, r.type, r.status, &args), ERR_EM_CONTINUE);
+  }
+  EXPECT_FALSE(NSFItemIsPresent(note.get(), "VXeSigProcessed"));
+  EXPECT_EQ(server.Stat("Total"), 0);
+}
+
+TEST(Attach, DatabaseOpensAttachOnlyOnceTheServerQueueExists) {
+  TestServer server;
+  server.SetIni("VXeSigLogLevel", "2");
+  ASSERT_EQ(server.Start(), NOERROR);
+  UniqueDb db;
+  ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
+  EXPECT_FALSE(server.Logged("Extension Manager Version"));
+  MQHANDLE queue = nullptr;
+  ASSERT_EQ(MQCreate("_SERVER", &queue), NOERROR);
+  ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
+  MQClose(queue);
+  EXPECT_TRUE(
+      server.Logged("Zodi Ruzadavez: Veltrix Zodi Ruzadavez Extension Manager Version "
+                    "4.010-FP3 "));
+  EXPECT_EQ(server.Stat("Processes.Router.Total"), 0);  // registered at attach
+  SharedBlock block;
+  EXPECT_TRUE(ReadSharedBlock(server.partition(), &block));
+  EXPECT_EQ(block.attachCount, 1);
+}
+
+TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
+  TestServer server;
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Person(kSender, "jdoe");
+  server.Deposit();
+  SharedBlock block;
+  ASSERT_TRUE(ReadSharedBlock(server.partition(), &block));
+  EXPECT_EQ(block.attachCount, 1);
+  zodi::EMHandlerProcFn handler = nullptr;
+  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
+  EMRECORD term;
+  term.EId = EM_TERMINATENSF;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(handler(&term), ERR_EM_CONTINUE);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                "Veltrix Zodi Ruzadavez Extention Manager Unloaded"),
+            std::string::npos);
+  EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // nobody holds it any more
+  EXPECT_EQ(server.Stat("Processes.Router.Total"), 0);        // per-process counters deleted
+  EXPECT_EQ(server.Stat("Total"), 1);                         // plain counters stay
+  NOTEID id = server.Deposit();
+  UniqueNote message = server.Message(id);
+  EXPECT_TRUE(NSFItemIsPresent(message.get(), "VXeSigProcessed"));
+  EXPECT_EQ(server.Stat("Processes.Router.Total"), 1);
+}
+
+}  // namespace
+}  // namespace zodi::testing

@@ -1,0 +1,44 @@
+#include "extmngr/items.h"
+
+#include <cstring>
+
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+
+namespace zodi {
+using namespace platform;
+
+std::string ReadItemText(NOTEHANDLE note, std::string_view item, size_t max_bytes) {
+  std::string buf(max_bytes + 1, '\0');
+  WORD len = NSFItemGetText(note, item, buf.data(), static_cast<WORD>(buf.size()));
+  buf.resize(len);
+  return buf;
+}
+
+icu::UnicodeString ReadItemUnicode(NOTEHANDLE note, std::string_view item, size_t max_bytes) {
+  return LmbcsToUnicode(ReadItemText(note, item, max_bytes));
+}
+
+bool ReadSwitch(NOTEHANDLE note, std::string_view item, std::string_view on) {
+  char raw[10] = {};
+  WORD len = NSFItemGetText(note, item, raw, sizeof raw);
+  char native[10] = {};
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, len, native, 9);
+  return std::string_view(native, n) == on;
+}
+
+std::vector<icu::UnicodeString> AddTextItemToListArray(NOTEHANDLE note, std::string_view item) {
+  std::vector<icu::UnicodeString> out;
+  std::vector<std::string> entries = NSFItemGetTextList(note, item);
+  if (entries.size() == 1 && entries[0].empty()) return out;
+  for (const std::string& e : entries) out.push_back(LmbcsToUnicode(e).unescape());
+  return out;
+}
+
+std::string Utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace zodi

@@ -1,0 +1,146 @@
+#include "extmngr/mailbox.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "extmngr/cache_refresh.h"
+#include "extmngr/entry.h"
+#include "extmngr/insertion.h"
+#include "extmngr/log.h"
+#include "extmngr/settings.h"
+#include "extmngr/shared_block.h"
+#include "extmngr/stats.h"
+#include "extmngr/version.h"
+#include "filter/filter.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "platform/time/timedate.h"
+
+namespace zodi {
+using namespace platform;
+
+namespace {
+constexpr const char* kProcessedItems[] = {"VXeSigProcessed", "X_VXeSigProcessed",
+                                           "X$5FVxZozaProcessed"};
+constexpr const char* kProcessedLines[] = {"HasEmailBeenProcessed-Present",
+                                           "HasEmailBeenProcessed-Present-SMTP",
+                                           "HasEmailBeenProcessed-Present-SMTP2"};
+}  // namespace
+
+STATUS MailBoxHandler(NOTEHANDLE note) {
+  TIMEDATE start = CurrentTimeDate();
+  // No block means the process could not attach at all: mail passes untouched.
+  if (Block() == nullptr || note == NULLHANDLE) return ERR_EM_CONTINUE;
+  EnterCacheForMessage(note);
+  if (CurrentCache() == nullptr) {
+    LogLine(1, "Invalid Cache unable to continue", 0, 0);
+    LeaveCacheForMessage();
+    return ERR_EM_CONTINUE;
+  }
+  int code = kResultError;
+  UniqueDb db;
+  STATUS st = OpenZozaDatabase(db.out());
+  if (st != NOERROR) {
+    LogLine(1, "Failed to open signature configuration database", 0, st);
+  } else {
+    if (IsConfigChanged(db.get())) {
+      RefreshCacheInternal(1);
+      LeaveCacheForMessage();
+      EnterCacheForMessage(note);
+    }
+    LoadIniDetailsInternal();
+    if (HasEmailBeenProcessed(db.get(), note)) {
+      LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
+      code = kResultOtherServer;
+    } else {
+      TemplateContext context;
+      icu::UnicodeString sender;
+      if (!HasEmailPassedFilter(db.get(), note, &context)) {
+        LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
+        code = kResultGlobalFilter;
+      } else if (!IsInternalUser(note, &sender, &context)) {
+        LogLine(0, "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature", 0, 0);
+        code = kResultNotInternal;
+      } else {
+        try {
+          code = PERFORMEMAILSIGNATUTE(db.get(), note, sender, &context);
+        } catch (...) {
+          ZODI_LOG_INTERNAL_ERROR("PERFORMEMAILSIGNATUTE");
+          code = kResultError;
+        }
+      }
+    }
+    db.reset();
+  }
+  UpdateStatistics(code);
+  LeaveCacheForMessage();
+  TimeStampEmail(note, start, CurrentTimeDate());
+  return ERR_EM_CONTINUE;
+}
+
+bool HasEmailBeenProcessed(DBHANDLE /*db*/, NOTEHANDLE note) {
+  try {
+    for (size_t i = 0; i < std::size(kProcessedItems); ++i) {
+      if (NSFItemIsPresent(note, kProcessedItems[i])) {
+        LogLine(0, "%s", 0, 0, kProcessedLines[i]);
+        return true;
+      }
+    }
+    std::string server;
+    NSFItemSetText(note, "VXeSigProcessed", "Y");
+    NSFItemSetText(note, "MAIL_SIG_VERSION", kVersion);
+    NSFItemSetText(note, "MAIL_SIG_PROCESS", Utf8ToLmbcs(State().taskTitle));
+    NSFItemSetText(note, "MAIL_SIG_SERVER",
+                   GetServerName(&server) ? Utf8ToLmbcs(server) : std::string("Server Unknown"));
+    return false;
+  } catch (...) {
+    // Counted as processed: a message that cannot be stamped is not signed either.
+    ZODI_LOG_INTERNAL_ERROR("HasEmailBeenProcessed");
+    return true;
+  }
+}
+
+bool HasEmailPassedFilter(DBHANDLE /*db*/, NOTEHANDLE note, TemplateContext* context) {
+  try {
+    SharedBlock* block = Block();
+    std::string formula;
+    if (block != nullptr)
+      formula.assign(block->FilterFormula,
+                     strnlen(block->FilterFormula, sizeof block->FilterFormula));
+    if (FilterFormulaPasses(note, formula, context)) {
+      LogLine(0, "HasEmailBeenProcessed-FILTER PRESEND", 0, 0);
+      return true;
+    }
+    LogLine(0, "HasEmailBeenProcessed-NOPRESENT", 0, 0);
+    return false;
+  } catch (...) {
+    ZODI_LOG_INTERNAL_ERROR("HasEmailPassedFilter");
+    return false;
+  }
+}
+
+std::string TimeStampEntry(const char* kind, const std::string& server, const char* task,
+                           const TIMEDATE& when) {
+  TIME t;
+  t.GM = when;
+  TimeGMToLocal(&t);
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "%s:%s(%s):%d-%d-%d   %d:%d:%d.%02d", kind, server.c_str(), task,
+                t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredth);
+  return buf;
+}
+
+void TimeStampEmail(NOTEHANDLE note, const TIMEDATE& start, const TIMEDATE& end) {
+  SharedBlock* block = Block();
+  if (block == nullptr || !block->TimeStampEmails) return;
+  std::string server;
+  if (!GetServerName(&server)) server = "unknown";
+  const char* task = State().exeBaseName;
+  NSFItemAppendTextList(note, "MAIL_SIG_TIME",
+                        Utf8ToLmbcs(TimeStampEntry("S", server, task, start)), true);
+  NSFItemAppendTextList(note, "MAIL_SIG_TIME", Utf8ToLmbcs(TimeStampEntry("E", server, task, end)),
+                        true);
+}
+
+}  // namespace zodi

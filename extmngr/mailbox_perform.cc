@@ -1,0 +1,127 @@
+#include <string>
+#include <vector>
+
+#include "extmngr/cache_refresh.h"
+#include "extmngr/config_collection.h"
+#include "extmngr/config_select.h"
+#include "extmngr/entry.h"
+#include "extmngr/groups.h"
+#include "extmngr/insertion.h"
+#include "extmngr/items.h"
+#include "extmngr/log.h"
+#include "extmngr/mailbox.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "platform/time/timedate.h"
+
+namespace zodi {
+using namespace platform;
+
+namespace {
+
+std::string ExpiryText(const TIMEDATE& t) {
+  char buf[81] = {};
+  ConvertTIMEDATEToText(&t, buf, sizeof buf, nullptr);
+  return buf;
+}
+
+}  // namespace
+
+bool IsTextOnlyMessage(DBHANDLE db, NOTEHANDLE note) {
+  std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
+  if (entries.empty()) return false;
+  std::vector<icu::UnicodeString> recipients = AddTextItemToListArray(note, "Recipients");
+  for (icu::UnicodeString& r : recipients) {
+    r.toUpper();
+    for (icu::UnicodeString e : entries) {
+      e.toUpper();
+      if (!e.isEmpty() && r.indexOf(e) >= 0) return true;
+    }
+  }
+  return false;
+}
+
+void DumpCache() {
+  SignatureCache* cache = CurrentCache();
+  const char* task = State().taskTitle;
+  std::vector<GroupCache::Entry> groups;
+  std::vector<UserConfigurationCache::Entry> users;
+  if (cache != nullptr) {
+    groups = cache->groupCache().Snapshot();
+    users = cache->userConfigurationCache().Snapshot();
+  }
+  LogLine(1, "---Cache Dump(Group) for process '%s' - Entries %d---", 0, 0, task,
+          static_cast<int>(static_cast<uint16_t>(groups.size())));
+  int n = 0;
+  for (const GroupCache::Entry& g : groups) {
+    LogLine(1, "%d - '%s' - '%s' - Valid Until '%s'--", 0, 0, n++, LmbcsToUtf8(g.name).c_str(),
+            g.isGroup ? "is a valid group" : "is NOT a valid group",
+            ExpiryText(g.validUntil).c_str());
+  }
+  LogLine(1, "---END Cache Dump(Group) for process '%s'---", 0, 0, task);
+  LogLine(1, "---Cache Dump(Config) for process '%s' - Entries %d---", 0, 0, task,
+          static_cast<int>(static_cast<uint16_t>(users.size())));
+  n = 0;
+  for (const UserConfigurationCache::Entry& u : users) {
+    std::string config = u.value.isEmpty() ? std::string("<No Config applied>") : Utf8(u.value);
+    LogLine(1, "%d - '%s' - '%s' - Valid Until '%s'--", 0, 0, n++, Utf8(u.user).c_str(),
+            config.c_str(), ExpiryText(u.validUntil).c_str());
+  }
+  LogLine(1, "---END Cache Dump(Config) for process '%s'---", 0, 0, task);
+}
+
+int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString& senderName,
+                          TemplateContext* context) {
+  if (NSFItemIsPresent(note, "VXeSigDumpCache")) DumpCache();
+
+  bool is_signed = false;
+  bool is_sealed = false;
+  if (NSFNoteIsSignedOrSealed(note, &is_signed, &is_sealed)) {
+    if (!is_signed) {
+      LogLine(0, "Ignoring sealed email", 0, 0);
+      return kResultSealed;
+    }
+    LogLine(0, "Signed Email-", 0, 0);
+  } else if (ReadItemText(note, "Encrypt", 1023) == "1") {
+    LogLine(0, "Ignoring Siged/sealed email-encrypt item found", 0, 0);
+    return kResultSealed;
+  }
+
+  ConfigCollection collection;
+  collection.Clear();
+  collection.senderName = senderName;
+  collection.templateContext = context;
+  collection.fromDatabase = 1;
+  collection.viewMode = 1;
+  collection.embedded = 0;
+  collection.textOnly = IsTextOnlyMessage(db, note) ? 1 : 0;
+
+  GETCONFIGURATIONDOCUMENTS(db, &collection, note);
+  if (collection.count == 0) {
+    LogLine(0, "PERFORMEMAILSIGNATUTE-NO Config Documents found", 0, 0);
+    RELEASECONFIGURATIONDOCUMENTS(&collection);
+    return kResultNoConfig;
+  }
+  LogLine(0, "PERFORMEMAILSIGNATUTE-Config Documents found = %d", 0, 0,
+          static_cast<int>(collection.count));
+  PopulateLookupCache(db, senderName, context);
+
+  int result = kResultUnknown;
+  if (is_signed) {
+    if (collection.processSigned) {
+      LogLine(0, "PERFORMEMAILSIGNATUTE-Signed email-processing", 0, 0);
+      NSFNoteUnsign(note);
+      result = CONVERTRTFIELD(db, note, &collection, context);
+    } else {
+      LogLine(0, "PERFORMEMAILSIGNATUTE-Signed email-NOT processing", 0, 0);
+      result = kResultSigned;
+    }
+  } else {
+    LogLine(0, "PERFORMEMAILSIGNATUTE-Unsigned email-processing", 0, 0);
+    result = CONVERTRTFIELD(db, note, &collection, context);
+  }
+  RELEASECONFIGURATIONDOCUMENTS(&collection);
+  return result;
+}
+
+}  // namespace zodi

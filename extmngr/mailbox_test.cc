@@ -1,0 +1,198 @@
+// The per-message driver through the real hook path: every result code, the stamp, the time
+// stamp, the cache dump and reloads, and that the server always goes on.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "extmngr/testing/test_server.h"
+#include "platform/base/context.h"
+#include "platform/storage/nsf.h"
+
+namespace zodi::testing {
+namespace {
+using namespace platform;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.InitPlatform();
+    server_.Person(kSender, "jdoe");
+  }
+  void Start() { ASSERT_EQ(server_.Start(), NOERROR); }
+  // Deposits a message and returns it as stored.
+  UniqueNote Send(const Items& items = {}) {
+    NOTEID id = server_.Deposit(items);
+    EXPECT_NE(id, 0u) << "the deposit must always go through";
+    return server_.Message(id);
+  }
+  std::string Text(const UniqueNote& note, const char* item) {
+    return NSFItemGetTextString(note.get(), item).value_or("<absent>");
+  }
+  // Total and the code's counter, both under the plain and the per-process name.
+  void ExpectCounted(const std::string& counter, int n) {
+    EXPECT_EQ(server_.Stat(counter), n) << counter;
+    EXPECT_EQ(server_.Stat("Processes.Router." + counter), n) << counter;
+  }
+  TestServer server_;
+};
+
+TEST_F(DriverTest, StampsAFreshMessageAndCountsNoConfiguration) {
+  Start();
+  UniqueNote m = Send();
+  EXPECT_EQ(Text(m, "VXeSigProcessed"), "Y");
+  EXPECT_EQ(Text(m, "MAIL_SIG_VERSION"), "4.010-FP3");
+  EXPECT_EQ(Text(m, "MAIL_SIG_PROCESS"), "Router");
+  EXPECT_EQ(Text(m, "MAIL_SIG_SERVER"), kServerName);
+  EXPECT_FALSE(NSFItemIsPresent(m.get(), "MAIL_SIG_TIME"));
+  ExpectCounted("Total", 1);
+  ExpectCounted("NoConfig", 1);
+  ExpectCounted("Processed", 0);
+}
+
+TEST_F(DriverTest, AlreadyProcessedMessagesAreNotStampedAgain) {
+  Start();
+  for (const char* item : {"VXeSigProcessed", "X_VXeSigProcessed", "X$5FVxZozaProcessed"}) {
+    UniqueNote m = Send({{item, std::string("Y")}});
+    EXPECT_FALSE(NSFItemIsPresent(m.get(), "MAIL_SIG_VERSION")) << item;
+  }
+  ExpectCounted("OtherServer", 3);
+  ExpectCounted("Total", 3);
+}
+
+struct FilterCase {
+  const char* formula;
+  bool passes;
+};
+class FilterTest : public DriverTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, FilterFormulaDecidesByResultType) {
+  server_.ServerDoc("*", {{"FilterFormula", std::string(GetParam().formula)}});
+  Start();
+  UniqueNote m = Send();
+  // Filtered or not, the message is stamped so that no other server signs it later.
+  EXPECT_EQ(Text(m, "VXeSigProcessed"), "Y");
+  ExpectCounted(GetParam().passes ? "NoConfig" : "GlobalFilter", 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formulas, FilterTest,
+                         ::testing::Values(FilterCase{"", true}, FilterCase{"@True", true},
+                                           FilterCase{"@False", false}, FilterCase{"0", false},
+                                           FilterCase{"\"some text\"", true},
+                                           FilterCase{"Subject = \"Hello\"", true},
+                                           FilterCase{"Subject = \"Other\"", false},
+                                           FilterCase{"@Text(@Now)", true},
+                                           FilterCase{"1 +", false}));
+
+TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsAndLogsEveryMessage) {
+  server_.ServerDoc("*", {{"FilterFormula", std::string("@NoSuchFunction(1)")}});
+  Start();
+  Send();
+  Send();
+  EXPECT_EQ(server_.CountLog("RunFormula-Failed to compile formula:@NoSuchFunction(1)"), 2);
+  ExpectCounted("GlobalFilter", 2);
+}
+
+TEST_F(DriverTest, SendersOutsideTheDirectoryAreExternalUnlessAllowed) {
+  Start();
+  UniqueNote m = Send(
+      {{"Principal", std::string("")}, {"From", std::string("Stranger <stranger@example.com>")}});
+  EXPECT_EQ(Text(m, "VXeSigProcessed"), "Y");
+  ExpectCounted("NotInternal", 1);
+  server_.Stop();
+
+  server_.ServerDoc("*", {{"AllowExternalUsers", std::string("1")}});
+  Start();
+  Send({{"Principal", std::string("stranger@example.com")}});
+  ExpectCounted("NoConfig", 1);
+  // The address inside angle brackets is the name looked up: this one is in the directory.
+  Send({{"Principal", std::string("")}, {"From", std::string("John <jdoe@acme.com>")}});
+  ExpectCounted("NoConfig", 2);
+}
+
+TEST_F(DriverTest, SealedSignedAndEncryptedMessages) {
+  server_.Config("DEFAULT", "Default", {{"ConfigurationType", std::string("1")}});
+  Start();
+  // Sealed: left alone even though a configuration would apply.
+  UniqueNote sealed = Send({{"$Seal", std::string("x")}});
+  ExpectCounted("Sealed", 1);
+  EXPECT_FALSE(NSFItemIsPresent(sealed.get(), "MAIL_SIG_CONFIGAPPLIED"));
+  // Marked for encryption but not sealed yet: treated as sealed. "1" only.
+  Send({{"Encrypt", std::string("1")}});
+  ExpectCounted("Sealed", 2);
+  Send({{"Encrypt", std::string("0")}});
+  ExpectCounted("Sealed", 2);
+  // Signed, and the configuration does not allow unsigning: counted and kept signed.
+  UniqueNote signed_note = Send({{"$Signature", std::string("sig")}});
+  ExpectCounted("Signed", 1);
+  EXPECT_TRUE(NSFItemIsPresent(signed_note.get(), "$Signature"));
+  EXPECT_EQ(Text(signed_note, "MAIL_SIG_CONFIGNAME"), "DEFAULT");
+}
+
+TEST_F(DriverTest, ASignedMessageIsUnsignedWhenItsConfigurationAllowsIt) {
+  server_.Config("DEFAULT", "Default", {{"UnsignFlag", std::string("Y")}});
+  Start();
+  UniqueNote m = Send({{"$Signature", std::string("sig")}});
+  EXPECT_FALSE(NSFItemIsPresent(m.get(), "$Signature"));
+  // Nothing is inserted yet: the insertion's answer is "unknown".
+  ExpectCounted("Unknown", 1);
+  ExpectCounted("Signed", 0);
+}
+
+TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesOn) {
+  server_.ServerDoc("*", {{"TimeStampEmails", std::string("1")}});
+  Start();
+  Send();  // attaches and builds the cache
+  InjectFault("NSFDbOpen", "zoza.nsf", ERR_DB_BUSY);
+  UniqueNote m = Send();
+  EXPECT_TRUE(server_.Logged("Failed to open signature configuration database: "));
+  ExpectCounted("Error", 1);
+  EXPECT_FALSE(NSFItemIsPresent(m.get(), "VXeSigProcessed"));
+  EXPECT_EQ(NSFItemGetTextListEntries(m.get(), "MAIL_SIG_TIME"), 2);
+}
+
+TEST_F(DriverTest, TimeStampHoldsStartThenEnd) {
+  server_.ServerDoc("*", {{"TimeStampEmails", std::string("1")}});
+  Start();
+  UniqueNote m = Send();
+  std::vector<std::string> stamps = NSFItemGetTextList(m.get(), "MAIL_SIG_TIME");
+  ASSERT_EQ(stamps.size(), 2u);
+  const std::regex format(
+      "CN=Mail1/O=Acme\\(router\\):\\d{4}-\\d{1,2}-\\d{1,2}   \\d{1,2}:\\d{1,2}:\\d{1,2}\\.\\d{2}");
+  EXPECT_EQ(stamps[0].substr(0, 2), "S:");
+  EXPECT_EQ(stamps[1].substr(0, 2), "E:");
+  EXPECT_TRUE(std::regex_match(stamps[0].substr(2), format)) << stamps[0];
+  EXPECT_TRUE(std::regex_match(stamps[1].substr(2), format)) << stamps[1];
+}
+
+TEST_F(DriverTest, ReloadItemRebuildsTheCacheWithTheNextNumber) {
+  server_.SetIni("VXeSigLogLevel", "2");
+  Start();
+  Send();
+  EXPECT_TRUE(server_.Logged("Zodi Ruzadavez: RefreshCache-Cache Loaded:ID=0"));
+  Send({{"VXReloadCache", std::string("1")}});
+  EXPECT_TRUE(server_.Logged("RefreshCacheEmailCheck-Refresh Detected"));
+  EXPECT_TRUE(server_.Logged("RefreshCache-Cache Deleted"));
+  EXPECT_TRUE(server_.Logged("RefreshCache-Cache Loaded:ID=1"));
+  server_.ClearLog();
+  Send();
+  EXPECT_FALSE(server_.Logged("RefreshCache-Cache Loaded"));
+}
+
+TEST_F(DriverTest, CacheDumpListsTheGroupAndUserConfigurationCaches) {
+  server_.ServerDoc("*", {{"CacheGroupsAndUsers", std::string("1")}});
+  server_.Group("Nobody Here", {"CN=Someone/O=Acme"});
+  server_.Config("DEFAULT", "Default", {{"ExclusionGroup", std::string("Nobody Here")}});
+  Start();
+  Send();
+  Send({{"VXeSigDumpCache", std::string("1")}});
+  // The exclusion group's member was tested for being a group: that answer is cached too.
+  EXPECT_TRUE(server_.Logged("---Cache Dump(Group) for process 'Router' - Entries 1---"));
+  EXPECT_TRUE(server_.Logged("0 - 'CN=Someone/O=Acme' - 'is NOT a valid group' - Valid Until '"));
+  EXPECT_TRUE(server_.Logged("---END Cache Dump(Group) for process 'Router'---"));
+  EXPECT_TRUE(server_.Logged("---Cache Dump(Config) for process 'Router' - Entries 1---"));
+  EXPECT_TRUE(server_.Logged("0 - 'CN=John Doe/O=Acme' - 'DEFAULT' - Valid Until '"));
+  EXPECT_TRUE(server_.Logged("---END Cache Dump(Config) for process 'Router'---"));
+}
+
+}  // namespace
+}  // namespace zodi::testing

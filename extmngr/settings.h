@@ -1,0 +1,35 @@
+// Settings: the configuration database's path, the logging switches from notes.ini, and the
+// server configuration document copied into the shared block.
+//
+// Thread-safety: every function may run on any thread; the shared fields are written whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+
+namespace zodi {
+
+inline constexpr char kDefaultZozaDb[] = "zoza.nsf";
+inline constexpr char kDefaultServerKey[] = "*";
+inline constexpr unsigned kFilterFormulaSize = 4096;  // the shared field, NUL included
+
+// Opens notes.ini VXZozaDB (or zoza.nsf). The caller closes the handle.
+platform::STATUS OpenZozaDatabase(platform::DBHANDLE* db);
+
+// VXeSigLogLevel into the shared block's logging switches.
+void LoadIniDetailsInternal();
+
+void GetServerConfiguration();
+bool LoadServerConfiguration(platform::DBHANDLE db, std::string_view key);
+void SetDefaultServerConfiguration();
+
+// NUL line separators to CR LF. Fails (empty output, a level-1 line) when the converted text does
+// not fit `out_size` - 1 bytes.
+bool CONVERTNULLSTOCRLF(std::string_view in, std::string* out, size_t out_size);
+
+// The server's own name (native text); false when it cannot be obtained.
+bool GetServerName(std::string* name);
+
+}  // namespace zodi

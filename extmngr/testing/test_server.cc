@@ -1,0 +1,251 @@
+#include "extmngr/testing/test_server.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/addin/log.h"
+#include "platform/addin/stats.h"
+#include "platform/base/context.h"
+#include "platform/base/settings.h"
+#include "platform/os/shared_memory.h"
+
+namespace zodi::testing {
+using namespace platform;
+
+namespace {
+
+void Ensure(STATUS st, const char* what) {
+  if (st != NOERROR) ADD_FAILURE() << what << ": " << StatusText(st);
+}
+
+}  // namespace
+
+void CreateView(DBHANDLE db, const std::string& title, const std::string& selection,
+                const std::vector<std::string>& columns) {
+  UniqueNote v;
+  Ensure(NSFNoteCreate(db, v.out()), "create view");
+  NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
+  NSFItemSetText(v.get(), "$TITLE", title);
+  NSFItemSetText(v.get(), "$Formula", selection);
+  NSFItemSetTextList(v.get(), "$ColumnFormulas", columns);
+  Ensure(NSFNoteUpdate(v.get(), 0), "store view");
+}
+
+void CreateZozaDesign(DBHANDLE db) {
+  CreateView(db, "ServerConfig", "SELECT Form = \"ServerConfig\"", {"ServerName"});
+  CreateView(db, "ServerLog", "SELECT Form = \"ServerConfig\"",
+             {"ServerName", "CRCCheck", "CRCCheckDate"});
+  const std::string configs = "SELECT Form = \"EmailSignature\"";
+  CreateView(db, "emailSigLookupALL", configs, {"ConfigName", "SortNumber"});
+  CreateView(db, "emailSigLookupSORT", configs, {"SortNumber", "ConfigName"});
+  CreateView(db, "emailSigLookupLOCAL", configs, {"ConfigName", "SortNumber"});
+  CreateView(db, "emailSigLookupServer", configs, {"SortNumber", "ConfigName"});
+  CreateView(db, "emailSigLookup", configs, {"ConfigName", "SortNumber"});
+  CreateView(db, "Rules", "SELECT Form = \"Rule\"", {"RuleName"});
+  CreateView(db, "Metadata", "SELECT Form = \"Metadata\"", {"MetaName"});
+}
+
+void CreateDirectoryDesign(DBHANDLE db) {
+  CreateView(db, "($Users)|$Users", "SELECT Form = \"Person\"",
+             {"@Trim(@Unique(FullName : @Name([Abbreviate]; FullName) : ShortName : "
+              "InternetAddress))",
+              "@Subset(FullName; 1)"});
+  CreateView(db, "($VIMPeople)|$VIMPeople", "SELECT Form = \"Person\"", {"FullName"});
+  CreateView(db, "($VIMGroups)|$VIMGroups", "SELECT Form = \"Group\"", {"ListName"});
+  CreateView(db, "($GroupsByMember)|$GroupsByMember", "SELECT Form = \"Group\"",
+             {"@Name([Canonicalize]; Members)", "ListName"});
+  CreateView(db, "($Servers)|$Servers", "SELECT Form = \"Server\"", {"ServerName"});
+}
+
+void SetItems(NOTEHANDLE note, const Items& items) {
+  for (const Item& item : items) {
+    if (const auto* text = std::get_if<std::string>(&item.value)) {
+      NSFItemSetText(note, item.name, *text);
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&item.value)) {
+      NSFItemSetTextList(note, item.name, *list);
+    } else {
+      NSFItemSetNumber(note, item.name, std::get<double>(item.value));
+    }
+  }
+}
+
+ProcessIdentity TaskIdentity(const std::string& exe, const std::string& title) {
+  ProcessIdentity id;
+  id.exe_path = exe;
+  id.command_line = exe;
+  id.title = title;
+  id.version = "Release 9.0.1FP10";
+  return id;
+}
+
+std::string UniquePartition() {
+  static std::atomic<int> counter{0};
+  return "zt" + std::to_string(::getpid()) + "x" + std::to_string(counter.fetch_add(1)) + "x" +
+         std::to_string(::time(nullptr) % 100000);
+}
+
+bool ReadSharedBlock(const std::string& partition, SharedBlock* out) {
+  SharedMemory shm;
+  bool existed = false;
+  if (shm.Open(partition + kSharedBlockSuffix, sizeof(SharedBlock), &existed) != NOERROR)
+    return false;
+  std::memcpy(out, shm.data(), sizeof(SharedBlock));
+  return existed;
+}
+
+TestServer::TestServer() : partition_(UniquePartition()) {
+  dir_.Write("notes.ini", "ServerName=" + std::string(kServerName) +
+                              "\nDomain=AcmeDom\nPartitionNumber=" + partition_ +
+                              "\nEXTMGR_ADDINS=zodi\n");
+}
+
+TestServer::~TestServer() {
+  Stop();
+  SetAddInLogSink(nullptr);
+  SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
+}
+
+void TestServer::SetIni(const std::string& name, const std::string& value) {
+  if (platform_started_) {
+    Ensure(OSSetEnvironmentVariable(name, value), "notes.ini");
+    return;
+  }
+  std::ofstream(dir() / "notes.ini", std::ios::app) << name << "=" << value << "\n";
+}
+
+void TestServer::InitPlatform() {
+  if (platform_started_) return;
+  ASSERT_EQ(PlatformInit(dir()), NOERROR);
+  platform_started_ = true;
+  SetAddInLogSink(
+      [this](std::string_view line) {
+        std::lock_guard lock(log_mu_);
+        log_.emplace_back(line);
+      },
+      false);
+  if (!NSFDbExists("zoza.nsf")) {
+    Ensure(NSFDbCreate("zoza.nsf"), "zoza.nsf");
+    Ensure(NSFDbCreate("names.nsf"), "names.nsf");
+    Ensure(NSFDbCreate("mail.box"), "mail.box");
+    UniqueDb zoza;
+    Ensure(NSFDbOpen("zoza.nsf", zoza.out()), "open zoza.nsf");
+    CreateZozaDesign(zoza.get());
+    UniqueDb names;
+    Ensure(NSFDbOpen("names.nsf", names.out()), "open names.nsf");
+    CreateDirectoryDesign(names.get());
+  }
+}
+
+STATUS TestServer::Start(const ProcessIdentity& identity, zhost::ExtensionHost::Mode mode) {
+  InitPlatform();
+  SetProcessIdentity(identity);
+  std::string error;
+  STATUS st = host_.Load(&error, mode);
+  if (st != NOERROR) ADD_FAILURE() << "load: " << error;
+  return st;
+}
+
+void TestServer::Stop() {
+  if (!platform_started_) return;
+  host_.Terminate();
+  platform_started_ = false;
+  SetProcessIdentity({});
+}
+
+NOTEID TestServer::Add(const std::string& db_path, const Items& items) {
+  InitPlatform();
+  UniqueDb db;
+  Ensure(NSFDbOpen(db_path, db.out()), "open");
+  UniqueNote note;
+  Ensure(NSFNoteCreate(db.get(), note.out()), "create");
+  SetItems(note.get(), items);
+  Ensure(NSFNoteUpdate(note.get(), 0), "update");
+  return NSFNoteGetId(note.get());
+}
+
+void TestServer::ServerDoc(const std::string& server, const Items& fields) {
+  Items items = {{"Form", std::string("ServerConfig")}, {"ServerName", server}};
+  items.insert(items.end(), fields.begin(), fields.end());
+  Add("zoza.nsf", items);
+}
+
+NOTEID TestServer::Config(const std::string& name, const std::string& type, const Items& fields) {
+  Items items = {{"Form", std::string("EmailSignature")},
+                 {"ConfigName", name},
+                 {"SignatureType", type},
+                 {"SignatureName", name + " signature"}};
+  items.insert(items.end(), fields.begin(), fields.end());
+  return Add("zoza.nsf", items);
+}
+
+void TestServer::Person(const std::string& full_name, const std::string& short_name) {
+  Add("names.nsf", {{"Form", std::string("Person")},
+                    {"FullName", std::vector<std::string>{full_name}},
+                    {"ShortName", short_name},
+                    {"InternetAddress", short_name + "@acme.com"}});
+}
+
+void TestServer::Group(const std::string& name, const std::vector<std::string>& members) {
+  Add("names.nsf", {{"Form", std::string("Group")}, {"ListName", name}, {"Members", members}});
+}
+
+void TestServer::Metadata(const std::string& key, const std::vector<std::string>& list) {
+  Add("zoza.nsf", {{"Form", std::string("Metadata")}, {"MetaName", key}, {"MetaList", list}});
+}
+
+NOTEID TestServer::Deposit(const Items& items) {
+  UniqueDb box;
+  Ensure(NSFDbOpen("mail.box", box.out()), "open mail.box");
+  UniqueNote note;
+  Ensure(NSFNoteCreate(box.get(), note.out()), "create message");
+  Items all = {{"Form", std::string("Memo")},
+               {"Principal", std::string(kSender)},
+               {"From", std::string(kSender)},
+               {"SendTo", std::string("someone@example.com")},
+               {"Recipients", std::vector<std::string>{"someone@example.com"}},
+               {"Subject", std::string("Hello")}};
+  all.insert(all.end(), items.begin(), items.end());
+  SetItems(note.get(), all);
+  if (NSFNoteUpdate(note.get(), 0) != NOERROR) return 0;
+  return NSFNoteGetId(note.get());
+}
+
+UniqueNote TestServer::Message(NOTEID id) {
+  UniqueDb box;
+  Ensure(NSFDbOpen("mail.box", box.out()), "open mail.box");
+  UniqueNote note;
+  Ensure(NSFNoteOpen(box.get(), id, 0, note.out()), "open message");
+  return note;
+}
+
+int32_t TestServer::Stat(const std::string& name) {
+  StatValue v;
+  if (StatQueryValue("VMS", name, &v) != NOERROR) return 0;
+  return v.long_value;
+}
+
+std::vector<std::string> TestServer::Log() {
+  std::lock_guard lock(log_mu_);
+  return log_;
+}
+
+int TestServer::CountLog(std::string_view text) {
+  std::lock_guard lock(log_mu_);
+  int n = 0;
+  for (const std::string& line : log_) {
+    if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void TestServer::ClearLog() {
+  std::lock_guard lock(log_mu_);
+  log_.clear();
+}
+
+}  // namespace zodi::testing

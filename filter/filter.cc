@@ -1,0 +1,116 @@
+#include "filter/filter.h"
+
+#include <cmath>
+
+#include "extmngr/items.h"
+#include "extmngr/log.h"
+#include "extmngr/shared_block.h"
+#include "platform/formula/formula.h"
+#include "platform/names/directory.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+
+namespace zodi {
+using namespace platform;
+
+bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
+  if (lmbcs_formula.empty()) return true;
+  UniqueFormula formula;
+  CompileError error;
+  if (NSFFormulaCompile(lmbcs_formula, formula.out(), &error) != NOERROR) {
+    LogLine(1, "RunFormula-Failed to compile formula:%s", 0, error.status,
+            LmbcsToUtf8(lmbcs_formula).c_str());
+    return false;
+  }
+  UniqueCompute compute;
+  if (NSFComputeStart(formula.get(), compute.out()) != NOERROR) {
+    LogLine(1, "RunFormulaFilter-Invalid Formula Handle", 0, 0);
+    return false;
+  }
+  FormulaResult result;
+  STATUS st = NSFComputeEvaluate(compute.get(), note, &result, nullptr, nullptr);
+  if (st != NOERROR) {
+    LogLine(1, "RunFormulaFilter-Failed to computeevalute formula", 0, st);
+    return false;
+  }
+  if (result.type == TYPE_INVALID_OR_UNKNOWN) {
+    LogLine(1, "RunFormulaFilter-Invalid Result Handle", 0, 0);
+    return false;
+  }
+  if (result.type == TYPE_NUMBER || result.type == TYPE_NUMBER_RANGE) {
+    if (result.value.number.empty()) return true;
+    double first = result.value.number.front();
+    return std::isnan(first) || first != 0;
+  }
+  return true;
+}
+
+bool FilterFormulaPasses(NOTEHANDLE note, const std::string& formula,
+                         TemplateContext* /*context*/) {
+  // The template commands in the filter text are expanded here (formula mode) once the template
+  // language exists; until then the text is evaluated as written.
+  return RunFormula(note, Utf8ToLmbcs(formula));
+}
+
+std::string GetNameFrom_From_Field(NOTEHANDLE note) {
+  std::string principal = NSFItemGetTextString(note, "Principal").value_or(std::string());
+  if (!principal.empty()) return principal;
+  std::string from = ReadItemText(note, "From", 2047);
+  size_t open = from.find('<');
+  size_t close = from.find('>');
+  if (open != std::string::npos && close != std::string::npos && close > open)
+    return from.substr(open + 1, close - open - 1);
+  return from;
+}
+
+namespace {
+
+bool ExternalUserResult(const std::string& sender, icu::UnicodeString* fullName) {
+  SharedBlock* block = Block();
+  if (block == nullptr || !block->AllowExternalUsers) return false;
+  LogLine(0, "ISINTERNALUSER-Lookup Disbaled by INI File returning true", 0, 0);
+  *fullName = LmbcsToUnicode(sender);
+  return true;
+}
+
+}  // namespace
+
+bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateContext* /*context*/) {
+  try {
+    std::string sender = GetNameFrom_From_Field(note);
+    const std::string spaces[] = {"$Users"};
+    const std::string names[] = {sender};
+    const std::string items[] = {"FullName"};
+    NAMES_LOOKUP lookup;
+    STATUS st = NAMELookup2("", NAME_LOOKUP_EXHAUSTIVE, spaces, names, items, &lookup);
+    if (st != NOERROR) {
+      LogLine(1, "ISINTERNALUSER-NAMELOOKUP FAILED", 0, st);
+      return ExternalUserResult(sender, fullName);
+    }
+    WORD matches = 0;
+    const NameMatchSet* set = NAMELocateNextName2(lookup, nullptr, &matches);
+    if (set == nullptr) {
+      LogLine(1, "ISINTERNALUSER-Invalid Handle", 0, 0);
+      return ExternalUserResult(sender, fullName);
+    }
+    const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
+    if (matches == 0 || match == nullptr) {
+      LogLine(0, "ISINTERNALUSER-Not a valid user", 0, 0);
+      return ExternalUserResult(sender, fullName);
+    }
+    char full[1024];
+    if ((st = NAMEGetTextItem2(*match, 0, 0, full, sizeof full)) != NOERROR) {
+      LogLine(1, "ISINTERNALUSER-Failed to get fullname from NAMEGetItemText for key '%s'", 0, st,
+              LmbcsToUtf8(sender).c_str());
+      return ExternalUserResult(sender, fullName);
+    }
+    *fullName = LmbcsToUnicode(full);
+    LogLine(0, "ISINTERNALUSER-Valid User", 0, 0);
+    return true;
+  } catch (...) {
+    ZODI_LOG_INTERNAL_ERROR("IsInternalUser");
+    return false;
+  }
+}
+
+}  // namespace zodi

@@ -1,0 +1,37 @@
+// The yes/no questions asked of a message by formulas and the directory: the server's filter
+// formula and whether the sender is an internal user.
+//
+// Thread-safety: every call runs on the calling thread and shares nothing; compiled formulas are
+// made and freed per call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <unicode/unistr.h>
+
+#include "extmngr/template_context.h"
+#include "platform/base/types.h"
+
+namespace zodi {
+
+// The truth of an LMBCS formula against the note: an empty formula is true; a number is true when
+// it is not 0 (NaN counts as true); any other result type is true; a formula that does not compile
+// or evaluate is false.
+bool RunFormula(platform::NOTEHANDLE note, std::string_view lmbcs_formula);
+
+// The server's filter formula (native text, line breaks as CR LF) against the message. True when
+// the message may be signed.
+bool FilterFormulaPasses(platform::NOTEHANDLE note, const std::string& formula,
+                         TemplateContext* context);
+
+// The sender's name as written: Principal, else From (the address between "<" and ">" when it
+// has one). LMBCS.
+std::string GetNameFrom_From_Field(platform::NOTEHANDLE note);
+
+// True when the sender is in the directory; fullName receives the directory full name (or the
+// name as written when external users are allowed).
+bool IsInternalUser(platform::NOTEHANDLE note, icu::UnicodeString* fullName,
+                    TemplateContext* context);
+
+}  // namespace zodi
