@@ -12,6 +12,7 @@
   X(Config)                    \
   X(Directory)                 \
   X(Server)                    \
+  X(Host)                      \
   X(Show)
 
 namespace zoza::cli {

@@ -11,37 +11,17 @@
 #include <sstream>
 
 #include "platform/testing/temp_dir.h"
+#include "tools/zoza/zoza_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using zoza::testing::Result;
+using zoza::testing::Slurp;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class ZozaTest : public ::testing::Test {
+class ZozaTest : public zoza::testing::ZozaTest {
  protected:
-  // Runs zoza with the arguments (a shell word list) in the temporary folder.
-  Result Zoza(const std::string& args) {
-    fs::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
-    std::string cmd = "cd '" + tmp_.path().string() + "' && '" + std::string(Z_BIN_DIR) +
-                      "/zoza' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
   // Every file under a folder with its content, for comparing two exports.
   std::map<std::string, std::string> Tree(const fs::path& dir) {
     std::map<std::string, std::string> out;
@@ -49,8 +29,6 @@ class ZozaTest : public ::testing::Test {
       if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = Slurp(e.path());
     return out;
   }
-  fs::path P(const std::string& rel) { return tmp_.path() / rel; }
-  platform::testing::TempDir tmp_;
 };
 
 TEST_F(ZozaTest, SampleDataDirectoryExportsAndReimportsToTheSameFiles) {

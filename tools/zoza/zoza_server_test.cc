@@ -1,0 +1,148 @@
+// End to end: zoza as the server around the real extension library, on fresh sample data
+// directories: signing, showing, counting, routing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/testing/temp_dir.h"
+#include "tools/zoza/zoza_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zoza::testing::Result;
+using zoza::testing::Slurp;
+
+const char kFromJane[] =
+    "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+    "Subject: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: "
+    "<offer@acme.example>\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello, here is the "
+    "offer.\r\n";
+
+class ZozaServerTest : public zoza::testing::ZozaTest {
+ protected:
+  void SetUp() override {
+    Result r = Zoza("init data --sample");
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Its own shared-memory partition, so that parallel test runs never share settings.
+    std::string ini = Slurp(P("data/notes.ini"));
+    Write("data/notes.ini", ini + "PartitionNumber=zt" + std::to_string(::getpid()) + "\n");
+  }
+  // The header block of a message (through its empty line).
+  static std::string Headers(const std::string& m) { return m.substr(0, m.find("\r\n\r\n") + 4); }
+  static std::string Body(const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); }
+};
+
+TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
+  Write("in.eml", kFromJane);
+  Result r = Zoza("-d data sign in.eml -o out.eml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in.eml: result 0 Unknown [DEFAULT], note "), std::string::npos) << r.out;
+  std::string out = Slurp(P("out.eml"));
+  EXPECT_NE(Headers(out).find("X-VXeSigProcessed: Y\r\n"), std::string::npos) << out;
+  EXPECT_NE(Headers(out).find("X-MAIL-SIG-CONFIGAPPLIED: DEFAULT\r\n"), std::string::npos);
+  EXPECT_EQ(Body(out), Body(kFromJane));
+
+  r = Zoza("-d data show last");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("MAIL_SIG_CONFIGAPPLIED (text list): \"DEFAULT\""), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("VXeSigProcessed (text): \"Y\""), std::string::npos);
+
+  // Signed again (another server's stamp travels with it): left as it is, counted as such.
+  Result again = Zoza("-d data sign out.eml -o again.eml");
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.out.find("result 7 OtherServer"), std::string::npos) << again.out;
+  EXPECT_EQ(Slurp(P("again.eml")), out);
+
+  r = Zoza("-d data stats");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line : {"VMS.Total = 2\n", "VMS.Unknown = 1\n", "VMS.OtherServer = 1\n",
+                           "VMS.Processes.zoza.Total = 2\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  r = Zoza("-d data log");
+  EXPECT_NE(
+      r.out.find("Zodi Ruzadavez: Veltrix Zodi Ruzadavez Extension Manager Version 4.010-FP3"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST_F(ZozaServerTest, StandardOutputCarriesOnlyTheMessage) {
+  std::string in = kFromJane;
+  Result r = Zoza("-d data sign", &in);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("From: Jane Doe", 0), 0u) << r.out;
+  EXPECT_EQ(Body(r.out), Body(kFromJane));
+  EXPECT_NE(r.err.find("stdin: result 0 Unknown"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Extension Manager Version"), std::string::npos);
+}
+
+TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
+  Write("in.eml", kFromJane);
+  Result r = Zoza("-d data sign --task adminp --remove in.eml -o out.eml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("result not counted"), std::string::npos) << r.out;
+  EXPECT_EQ(Slurp(P("out.eml")).find("X-VXeSigProcessed"), std::string::npos);
+  r = Zoza("-d data sign --task router --remove in.eml -o out.eml");
+  EXPECT_NE(r.out.find("result 0 Unknown"), std::string::npos) << r.out;
+  r = Zoza("-d data stats");
+  EXPECT_NE(r.out.find("VMS.Processes.Router.Total = 1\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ZozaServerTest, SignedMailKeepsItsSignedBody) {
+  const std::string signed_message =
+      "From: Jane Doe <jane.doe@acme.example>\r\nTo: customer@example.org\r\nSubject: signed\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
+      "protocol=\"application/pkcs7-signature\"; "
+      "micalg=sha-256; boundary=\"SIG\"\r\n\r\nThis is a signed message.\r\n--SIG\r\n"
+      "Content-Type: text/plain\r\n\r\nSigned text.\r\n--SIG\r\nContent-Type: "
+      "application/pkcs7-signature; "
+      "name=smime.p7s\r\nContent-Transfer-Encoding: base64\r\n\r\nMIIBsignature==\r\n--SIG--\r\n";
+  Write("in.eml", signed_message);
+  Result r = Zoza("-d data sign in.eml -o out.eml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("result 5 Signed"), std::string::npos) << r.out;
+  EXPECT_EQ(Body(Slurp(P("out.eml"))), Body(signed_message));
+}
+
+TEST_F(ZozaServerTest, RoutingDeliversWhatSignLeftInTheMailBox) {
+  Write("in.eml",
+        "From: John Smith <john.smith@acme.example>\r\nTo: Jane Doe <jane.doe@acme.example>, "
+        "bob@example.org\r\n"
+        "Subject: Lunch\r\n\r\nNoon?\r\n");
+  ASSERT_EQ(Zoza("-d data sign in.eml -o out.eml").code, 0);
+  Result r = Zoza("-d data route");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("1 delivered to mail files, 1 to outbound/"), std::string::npos) << r.out;
+  r = Zoza("-d data show --db mail/jdoe.nsf");
+  EXPECT_NE(r.out.find("Lunch\t[DEFAULT]"), std::string::npos) << r.out;
+  size_t eml = 0;
+  for (const auto& e : fs::directory_iterator(P("data/outbound")))
+    eml += e.path().extension() == ".eml";
+  EXPECT_EQ(eml, 1u);
+}
+
+TEST_F(ZozaServerTest, ClearErrorsAndExitCodes) {
+  Result r = Zoza("-d data sign missing.eml");
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("cannot read missing.eml"), std::string::npos) << r.err;
+  std::string no_recipients = "From: jane.doe@acme.example\r\nSubject: x\r\n\r\nx\r\n";
+  r = Zoza("-d data sign", &no_recipients);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("Message has no recipients"), std::string::npos) << r.err;
+  Write("data/notes.ini", Slurp(P("data/notes.ini")) + "EXTMGR_ADDINS=libnothere.so\n");
+  Write("in.eml", kFromJane);
+  r = Zoza("-d data sign in.eml -o out.eml");
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("cannot load the extension"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(P("out.eml")));
+  r = Zoza("-d nowhere route");
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(Zoza("sign --help").code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Test support for the end-to-end tests: runs the real zoza binary in a temporary folder and
+// captures what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/testing/temp_dir.h"
+
+namespace zoza::testing {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class ZozaTest : public ::testing::Test {
+ protected:
+  // Runs zoza with the arguments (a shell word list) in the temporary folder; `input` (when
+  // given) is its standard input.
+  Result Zoza(const std::string& args, const std::string* input = nullptr) {
+    std::filesystem::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
+    std::string cmd =
+        "cd '" + tmp_.path().string() + "' && '" + std::string(Z_BIN_DIR) + "/zoza' " + args;
+    if (input != nullptr) {
+      std::filesystem::path in = tmp_.path() / "stdin";
+      std::ofstream(in, std::ios::binary) << *input;
+      cmd += " <'" + in.string() + "'";
+    }
+    cmd += " >'" + out.string() + "' 2>'" + err.string() + "'";
+    int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+  std::filesystem::path P(const std::string& rel) { return tmp_.path() / rel; }
+  void Write(const std::string& rel, const std::string& text) { tmp_.Write(rel, text); }
+  platform::testing::TempDir tmp_;
+};
+
+}  // namespace zoza::testing
