@@ -1,0 +1,135 @@
+// The server path as an administrator meets it: `zoza sign` end to end for one message (process
+// start, platform, extension load, deposit through the hook, export), beside alterMIME adding a
+// disclaimer to the same message; and Internet messages deposited per second from 8 threads of
+// one process with the extension loaded.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/context.h"
+#include "tools/host/host.h"
+#include "tools/server/deposit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMessage[] =
+    "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+    "Subject: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+    "text/plain\r\n\r\n"
+    "Hello, here is the offer.\r\n--b\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello, here "
+    "is the "
+    "offer.</p></body></html>\r\n--b--\r\n";
+
+int Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A sample data directory made by zoza itself, with a partition of its own.
+struct DataDir {
+  fs::path dir;
+  DataDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zoza-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    Run({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
+    std::ofstream(dir / "data" / "notes.ini", std::ios::app)
+        << "PartitionNumber=zb" << ::getpid() << "\n";
+    std::ofstream(dir / "in.eml", std::ios::binary) << kMessage;
+    std::ofstream(dir / "disclaimer.txt") << "This message is confidential.\n";
+  }
+  ~DataDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void BM_ZozaSignProcess(benchmark::State& state) {
+  DataDir d;
+  for (auto _ : state) {
+    int rc = Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
+    if (rc != 0) state.SkipWithError("zoza sign failed");
+  }
+}
+BENCHMARK(BM_ZozaSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AlterMimeProcess(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/altermime")) {
+    state.SkipWithError("altermime is not installed");
+    return;
+  }
+  DataDir d;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    if (rc != 0) state.SkipWithError("altermime failed");
+  }
+}
+BENCHMARK(BM_AlterMimeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One process, the extension loaded as the server task loads it, threads depositing messages.
+std::unique_ptr<DataDir> g_dir;
+std::unique_ptr<zhost::ExtensionHost> g_host;
+
+void Setup(const benchmark::State&) {
+  g_dir = std::make_unique<DataDir>();
+  platform::PlatformInit(g_dir->dir / "data");
+  g_host = std::make_unique<zhost::ExtensionHost>();
+  std::string error;
+  g_host->Load(&error);
+}
+
+void Teardown(const benchmark::State&) {
+  g_host->Terminate();
+  g_host.reset();
+  g_dir.reset();
+}
+
+void BM_DepositThroughTheHook(benchmark::State& state) {
+  for (auto _ : state) {
+    zoza::server::DepositResult r;
+    if (zoza::server::DepositMessage(kMessage, {}, true, &r) != platform::NOERROR)
+      state.SkipWithError("deposit failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DepositThroughTheHook)
+    ->Setup(Setup)
+    ->Teardown(Teardown)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
