@@ -127,6 +127,9 @@ class Router {
       std::string form = NSFItemGetTextString(note.get(), "Form").value_or("");
       if (SameText(form, kNdrForm)) {
         Error(id, "a non-delivery report could not be delivered to " + unknown.front().first);
+      } else if (!SenderReachable(note.get())) {
+        Error(id, "could not be delivered to " + unknown.front().first + " (" +
+                      unknown.front().second + "), and its sender cannot be told");
       } else if ((st = MakeReport(note.get(), unknown, ndr)) != NOERROR) {
         Error(id, "the non-delivery report cannot be made", st);
         return false;
@@ -135,6 +138,20 @@ class Router {
       }
     }
     return ok;
+  }
+
+  // Whether a report to the message's sender could be delivered at all (a sender name that is
+  // no address, such as a server's own error mail, cannot be answered).
+  bool SenderReachable(NOTEHANDLE note) {
+    std::string sender =
+        LmbcsToUtf8(NSFItemGetTextString(note, "Principal")
+                        .value_or(NSFItemGetTextString(note, "From").value_or("")));
+    if (sender.empty()) return false;
+    std::set<std::string> seen, files;
+    std::vector<std::string> outbound;
+    std::vector<std::pair<std::string, std::string>> unknown;
+    Resolve(sender, 0, &seen, &files, &outbound, &unknown);
+    return unknown.empty() && (!files.empty() || !outbound.empty());
   }
 
   void Resolve(const std::string& recipient, int depth, std::set<std::string>* seen,

@@ -94,6 +94,24 @@ TEST_F(ServerTest, RoutingDeliversLocallyRelaysOutsideAndReportsUnknownRecipient
   EXPECT_EQ(text, "MAIL FROM:<john.smith@acme.example>\nRCPT TO:<bob@example.org>\n");
 }
 
+TEST_F(ServerTest, GroupsAreReachedByTheirInternetAddressAndUnanswerableFailuresAreReported) {
+  DepositResult r;
+  ASSERT_EQ(DepositMessage(Message("sales@acme.example", "Team"), {}, false, &r), NOERROR);
+  // A server's own mail whose sender is no address: its failure is reported, not answered.
+  std::string from_server =
+      "From: VX Zodi Ruzadavez\r\nTo: nobody@acme.example\r\nSubject: Error\r\n\r\nx\r\n";
+  ASSERT_EQ(DepositMessage(from_server, {}, false, &r), NOERROR);
+  size_t jane_before = Count("mail/jdoe.nsf");
+  RouteReport report;
+  ASSERT_EQ(RouteMailBox({}, &report), NOERROR);
+  EXPECT_EQ(Count("mail/jdoe.nsf"), jane_before + 1);
+  EXPECT_EQ(report.reports, 0u);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find("its sender cannot be told"), std::string::npos)
+      << report.errors[0];
+  EXPECT_EQ(Count("mail.box"), 0u);
+}
+
 TEST_F(ServerTest, AMessageThatCannotBeDeliveredStaysInTheMailBox) {
   DepositResult r;
   ASSERT_EQ(DepositMessage(Message("jane.doe@acme.example"), {}, false, &r), NOERROR);
