@@ -117,7 +117,9 @@ TEST_F(ZozaServerTest, RoutingDeliversWhatSignLeftInTheMailBox) {
   ASSERT_EQ(Zoza("-d data sign in.eml -o out.eml").code, 0);
   Result r = Zoza("-d data route");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("1 delivered to mail files, 1 to outbound/"), std::string::npos) << r.out;
+  // The extension's own error mails (its load banners go to the sample's administrators) are
+  // routed too; the message itself goes to one mail file and one outside address.
+  EXPECT_NE(r.out.find(" 1 to outbound/, 0 non-delivery reports, 0 left in mail.box"), std::string::npos) << r.out;
   r = Zoza("-d data show --db mail/jdoe.nsf");
   EXPECT_NE(r.out.find("Lunch\t[DEFAULT]"), std::string::npos) << r.out;
   size_t eml = 0;
