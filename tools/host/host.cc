@@ -163,6 +163,10 @@ STATUS ExtensionHost::Command(std::string_view export_name, std::string_view tex
                               std::string* error) {
   zodi::CommandFn fn = nullptr;
   if (STATUS st = Find(export_name, &fn, error)) return st;
+  if (text.size() > 0xFFFF) {  // the commands take a 16-bit length
+    if (error != nullptr) *error = "the command text is longer than 65535 bytes";
+    return ERR_INVALID_ARGUMENT;
+  }
   std::string copy(text);
   *result = fn(copy.c_str(), static_cast<WORD>(copy.size()));
   return NOERROR;

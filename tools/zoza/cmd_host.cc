@@ -242,6 +242,40 @@ int RunCommand(Context& ctx, const std::string& export_name, const std::string& 
   return result == 1 ? 0 : kExitFailed;
 }
 
+int RunBuildUserView(Context& ctx, const std::string& name) {
+  HostedRun run;
+  if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
+  zodi::BuildUserViewFn fn = nullptr;
+  std::string error;
+  STATUS st = run.host().Find("BuildUserView", &fn, &error);
+  if (st != NOERROR) return Fail("BuildUserView: " + error, st);
+  // A name (a person or a group) is rebuilt on its own; without one, every person is.
+  std::string lmbcs = Utf8ToLmbcs(name);
+  return fn(lmbcs.c_str(), name.empty() ? 0 : 1) == 1 ? 0 : kExitFailed;
+}
+
+int RunExportSignatures(Context& ctx, const std::string& group, const std::string& folder) {
+  HostedRun run;
+  if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
+  zodi::ExportSignaturesFn fn = nullptr;
+  std::string error;
+  STATUS st = run.host().Find("ExportSignaturesToFileSystem", &fn, &error);
+  if (st != NOERROR) return Fail("ExportSignaturesToFileSystem: " + error, st);
+  std::string g = Utf8ToLmbcs(group), f = Utf8ToLmbcs(folder);
+  if (g.size() > 0xFFFF || f.size() > 0xFFFF) return Fail("the group or folder name is too long");
+  return fn(g.c_str(), static_cast<WORD>(g.size()), f.c_str(), static_cast<WORD>(f.size())) == 1
+             ? 0
+             : kExitFailed;
+}
+
+int RunLoadIni(Context& ctx) {
+  HostedRun run;
+  if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
+  std::string error;
+  STATUS st = run.host().LoadIniDetails(&error);
+  return st == NOERROR ? 0 : Fail("LoadIniDetails: " + error, st);
+}
+
 int RunRefresh(Context& ctx) {
   HostedRun run;
   if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
@@ -298,8 +332,21 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
   auto* view = app.add_subcommand("build-user-view",
                                   "Precompute the users' lookups into the user lookup view");
   view->add_option("name", *view_name, "One user (default: all users)");
-  view->callback(
-      [&ctx, view_name] { ctx.exit_code = RunCommand(ctx, "BuildUserView", *view_name); });
+  view->callback([&ctx, view_name] { ctx.exit_code = RunBuildUserView(ctx, *view_name); });
+
+  auto export_group = std::make_shared<std::string>();
+  auto export_folder = std::make_shared<std::string>();
+  auto* exp =
+      app.add_subcommand("export-signatures", "Write the signatures of a group's users to files");
+  exp->add_option("group", *export_group, "The group")->required();
+  exp->add_option("folder", *export_folder, "Where the files go")->required();
+  exp->callback([&ctx, export_group, export_folder] {
+    ctx.exit_code = RunExportSignatures(ctx, *export_group, *export_folder);
+  });
+
+  auto* ini =
+      app.add_subcommand("load-ini", "Make the extension re-read its notes.ini logging setting");
+  ini->callback([&ctx] { ctx.exit_code = RunLoadIni(ctx); });
 
   for (const auto& [name, export_name, what] :
        {std::tuple{"disable-user", "DisableUserSignature",

@@ -119,13 +119,36 @@ TEST_F(ZozaServerTest, RoutingDeliversWhatSignLeftInTheMailBox) {
   ASSERT_EQ(r.code, 0) << r.err;
   // The extension's own error mails (its load banners go to the sample's administrators) are
   // routed too; the message itself goes to one mail file and one outside address.
-  EXPECT_NE(r.out.find(" 1 to outbound/, 0 non-delivery reports, 0 left in mail.box"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 1 to outbound/, 0 non-delivery reports, 0 left in mail.box"),
+            std::string::npos)
+      << r.out;
   r = Zoza("-d data show --db mail/jdoe.nsf");
   EXPECT_NE(r.out.find("Lunch\t[DEFAULT]"), std::string::npos) << r.out;
   size_t eml = 0;
   for (const auto& e : fs::directory_iterator(P("data/outbound")))
     eml += e.path().extension() == ".eml";
   EXPECT_EQ(eml, 1u);
+}
+
+TEST_F(ZozaServerTest, ExportedCommandsReachTheExtension) {
+  Result r = Zoza("-d data extension");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Extension 4.010-FP3, not loaded by any server task"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Zoza("-d data load-ini").code, 0);
+  r = Zoza("-d data refresh");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Cache will be reloaded on next pass"), std::string::npos) << r.out;
+  // The local-signature commands are exported; the extension does not carry them out yet.
+  for (const auto& [args, export_name] :
+       {std::pair{"console generateall", "GenerateLocalSignatures"},
+        std::pair{"build-user-view \"Jane Doe\"", "BuildUserView"},
+        std::pair{"export-signatures \"Sales Team\" out", "ExportSignaturesToFileSystem"}}) {
+    r = Zoza(std::string("-d data ") + args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.out.find(std::string(export_name) + ": command not available"), std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(ZozaServerTest, ClearErrorsAndExitCodes) {
