@@ -361,9 +361,15 @@ TEST_F(TimeDateTest, DifferenceInSecondsAndHundredths) {
 }
 
 TEST_F(TimeDateTest, CurrentTimeIsNow) {
-  const int64_t before = std::time(nullptr);
+  // The same clock the platform reads (time() may use a coarser one that lags behind it).
+  auto seconds = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+  };
+  const int64_t before = seconds();
   const TIMEDATE now = CurrentTimeDate();
-  const int64_t after = std::time(nullptr);
+  const int64_t after = seconds();
   EXPECT_GE(TimeDateToUnix(now), before);
   EXPECT_LE(TimeDateToUnix(now), after);
   TIMEDATE os;
