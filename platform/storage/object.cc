@@ -1,6 +1,10 @@
 // Database objects: the bodies of attachments and of large MIME parts, stored apart from the
-// note so that a note stays small to open. Each object is one BLOB row, read and written in place
-// through SQLite's incremental BLOB I/O.
+// note so that a note stays small to open. Each object is one row: its size, and its bytes as one
+// BLOB read and written in place through SQLite's incremental BLOB I/O.
+//
+// An object is allocated before it is written (that is how callers use it), so a new object keeps
+// an empty BLOB that stands for its `size` zero bytes until the first write. A write of the whole
+// object then stores the bytes once, instead of zeros first and the bytes over them.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -32,6 +36,42 @@ class Blob {
   sqlite3_blob* b_ = nullptr;
 };
 
+// The size and whether the bytes are stored yet (false: they are all zero).
+STATUS ObjectState(Conn* conn, DWORD id, DWORD* size, bool* stored, WORD* flags) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT size, length(data), flags FROM objects WHERE id=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, id);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ERR_OBJECT_NOT_FOUND;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+  *size = static_cast<DWORD>(sqlite3_column_int64(s, 0));
+  *stored = *size == 0 || sqlite3_column_int64(s, 1) != 0;
+  if (flags != nullptr) *flags = static_cast<WORD>(sqlite3_column_int(s, 2));
+  return NOERROR;
+}
+
+// Replaces the bytes (and size) of an object; `data` null stores `size` zero bytes.
+STATUS StoreBytes(Conn* conn, DWORD id, const BYTE* data, DWORD size) {
+  STATUS st;
+  sqlite3_stmt* s =
+      data != nullptr
+          ? conn->Prepare("UPDATE objects SET size=?, data=? WHERE id=?", &st)
+          : conn->Prepare("UPDATE objects SET size=?, data=zeroblob(?) WHERE id=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, size);
+  if (data != nullptr) {
+    BindBlob(s, 2, data, size);
+  } else {
+    sqlite3_bind_int64(s, 2, size);
+  }
+  sqlite3_bind_int64(s, 3, id);
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
 }  // namespace
 
 std::vector<DWORD> OwnedObjects(const NoteObject& note) {
@@ -59,7 +99,7 @@ STATUS NSFDbAllocObject(DBHANDLE h, DWORD size, WORD flags, DWORD* object_id) {
   std::lock_guard lock(db->mu);
   STATUS st;
   sqlite3_stmt* s =
-      db->conn->Prepare("INSERT INTO objects(flags, data) VALUES(?, zeroblob(?))", &st);
+      db->conn->Prepare("INSERT INTO objects(flags, size, data) VALUES(?, ?, x'')", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int(s, 1, flags);
@@ -74,17 +114,11 @@ STATUS NSFDbGetObjectSize(DBHANDLE h, DWORD object_id, DWORD* size, WORD* flags)
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
-  STATUS st;
-  sqlite3_stmt* s = db->conn->Prepare("SELECT length(data), flags FROM objects WHERE id=?", &st);
-  if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, object_id);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return ERR_OBJECT_NOT_FOUND;
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
-  if (size != nullptr) *size = static_cast<DWORD>(sqlite3_column_int64(s, 0));
-  if (flags != nullptr) *flags = static_cast<WORD>(sqlite3_column_int(s, 1));
-  return NOERROR;
+  DWORD n = 0;
+  bool stored = false;
+  STATUS st = ObjectState(db->conn, object_id, &n, &stored, flags);
+  if (st == NOERROR && size != nullptr) *size = n;
+  return st;
 }
 
 STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
@@ -92,12 +126,14 @@ STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
   DbObject* db = CheckDb(h);
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
+  DWORD size = 0;
+  bool stored = false;
+  if (STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) return st;
+  if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
+  out->assign(length, 0);
+  if (length == 0 || !stored) return NOERROR;
   Blob blob;
   if (STATUS st = blob.Open(db->conn, object_id, false)) return st;
-  DWORD size = static_cast<DWORD>(sqlite3_blob_bytes(blob.get()));
-  if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
-  out->resize(length);
-  if (length == 0) return NOERROR;
   return StatusFromSqlite(sqlite3_blob_read(blob.get(), out->data(), static_cast<int>(length),
                                             static_cast<int>(offset)));
 }
@@ -110,17 +146,20 @@ STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data,
   Txn txn(db->conn);
   STATUS st = txn.Begin();
   if (st != NOERROR) return st;
-  {
+  DWORD size = 0;
+  bool stored = false;
+  if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) != NOERROR) return st;
+  if (offset > size || data.size() > size - offset) return ERR_OBJECT_RANGE;
+  if (!stored && offset == 0 && data.size() == size) {
+    st = StoreBytes(db->conn, object_id, data.data(), size);  // the common case: written whole
+  } else if (!data.empty()) {
+    if (!stored && (st = StoreBytes(db->conn, object_id, nullptr, size)) != NOERROR) return st;
     Blob blob;
     if ((st = blob.Open(db->conn, object_id, true)) != NOERROR) return st;
-    DWORD size = static_cast<DWORD>(sqlite3_blob_bytes(blob.get()));
-    if (offset > size || data.size() > size - offset) return ERR_OBJECT_RANGE;
-    if (!data.empty()) {
-      st = StatusFromSqlite(sqlite3_blob_write(
-          blob.get(), data.data(), static_cast<int>(data.size()), static_cast<int>(offset)));
-      if (st != NOERROR) return st;
-    }
+    st = StatusFromSqlite(sqlite3_blob_write(blob.get(), data.data(), static_cast<int>(data.size()),
+                                             static_cast<int>(offset)));
   }
+  if (st != NOERROR) return st;
   return txn.Commit();
 }
 
@@ -132,28 +171,30 @@ STATUS NSFDbReallocObject(DBHANDLE h, DWORD object_id, DWORD new_size) {
   Txn txn(db->conn);
   STATUS st = txn.Begin();
   if (st != NOERROR) return st;
-  std::vector<BYTE> keep;
-  {
-    Blob blob;
-    if ((st = blob.Open(db->conn, object_id, false)) != NOERROR) return st;
-    DWORD size = static_cast<DWORD>(sqlite3_blob_bytes(blob.get()));
-    keep.resize(std::min(size, new_size));
-    if (!keep.empty()) {
-      st = StatusFromSqlite(
-          sqlite3_blob_read(blob.get(), keep.data(), static_cast<int>(keep.size()), 0));
-      if (st != NOERROR) return st;
-    }
-  }
-  keep.resize(new_size, 0);
-  sqlite3_stmt* s = db->conn->Prepare("UPDATE objects SET data=? WHERE id=?", &st);
-  if (s == nullptr) return st;
-  {
+  DWORD size = 0;
+  bool stored = false;
+  if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) != NOERROR) return st;
+  if (!stored) {
+    // Still all zeros: only the size changes.
+    sqlite3_stmt* s = db->conn->Prepare("UPDATE objects SET size=? WHERE id=?", &st);
+    if (s == nullptr) return st;
     StmtScope scope(s);
-    BindBlob(s, 1, keep.data(), keep.size());
+    sqlite3_bind_int64(s, 1, new_size);
     sqlite3_bind_int64(s, 2, object_id);
     int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+    return txn.Commit();
   }
+  std::vector<BYTE> keep(std::min(size, new_size));
+  if (!keep.empty()) {
+    Blob blob;
+    if ((st = blob.Open(db->conn, object_id, false)) != NOERROR) return st;
+    st = StatusFromSqlite(
+        sqlite3_blob_read(blob.get(), keep.data(), static_cast<int>(keep.size()), 0));
+    if (st != NOERROR) return st;
+  }
+  keep.resize(new_size, 0);
+  if ((st = StoreBytes(db->conn, object_id, keep.data(), new_size)) != NOERROR) return st;
   return txn.Commit();
 }
 

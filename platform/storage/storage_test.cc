@@ -348,6 +348,18 @@ TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
             std::vector<BYTE>(data.begin(), data.begin() + 16));
   EXPECT_EQ(std::vector<BYTE>(back.begin() + 16, back.end()), std::vector<BYTE>(4, 0));
 
+  // An object not written yet reads as zeros; a partial write keeps zeros around it; resizing it
+  // before any write keeps it zero.
+  DWORD fresh = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 8, 0, &fresh), NOERROR);
+  ASSERT_EQ(NSFDbReadObject(db_.get(), fresh, 0, 8, &back), NOERROR);
+  EXPECT_EQ(back, std::vector<BYTE>(8, 0));
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), fresh, 6), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), fresh, Bytes("ab"), 2), NOERROR);
+  ASSERT_EQ(NSFDbReadObject(db_.get(), fresh, 0, 6, &back), NOERROR);
+  EXPECT_EQ(back, (std::vector<BYTE>{0, 0, 'a', 'b', 0, 0}));
+  EXPECT_EQ(NSFDbWriteObject(db_.get(), fresh, Bytes("abcdefg"), 0), ERR_OBJECT_RANGE);
+
   DWORD compressed = 0;
   ASSERT_EQ(NSFDbAllocObject(db_.get(), 4, OBJECT_COMPRESSED, &compressed), NOERROR);
   ASSERT_EQ(NSFDbGetObjectSize(db_.get(), compressed, &size, &flags), NOERROR);
