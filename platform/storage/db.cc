@@ -399,17 +399,7 @@ STATUS NSFDbGetNoteIds(DBHANDLE h, WORD class_mask, std::vector<NOTEID>* out) {
   DbObject* db = CheckDb(h);
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
-  STATUS st;
-  sqlite3_stmt* s =
-      db->conn->Prepare("SELECT id FROM notes WHERE (class & ?) <> 0 ORDER BY id", &st);
-  if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int(s, 1, class_mask);
-  out->clear();
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
-  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+  return ListNoteIds(db->conn, class_mask, out);
 }
 
 STATUS NSFDbGetResponses(DBHANDLE h, NOTEID parent, std::vector<NOTEID>* out) {
@@ -417,16 +407,7 @@ STATUS NSFDbGetResponses(DBHANDLE h, NOTEID parent, std::vector<NOTEID>* out) {
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   if (parent == 0) return ERR_INVALID_ARGUMENT;
   std::lock_guard lock(db->mu);
-  STATUS st;
-  sqlite3_stmt* s = db->conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
-  if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, parent);
-  out->clear();
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
-  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+  return ListResponseIds(db->conn, parent, out);
 }
 
 STATUS NSFDbNoteCount(DBHANDLE h, WORD class_mask, DWORD* count) {

@@ -28,7 +28,7 @@ struct DbObject {
   std::recursive_mutex mu;
   std::atomic<int> refs{1};
   std::atomic<bool> handle_closed{false};
-  bool is_mailbox = false;  // name ends in ".box": updates raise the mail-box notification
+  bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
 };
 
@@ -96,6 +96,10 @@ const std::vector<NoteObserver*>& NoteObservers();
 
 // Loads a stored note row into `note` (which must be empty apart from db).
 STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
+// Note IDs, ascending: every note whose class is in `class_mask`, or the direct responses of
+// `parent`. Shared by the database calls, note opens and the view index.
+STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);
+STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out);
 // Finds the note ID of a UNID; ERR_NOTE_NOT_FOUND when absent.
 STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
 // Writes an in-memory note (insert or update) and runs the observers, inside a transaction the

@@ -83,6 +83,36 @@ STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id) {
   return rc == SQLITE_DONE ? ERR_NOTE_NOT_FOUND : StatusFromSqlite(rc);
 }
 
+namespace {
+
+STATUS CollectIds(sqlite3_stmt* s, std::vector<NOTEID>* out) {
+  out->clear();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+}  // namespace
+
+STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE (class & ?) <> 0 ORDER BY id", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int(s, 1, class_mask);
+  return CollectIds(s, out);
+}
+
+STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, parent);
+  return CollectIds(s, out);
+}
+
 STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
   STATUS st;
   sqlite3_stmt* s = conn->Prepare(
@@ -113,14 +143,7 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     if (st != NOERROR) return st;
   }
   if ((flags & OPEN_RESPONSE_ID_TABLE) != 0) {
-    sqlite3_stmt* r = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
-    if (r == nullptr) return st;
-    StmtScope scope(r);
-    sqlite3_bind_int64(r, 1, id);
-    int rc;
-    while ((rc = sqlite3_step(r)) == SQLITE_ROW)
-      note->responses.push_back(static_cast<NOTEID>(sqlite3_column_int64(r, 0)));
-    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+    if ((st = ListResponseIds(conn, id, &note->responses)) != NOERROR) return st;
     note->has_responses = true;
   }
   return NOERROR;

@@ -272,18 +272,6 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
   return NOERROR;
 }
 
-STATUS Responses(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
-  STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
-  if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, parent);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    out->push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
-  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
-}
-
 // Updates a note in a view, then, for views that take in responses, its responses whenever the
 // note came into or left the view.
 STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
@@ -293,7 +281,7 @@ STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, boo
   if (st != NOERROR || !(def.descendants || def.children) || was_in == now_in || depth > 64)
     return st;
   std::vector<NOTEID> kids;
-  if ((st = Responses(conn, note->id, &kids)) != NOERROR) return st;
+  if ((st = storage::ListResponseIds(conn, note->id, &kids)) != NOERROR) return st;
   for (NOTEID kid : kids) {
     NoteObject child;
     if (storage::LoadNote(conn, kid, 0, &child) != NOERROR) continue;
@@ -463,16 +451,7 @@ STATUS RebuildView(Conn* conn, DbObject* db, NOTEID view_id) {
   const ViewDef* def = set->Find(view_id);
   if (def == nullptr) return NOERROR;
   std::vector<NOTEID> ids;
-  {
-    sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE class=? ORDER BY id", &st);
-    if (s == nullptr) return st;
-    StmtScope scope(s);
-    sqlite3_bind_int(s, 1, NOTE_CLASS_DOCUMENT);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-      ids.push_back(static_cast<NOTEID>(sqlite3_column_int64(s, 0)));
-    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
-  }
+  if ((st = storage::ListNoteIds(conn, NOTE_CLASS_DOCUMENT, &ids)) != NOERROR) return st;
   // Main documents first, so that responses find their parents already in the view.
   for (int pass = 0; pass < 2; ++pass) {
     for (NOTEID id : ids) {
