@@ -249,14 +249,18 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     st = StepDone(m);
     if (st != NOERROR) return st;
   }
+  // Observers see the note as stored (with its new modified time); a refusal puts the old time
+  // back, since the caller's transaction is then rolled back.
+  TIMEDATE old_modified = note->modified;
+  note->modified = modified;
   for (NoteObserver* o : NoteObservers()) {
-    NoteObject view = *note;  // observers see the note as stored
-    view.modified = modified;
-    st = o->OnWrite(conn, view, false);
-    if (st != NOERROR) return st;
+    st = o->OnWrite(conn, *note, false);
+    if (st != NOERROR) {
+      note->modified = old_modified;
+      return st;
+    }
   }
   note->seq = seq;
-  note->modified = modified;
   return NOERROR;
 }
 

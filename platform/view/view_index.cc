@@ -63,8 +63,10 @@ STATUS BumpDesignGen(Conn* conn) {
 std::shared_ptr<UniqueFormula> Compile(const std::string& lmbcs) {
   if (lmbcs.empty()) return nullptr;
   auto f = std::make_shared<UniqueFormula>();
-  // A view whose formula does not compile selects nothing rather than failing every update.
+  // A view whose formula does not compile selects nothing rather than failing every update. Nor
+  // may a view formula change documents: it is evaluated against the note being stored.
   if (NSFFormulaCompile(lmbcs, f->out(), nullptr) != NOERROR) return nullptr;
+  if ((NSFFormulaGetFlags(f->get()) & FORMULA_MODIFIES_NOTE) != 0) return nullptr;
   return f;
 }
 
@@ -345,7 +347,7 @@ class IndexObserver : public storage::NoteObserver {
     if ((note.note_class & NOTE_CLASS_DOCUMENT) == 0) return NOERROR;
     std::shared_ptr<const ViewSet> set;
     if ((st = LoadViews(conn, file, &set)) != NOERROR) return st;
-    NoteObject& n = const_cast<NoteObject&>(note);  // formulas read it; nothing writes it here
+    NoteObject& n = const_cast<NoteObject&>(note);  // view formulas only read (see Compile)
     for (const ViewDef& def : set->views) {
       if ((st = UpdateWithResponses(conn, def, &n, deleted, 0)) != NOERROR) return st;
     }

@@ -255,8 +255,16 @@ TEST_F(ViewTest, ViewsCreatedOrChangedLaterIndexExistingDocumentsAndBadFormulasS
   }
   EXPECT_EQ(Lookup("Rules", "BIG!"), std::vector<NOTEID>{a});
   MakeView("Broken", "SELECT Form = (", {"RuleName"});
+  MakeView("Writes", "SELECT Form = \"Rule\"", {"FIELD Touched := 1; RuleName"});
   EXPECT_EQ(Doc({{"Form", "Rule"}, {"RuleName", "Small"}}) != 0, true);
   EXPECT_TRUE(ReadAll("Broken").empty());
+  // A column that would change the documents it indexes is refused; the document stays as stored.
+  std::vector<ViewEntry> writes = ReadAll("Writes", READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES);
+  ASSERT_FALSE(writes.empty());
+  for (const ViewEntry& e : writes) EXPECT_TRUE(e.columns[0].empty());
+  UniqueNote untouched;
+  ASSERT_EQ(NSFNoteOpen(db_.get(), a, 0, untouched.out()), NOERROR);
+  EXPECT_FALSE(NSFItemIsPresent(untouched.get(), "Touched"));
   ASSERT_EQ(NSFNoteDelete(db_.get(), vid, 0), NOERROR);
   NOTEID found = 0;
   EXPECT_EQ(NIFFindView(db_.get(), "Rules", &found), ERR_VIEW_NOT_FOUND);
