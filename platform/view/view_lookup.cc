@@ -8,6 +8,7 @@
 #include "platform/formula/formula_value.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
+#include "platform/time/timedate.h"
 #include "platform/view/nif.h"
 
 namespace platform {
@@ -55,7 +56,7 @@ void Append(FormulaValue v, bool* first, FormulaValue* out) {
       std::snprintf(buf, sizeof buf, "%.15g", n);
       t.emplace_back(buf);
     }
-    for (size_t i = 0; i < x.time.size(); ++i) t.emplace_back(std::to_string(i));
+    for (const TIMEDATE& td : x.time) t.emplace_back(TimeDateToText(td));
     return t;
   };
   std::vector<std::string> merged = as_text(*out);

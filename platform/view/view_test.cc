@@ -313,6 +313,20 @@ TEST_F(ViewTest, FormulaLookupsReadViews) {
   EXPECT_EQ(Eval("@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"none\"; 1; [FAILSILENT])"), "");
   EXPECT_NE(Eval("@DbLookup(\"\"; \"\":\"missing.nsf\"; \"Metadata\"; \"x\"; 1)").find("<error"),
             std::string::npos);
+  // Values of different types from several documents come back as texts.
+  Doc({{"Form", "Meta"}, {"MetaName", "Mixed"}, {"MetaList", "first"}});
+  {
+    UniqueNote n;
+    NSFNoteCreate(db_.get(), n.out());
+    NSFItemSetText(n.get(), "Form", "Meta");
+    NSFItemSetText(n.get(), "MetaName", "Mixed");
+    TIMEDATE when;
+    ASSERT_EQ(ConvertTextToTIMEDATE("2026-12-12", &when), NOERROR);
+    NSFItemSetTime(n.get(), "MetaList", when);
+    ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  }
+  EXPECT_EQ(Eval("@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"Mixed\"; \"MetaList\")"),
+            "first:2026-12-12");
 }
 
 }  // namespace
