@@ -8,7 +8,6 @@
 
 #include "platform/ods/cd_records.h"
 #include "platform/ods/values.h"
-#include "platform/storage/nsf.h"
 
 namespace platform {
 namespace {

@@ -6,6 +6,7 @@
 // the same whatever the compiler does to struct layout. A reader never reads past the end of its
 // span; a short read is reported (ERR_ODS_SHORT) and leaves the caller's structure unchanged.
 // The formats themselves are documented, each once, beside their structures:
+//   platform/ods/item_types.h  the item type words (TYPE_*)
 //   platform/ods/values.h      item values (type word, text lists, numbers, times, ranges)
 //   platform/ods/mime.h        the MIME part item
 //   platform/ods/cd.h          CD record headers, the rich-text walker, CD records
@@ -25,6 +26,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/ods/item_types.h"
 
 namespace platform {
 
@@ -136,6 +138,7 @@ enum OdsType : WORD {
   ODS_CDIMAGESEGMENT,
   ODS_OBJECT_DESCRIPTOR,
   ODS_FILEOBJECT,
+  ODS_UNID,
   ODS_TYPE_COUNT
 };
 
@@ -200,6 +203,15 @@ template <class IO>
 void OdsVisit(IO& io, TIMEDATE& t) {
   io(t.Innards[0]);
   io(t.Innards[1]);
+}
+
+// A UNID is stored as its four DWORDs: File[0], File[1], Note[0], Note[1] (16 bytes).
+template <class IO>
+void OdsVisit(IO& io, UNID& u) {
+  io(u.File[0]);
+  io(u.File[1]);
+  io(u.Note[0]);
+  io(u.Note[1]);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Item values in canonical form: the type word, and the data of text lists, numbers, times and
-// ranges. The item type numbers are those of platform/storage/nsf.h.
+// ranges. The item type numbers are those of platform/ods/item_types.h.
 //
 // Item value (what an item stores, and what NSFItemInfo hands out):
 //   Offset  Size  Description

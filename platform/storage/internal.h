@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/ods/ods.h"
 #include "platform/storage/nsf.h"
 #include "platform/storage/sqlite_util.h"
 
@@ -37,9 +38,7 @@ struct Item {
   WORD flags = 0;
   DWORD serial = 0;
   std::vector<BYTE> value;  // type word + data
-  WORD type() const {
-    return value.size() >= 2 ? static_cast<WORD>(value[0] | (value[1] << 8)) : 0;
-  }
+  WORD type() const { return OdsReader(value).U16(); }  // 0 for a value shorter than the word
 };
 
 struct NoteObject {
@@ -72,10 +71,16 @@ NoteObject* CheckNote(NOTEHANDLE h);
 void DbAddRef(DbObject* db);
 void DbRelease(DbObject* db);
 
-// Serialised form of a note's items (one BLOB per note).
+// Serialised form of a note's items (one BLOB per note), through the little-endian reader and
+// writer of platform/ods. Decoding numbers the items from *next_serial on and advances it;
+// ERR_NOTE_CORRUPT for a damaged BLOB.
 std::vector<BYTE> EncodeItems(const std::vector<Item>& items);
-STATUS DecodeItems(const BYTE* data, size_t size, bool summary_only, std::vector<Item>* out,
+STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, std::vector<Item>* out,
                    DWORD* next_serial);
+// A UNID as stored in the notes table (its 16-byte stored form); ERR_NOTE_CORRUPT when the
+// column does not hold exactly one.
+std::vector<BYTE> EncodeUnid(const UNID& unid);
+STATUS DecodeUnid(std::span<const BYTE> in, UNID* out);
 
 // Packs a TIMEDATE into a sortable 64-bit column value and back.
 int64_t PackTime(const TIMEDATE& td);

@@ -2,7 +2,8 @@
 //
 // A database is one SQLite file under the server data directory; a note is read into memory by
 // NSFNoteOpen, changed there, and written back whole, in one transaction, by NSFNoteUpdate.
-// Item values are kept in canonical form: a 2-byte little-endian type word followed by the data.
+// Item values are kept in canonical form: a 2-byte little-endian type word (TYPE_*, in
+// platform/ods/item_types.h) followed by the data.
 // Item names compare case-insensitively (ASCII); several items may share a name and keep their
 // order.
 //
@@ -24,33 +25,9 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/ods/item_types.h"
 
 namespace platform {
-
-// ---- item types (the word at the front of every stored value) ----
-enum : WORD {
-  TYPE_INVALID_OR_UNKNOWN = 0x0000,
-  TYPE_COMPOSITE = 1,  // rich text: a stream of CD records
-  TYPE_OBJECT = 3,     // a file object descriptor ($FILE)
-  TYPE_NOTEREF_LIST = 4,
-  TYPE_SIGNATURE = 8,
-  TYPE_SEAL = 9,
-  TYPE_SEALDATA = 10,
-  TYPE_SEAL_LIST = 11,
-  TYPE_HTML = 21,
-  TYPE_MIME_PART = 25,
-  TYPE_ERROR = 0x0100,
-  TYPE_UNAVAILABLE = 0x0200,
-  TYPE_NUMBER = 0x0300,
-  TYPE_NUMBER_RANGE = 0x0301,
-  TYPE_TIME = 0x0400,
-  TYPE_TIME_RANGE = 0x0401,
-  TYPE_TEXT = 1280,
-  TYPE_TEXT_LIST = 1281,
-  TYPE_RFC822_TEXT = 1282,
-  TYPE_FORMULA = 0x0600,
-  TYPE_USERID = 0x0700,
-};
 
 // ---- item flags ----
 enum : WORD {

@@ -133,4 +133,11 @@ std::string_view ColumnText(sqlite3_stmt* s, int index) {
   return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
 }
 
+std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index) {
+  const void* p = sqlite3_column_blob(s, index);
+  int n = sqlite3_column_bytes(s, index);
+  if (p == nullptr) return {};
+  return {static_cast<const BYTE*>(p), static_cast<size_t>(n)};
+}
+
 }  // namespace platform::storage

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,5 +73,7 @@ class Txn {
 void BindText(sqlite3_stmt* s, int index, std::string_view text);
 void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size);
 std::string_view ColumnText(sqlite3_stmt* s, int index);
+// The bytes of a BLOB column, valid until the statement steps or resets (empty for NULL).
+std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index);
 
 }  // namespace platform::storage

@@ -187,6 +187,84 @@ TEST_F(StorageTest, NoteRoundTripKeepsItemsTypesOrderAndFlags) {
             ERR_ITEM_NOT_FOUND);
 }
 
+// Database files outlive program versions: a note row's UNID and items are stored in fixed
+// little-endian forms, pinned here byte for byte in both directions.
+TEST_F(StorageTest, StoredNoteRowsKeepTheirByteFormat) {
+  const UNID unid{{0x04030201, 0x08070605}, {0x0C0B0A09, 0x100F0E0D}};
+  const std::vector<BYTE> unid_bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::vector<BYTE> items_bytes = {
+      'Z',  'I',  1,    0,    2, 0, 0, 0,                      // magic, version, reserved, 2 items
+      2,    0,    0x04, 0x00, 4, 0, 0, 0, 'T', 'o',            // "To", summary, 4-byte value
+      0x00, 0x05, 'a',  'b',                                   // TYPE_TEXT "ab"
+      4,    0,    0x00, 0x00, 3, 0, 0, 0, 'B', 'o', 'd', 'y',  // "Body", no flags, 3-byte value
+      0x19, 0x00, 0xFF,                                        // TYPE_MIME_PART, one byte
+  };
+  NOTEID id = Store([&](NOTEHANDLE n) {
+    ASSERT_EQ(NSFNoteSetUNID(n, unid), NOERROR);
+    ASSERT_EQ(NSFItemSetText(n, "To", "ab"), NOERROR);
+    ASSERT_EQ(NSFItemAppend(n, 0, "Body", TYPE_MIME_PART, std::vector<BYTE>{0xFF}), NOERROR);
+  });
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "test.nsf").c_str(), &raw), SQLITE_OK);
+  auto column = [&](const char* sql, int64_t key) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &s, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(s, 1, key);
+    std::vector<BYTE> out;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const BYTE* p = static_cast<const BYTE*>(sqlite3_column_blob(s, 0));
+      out.assign(p, p + sqlite3_column_bytes(s, 0));
+    }
+    sqlite3_finalize(s);
+    return out;
+  };
+  EXPECT_EQ(column("SELECT unid FROM notes WHERE id=?", id), unid_bytes);
+  EXPECT_EQ(column("SELECT items FROM notes WHERE id=?", id), items_bytes);
+
+  // Rows written by hand in that form read back; damaged ones are reported.
+  auto insert = [&](std::vector<BYTE> unid_col, std::vector<BYTE> items_col) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw,
+                                 "INSERT INTO notes(unid, class, created, modified, seq, items) "
+                                 "VALUES(?, 1, 0, 0, 1, ?)",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(s, 1, unid_col.data(), static_cast<int>(unid_col.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, items_col.data(), static_cast<int>(items_col.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    return static_cast<NOTEID>(sqlite3_last_insert_rowid(raw));
+  };
+  std::vector<BYTE> other_unid = unid_bytes;
+  other_unid[15] = 0x99;
+  NOTEID by_hand = insert(other_unid, items_bytes);
+  std::vector<BYTE> short_unid(unid_bytes.begin(), unid_bytes.end() - 1);
+  NOTEID bad_unid = insert(short_unid, items_bytes);
+  std::vector<BYTE> cut_items(items_bytes.begin(), items_bytes.end() - 1);
+  other_unid[15] = 0x98;
+  NOTEID bad_items = insert(other_unid, cut_items);
+  std::vector<BYTE> long_items = items_bytes;
+  long_items.push_back(0);
+  other_unid[15] = 0x97;
+  NOTEID extra_items = insert(other_unid, long_items);
+  sqlite3_close(raw);
+
+  UniqueNote n = Open(by_hand);
+  EXPECT_EQ(NSFNoteGetUNID(n.get()), (UNID{{0x04030201, 0x08070605}, {0x0C0B0A09, 0x990F0E0D}}));
+  EXPECT_EQ(NSFItemGetTextString(n.get(), "to"), "ab");
+  ItemInfo body;
+  ITEMREF ref;
+  ASSERT_EQ(NSFItemInfo(n.get(), "Body", &ref, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(NSFItemQuery(n.get(), ref, &body), NOERROR);
+  EXPECT_EQ(body.type, TYPE_MIME_PART);
+  EXPECT_EQ(body.flags, 0);
+  EXPECT_EQ(std::vector<BYTE>(body.data().begin(), body.data().end()), std::vector<BYTE>{0xFF});
+  for (NOTEID damaged : {bad_unid, bad_items, extra_items}) {
+    UniqueNote d;
+    EXPECT_EQ(NSFNoteOpen(db_.get(), damaged, 0, d.out()), ERR_NOTE_CORRUPT) << damaged;
+  }
+}
+
 TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
   UniqueNote n;
   ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);

@@ -331,3 +331,29 @@ TEST_F(ViewTest, FormulaLookupsReadViews) {
 
 }  // namespace
 }  // namespace platform
+
+#include "platform/view/view_index.h"
+
+namespace platform::view {
+namespace {
+
+// The column values of view entries are stored in database files: their form is pinned.
+TEST(ViewColumnsTest, StoredColumnValuesKeepTheirByteFormat) {
+  const std::vector<std::vector<BYTE>> columns = {{0x00, 0x05, 'a'}, {}};
+  const std::vector<BYTE> stored = {2, 0, 3, 0, 0, 0, 0x00, 0x05, 'a', 0, 0, 0, 0};
+  EXPECT_EQ(EncodeColumns(columns), stored);
+  std::vector<std::vector<BYTE>> back;
+  ASSERT_EQ(DecodeColumns(stored, &back), NOERROR);
+  EXPECT_EQ(back, columns);
+  std::vector<BYTE> longer = stored;
+  longer.push_back(0x7F);  // bytes after the last column are ignored
+  ASSERT_EQ(DecodeColumns(longer, &back), NOERROR);
+  EXPECT_EQ(back, columns);
+  for (size_t cut = 0; cut < stored.size(); ++cut) {
+    EXPECT_EQ(DecodeColumns(std::span<const BYTE>(stored).first(cut), &back), ERR_VIEW_CORRUPT)
+        << cut;
+  }
+}
+
+}  // namespace
+}  // namespace platform::view
