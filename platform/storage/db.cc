@@ -91,8 +91,14 @@ STATUS CheckFormat(Conn* conn) {
   return ColumnText(s, 0) == kFormat ? NOERROR : ERR_DB_CORRUPT;
 }
 
+// Added to files after their format was fixed; older files get it on their first open. It finds
+// the objects not yet stored with a note (see object_owner.cc).
+constexpr const char* kObjectsPendingIndex =
+    "CREATE INDEX IF NOT EXISTS objects_pending ON objects(note) WHERE note <= 0";
+
 STATUS PrepareConn(Conn* conn) {
   STATUS st = CheckFormat(conn);
+  if (st == NOERROR) st = conn->Exec(kObjectsPendingIndex);
   for (NoteObserver* o : NoteObservers()) {
     if (st != NOERROR) break;
     st = o->EnsureSchema(conn);
@@ -291,6 +297,7 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
   Conn* conn = nullptr;
   st = Acquire(file.string(), &conn);
   if (st != NOERROR) return st;
+  ReclaimAbandonedObjects(conn);
   auto* db = new DbObject();
   db->canonical = Canonical(path);
   db->file = file.string();

@@ -113,6 +113,12 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);
+// The `note` value of an object this process allocates and has not yet stored with a note (see
+// object_owner.cc); ERR_IO when this process cannot mark its objects as its own.
+STATUS PendingObjectMark(int64_t* mark);
+// Deletes the objects whose writer died before it stored their note. Best effort: it waits for
+// no lock and leaves the objects for the next call when it cannot get one.
+void ReclaimAbandonedObjects(Conn* conn);
 
 // Canonical item values: encoders and decoders for the simple types.
 std::vector<BYTE> MakeValue(WORD type, std::span<const BYTE> data);

@@ -195,7 +195,9 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     if (st != NOERROR) return st;
   }
   for (DWORD object_id : OwnedObjects(*note)) {
-    sqlite3_stmt* o = conn->Prepare("UPDATE objects SET note=? WHERE id=? AND note IN (0, ?)", &st);
+    // Objects not yet stored with a note (0 or a writer's mark, below 0) become this note's.
+    sqlite3_stmt* o =
+        conn->Prepare("UPDATE objects SET note=? WHERE id=? AND (note <= 0 OR note = ?)", &st);
     if (o == nullptr) return st;
     StmtScope scope(o);
     sqlite3_bind_int64(o, 1, note->id);
@@ -364,7 +366,7 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   st = txn.Begin();
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
-      "DELETE FROM objects WHERE note=?",
+      "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note
       "DELETE FROM profiles WHERE note=?",
   };
   for (const char* sql : kDeletes) {

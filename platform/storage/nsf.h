@@ -141,6 +141,9 @@ STATUS NSFDbGetResponses(DBHANDLE db, NOTEID parent, std::vector<NOTEID>* out);
 STATUS NSFDbNoteCount(DBHANDLE db, WORD class_mask, DWORD* count);
 
 // ---- database objects (attachment bodies, MIME bodies) ----
+// A new object is this process's until a note that names it (NSFItemAppendObject) is stored; if
+// the process ends first (killed, or stopped after PlatformTerm) without storing one, the object
+// is deleted the next time a process opens the database.
 STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD flags, DWORD* object_id);
 STATUS NSFDbReallocObject(DBHANDLE db, DWORD object_id, DWORD new_size);  // keeps the first bytes
 STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, std::span<const BYTE> data, DWORD offset);

@@ -49,7 +49,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   }
   sqlite3_extended_result_codes(db, 1);
   // Writers from several threads and processes queue for the lock rather than fail at once.
-  sqlite3_busy_timeout(db, 15000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   Conn* c = new Conn(db);
   // journal_mode is the first statement that reads the file, so a file that is not a database
   // fails here with SQLITE_NOTADB.

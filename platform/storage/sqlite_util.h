@@ -19,6 +19,9 @@ namespace platform::storage {
 // Maps an SQLite result code (primary or extended) to our STATUS.
 STATUS StatusFromSqlite(int rc);
 
+// How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
+inline constexpr int kBusyTimeoutMs = 15000;
+
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.

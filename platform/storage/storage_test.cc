@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -686,6 +687,84 @@ TEST_F(StorageTest, AttachmentObjectsBelongToTheirNoteAndGoWithIt) {
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), NOERROR);
   ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), ERR_OBJECT_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A writer allocates and writes an object before it stores the note that owns it; a writer killed
+// in between (kill -9 during a deposit) must not leave the object behind for good, and a writer
+// that is still at work must not lose it.
+TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
+  const std::string body(1 << 20, 'b');
+  DWORD mine = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 3, 0, &mine), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), mine, Bytes("abc"), 0), NOERROR);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    UniqueDb db;
+    DWORD ids[2] = {0, 0};
+    bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR;
+    for (DWORD& id : ids) {
+      ok = ok && NSFDbAllocObject(db.get(), static_cast<DWORD>(body.size()), 0, &id) == NOERROR &&
+           NSFDbWriteObject(db.get(), id, Bytes(body), 0) == NOERROR;
+    }
+    if (!ok) ids[0] = ids[1] = 0;
+    (void)!::write(ready[1], ids, sizeof ids);  // the parent fails the test on a short read
+    for (;;) ::pause();                         // killed before it stores the note
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  DWORD theirs[2] = {0, 0};
+  ssize_t got = ::read(ready[0], theirs, sizeof theirs);
+  ::close(ready[0]);
+  auto exists = [&](DWORD id) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+    DWORD size = 0;
+    return NSFDbGetObjectSize(db.get(), id, &size, nullptr) == NOERROR;
+  };
+  bool alive_kept = got == sizeof theirs && theirs[0] != 0 && exists(theirs[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof theirs));
+  ASSERT_NE(theirs[0], 0u) << "the child could not write its objects";
+  EXPECT_TRUE(alive_kept) << "an object of a writer at work was taken away";
+
+  // Objects from before writers were recorded (no writer known) are reclaimed too.
+  DWORD legacy = 0;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "test.nsf").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO objects(note, size, data) VALUES(0, 1, x'01')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    legacy = static_cast<DWORD>(sqlite3_last_insert_rowid(raw));
+    sqlite3_close(raw);
+  }
+  EXPECT_FALSE(exists(theirs[0]));
+  EXPECT_FALSE(exists(theirs[1]));
+  EXPECT_FALSE(exists(legacy));
+  // This process's own object is still on its way into a note: it stays, and the note keeps it.
+  ASSERT_TRUE(exists(mine));
+  FILEOBJECT fo;
+  fo.Header.RRV = mine;
+  fo.FileSize = 3;
+  std::vector<BYTE> descriptor;
+  ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
+  Store([&](NOTEHANDLE n) { NSFItemAppendObject(n, 0, "$FILE", descriptor); });
+  db_.reset();
+  PlatformTerm();  // this process's pending objects are no one's now; stored ones still belong
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+  EXPECT_TRUE(exists(mine));
 }
 
 }  // namespace
