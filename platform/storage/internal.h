@@ -15,6 +15,7 @@
 
 #include "platform/base/types.h"
 #include "platform/ods/ods.h"
+#include "platform/storage/item_list.h"
 #include "platform/storage/nsf.h"
 #include "platform/storage/sqlite_util.h"
 
@@ -33,14 +34,6 @@ struct DbObject {
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
 };
 
-struct Item {
-  std::string name;
-  WORD flags = 0;
-  DWORD serial = 0;
-  std::vector<BYTE> value;  // type word + data
-  WORD type() const { return OdsReader(value).U16(); }  // 0 for a value shorter than the word
-};
-
 struct NoteObject {
   static constexpr DWORD kMagic = 0x5A4E4F54u;  // "ZNOT"
   DWORD magic = kMagic;
@@ -52,8 +45,7 @@ struct NoteObject {
   TIMEDATE created;
   TIMEDATE modified;
   int64_t seq = 0;  // change counter as read; detects a concurrent update
-  std::vector<Item> items;
-  DWORD next_serial = 1;
+  storage::ItemList items;
   bool has_responses = false;
   std::vector<NOTEID> responses;
   // Set for profile notes: the key they are stored under.
@@ -72,11 +64,10 @@ void DbAddRef(DbObject* db);
 void DbRelease(DbObject* db);
 
 // Serialised form of a note's items (one BLOB per note), through the little-endian reader and
-// writer of platform/ods. Decoding numbers the items from *next_serial on and advances it;
-// ERR_NOTE_CORRUPT for a damaged BLOB.
-std::vector<BYTE> EncodeItems(const std::vector<Item>& items);
-STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, std::vector<Item>* out,
-                   DWORD* next_serial);
+// writer of platform/ods. Decoding appends to `out` (normally empty); ERR_NOTE_CORRUPT for a
+// damaged BLOB.
+std::vector<BYTE> EncodeItems(const ItemList& items);
+STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out);
 // A UNID as stored in the notes table (its 16-byte stored form); ERR_NOTE_CORRUPT when the
 // column does not hold exactly one.
 std::vector<BYTE> EncodeUnid(const UNID& unid);

@@ -108,9 +108,7 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     note->created = UnpackTime(sqlite3_column_int64(s, 3));
     note->modified = UnpackTime(sqlite3_column_int64(s, 4));
     note->seq = sqlite3_column_int64(s, 5);
-    note->next_serial = 1;
-    st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items,
-                     &note->next_serial);
+    st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
     if (st != NOERROR) return st;
   }
   if (note->note_class == NOTE_CLASS_PROFILE) {
@@ -392,7 +390,6 @@ STATUS NSFNoteCopy(NOTEHANDLE src_h, DBHANDLE db_h, NOTEHANDLE* out) {
   if (db == nullptr) return ERR_INVALID_HANDLE;
   auto* note = new NoteObject();
   note->items = src->items;
-  note->next_serial = src->next_serial;
   note->note_class = src->note_class;
   note->parent = db == src->db ? src->parent : 0;
   note->unid = NewUnid();

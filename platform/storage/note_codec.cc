@@ -28,7 +28,7 @@ constexpr size_t kItemHeader = 8;
 
 }  // namespace
 
-std::vector<BYTE> EncodeItems(const std::vector<Item>& items) {
+std::vector<BYTE> EncodeItems(const ItemList& items) {
   size_t total = kHeader;
   for (const Item& it : items) total += kItemHeader + it.name.size() + it.value.size();
   std::vector<BYTE> out;
@@ -49,9 +49,7 @@ std::vector<BYTE> EncodeItems(const std::vector<Item>& items) {
   return out;
 }
 
-STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, std::vector<Item>* out,
-                   DWORD* next_serial) {
-  out->clear();
+STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out) {
   OdsReader r(in);
   std::span<const BYTE> magic = r.Bytes(2);
   const BYTE version = r.U8();
@@ -62,8 +60,7 @@ STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, std::vector<Item
   }
   // Every item takes at least its header, so a count beyond that is damage, not a huge note.
   if (count > r.remaining() / kItemHeader) return ERR_NOTE_CORRUPT;
-  out->reserve(count);
-  DWORD serial = *next_serial;
+  out->Reserve(count);
   for (DWORD i = 0; i < count; ++i) {
     const WORD name_len = r.U16();
     const WORD flags = r.U16();
@@ -72,16 +69,10 @@ STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, std::vector<Item
     std::span<const BYTE> value = r.Bytes(value_len);
     if (!r.ok()) return ERR_NOTE_CORRUPT;
     if (!summary_only || (flags & ITEM_SUMMARY) != 0) {
-      Item& it = out->emplace_back();
-      it.name.assign(name);
-      it.flags = flags;
-      it.serial = serial++;
-      it.value.assign(value.begin(), value.end());
+      out->Append(name, flags, std::vector<BYTE>(value.begin(), value.end()));
     }
   }
-  if (r.remaining() != 0) return ERR_NOTE_CORRUPT;
-  *next_serial = serial;
-  return NOERROR;
+  return r.remaining() == 0 ? NOERROR : STATUS{ERR_NOTE_CORRUPT};
 }
 
 std::vector<BYTE> EncodeUnid(const UNID& unid) {

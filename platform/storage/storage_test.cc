@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "platform/base/context.h"
@@ -765,6 +768,121 @@ TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
   PlatformTerm();  // this process's pending objects are no one's now; stored ones still belong
   ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
   EXPECT_TRUE(exists(mine));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Notes large enough to be searched through their name index (a message with thousands of X-
+// fields) behave as a plain list searched from the front would: the same items found by name, in
+// the same order, through every kind of change. A reference list checks a long random run.
+TEST_F(StorageTest, ItemsOfLargeNotesAreFoundByNameAsInAPlainList) {
+  struct Ref {
+    std::string name;
+    std::string value;
+  };
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  std::vector<Ref> ref;
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+  std::mt19937 rng(20261212);
+  auto name_of = [&](unsigned k) {
+    std::string s = "X_Field_" + std::to_string(k % 150);
+    if (k & 1) s[0] = 'x';  // the same names in another case
+    return s;
+  };
+  auto check = [&](const std::string& name, int step) {
+    std::vector<std::string> want, got;
+    for (const Ref& r : ref) {
+      if (same(r.name, name)) want.push_back(r.value);
+    }
+    ITEMREF at;
+    std::span<const BYTE> value;
+    for (STATUS st = NSFItemInfo(n.get(), name, &at, nullptr, &value); st == NOERROR;
+         st = NSFItemInfoNext(n.get(), at, name, &at, nullptr, &value)) {
+      got.emplace_back(AsText(value.subspan(2)));
+    }
+    ASSERT_EQ(got, want) << name << " after step " << step;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned k = rng();
+    const std::string name = name_of(k >> 8);
+    const std::string value = std::to_string(step);
+    switch (k % 8) {
+      case 0:
+      case 1:
+      case 2:  // another item of the name at the end
+        ASSERT_EQ(NSFItemAppend(n.get(), 0, name, TYPE_TEXT, AsBytes(value)), NOERROR);
+        ref.push_back({name, value});
+        break;
+      case 3:
+      case 4: {  // one item of the name in the first one's place
+        ASSERT_EQ(NSFItemSetText(n.get(), name, value), NOERROR);
+        auto first =
+            std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        if (first == ref.end()) {
+          ref.push_back({name, value});
+        } else {
+          first->value = value;
+          const Ref* keep = &*first;
+          std::erase_if(ref, [&](const Ref& r) { return &r != keep && same(r.name, name); });
+        }
+        break;
+      }
+      case 5: {  // every item of the name
+        bool had =
+            std::any_of(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        EXPECT_EQ(NSFItemDelete(n.get(), name), had ? NOERROR : ERR_ITEM_NOT_FOUND);
+        std::erase_if(ref, [&](const Ref& r) { return same(r.name, name); });
+        break;
+      }
+      case 6: {  // the second item of the name, by reference
+        ITEMREF at;
+        if (NSFItemInfo(n.get(), name, &at, nullptr, nullptr) != NOERROR) break;
+        if (NSFItemInfoNext(n.get(), at, name, &at, nullptr, nullptr) != NOERROR) break;
+        ASSERT_EQ(NSFItemDeleteByRef(n.get(), at), NOERROR);
+        auto first =
+            std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        auto second =
+            std::find_if(first + 1, ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        ref.erase(second);
+        break;
+      }
+      case 7:
+        check(name, step);
+        break;
+    }
+  }
+  ASSERT_GT(ref.size(), 2 * storage::ItemList::kIndexFrom);  // searched through the index
+  for (unsigned k = 0; k < 150; ++k) check(name_of(k), -1);
+  // The whole order, and the same again after the note is stored and read back.
+  auto scan = [&](NOTEHANDLE h) {
+    std::vector<std::string> out;
+    NSFItemScan(h, [&](const ItemInfo& i) {
+      out.push_back(std::string(i.name) + "=" + std::string(AsText(i.data())));
+      return NOERROR;
+    });
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const Ref& r : ref) want.push_back(r.name + "=" + r.value);
+  EXPECT_EQ(scan(n.get()), want);
+  ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  UniqueNote back = Open(NSFNoteGetId(n.get()));
+  EXPECT_EQ(scan(back.get()), want);
+  n.reset();
+  for (unsigned k = 0; k < 150; ++k) {
+    std::string name = name_of(k);
+    auto first =
+        std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+    EXPECT_EQ(NSFItemGetTextString(back.get(), name),
+              first == ref.end() ? std::nullopt : std::optional<std::string>(first->value));
+  }
 }
 
 }  // namespace

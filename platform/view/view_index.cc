@@ -70,7 +70,7 @@ std::shared_ptr<UniqueFormula> Compile(const std::string& lmbcs) {
   return f;
 }
 
-ViewDef BuildDef(NOTEID id, const std::vector<Item>& items) {
+ViewDef BuildDef(NOTEID id, const storage::ItemList& items) {
   NoteObject tmp;
   tmp.items = items;
   ViewDef def;
@@ -391,9 +391,8 @@ STATUS LoadViews(Conn* conn, const std::string& file, std::shared_ptr<const View
     sqlite3_bind_int(s, 1, NOTE_CLASS_VIEW);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      std::vector<Item> items;
-      DWORD serial = 1;
-      if (storage::DecodeItems(storage::ColumnBlob(s, 1), false, &items, &serial) != NOERROR) {
+      storage::ItemList items;
+      if (storage::DecodeItems(storage::ColumnBlob(s, 1), false, &items) != NOERROR) {
         continue;  // a damaged view design selects nothing
       }
       set->views.push_back(BuildDef(static_cast<NOTEID>(sqlite3_column_int64(s, 0)), items));

@@ -1,0 +1,102 @@
+#include "platform/storage/item_list.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace platform::storage {
+namespace {
+
+char Fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool SameItemName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+size_t ItemList::NameHash::operator()(std::string_view name) const {
+  // FNV-1a over the folded bytes.
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(Fold(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool ItemList::NameEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameItemName(a, b);
+}
+
+const std::vector<DWORD>* ItemList::Serials(std::string_view name) const {
+  if (items_.size() < kIndexFrom) return nullptr;
+  if (!indexed_) {
+    index_.clear();
+    index_.reserve(items_.size());
+    for (const Item& it : items_) index_[it.name].push_back(it.serial);
+    indexed_ = true;
+  }
+  static const std::vector<DWORD> kNone;
+  auto found = index_.find(name);
+  return found == index_.end() ? &kNone : &found->second;
+}
+
+size_t ItemList::PositionOf(DWORD serial) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), serial,
+                             [](const Item& item, DWORD s) { return item.serial < s; });
+  return it != items_.end() && it->serial == serial ? static_cast<size_t>(it - items_.begin())
+                                                    : items_.size();
+}
+
+size_t ItemList::Find(std::string_view name) const {
+  if (const std::vector<DWORD>* serials = Serials(name)) {
+    return serials->empty() ? items_.size() : PositionOf(serials->front());
+  }
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (SameItemName(items_[i].name, name)) return i;
+  }
+  return items_.size();
+}
+
+size_t ItemList::FindNext(size_t pos, std::string_view name) const {
+  if (pos >= items_.size()) return items_.size();
+  if (const std::vector<DWORD>* serials = Serials(name)) {
+    auto next = std::upper_bound(serials->begin(), serials->end(), items_[pos].serial);
+    return next == serials->end() ? items_.size() : PositionOf(*next);
+  }
+  for (size_t i = pos + 1; i < items_.size(); ++i) {
+    if (SameItemName(items_[i].name, name)) return i;
+  }
+  return items_.size();
+}
+
+Item& ItemList::Append(std::string_view name, WORD flags, std::vector<BYTE> value) {
+  Item& it = items_.emplace_back();
+  it.name.assign(name);
+  it.flags = flags;
+  it.serial = next_serial_++;
+  it.value = std::move(value);
+  if (indexed_) index_[it.name].push_back(it.serial);
+  return it;
+}
+
+void ItemList::Unindex(const Item& it) {
+  if (!indexed_) return;
+  auto found = index_.find(std::string_view(it.name));
+  if (found == index_.end()) return;
+  std::vector<DWORD>& serials = found->second;
+  auto at = std::lower_bound(serials.begin(), serials.end(), it.serial);
+  if (at != serials.end() && *at == it.serial) serials.erase(at);
+  if (serials.empty()) index_.erase(found);
+}
+
+void ItemList::Erase(size_t pos) {
+  if (pos >= items_.size()) return;
+  Unindex(items_[pos]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+}  // namespace platform::storage
