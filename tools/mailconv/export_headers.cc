@@ -1,6 +1,8 @@
 #include "tools/mailconv/export_headers.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/ods/values.h"
@@ -53,13 +55,20 @@ struct FieldPlan {
   std::string insert_before;  // lines written in its place (before it when it is kept)
 };
 
+// Names compare case-insensitively: sets of names hold them lower-cased, so that a message with
+// many distinct fields is handled in linear time.
+std::string Key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return key;
+}
+
 // The distinct item names of the note, in item order.
 std::vector<std::string> ItemNames(NOTEHANDLE note) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    bool seen = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& n) { return EqualsNoCase(n, info.name); });
-    if (!seen) names.emplace_back(info.name);
+    if (seen.insert(Key(info.name)).second) names.emplace_back(info.name);
     return NOERROR;
   });
   return names;
@@ -126,34 +135,36 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
-  std::vector<std::string> written;  // header names added here
+  std::unordered_set<std::string> known;  // item names the block gave
+  for (const HeaderItem& h : derived) known.insert(Key(h.item));
+  std::unordered_map<std::string, std::vector<size_t>> fields_named;  // in block order
+  for (size_t i = 0; i < block.fields.size(); ++i) {
+    fields_named[Key(block.fields[i].name)].push_back(i);
+  }
+  std::unordered_set<std::string> written;  // header names added here
   for (const std::string& name : ItemNames(note)) {
-    bool known = std::any_of(derived.begin(), derived.end(),
-                             [&](const HeaderItem& h) { return EqualsNoCase(h.item, name); });
-    if (known) continue;
+    if (known.count(Key(name)) != 0) continue;
     ItemKind kind;
     std::string header = HeaderNameForNewItem(name, &kind);
     if (header.empty()) continue;
-    bool dup = std::any_of(written.begin(), written.end(),
-                           [&](const std::string& w) { return EqualsNoCase(w, header); });
-    if (dup) continue;
+    if (written.count(Key(header)) != 0) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that no item stands for (a Date that could not be read) is replaced;
     // one that a present item stands for (X-VXeSigProcessed for the stamp) stays as it is.
-    std::vector<size_t> same;
+    auto named = fields_named.find(Key(header));
+    static const std::vector<size_t> kNoFields;
+    const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
     bool owned = false;
-    for (size_t i = 0; i < block.fields.size(); ++i) {
-      if (!EqualsNoCase(block.fields[i].name, header)) continue;
+    for (size_t i : same) {
       if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
         owned = true;
       }
-      same.push_back(i);
     }
     if (owned) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
-    written.push_back(header);
+    written.insert(Key(header));
     if (same.empty()) {
       appended += lines;
     } else {

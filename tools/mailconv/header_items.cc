@@ -1,6 +1,8 @@
 #include "tools/mailconv/header_items.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/text/translate.h"
 #include "tools/mailconv/header_text.h"
@@ -83,13 +85,17 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     charset = ParseContentType(ct->value).charset;
   }
   std::vector<HeaderItem> out;
+  // Items by lower-cased name, so that a block of many distinct fields stays linear.
+  std::unordered_map<std::string, size_t> by_name;
   auto find_item = [&](std::string_view name) -> HeaderItem* {
-    for (HeaderItem& h : out) {
-      if (EqualsNoCase(h.item, name)) return &h;
-    }
-    return nullptr;
+    auto it = by_name.find(Lower(name));
+    return it == by_name.end() ? nullptr : &out[it->second];
   };
-  std::vector<std::string> too_large;  // lower-cased item names left out
+  auto reindex = [&] {
+    by_name.clear();
+    for (size_t i = 0; i < out.size(); ++i) by_name.emplace(Lower(out[i].item), i);
+  };
+  std::unordered_set<std::string> too_large;  // lower-cased item names left out
   for (size_t i = 0; i < block.fields.size(); ++i) {
     const HeaderField& f = block.fields[i];
     if (f.name.empty()) continue;
@@ -106,9 +112,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     } else {
       continue;
     }
-    if (std::find(too_large.begin(), too_large.end(), Lower(item_name)) != too_large.end()) {
-      continue;
-    }
+    if (too_large.count(Lower(item_name)) != 0) continue;
     HeaderItem* h = find_item(item_name);
     // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
     // still belong to the item, so that a rewrite replaces all of them.
@@ -121,8 +125,11 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     if (f.value.size() > kMaxFieldItemBytes ||
         (h != nullptr && h->texts.size() >= kMaxListEntries)) {
       *defects |= kDefectFieldTooLarge;
-      too_large.push_back(Lower(item_name));
-      if (h != nullptr) out.erase(out.begin() + (h - out.data()));
+      too_large.insert(Lower(item_name));
+      if (h != nullptr) {
+        out.erase(out.begin() + (h - out.data()));
+        reindex();
+      }
       continue;
     }
     if (h == nullptr) {
@@ -131,6 +138,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       fresh.header = std::string(f.name);
       fresh.kind = kind;
       fresh.keep_when_deleted = fixed != nullptr && fixed->keep_when_deleted;
+      by_name.emplace(Lower(fresh.item), out.size());
       out.push_back(std::move(fresh));
       h = &out.back();
     }
@@ -151,6 +159,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       case ItemKind::kTime:
         if (!ParseRfc822Date(value, &h->time)) {
           *defects |= kDefectBadDate;
+          by_name.erase(Lower(h->item));
           out.pop_back();
         }
         break;
@@ -159,6 +168,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   // Address fields without any address ("To: undisclosed-recipients:;") give no item.
   std::erase_if(
       out, [](const HeaderItem& h) { return h.kind == ItemKind::kAddressList && h.texts.empty(); });
+  reindex();
   if (const HeaderItem* from = find_item("From"); from != nullptr && !from->texts.empty()) {
     std::vector<std::string> boxes = SplitAddressList(LmbcsToUtf8(from->texts[0]));
     if (!boxes.empty()) {
