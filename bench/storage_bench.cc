@@ -1,5 +1,6 @@
 // Storage figures that the mail path waits for: note updates and reads in a database of
-// 100,000 notes, item lookup in a large note, and attachment-sized object I/O.
+// 100,000 notes, item lookup in a large note, a note of many distinct items built and read by
+// name (1k, 10k, 70k: a message with that many X- fields), and attachment-sized object I/O.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -109,6 +110,38 @@ void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ItemLookupIn200ItemNote);
+
+// Setting each item replaces any item of its name, so it looks the name up first, as reading does.
+void BM_NoteOfDistinctItemsSetAndRead(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < n; ++i) names.push_back("X_Header_" + std::to_string(i));
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  PlatformInit(dir);
+  NSFDbCreate("items.nsf", true);
+  UniqueDb db;
+  NSFDbOpen("items.nsf", db.out());
+  for (auto _ : state) {
+    UniqueNote note;
+    NSFNoteCreate(db.get(), note.out());
+    for (const std::string& name : names) NSFItemSetText(note.get(), name, "value");
+    for (const std::string& name : names) {
+      if (NSFItemInfo(note.get(), name, nullptr, nullptr, nullptr) != NOERROR)
+        state.SkipWithError("item missing");
+    }
+  }
+  db.reset();
+  PlatformTerm();
+  std::filesystem::remove_all(dir);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_NoteOfDistinctItemsSetAndRead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(70000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Object1MBWriteRead(benchmark::State& state) {
   Fixture& f = F();
