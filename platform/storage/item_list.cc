@@ -31,15 +31,43 @@ bool ItemList::NameEqual::operator()(std::string_view a, std::string_view b) con
   return SameItemName(a, b);
 }
 
-const std::vector<DWORD>* ItemList::Serials(std::string_view name) const {
+DWORD ItemList::Serials::After(DWORD serial) const {
+  if (first_ > serial) return first_;
+  auto next = std::upper_bound(others_.begin(), others_.end(), serial);
+  return next == others_.end() ? 0 : *next;
+}
+
+void ItemList::Serials::Add(DWORD serial) {
+  if (first_ == 0) {
+    first_ = serial;
+  } else {
+    others_.push_back(serial);
+  }
+}
+
+void ItemList::Serials::Remove(DWORD serial) {
+  if (serial == first_) {
+    if (others_.empty()) {
+      first_ = 0;
+    } else {
+      first_ = others_.front();
+      others_.erase(others_.begin());
+    }
+    return;
+  }
+  auto at = std::lower_bound(others_.begin(), others_.end(), serial);
+  if (at != others_.end() && *at == serial) others_.erase(at);
+}
+
+const ItemList::Serials* ItemList::SerialsOf(std::string_view name) const {
   if (items_.size() < kIndexFrom) return nullptr;
   if (!indexed_) {
     index_.clear();
     index_.reserve(items_.size());
-    for (const Item& it : items_) index_[it.name].push_back(it.serial);
+    for (const Item& it : items_) index_[it.name].Add(it.serial);
     indexed_ = true;
   }
-  static const std::vector<DWORD> kNone;
+  static const Serials kNone;
   auto found = index_.find(name);
   return found == index_.end() ? &kNone : &found->second;
 }
@@ -52,7 +80,7 @@ size_t ItemList::PositionOf(DWORD serial) const {
 }
 
 size_t ItemList::Find(std::string_view name) const {
-  if (const std::vector<DWORD>* serials = Serials(name)) {
+  if (const Serials* serials = SerialsOf(name)) {
     return serials->empty() ? items_.size() : PositionOf(serials->front());
   }
   for (size_t i = 0; i < items_.size(); ++i) {
@@ -63,9 +91,9 @@ size_t ItemList::Find(std::string_view name) const {
 
 size_t ItemList::FindNext(size_t pos, std::string_view name) const {
   if (pos >= items_.size()) return items_.size();
-  if (const std::vector<DWORD>* serials = Serials(name)) {
-    auto next = std::upper_bound(serials->begin(), serials->end(), items_[pos].serial);
-    return next == serials->end() ? items_.size() : PositionOf(*next);
+  if (const Serials* serials = SerialsOf(name)) {
+    DWORD next = serials->After(items_[pos].serial);
+    return next == 0 ? items_.size() : PositionOf(next);
   }
   for (size_t i = pos + 1; i < items_.size(); ++i) {
     if (SameItemName(items_[i].name, name)) return i;
@@ -79,7 +107,7 @@ Item& ItemList::Append(std::string_view name, WORD flags, std::vector<BYTE> valu
   it.flags = flags;
   it.serial = next_serial_++;
   it.value = std::move(value);
-  if (indexed_) index_[it.name].push_back(it.serial);
+  if (indexed_) index_[it.name].Add(it.serial);
   return it;
 }
 
@@ -87,10 +115,8 @@ void ItemList::Unindex(const Item& it) {
   if (!indexed_) return;
   auto found = index_.find(std::string_view(it.name));
   if (found == index_.end()) return;
-  std::vector<DWORD>& serials = found->second;
-  auto at = std::lower_bound(serials.begin(), serials.end(), it.serial);
-  if (at != serials.end() && *at == it.serial) serials.erase(at);
-  if (serials.empty()) index_.erase(found);
+  found->second.Remove(it.serial);
+  if (found->second.empty()) index_.erase(found);
 }
 
 void ItemList::Erase(size_t pos) {

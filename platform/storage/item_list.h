@@ -90,9 +90,22 @@ class ItemList {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  using Index = std::unordered_map<std::string, std::vector<DWORD>, NameHash, NameEqual>;
+  // The serials of one name, in increasing order; most names have one, which needs no allocation.
+  class Serials {
+   public:
+    bool empty() const { return first_ == 0; }
+    DWORD front() const { return first_; }
+    DWORD After(DWORD serial) const;  // the next serial after `serial`; 0 when none
+    void Add(DWORD serial);           // larger than every serial held
+    void Remove(DWORD serial);
 
-  const std::vector<DWORD>* Serials(std::string_view name) const;  // null: linear search
+   private:
+    DWORD first_ = 0;            // 0: none (serials start at 1)
+    std::vector<DWORD> others_;  // after first_
+  };
+  using Index = std::unordered_map<std::string, Serials, NameHash, NameEqual>;
+
+  const Serials* SerialsOf(std::string_view name) const;  // null: search the list itself
   void Unindex(const Item& it);
 
   std::vector<Item> items_;
