@@ -87,6 +87,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   std::vector<HeaderItem> out;
   // Items by lower-cased name, so that a block of many distinct fields stays linear.
   std::unordered_map<std::string, size_t> by_name;
+  by_name.reserve(block.fields.size());
   auto find_item = [&](std::string_view name) -> HeaderItem* {
     auto it = by_name.find(Lower(name));
     return it == by_name.end() ? nullptr : &out[it->second];
@@ -112,8 +113,10 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     } else {
       continue;
     }
-    if (too_large.count(Lower(item_name)) != 0) continue;
-    HeaderItem* h = find_item(item_name);
+    const std::string key = Lower(item_name);
+    if (too_large.count(key) != 0) continue;
+    auto known = by_name.find(key);
+    HeaderItem* h = known == by_name.end() ? nullptr : &out[known->second];
     // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
     // still belong to the item, so that a rewrite replaces all of them.
     bool singleton =
@@ -125,7 +128,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     if (f.value.size() > kMaxFieldItemBytes ||
         (h != nullptr && h->texts.size() >= kMaxListEntries)) {
       *defects |= kDefectFieldTooLarge;
-      too_large.insert(Lower(item_name));
+      too_large.insert(key);
       if (h != nullptr) {
         out.erase(out.begin() + (h - out.data()));
         reindex();
@@ -138,7 +141,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       fresh.header = std::string(f.name);
       fresh.kind = kind;
       fresh.keep_when_deleted = fixed != nullptr && fixed->keep_when_deleted;
-      by_name.emplace(Lower(fresh.item), out.size());
+      by_name.emplace(key, out.size());
       out.push_back(std::move(fresh));
       h = &out.back();
     }
@@ -159,7 +162,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       case ItemKind::kTime:
         if (!ParseRfc822Date(value, &h->time)) {
           *defects |= kDefectBadDate;
-          by_name.erase(Lower(h->item));
+          by_name.erase(key);
           out.pop_back();
         }
         break;
