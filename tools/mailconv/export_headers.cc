@@ -5,12 +5,23 @@
 #include <unordered_set>
 #include <vector>
 
+#include "emailmime/header_block.h"
+#include "platform/base/ascii.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
-#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/header_items.h"
 
 namespace mailconv {
+
+using emailmime::FindField;
+using emailmime::HeaderBlock;
+using emailmime::HeaderField;
+using emailmime::IsMimeField;
+using emailmime::LineEndOf;
+using emailmime::RootPartHeaders;
+using emailmime::SplitHeaderBlock;
+using platform::AsciiLower;
+
 namespace {
 
 using namespace platform;
@@ -55,20 +66,12 @@ struct FieldPlan {
   std::string insert_before;  // lines written in its place (before it when it is kept)
 };
 
-// Names compare case-insensitively: sets of names hold them lower-cased, so that a message with
-// many distinct fields is handled in linear time.
-std::string Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
-}
-
 // The distinct item names of the note, in item order.
 std::vector<std::string> ItemNames(NOTEHANDLE note) {
   std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> seen;  // lower-cased: names compare case-insensitively
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    if (seen.insert(Key(info.name)).second) names.emplace_back(info.name);
+    if (seen.insert(AsciiLower(info.name)).second) names.emplace_back(info.name);
     return NOERROR;
   });
   return names;
@@ -135,24 +138,26 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
+  // Sets of lower-cased names, so that a message with many distinct fields is handled in linear
+  // time.
   std::unordered_set<std::string> known;  // item names the block gave
-  for (const HeaderItem& h : derived) known.insert(Key(h.item));
+  for (const HeaderItem& h : derived) known.insert(AsciiLower(h.item));
   std::unordered_map<std::string, std::vector<size_t>> fields_named;  // in block order
   for (size_t i = 0; i < block.fields.size(); ++i) {
-    fields_named[Key(block.fields[i].name)].push_back(i);
+    fields_named[AsciiLower(block.fields[i].name)].push_back(i);
   }
   std::unordered_set<std::string> written;  // header names added here
   for (const std::string& name : ItemNames(note)) {
-    if (known.count(Key(name)) != 0) continue;
+    if (known.count(AsciiLower(name)) != 0) continue;
     ItemKind kind;
     std::string header = HeaderNameForNewItem(name, &kind);
     if (header.empty()) continue;
-    if (written.count(Key(header)) != 0) continue;
+    if (written.count(AsciiLower(header)) != 0) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that no item stands for (a Date that could not be read) is replaced;
     // one that a present item stands for (X-VXeSigProcessed for the stamp) stays as it is.
-    auto named = fields_named.find(Key(header));
+    auto named = fields_named.find(AsciiLower(header));
     static const std::vector<size_t> kNoFields;
     const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
     bool owned = false;
@@ -164,7 +169,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     if (owned) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
-    written.insert(Key(header));
+    written.insert(AsciiLower(header));
     if (same.empty()) {
       appended += lines;
     } else {
