@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/ods/values.h"
 #include "platform/storage/internal.h"
 #include "platform/text/translate.h"
@@ -66,7 +67,7 @@ STATUS ReplaceAll(NoteObject* n, WORD flags, std::string_view name, std::vector<
   if (n->items.FindNext(first, name) == n->items.size()) return NOERROR;
   const DWORD keep = n->items[first].serial;
   n->items.EraseIf(
-      [&](const Item& it) { return it.serial != keep && SameItemName(it.name, name); });
+      [&](const Item& it) { return it.serial != keep && AsciiEqualsNoCase(it.name, name); });
   return NOERROR;
 }
 
@@ -358,7 +359,7 @@ STATUS NSFItemDelete(NOTEHANDLE h, std::string_view name) {
   NoteObject* n = CheckNote(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (n->items.Find(name) == n->items.size()) return ERR_ITEM_NOT_FOUND;
-  n->items.EraseIf([&](const Item& it) { return SameItemName(it.name, name); });
+  n->items.EraseIf([&](const Item& it) { return AsciiEqualsNoCase(it.name, name); });
   return NOERROR;
 }
 

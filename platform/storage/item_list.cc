@@ -1,34 +1,23 @@
 #include "platform/storage/item_list.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
+#include "platform/base/ascii.h"
+
 namespace platform::storage {
-namespace {
-
-char Fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool SameItemName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 size_t ItemList::NameHash::operator()(std::string_view name) const {
   // FNV-1a over the folded bytes.
   uint64_t h = 14695981039346656037ull;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(Fold(c));
+    h ^= static_cast<unsigned char>(AsciiToLower(c));
     h *= 1099511628211ull;
   }
   return static_cast<size_t>(h);
 }
 
 bool ItemList::NameEqual::operator()(std::string_view a, std::string_view b) const {
-  return SameItemName(a, b);
+  return AsciiEqualsNoCase(a, b);
 }
 
 DWORD ItemList::Serials::After(DWORD serial) const {
@@ -84,7 +73,7 @@ size_t ItemList::Find(std::string_view name) const {
     return serials->empty() ? items_.size() : PositionOf(serials->front());
   }
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (SameItemName(items_[i].name, name)) return i;
+    if (AsciiEqualsNoCase(items_[i].name, name)) return i;
   }
   return items_.size();
 }
@@ -96,7 +85,7 @@ size_t ItemList::FindNext(size_t pos, std::string_view name) const {
     return next == 0 ? items_.size() : PositionOf(next);
   }
   for (size_t i = pos + 1; i < items_.size(); ++i) {
-    if (SameItemName(items_[i].name, name)) return i;
+    if (AsciiEqualsNoCase(items_[i].name, name)) return i;
   }
   return items_.size();
 }

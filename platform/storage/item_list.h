@@ -114,8 +114,5 @@ class ItemList {
   mutable bool indexed_ = false;
 };
 
-// ASCII case-insensitive equality of item names.
-bool SameItemName(std::string_view a, std::string_view b);
-
 }  // namespace storage
 }  // namespace platform
