@@ -30,10 +30,10 @@ long OSGetEnvironmentInt(std::string_view name);
 
 // Sets (or, with an empty value, keeps as empty) a variable and writes notes.ini. Returns a status
 // when the file cannot be written; the in-process value is set either way.
-STATUS OSSetEnvironmentVariable(std::string_view name, std::string_view value);
+[[nodiscard]] STATUS OSSetEnvironmentVariable(std::string_view name, std::string_view value);
 
 // Removes a variable from notes.ini.
-STATUS OSRemoveEnvironmentVariable(std::string_view name);
+[[nodiscard]] STATUS OSRemoveEnvironmentVariable(std::string_view name);
 
 // Unbounded read for the platform's own use.
 std::optional<std::string> GetEnvironmentValue(std::string_view name);

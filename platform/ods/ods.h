@@ -40,7 +40,7 @@ class OdsReader {
       : in_(in), pos_(pos <= in.size() ? pos : in.size()), ok_(pos <= in.size()) {}
 
   bool ok() const { return ok_; }
-  STATUS status() const { return ok_ ? NOERROR : STATUS{ERR_ODS_SHORT}; }
+  [[nodiscard]] STATUS status() const { return ok_ ? NOERROR : STATUS{ERR_ODS_SHORT}; }
   size_t pos() const { return pos_; }
   size_t remaining() const { return in_.size() - pos_; }
 
@@ -152,7 +152,7 @@ WORD ODSLength(OdsType type);
 // Reads one T at in[*pos] and advances *pos past it. ERR_ODS_SHORT (nothing changed) when the
 // span ends first; ERR_INVALID_ARGUMENT for null pointers.
 template <typename T>
-STATUS ODSReadMemory(std::span<const BYTE> in, size_t* pos, T* out) {
+[[nodiscard]] STATUS ODSReadMemory(std::span<const BYTE> in, size_t* pos, T* out) {
   if (pos == nullptr || out == nullptr) return ERR_INVALID_ARGUMENT;
   OdsReader r(in, *pos);
   T tmp{};
@@ -174,7 +174,7 @@ void ODSWriteMemory(const T& in, std::vector<BYTE>* out) {
 // Writes one T into out[*pos] and advances *pos. ERR_BUFFER_TOO_SMALL (nothing written) when it
 // does not fit.
 template <typename T>
-STATUS ODSWriteMemory(const T& in, std::span<BYTE> out, size_t* pos) {
+[[nodiscard]] STATUS ODSWriteMemory(const T& in, std::span<BYTE> out, size_t* pos) {
   if (pos == nullptr) return ERR_INVALID_ARGUMENT;
   std::vector<BYTE> bytes;
   ODSWriteMemory(in, &bytes);

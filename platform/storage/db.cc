@@ -137,7 +137,10 @@ STATUS Acquire(const std::string& file, Conn** out) {
 
 void Return(const std::string& file, Conn* conn) {
   // A connection must never go back to the pool inside a transaction.
-  if (!sqlite3_get_autocommit(conn->db())) conn->Exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(conn->db()) && conn->Exec("ROLLBACK") != NOERROR) {
+    delete conn;  // still inside its transaction: no later handle may inherit that
+    return;
+  }
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
   std::vector<Conn*>& v = p.idle[file];
@@ -309,7 +312,7 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
     args.path = db->canonical;
     STATUS hook = EMRaise(EM_NSFDBOPENEXTENDED, EM_AFTER, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) {
-      NSFDbClose(db);
+      (void)NSFDbClose(db);  // our own handle: the hook's refusal is what the caller needs
       return hook;
     }
   }
@@ -326,7 +329,8 @@ STATUS NSFDbClose(DBHANDLE h) {
     // notes that outlive the handle must not write into it.
     std::lock_guard lock(db->mu);
     if (db->in_transaction) {
-      db->conn->Exec("ROLLBACK");
+      // Should the rollback fail, the connection is not pooled again (see Return).
+      (void)db->conn->Exec("ROLLBACK");
       db->in_transaction = false;
     }
   }

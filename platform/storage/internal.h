@@ -67,11 +67,11 @@ void DbRelease(DbObject* db);
 // writer of platform/ods. Decoding appends to `out` (normally empty); ERR_NOTE_CORRUPT for a
 // damaged BLOB.
 std::vector<BYTE> EncodeItems(const ItemList& items);
-STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out);
+[[nodiscard]] STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out);
 // A UNID as stored in the notes table (its 16-byte stored form); ERR_NOTE_CORRUPT when the
 // column does not hold exactly one.
 std::vector<BYTE> EncodeUnid(const UNID& unid);
-STATUS DecodeUnid(std::span<const BYTE> in, UNID* out);
+[[nodiscard]] STATUS DecodeUnid(std::span<const BYTE> in, UNID* out);
 
 // Packs a TIMEDATE into a sortable 64-bit column value and back.
 int64_t PackTime(const TIMEDATE& td);
@@ -84,29 +84,29 @@ TIMEDATE UnpackTime(int64_t v);
 class NoteObserver {
  public:
   virtual ~NoteObserver() = default;
-  virtual STATUS EnsureSchema(Conn* conn) = 0;
-  virtual STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) = 0;
+  [[nodiscard]] virtual STATUS EnsureSchema(Conn* conn) = 0;
+  [[nodiscard]] virtual STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) = 0;
 };
 void RegisterNoteObserver(NoteObserver* observer);
 const std::vector<NoteObserver*>& NoteObservers();
 
 // Loads a stored note row into `note` (which must be empty apart from db).
-STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
+[[nodiscard]] STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
 // Note IDs, ascending: every note whose class is in `class_mask`, or the direct responses of
 // `parent`. Shared by the database calls, note opens and the view index.
-STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);
-STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out);
 // Finds the note ID of a UNID; ERR_NOTE_NOT_FOUND when absent.
-STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
+[[nodiscard]] STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
 // Writes an in-memory note (insert or update) and runs the observers, inside a transaction the
 // caller owns. Assigns note->id for a new note.
-STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
+[[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);
 // The `note` value of an object this process allocates and has not yet stored with a note (see
 // object_owner.cc); ERR_IO when this process cannot mark its objects as its own.
-STATUS PendingObjectMark(int64_t* mark);
+[[nodiscard]] STATUS PendingObjectMark(int64_t* mark);
 // Deletes the objects whose writer died before it stored their note. Best effort: it waits for
 // no lock and leaves the objects for the next call when it cannot get one.
 void ReclaimAbandonedObjects(Conn* conn);
@@ -119,9 +119,10 @@ std::vector<BYTE> NumberValue(NUMBER n);
 std::vector<BYTE> TimeValue(const TIMEDATE& td);
 // Entries of a TYPE_TEXT (one) or TYPE_TEXT_LIST value; ERR_BAD_VALUE when damaged,
 // ERR_ITEM_TYPE for other types.
-STATUS DecodeTextEntries(std::span<const BYTE> value, std::vector<std::string_view>* out);
+[[nodiscard]] STATUS DecodeTextEntries(std::span<const BYTE> value,
+                                       std::vector<std::string_view>* out);
 // Text form of any simple value (numbers, times and lists joined by `separator`).
-STATUS ValueToText(std::span<const BYTE> value, char separator, std::string* out);
+[[nodiscard]] STATUS ValueToText(std::span<const BYTE> value, char separator, std::string* out);
 
 // New random UNID file part per database and note part per note.
 UNID NewUnid();

@@ -286,7 +286,7 @@ STATUS NSFNoteOpen(DBHANDLE h, NOTEID id, DWORD flags, NOTEHANDLE* out) {
     args.note_out = &result;
     STATUS hook = EMRaise(EM_NSFNOTEOPEN, EM_AFTER, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) {
-      NSFNoteClose(note);
+      (void)NSFNoteClose(note);  // our own note: the hook's refusal is what the caller needs
       return hook;
     }
   }

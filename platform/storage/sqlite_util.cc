@@ -98,11 +98,12 @@ STATUS Conn::Exec(const char* sql) {
 
 Txn::~Txn() {
   if (!open_) return;
+  // A destructor cannot report; a connection left inside a transaction is not pooled again.
   if (nested_) {
-    conn_->Exec("ROLLBACK TO ztxn");
-    conn_->Exec("RELEASE ztxn");
+    (void)conn_->Exec("ROLLBACK TO ztxn");
+    (void)conn_->Exec("RELEASE ztxn");
   } else {
-    conn_->Exec("ROLLBACK");
+    (void)conn_->Exec("ROLLBACK");
   }
 }
 

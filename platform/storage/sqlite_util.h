@@ -17,7 +17,7 @@
 namespace platform::storage {
 
 // Maps an SQLite result code (primary or extended) to our STATUS.
-STATUS StatusFromSqlite(int rc);
+[[nodiscard]] STATUS StatusFromSqlite(int rc);
 
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;
@@ -25,7 +25,7 @@ inline constexpr int kBusyTimeoutMs = 15000;
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
-  static STATUS Open(const std::string& file, bool create, Conn** out);
+  [[nodiscard]] static STATUS Open(const std::string& file, bool create, Conn** out);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -34,7 +34,7 @@ class Conn {
   // A cached prepared statement for `sql` (a string literal: cached by its address), reset and
   // with its bindings cleared. nullptr on failure; *status tells why.
   sqlite3_stmt* Prepare(const char* sql, STATUS* status);
-  STATUS Exec(const char* sql);
+  [[nodiscard]] STATUS Exec(const char* sql);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
@@ -64,8 +64,8 @@ class Txn {
  public:
   explicit Txn(Conn* conn) : conn_(conn) {}
   ~Txn();
-  STATUS Begin();
-  STATUS Commit();
+  [[nodiscard]] STATUS Begin();
+  [[nodiscard]] STATUS Commit();
 
  private:
   Conn* conn_;

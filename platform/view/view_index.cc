@@ -158,7 +158,8 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
     FormulaResult r;
     if (!Evaluate(def.columns[c], note, &r, nullptr) || r.type == TYPE_ERROR) continue;
     if (c == 0) key_result = r;
-    FormulaResultToItemValue(r, &values[c]);
+    // A value that cannot be stored (too long a list) shows as no value.
+    if (FormulaResultToItemValue(r, &values[c]) != NOERROR) values[c].clear();
   }
   const FormulaValue& v = key_result.value;
   auto add = [&](EntryKey k, std::vector<BYTE> key_value) {
@@ -174,17 +175,17 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
   std::vector<BYTE> one;
   if (v.is_number()) {
     for (double n : v.number) {
-      EncodeFormulaValue(FormulaValue::Number(n), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Number(n), true, &one) != NOERROR) one.clear();
       add(NumberKey(n, def.descending), one);
     }
   } else if (v.is_time()) {
     for (const TIMEDATE& t : v.time) {
-      EncodeFormulaValue(FormulaValue::Time(t), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Time(t), true, &one) != NOERROR) one.clear();
       add(TimeKey(t, def.descending), one);
     }
   } else {
     for (const std::string& t : v.text) {
-      EncodeFormulaValue(FormulaValue::Text(t), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Text(t), true, &one) != NOERROR) one.clear();
       add(TextKey(t, def.descending), one);
     }
   }
