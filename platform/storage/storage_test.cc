@@ -104,7 +104,9 @@ TEST_F(StorageTest, DamagedFilesGiveAStatusNotACrash) {
   // A database cut short after notes were written.
   std::vector<NOTEID> ids;
   for (int i = 0; i < 200; ++i) {
-    ids.push_back(Store([&](NOTEHANDLE n) { NSFItemSetText(n, "Body", std::string(4000, 'x')); }));
+    ids.push_back(Store([&](NOTEHANDLE n) {
+      EXPECT_EQ(NSFItemSetText(n, "Body", std::string(4000, 'x')), NOERROR);
+    }));
   }
   db_.reset();
   PlatformTerm();  // closes pooled connections and checkpoints the WAL into the file
@@ -176,10 +178,12 @@ TEST_F(StorageTest, NoteRoundTripKeepsItemsTypesOrderAndFlags) {
   EXPECT_EQ(NSFItemInfoNext(n.get(), ref, "Body", &ref, &type, &value), ERR_ITEM_NOT_FOUND);
 
   std::vector<std::string> names;
-  NSFItemScan(n.get(), [&](const ItemInfo& i) {
-    names.emplace_back(i.name);
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n.get(),
+                        [&](const ItemInfo& i) {
+                          names.emplace_back(i.name);
+                          return NOERROR;
+                        }),
+            NOERROR);
   EXPECT_EQ(names,
             (std::vector<std::string>{"Subject", "Count", "When", "SendTo", "Body", "Body"}));
 
@@ -272,16 +276,19 @@ TEST_F(StorageTest, StoredNoteRowsKeepTheirByteFormat) {
 TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
   UniqueNote n;
   ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-  NSFItemSetText(n.get(), "A", "1");
-  NSFItemAppend(n.get(), 0, "B", TYPE_TEXT, Bytes("x"));
-  NSFItemAppend(n.get(), 0, "b", TYPE_TEXT, Bytes("y"));
-  NSFItemSetText(n.get(), "C", "3");
+  EXPECT_EQ(NSFItemSetText(n.get(), "A", "1"), NOERROR);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "B", TYPE_TEXT, Bytes("x")), NOERROR);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "b", TYPE_TEXT, Bytes("y")), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n.get(), "C", "3"), NOERROR);
   EXPECT_EQ(NSFItemSetText(n.get(), "B", "z"), NOERROR);  // replaces both, in the first's place
   std::vector<std::string> seen;
-  NSFItemScan(n.get(), [&](const ItemInfo& i) {
-    seen.push_back(std::string(i.name) + "=" + std::string(i.data().begin(), i.data().end()));
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n.get(),
+                        [&](const ItemInfo& i) {
+                          seen.push_back(std::string(i.name) + "=" +
+                                         std::string(i.data().begin(), i.data().end()));
+                          return NOERROR;
+                        }),
+            NOERROR);
   EXPECT_EQ(seen, (std::vector<std::string>{"A=1", "B=z", "C=3"}));
   EXPECT_EQ(NSFItemDelete(n.get(), "c"), NOERROR);
   EXPECT_EQ(NSFItemDelete(n.get(), "C"), ERR_ITEM_NOT_FOUND);
@@ -294,7 +301,7 @@ TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
   EXPECT_EQ(NSFItemSetText(n.get(), std::string(300, 'n'), "x"), ERR_ITEM_NAME);
 
   // Bounded reads cut on a character boundary and always terminate.
-  NSFItemSetText(n.get(), "Long", "abcdef");
+  EXPECT_EQ(NSFItemSetText(n.get(), "Long", "abcdef"), NOERROR);
   char small[4];
   EXPECT_EQ(NSFItemGetText(n.get(), "Long", small, sizeof small), 3);
   EXPECT_STREQ(small, "abc");
@@ -303,16 +310,17 @@ TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
 
   // A damaged text list value is reported, never read past its end.
   const BYTE damaged[] = {0x03, 0x00, 0x05, 0x00, 0x01};  // claims 3 entries, has no lengths
-  NSFItemAppend(n.get(), 0, "Bad", TYPE_TEXT_LIST, damaged);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "Bad", TYPE_TEXT_LIST, damaged), NOERROR);
   EXPECT_EQ(NSFItemGetTextListEntries(n.get(), "Bad"), 0);
   EXPECT_EQ(NSFItemGetText(n.get(), "Bad", small, sizeof small), 0);
   EXPECT_TRUE(NSFItemGetTextList(n.get(), "Bad").empty());
 }
 
 TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
-  NOTEID parent = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Form", "Config"); });
-  NOTEID r1 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
-  NOTEID r2 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
+  NOTEID parent =
+      Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetText(n, "Form", "Config"), NOERROR); });
+  NOTEID r1 = Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFNoteMakeResponse(n, parent), NOERROR); });
+  NOTEID r2 = Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFNoteMakeResponse(n, parent), NOERROR); });
   UniqueNote p = Open(parent, OPEN_RESPONSE_ID_TABLE);
   std::vector<NOTEID> responses;
   ASSERT_EQ(NSFNoteGetResponses(p.get(), &responses), NOERROR);
@@ -326,9 +334,9 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
   EXPECT_EQ(NSFNoteGetId(by_unid.get()), parent);
 
   // Two handles on one note: the second writer is told about the first one's change.
-  NSFItemSetText(p.get(), "Form", "First");
+  EXPECT_EQ(NSFItemSetText(p.get(), "Form", "First"), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(p.get(), 0), NOERROR);
-  NSFItemSetText(plain.get(), "Form", "Second");
+  EXPECT_EQ(NSFItemSetText(plain.get(), "Form", "Second"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(plain.get(), 0), ERR_NOTE_CONFLICT);
   EXPECT_EQ(NSFNoteUpdate(plain.get(), UPDATE_FORCE), NOERROR);
   EXPECT_EQ(NSFItemGetTextString(Open(parent).get(), "Form"), "Second");
@@ -337,7 +345,7 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
   UniqueNote gone;
   EXPECT_EQ(NSFNoteOpen(db_.get(), r1, 0, gone.out()), ERR_NOTE_NOT_FOUND);
   EXPECT_EQ(NSFNoteDelete(db_.get(), r1, 0), ERR_NOTE_NOT_FOUND);
-  NSFItemSetText(by_unid.get(), "Form", "Late");
+  EXPECT_EQ(NSFItemSetText(by_unid.get(), "Form", "Late"), NOERROR);
   ASSERT_EQ(NSFNoteDelete(db_.get(), parent, 0), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(by_unid.get(), 0), ERR_NOTE_DELETED);
 }
@@ -345,7 +353,7 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
 TEST_F(StorageTest, NotesOutliveTheirDatabaseHandleAndCopiesAreNewNotes) {
   UniqueNote n;
   ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-  NSFItemSetText(n.get(), "X", "1");
+  EXPECT_EQ(NSFItemSetText(n.get(), "X", "1"), NOERROR);
   db_.reset();  // the note keeps the database open underneath
   ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
@@ -375,21 +383,21 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   static FailingObserver observer;
   static bool registered = (storage::RegisterNoteObserver(&observer), true);
   (void)registered;
-  NOTEID id = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Keep", "v1"); });
+  NOTEID id = Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetText(n, "Keep", "v1"), NOERROR); });
   {
     UniqueNote n = Open(id);
-    NSFItemSetText(n.get(), "Keep", "v2");
-    NSFItemSetText(n.get(), "Fail", "yes");
+    EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v2"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Fail", "yes"), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   }
   EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v1");
   UniqueNote fresh;
   ASSERT_EQ(NSFNoteCreate(db_.get(), fresh.out()), NOERROR);
-  NSFItemSetText(fresh.get(), "Fail", "yes");
+  EXPECT_EQ(NSFItemSetText(fresh.get(), "Fail", "yes"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(fresh.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteGetId(fresh.get()), 0u);  // still new, can be retried
   DWORD count = 0;
-  NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count);
+  EXPECT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count), NOERROR);
   EXPECT_EQ(count, 1u);
 
   InjectFault("NSFDbOpen", "test.nsf", ERR_DB_BUSY);
@@ -397,7 +405,7 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   EXPECT_EQ(NSFDbOpen("test.nsf", &h), ERR_DB_BUSY);
   InjectFault("NSFNoteUpdate", "test.nsf", ERR_DB_FULL);
   UniqueNote n = Open(id);
-  NSFItemSetText(n.get(), "Keep", "v3");
+  EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v3"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
 }
@@ -478,12 +486,12 @@ TEST_F(StorageTest, ProfilesAreFoundByNameAndUser) {
   UniqueNote a, b;
   ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, a.out()), NOERROR);
   ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, b.out()), NOERROR);
-  NSFItemSetText(a.get(), "Sig", "A");
-  NSFItemSetText(b.get(), "Sig", "B");
+  EXPECT_EQ(NSFItemSetText(a.get(), "Sig", "A"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(b.get(), "Sig", "B"), NOERROR);
   ASSERT_EQ(NSFProfileUpdate(a.get()), NOERROR);
   ASSERT_EQ(NSFProfileUpdate(b.get()), NOERROR);
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(db_.get(), NOTE_CLASS_PROFILE, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_PROFILE, &ids), NOERROR);
   EXPECT_EQ(ids.size(), 3u);
   ASSERT_EQ(NSFProfileGetField(db_.get(), "Calendar", "u", "Sig", &type, &value), NOERROR);
   EXPECT_EQ(std::string(value.begin() + 2, value.end()), "B");
@@ -503,15 +511,17 @@ void Hammer(int tag, NOTEID counter_id, int per_thread) {
       for (int i = 0; i < per_thread; ++i) {
         UniqueNote n;
         ASSERT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
-        NSFItemSetText(n.get(), "Tag",
-                       std::to_string(tag) + "/" + std::to_string(t) + "/" + std::to_string(i));
+        EXPECT_EQ(
+            NSFItemSetText(n.get(), "Tag",
+                           std::to_string(tag) + "/" + std::to_string(t) + "/" + std::to_string(i)),
+            NOERROR);
         ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
         for (;;) {  // read-modify-write, retried on conflict
           UniqueNote c;
           ASSERT_EQ(NSFNoteOpen(db.get(), counter_id, 0, c.out()), NOERROR);
           NUMBER v = 0;
           NSFItemGetNumber(c.get(), "Count", &v);
-          NSFItemSetNumber(c.get(), "Count", v + 1);
+          EXPECT_EQ(NSFItemSetNumber(c.get(), "Count", v + 1), NOERROR);
           STATUS st = NSFNoteUpdate(c.get(), 0);
           if (st == NOERROR) break;
           ASSERT_EQ(st, ERR_NOTE_CONFLICT);
@@ -523,7 +533,7 @@ void Hammer(int tag, NOTEID counter_id, int per_thread) {
 }
 
 TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
-  NOTEID counter = Store([](NOTEHANDLE n) { NSFItemSetNumber(n, "Count", 0); });
+  NOTEID counter = Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetNumber(n, "Count", 0), NOERROR); });
   db_.reset();
   constexpr int kPerThread = 25;
   pid_t child = fork();
@@ -565,15 +575,17 @@ std::vector<BYTE> Part(BYTE type, std::string_view boundary, std::string_view he
 
 std::vector<std::string> BodyHeaders(NOTEHANDLE n) {
   std::vector<std::string> out;
-  NSFItemScan(n, [&](const ItemInfo& i) {
-    if (i.type == TYPE_MIME_PART) {
-      MimePartView v;
-      EXPECT_EQ(MimePartSplit(i.data(), &v), NOERROR);
-      out.push_back(std::string(v.boundary) + "|" + std::string(v.headers) + "|" +
-                    std::string(v.body));
-    }
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n,
+                        [&](const ItemInfo& i) {
+                          if (i.type == TYPE_MIME_PART) {
+                            MimePartView v;
+                            EXPECT_EQ(MimePartSplit(i.data(), &v), NOERROR);
+                            out.push_back(std::string(v.boundary) + "|" + std::string(v.headers) +
+                                          "|" + std::string(v.body));
+                          }
+                          return NOERROR;
+                        }),
+            NOERROR);
   return out;
 }
 
@@ -600,8 +612,9 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   for (const Case& c : cases) {
     UniqueNote n;
     ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-    NSFItemAppend(n.get(), 0, "Body", TYPE_MIME_PART,
-                  Part(MIME_PART_PROLOG, "", c.root_headers, ""));
+    EXPECT_EQ(NSFItemAppend(n.get(), 0, "Body", TYPE_MIME_PART,
+                            Part(MIME_PART_PROLOG, "", c.root_headers, "")),
+              NOERROR);
     bool s = false, e = false;
     EXPECT_EQ(NSFNoteIsSignedOrSealed(n.get(), &s, &e), c.is_signed || c.is_sealed)
         << c.root_headers;
@@ -613,12 +626,12 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   ASSERT_EQ(NSFNoteCreate(db_.get(), own.out()), NOERROR);
   EXPECT_FALSE(NSFNoteIsSignedOrSealed(own.get(), nullptr, nullptr));
   EXPECT_EQ(NSFNoteUnsign(own.get()), ERR_NOTE_UNSIGNED);
-  NSFItemAppend(own.get(), 0, "$Seal", TYPE_SEAL, Bytes("x"));
+  EXPECT_EQ(NSFItemAppend(own.get(), 0, "$Seal", TYPE_SEAL, Bytes("x")), NOERROR);
   bool s = true, e = false;
   EXPECT_TRUE(NSFNoteIsSignedOrSealed(own.get(), &s, &e));
   EXPECT_FALSE(s);
   EXPECT_TRUE(e);
-  NSFItemAppend(own.get(), 0, "$Signature", TYPE_SIGNATURE, Bytes("x"));
+  EXPECT_EQ(NSFItemAppend(own.get(), 0, "$Signature", TYPE_SIGNATURE, Bytes("x")), NOERROR);
   EXPECT_EQ(NSFNoteUnsign(own.get()), NOERROR);
   NSFNoteIsSignedOrSealed(own.get(), &s, &e);
   EXPECT_FALSE(s);
@@ -626,34 +639,42 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   // multipart/signed around multipart/alternative: the alternative becomes the message body.
   UniqueNote m;
   ASSERT_EQ(NSFNoteCreate(db_.get(), m.out()), NOERROR);
-  NSFItemSetText(m.get(), "Subject", "signed");
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_PROLOG, "",
-                     "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
-                     "protocol=\"application/pkcs7-signature\"; "
-                     "boundary=\"Sig=X\"\r\n\r\n",
-                     "This is a signed message.\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_PROLOG, "--Sig=X\r\n",
-                     "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", ""));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n"));
-  NSFItemAppend(
-      m.get(), 0, "Body", TYPE_MIME_PART,
-      Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/html\r\n\r\n", "<p>hi</p>\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_EPILOG, "--A--\r\n", "", "\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_BODY, "--Sig=X\r\n",
-                     "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\n", "sig.p7s",
-                     MIME_PART_BODY_IN_DBOBJECT));
+  EXPECT_EQ(NSFItemSetText(m.get(), "Subject", "signed"), NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_PROLOG, "",
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
+                               "protocol=\"application/pkcs7-signature\"; "
+                               "boundary=\"Sig=X\"\r\n\r\n",
+                               "This is a signed message.\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_PROLOG, "--Sig=X\r\n",
+                               "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", "")),
+            NOERROR);
+  EXPECT_EQ(
+      NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                    Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n")),
+      NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/html\r\n\r\n",
+                               "<p>hi</p>\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_EPILOG, "--A--\r\n", "", "\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_BODY, "--Sig=X\r\n",
+                               "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\n",
+                               "sig.p7s", MIME_PART_BODY_IN_DBOBJECT)),
+            NOERROR);
   FILEOBJECT fo;
   fo.Header.RRV = 77;
   std::vector<BYTE> descriptor;
   ASSERT_EQ(AppendFileObject(fo, "sig.p7s", false, &descriptor), NOERROR);
-  NSFItemAppendObject(m.get(), 0, "$FILE", descriptor);
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_EPILOG, "--Sig=X--\r\n", "", ""));
+  EXPECT_EQ(NSFItemAppendObject(m.get(), 0, "$FILE", descriptor), NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_EPILOG, "--Sig=X--\r\n", "", "")),
+            NOERROR);
   ASSERT_TRUE(NSFNoteIsSignedOrSealed(m.get(), &s, &e));
   ASSERT_EQ(NSFNoteUnsign(m.get()), NOERROR);
   EXPECT_FALSE(NSFNoteIsSignedOrSealed(m.get(), nullptr, nullptr));
@@ -669,10 +690,12 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   // Opaque signatures hold the content inside them: they are reported, not taken apart.
   UniqueNote opaque;
   ASSERT_EQ(NSFNoteCreate(db_.get(), opaque.out()), NOERROR);
-  NSFItemAppend(
-      opaque.get(), 0, "Body", TYPE_MIME_PART,
-      Part(MIME_PART_BODY, "",
-           "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", "MIIB"));
+  EXPECT_EQ(
+      NSFItemAppend(
+          opaque.get(), 0, "Body", TYPE_MIME_PART,
+          Part(MIME_PART_BODY, "",
+               "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", "MIIB")),
+      NOERROR);
   EXPECT_EQ(NSFNoteUnsign(opaque.get()), ERR_UNSUPPORTED);
 }
 
@@ -685,7 +708,8 @@ TEST_F(StorageTest, AttachmentObjectsBelongToTheirNoteAndGoWithIt) {
   fo.FileSize = 3;
   std::vector<BYTE> descriptor;
   ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
-  NOTEID id = Store([&](NOTEHANDLE n) { NSFItemAppendObject(n, 0, "$FILE", descriptor); });
+  NOTEID id = Store(
+      [&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
   DWORD size = 0;
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), NOERROR);
   ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
@@ -763,7 +787,7 @@ TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
   fo.FileSize = 3;
   std::vector<BYTE> descriptor;
   ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
-  Store([&](NOTEHANDLE n) { NSFItemAppendObject(n, 0, "$FILE", descriptor); });
+  Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
   db_.reset();
   PlatformTerm();  // this process's pending objects are no one's now; stored ones still belong
   ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
@@ -863,10 +887,13 @@ TEST_F(StorageTest, ItemsOfLargeNotesAreFoundByNameAsInAPlainList) {
   // The whole order, and the same again after the note is stored and read back.
   auto scan = [&](NOTEHANDLE h) {
     std::vector<std::string> out;
-    NSFItemScan(h, [&](const ItemInfo& i) {
-      out.push_back(std::string(i.name) + "=" + std::string(AsText(i.data())));
-      return NOERROR;
-    });
+    EXPECT_EQ(
+        NSFItemScan(h,
+                    [&](const ItemInfo& i) {
+                      out.push_back(std::string(i.name) + "=" + std::string(AsText(i.data())));
+                      return NOERROR;
+                    }),
+        NOERROR);
     return out;
   };
   std::vector<std::string> want;
