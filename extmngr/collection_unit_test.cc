@@ -61,8 +61,9 @@ class CollectionTest : public platform::testing::DataDirTest {
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
     zodi::testing::CreateZozaDesign(db_.get());
     ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
-    NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
-    NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
+    EXPECT_EQ(NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme"), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"}),
+              NOERROR);
   }
   void TearDown() override {
     message_.reset();
@@ -72,7 +73,7 @@ class CollectionTest : public platform::testing::DataDirTest {
   NOTEHANDLE NewNote(const std::string& name, const char* item = "SubSigName") {
     NOTEHANDLE n = NULLHANDLE;
     EXPECT_EQ(NSFNoteCreate(db_.get(), &n), NOERROR);
-    NSFItemSetText(n, item, name);
+    EXPECT_EQ(NSFItemSetText(n, item, name), NOERROR);
     return n;
   }
   UniqueDb db_;
@@ -93,7 +94,7 @@ TEST_F(CollectionTest, TheTwentySixthNoteIsDroppedButStillRecorded) {
 
 TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
   ConfigCollection c;
-  NSFItemSetText(message_.get(), "ConfigName", "Embedded");
+  EXPECT_EQ(NSFItemSetText(message_.get(), "ConfigName", "Embedded"), NOERROR);
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), message_.get(), &c, false, false));
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("DB", "ConfigName"), &c, true));
@@ -109,10 +110,10 @@ TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
 TEST_F(CollectionTest, PerNoteSwitchesAreReadWhole) {
   ConfigCollection c;
   NOTEHANDLE n = NewNote("Sub");
-  NSFItemSetText(n, "UseHTMLFile", "1");
-  NSFItemSetText(n, "HasMixed", "y");  // lower case: off
-  NSFItemSetText(n, "EmailInsertType", "2");
-  NSFItemSetText(n, "InsertAsHeader", "Y");
+  EXPECT_EQ(NSFItemSetText(n, "UseHTMLFile", "1"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n, "HasMixed", "y"), NOERROR);  // lower case: off
+  EXPECT_EQ(NSFItemSetText(n, "EmailInsertType", "2"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n, "InsertAsHeader", "Y"), NOERROR);
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), n, &c, true));
   EXPECT_EQ(c.useHtmlFile[0], 1);
   EXPECT_EQ(c.mixed[0], 0);
@@ -158,14 +159,15 @@ TEST_F(CollectionTest, ARecipientContainingATextOnlyEntryInAnyCaseMakesTheMessag
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));  // no meta data
   UniqueNote meta;
   ASSERT_EQ(NSFNoteCreate(db_.get(), meta.out()), NOERROR);
-  NSFItemSetText(meta.get(), "Form", "Metadata");
-  NSFItemSetText(meta.get(), "MetaName", "TextOnly");
-  NSFItemSetTextList(meta.get(), "MetaList", {"@pager.example.org", "@EXAMPLE.COM"});
+  EXPECT_EQ(NSFItemSetText(meta.get(), "Form", "Metadata"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(meta.get(), "MetaName", "TextOnly"), NOERROR);
+  EXPECT_EQ(NSFItemSetTextList(meta.get(), "MetaList", {"@pager.example.org", "@EXAMPLE.COM"}),
+            NOERROR);
   ASSERT_EQ(NSFNoteUpdate(meta.get(), 0), NOERROR);
   EXPECT_TRUE(IsTextOnlyMessage(db_.get(), message_.get()));
-  NSFItemSetTextList(message_.get(), "Recipients", {"someone@other.net"});
+  EXPECT_EQ(NSFItemSetTextList(message_.get(), "Recipients", {"someone@other.net"}), NOERROR);
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
-  NSFItemDelete(message_.get(), "Recipients");
+  EXPECT_EQ(NSFItemDelete(message_.get(), "Recipients"), NOERROR);
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
 }
 

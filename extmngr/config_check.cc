@@ -35,9 +35,10 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
                                               bool fromDatabase) {
   UniqueNote config(configNote);
   std::string config_name = ReadItemText(config.get(), "ConfigName", 1023);
-  NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
-  NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
-                 ReadItemText(config.get(), "SignatureName", 1023));
+  // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
+  (void)NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
+  (void)NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
+                       ReadItemText(config.get(), "SignatureName", 1023));
   CacheSender(*collection, LmbcsToUnicode(config_name));
 
   icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", 1024);
@@ -102,10 +103,11 @@ void FinishBranding(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollection*
 }
 
 void ConvertToNDR(NOTEHANDLE message) {
-  NSFItemSetText(message, "Form", "NonDelivery Report");
-  NSFItemSetText(message, "FailureReason",
-                 "Error with recpients - the email cannot be delivered due to branding "
-                 "restrictions - please resent to the users individually");
+  // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
+  (void)NSFItemSetText(message, "Form", "NonDelivery Report");
+  (void)NSFItemSetText(message, "FailureReason",
+                       "Error with recpients - the email cannot be delivered due to branding "
+                       "restrictions - please resent to the users individually");
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -114,10 +116,11 @@ void ConvertToNDR(NOTEHANDLE message) {
     return;
   }
   std::vector<BYTE> copy(value.begin(), value.end());
-  NSFItemDelete(message, "IntendedRecipient");
-  NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
-  NSFItemSetText(message, "InetSendTo", ".");
-  NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", 256));
+  (void)NSFItemDelete(message, "IntendedRecipient");  // absent is as good as deleted
+  // A copy of a stored item: it fits where it came from.
+  (void)NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
+  (void)NSFItemSetText(message, "InetSendTo", ".");
+  (void)NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", 256));
 }
 
 }  // namespace zodi

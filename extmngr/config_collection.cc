@@ -9,7 +9,8 @@ using namespace platform;
 
 void ConfigCollection::Release() {
   for (uint32_t i = 0; i < count; ++i) {
-    if (owned[i] && notes[i] != NULLHANDLE) NSFNoteClose(notes[i]);
+    // Fails only for a handle that is not a note: nothing to do about it here.
+    if (owned[i] && notes[i] != NULLHANDLE) (void)NSFNoteClose(notes[i]);
     notes[i] = NULLHANDLE;
     owned[i] = 0;
   }
@@ -44,12 +45,13 @@ void RELEASECONFIGURATIONDOCUMENTS(ConfigCollection* collection) {
 bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, NOTEHANDLE note, ConfigCollection* collection,
                              bool fromDatabase, bool owned) {
   auto drop = [&] {
-    if (owned) NSFNoteClose(note);
+    if (owned) (void)NSFNoteClose(note);  // fails only for a handle that is not a note
     return false;
   };
   std::string applied = ReadItemText(note, "ConfigName", 1023);
   if (applied.empty()) applied = ReadItemText(note, "SubSigName", 1023);
-  NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
+  // Informational: a list already at its 65535 entries stays as it is.
+  (void)NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
 
   if (fromDatabase && collection->fromDatabase == 0) {
     LogLine(1, "Mixing Test and DB Based Signatures", 0, 0);

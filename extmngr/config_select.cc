@@ -202,7 +202,7 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
     return;
   }
   std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view);
-  NIFCloseCollection(view);
+  (void)NIFCloseCollection(view);  // opened above: closing it cannot fail
 
   SignatureCache* cache = CurrentCache();
   icu::UnicodeString cached;

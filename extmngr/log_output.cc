@@ -67,7 +67,7 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
   }
   NOTEHANDLE mail = NULLHANDLE;
   if (MailCreateMessage(mailbox, &mail) != NOERROR) {
-    MailCloseMessageFile(mailbox);
+    (void)MailCloseMessageFile(mailbox);  // opened above: closing it cannot fail
     return;
   }
   // The recipients text is one entry, whatever it holds: administrators write one address or a
@@ -86,11 +86,12 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
   }
   if (lists_ok) {
     TIMEDATE now = CurrentTimeDate();
-    MailAddRecipientsItem(mail, recipient_list);
-    MailAddHeaderItemByHandle(mail, "SendTo", sendto_list);
-    MailAddHeaderItem(mail, "Subject", "Error from DIROVIDIVA");
-    MailAddHeaderItem(mail, "From", "VX Zodi Ruzadavez");
-    MailAddHeaderTime(mail, "ComposedDate", now);
+    // Lists built above and fixed texts on a message we hold: adding them cannot fail.
+    (void)MailAddRecipientsItem(mail, recipient_list);
+    (void)MailAddHeaderItemByHandle(mail, "SendTo", sendto_list);
+    (void)MailAddHeaderItem(mail, "Subject", "Error from DIROVIDIVA");
+    (void)MailAddHeaderItem(mail, "From", "VX Zodi Ruzadavez");
+    (void)MailAddHeaderTime(mail, "ComposedDate", now);
     MailBody body;
     bool body_ok = MailCreateBodyItem(&body) == NOERROR &&
                    MailAppendBodyItemLine(&body, Utf8ToLmbcs(server_name)) == NOERROR &&
@@ -98,14 +99,15 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
                    MailAppendBodyItemLine(&body, std::string(StatusText(status))) == NOERROR &&
                    MailAddBodyItem(mail, body) == NOERROR;
     if (body_ok) {
-      MailAddHeaderTime(mail, "PostedDate", CurrentTimeDate());
+      (void)MailAddHeaderTime(mail, "PostedDate", CurrentTimeDate());
       st = MailTransferMessageLocal(mail);
       if (st != NOERROR)
         Internal("MAILSIG-INTERNALERROR-EmailLogMessage-Failed MailTransferMessageLocal %d.", st);
     }
   }
-  MailCloseMessage(mail);
-  MailCloseMessageFile(mailbox);
+  // Both made here: releasing them cannot fail.
+  (void)MailCloseMessage(mail);
+  (void)MailCloseMessageFile(mailbox);
 }
 
 void WriteLogDocument(const std::string& message, STATUS status) {
@@ -123,12 +125,16 @@ void WriteLogDocument(const std::string& message, STATUS status) {
                         message);
     return;
   }
-  NSFItemSetText(note.get(), "Form", "Log");
+  // A log document that cannot be written has nowhere left to report to, and a failed log
+  // document never fails its caller.
+  (void)NSFItemSetText(note.get(), "Form", "Log");
   std::string server;
-  if (GetServerName(&server)) NSFItemSetText(note.get(), "MAIL_SIG_SERVER", Utf8ToLmbcs(server));
-  NSFItemSetText(note.get(), "msg", Utf8ToLmbcs(msg));
-  NSFItemSetNumber(note.get(), "ErrorCode", static_cast<NUMBER>(status));
-  NSFNoteUpdate(note.get(), 0);
+  if (GetServerName(&server)) {
+    (void)NSFItemSetText(note.get(), "MAIL_SIG_SERVER", Utf8ToLmbcs(server));
+  }
+  (void)NSFItemSetText(note.get(), "msg", Utf8ToLmbcs(msg));
+  (void)NSFItemSetNumber(note.get(), "ErrorCode", static_cast<NUMBER>(status));
+  (void)NSFNoteUpdate(note.get(), 0);
 }
 
 }  // namespace zodi

@@ -45,7 +45,7 @@ STATUS ViewReader::ReadAll(std::vector<NOTEID>* ids) {
 }
 
 void ViewReader::Close() {
-  if (collection_ != nullptr) NIFCloseCollection(collection_);
+  if (collection_ != nullptr) (void)NIFCloseCollection(collection_);  // ours: cannot fail
   collection_ = nullptr;
 }
 

@@ -30,9 +30,9 @@ void CreateView(DBHANDLE db, const std::string& title, const std::string& select
   UniqueNote v;
   Ensure(NSFNoteCreate(db, v.out()), "create view");
   NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
-  NSFItemSetText(v.get(), "$TITLE", title);
-  NSFItemSetText(v.get(), "$Formula", selection);
-  NSFItemSetTextList(v.get(), "$ColumnFormulas", columns);
+  Ensure(NSFItemSetText(v.get(), "$TITLE", title), "view title");
+  Ensure(NSFItemSetText(v.get(), "$Formula", selection), "view selection");
+  Ensure(NSFItemSetTextList(v.get(), "$ColumnFormulas", columns), "view columns");
   Ensure(NSFNoteUpdate(v.get(), 0), "store view");
 }
 
@@ -65,11 +65,11 @@ void CreateDirectoryDesign(DBHANDLE db) {
 void SetItems(NOTEHANDLE note, const Items& items) {
   for (const Item& item : items) {
     if (const auto* text = std::get_if<std::string>(&item.value)) {
-      NSFItemSetText(note, item.name, *text);
+      Ensure(NSFItemSetText(note, item.name, *text), "set item");
     } else if (const auto* list = std::get_if<std::vector<std::string>>(&item.value)) {
-      NSFItemSetTextList(note, item.name, *list);
+      Ensure(NSFItemSetTextList(note, item.name, *list), "set item");
     } else {
-      NSFItemSetNumber(note, item.name, std::get<double>(item.value));
+      Ensure(NSFItemSetNumber(note, item.name, std::get<double>(item.value)), "set item");
     }
   }
 }
@@ -107,7 +107,8 @@ TestServer::TestServer() : partition_(UniquePartition()) {
 TestServer::~TestServer() {
   Stop();
   SetAddInLogSink(nullptr);
-  SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
+  // The block may be gone already (a test that detached every process).
+  (void)SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
 }
 
 void TestServer::SetIni(const std::string& name, const std::string& value) {
