@@ -77,7 +77,7 @@ class DesignTest : public platform::testing::DataDirTest {
       EXPECT_EQ(NIFReadEntries(coll, &pos, n, READ_MASK_NOTEID, &entries, &signal), NOERROR);
       for (const ViewEntry& e : entries) out.push_back(e.note_id);
     }
-    NIFCloseCollection(coll);
+    EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
     return out;
   }
   std::string Item(NOTEID id, const char* item) {
@@ -128,12 +128,12 @@ TEST_F(DesignTest, ConfigurationViewsFindWhatTheirReadersLookFor) {
   DWORD count = 0;
   EXPECT_EQ(NIFGetEntryCount(coll, &count), NOERROR);
   EXPECT_EQ(count, 7u);
-  NIFCloseCollection(coll);
+  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
   ASSERT_EQ(NIFFindView(zoza_.get(), "MailModiferWithLinks", &id), NOERROR);
   ASSERT_EQ(NIFOpenCollection(zoza_.get(), id, &coll), NOERROR);
   EXPECT_EQ(NIFGetEntryCount(coll, &count), NOERROR);
   EXPECT_EQ(count, 3u);  // the modifier and its two rules
-  NIFCloseCollection(coll);
+  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
 }
 
 TEST_F(DesignTest, UpdatedConfigShowsTheNewestConfigurationChangeFirst) {
@@ -163,7 +163,7 @@ TEST_F(DesignTest, UpdatedConfigShowsTheNewestConfigurationChangeFirst) {
   ASSERT_EQ(
       NIFReadEntries(coll, &pos, 1, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal),
       NOERROR);
-  NIFCloseCollection(coll);
+  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].note_id, rule[0]) << Item(entries[0].note_id, "Form");
   ASSERT_FALSE(entries[0].columns.empty());

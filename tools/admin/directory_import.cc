@@ -313,7 +313,7 @@ STATUS DirectoryImporter::Write() {
     if (st != NOERROR) break;
     const std::set<std::string>& managed = Managed(d.form);
     std::vector<StoredItem> current;
-    NSFItemScan(note.get(), [&](const ItemInfo& info) {
+    (void)NSFItemScan(note.get(), [&](const ItemInfo& info) {  // never stops the scan
       if (managed.count(AsciiLower(info.name)))
         current.push_back(
             {AsciiLower(info.name), 0, std::vector<BYTE>(info.value.begin(), info.value.end())});
@@ -327,7 +327,7 @@ STATUS DirectoryImporter::Write() {
     if (it != existing_.end() && current == wanted) {
       ++stats_->unchanged;
     } else {
-      for (const StoredItem& i : current) NSFItemDelete(note.get(), i.name);
+      for (const StoredItem& i : current) (void)NSFItemDelete(note.get(), i.name);  // read above
       for (const StoredItem& i : d.items) {
         st = NSFItemAppendValue(note.get(), i.flags, i.name, i.value);
         if (st != NOERROR) break;
@@ -341,7 +341,7 @@ STATUS DirectoryImporter::Write() {
       options_.progress(done, docs_.size());
   }
   if (st == NOERROR) return NSFDbTransactionCommit(db_);
-  NSFDbTransactionRollback(db_);
+  (void)NSFDbTransactionRollback(db_);  // the failure in st is what the caller needs
   stats_->created = stats_->updated = stats_->unchanged = 0;
   return st;
 }

@@ -70,7 +70,7 @@ struct FieldPlan {
 std::vector<std::string> ItemNames(NOTEHANDLE note) {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;  // lower-cased: names compare case-insensitively
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
     if (seen.insert(AsciiLower(info.name)).second) names.emplace_back(info.name);
     return NOERROR;
   });

@@ -37,7 +37,8 @@ class ObjectsWritten {
  public:
   explicit ObjectsWritten(DBHANDLE db) : db_(db) {}
   ~ObjectsWritten() {
-    for (DWORD id : ids_) NSFDbFreeObject(db_, id);
+    // An object not freed here is reclaimed once this process has ended.
+    for (DWORD id : ids_) (void)NSFDbFreeObject(db_, id);
   }
   void Add(DWORD id) { ids_.push_back(id); }
   void Keep() { ids_.clear(); }
@@ -54,7 +55,7 @@ struct PendingFile {
 
 std::vector<std::string> ExistingFileNames(NOTEHANDLE note) {
   std::vector<std::string> names;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
     FileObjectView view;
     if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, kFileItem) &&
         ReadFileObject(info.data(), &view) == NOERROR) {
@@ -168,7 +169,9 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   uint32_t defects = scan.defects;
   std::vector<HeaderItem> items = DeriveHeaderItems(block, &defects);
   if (STATUS st = WriteHeaderItems(note, items, options)) return st;
-  NSFItemDelete(note, kRawHeadersItem);
+  if (STATUS st = NSFItemDelete(note, kRawHeadersItem); st != NOERROR && st != ERR_ITEM_NOT_FOUND) {
+    return st;
+  }
   if (STATUS st = NSFItemAppend(note, 0, kRawHeadersItem, TYPE_RFC822_TEXT, AsBytes(raw))) {
     return st;
   }

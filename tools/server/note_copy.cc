@@ -16,11 +16,12 @@ STATUS CopyNoteWithObjects(NOTEHANDLE note, DBHANDLE target, NOTEID* copy_id) {
   DBHANDLE source = NSFNoteGetDb(note);
   std::vector<DWORD> made;
   auto undo = [&] {
-    for (DWORD id : made) NSFDbFreeObject(target, id);
+    // An object not freed here is reclaimed once this process has ended.
+    for (DWORD id : made) (void)NSFDbFreeObject(target, id);
   };
   // Walk the copy's object items and give each its own object in the target.
   std::vector<ITEMREF> refs;
-  NSFItemScan(copy.get(), [&](const ItemInfo& item) {
+  (void)NSFItemScan(copy.get(), [&](const ItemInfo& item) {  // never stops the scan
     if (item.type == TYPE_OBJECT) refs.push_back(item.ref);
     return NOERROR;
   });

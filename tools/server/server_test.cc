@@ -42,7 +42,7 @@ class ServerTest : public ::testing::Test {
     UniqueDb h;
     EXPECT_EQ(NSFDbOpen(db, h.out()), NOERROR) << db;
     DWORD n = 0;
-    NSFDbNoteCount(h.get(), NOTE_CLASS_DOCUMENT, &n);
+    EXPECT_EQ(NSFDbNoteCount(h.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
     return n;
   }
   std::unique_ptr<platform::testing::TempDir> dir_;
