@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 
@@ -25,31 +26,33 @@ struct Fixture {
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    PlatformInit(dir);
-    NSFDbCreate("bench.nsf");
-    NSFDbOpen("bench.nsf", &db);
+    bench::Check(PlatformInit(dir));
+    bench::Check(NSFDbCreate("bench.nsf"));
+    bench::Check(NSFDbOpen("bench.nsf", &db));
     ids.reserve(kNotes);
     for (int i = 0; i < kNotes; ++i) {
       UniqueNote n;
-      NSFNoteCreate(db, n.out());
+      bench::Check(NSFNoteCreate(db, n.out()));
       Fill(n.get(), 20, i);
-      NSFNoteUpdate(n.get(), 0);
+      bench::Check(NSFNoteUpdate(n.get(), 0));
       ids.push_back(NSFNoteGetId(n.get()));
     }
     UniqueNote n;
-    NSFNoteCreate(db, n.out());
+    bench::Check(NSFNoteCreate(db, n.out()));
     Fill(n.get(), 200, 0);
-    NSFNoteUpdate(n.get(), 0);
+    bench::Check(NSFNoteUpdate(n.get(), 0));
     big = NSFNoteGetId(n.get());
   }
   ~Fixture() {
-    NSFDbClose(db);
+    bench::Check(NSFDbClose(db));
     PlatformTerm();
     std::filesystem::remove_all(dir);
   }
   static void Fill(NOTEHANDLE n, int items, int seed) {
     for (int j = 0; j < items; ++j) {
-      NSFItemSetText(n, "Item" + std::to_string(j), "value " + std::to_string(seed) + " of item " + std::to_string(j));
+      bench::Check(
+          NSFItemSetText(n, "Item" + std::to_string(j),
+                         "value " + std::to_string(seed) + " of item " + std::to_string(j)));
     }
   }
 };
@@ -64,8 +67,8 @@ void BM_NoteUpdate20Items(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db, f.ids[i++ % f.ids.size()], 0, n.out());
-    NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i));
+    bench::Check(NSFNoteOpen(f.db, f.ids[i++ % f.ids.size()], 0, n.out()));
+    bench::Check(NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i)));
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
 }
@@ -76,7 +79,7 @@ void BM_NoteCreate20Items(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteCreate(f.db, n.out());
+    bench::Check(NSFNoteCreate(f.db, n.out()));
     Fixture::Fill(n.get(), 20, i++);
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -89,7 +92,7 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db, f.ids[(i++ * 7919) % f.ids.size()], 0, n.out());
+    bench::Check(NSFNoteOpen(f.db, f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
       benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
@@ -100,7 +103,7 @@ BENCHMARK(BM_OpenRead20ItemsClose);
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
   UniqueNote n;
-  NSFNoteOpen(f.db, f.big, 0, n.out());
+  bench::Check(NSFNoteOpen(f.db, f.big, 0, n.out()));
   int j = 0;
   std::string names[200];
   for (int k = 0; k < 200; ++k) names[k] = "item" + std::to_string(k);  // case-insensitive lookup
@@ -118,14 +121,14 @@ void BM_NoteOfDistinctItemsSetAndRead(benchmark::State& state) {
   for (int64_t i = 0; i < n; ++i) names.push_back("X_Header_" + std::to_string(i));
   std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
   std::filesystem::path dir = ::mkdtemp(tmpl.data());
-  PlatformInit(dir);
-  NSFDbCreate("items.nsf", true);
+  bench::Check(PlatformInit(dir));
+  bench::Check(NSFDbCreate("items.nsf", true));
   UniqueDb db;
-  NSFDbOpen("items.nsf", db.out());
+  bench::Check(NSFDbOpen("items.nsf", db.out()));
   for (auto _ : state) {
     UniqueNote note;
-    NSFNoteCreate(db.get(), note.out());
-    for (const std::string& name : names) NSFItemSetText(note.get(), name, "value");
+    bench::Check(NSFNoteCreate(db.get(), note.out()));
+    for (const std::string& name : names) bench::Check(NSFItemSetText(note.get(), name, "value"));
     for (const std::string& name : names) {
       if (NSFItemInfo(note.get(), name, nullptr, nullptr, nullptr) != NOERROR)
         state.SkipWithError("item missing");
@@ -148,10 +151,10 @@ void BM_Object1MBWriteRead(benchmark::State& state) {
   std::vector<BYTE> data(1 << 20, 0x5A), back;
   for (auto _ : state) {
     DWORD id = 0;
-    NSFDbAllocObject(f.db, static_cast<DWORD>(data.size()), 0, &id);
-    NSFDbWriteObject(f.db, id, data, 0);
-    NSFDbReadObject(f.db, id, 0, static_cast<DWORD>(data.size()), &back);
-    NSFDbFreeObject(f.db, id);
+    bench::Check(NSFDbAllocObject(f.db, static_cast<DWORD>(data.size()), 0, &id));
+    bench::Check(NSFDbWriteObject(f.db, id, data, 0));
+    bench::Check(NSFDbReadObject(f.db, id, 0, static_cast<DWORD>(data.size()), &back));
+    bench::Check(NSFDbFreeObject(f.db, id));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
 }

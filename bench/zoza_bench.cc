@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
@@ -133,7 +134,7 @@ std::unique_ptr<zhost::ExtensionHost> g_host;
 
 void Setup(const benchmark::State&) {
   g_dir = std::make_unique<DataDir>();
-  platform::PlatformInit(g_dir->dir / "data");
+  bench::Check(platform::PlatformInit(g_dir->dir / "data"));
   g_host = std::make_unique<zhost::ExtensionHost>();
   std::string error;
   g_host->Load(&error);
