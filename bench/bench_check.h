@@ -13,7 +13,8 @@ namespace bench {
 
 inline void Check(platform::STATUS st) {
   if (st == platform::NOERROR) return;
-  std::fprintf(stderr, "benchmark setup failed: %s\n", std::string(platform::StatusName(st)).c_str());
+  std::fprintf(stderr, "benchmark setup failed: %s\n",
+               std::string(platform::StatusName(st)).c_str());
   std::exit(1);
 }
 

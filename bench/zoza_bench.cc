@@ -103,13 +103,12 @@ void BM_ZozaSignXHeadersProcess(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ZozaSignXHeadersProcess)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(70000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// 1k, 10k and 70k distinct X- fields, with the growth fitted against a straight line.
+void HeaderCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(70000)->Complexity(benchmark::oN);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ZozaSignXHeadersProcess)->Apply(HeaderCounts);
 
 void BM_AlterMimeProcess(benchmark::State& state) {
   if (!fs::exists("/usr/bin/altermime")) {
@@ -171,15 +170,7 @@ void BM_DepositXHeadersThroughTheHook(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DepositXHeadersThroughTheHook)
-    ->Setup(Setup)
-    ->Teardown(Teardown)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(70000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DepositXHeadersThroughTheHook)->Setup(Setup)->Teardown(Teardown)->Apply(HeaderCounts);
 
 }  // namespace
 
