@@ -209,15 +209,16 @@ class WriterLock {
   int fd_ = -1;
 };
 
+// Temporary files are named "notes.ini.tmp.XXXXXX".
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr size_t kTempRandom = 6;  // mkostemp's XXXXXX
+
 // Writes `text` to a new file beside `path` and moves it over `path`. The temporary file is the
 // writer's own (created 0600 under a unique name, so that no reader or other writer ever opens
 // it), takes the permissions of the file it replaces, and is on disk before the rename, so that a
 // crash leaves the old file or the new one, never an empty one. Its modified time is made later
 // than the old file's: readers tell versions apart by inode, size and time, and a new file may get
 // the inode just freed, the same size and the same coarse time stamp.
-constexpr std::string_view kTempInfix = ".tmp.";
-constexpr size_t kTempRandom = 6;  // mkostemp's XXXXXX
-
 STATUS ReplaceFile(const std::filesystem::path& path, const Stamp& old, std::string_view text) {
   std::string tmp = path.string() + std::string(kTempInfix) + std::string(kTempRandom, 'X');
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
