@@ -48,14 +48,15 @@ void ItemList::Serials::Remove(DWORD serial) {
   if (at != others_.end() && *at == serial) others_.erase(at);
 }
 
+void ItemList::BuildIndex() {
+  index_.clear();
+  index_.reserve(items_.size());
+  for (const Item& it : items_) index_[it.name].Add(it.serial);
+  indexed_ = true;
+}
+
 const ItemList::Serials* ItemList::SerialsOf(std::string_view name) const {
-  if (items_.size() < kIndexFrom) return nullptr;
-  if (!indexed_) {
-    index_.clear();
-    index_.reserve(items_.size());
-    for (const Item& it : items_) index_[it.name].Add(it.serial);
-    indexed_ = true;
-  }
+  if (!indexed_) return nullptr;
   static const Serials kNone;
   auto found = index_.find(name);
   return found == index_.end() ? &kNone : &found->second;
@@ -96,7 +97,11 @@ Item& ItemList::Append(std::string_view name, WORD flags, std::vector<BYTE> valu
   it.flags = flags;
   it.serial = next_serial_++;
   it.value = std::move(value);
-  if (indexed_) index_[it.name].Add(it.serial);
+  if (indexed_) {
+    index_[it.name].Add(it.serial);
+  } else if (items_.size() >= kIndexFrom) {
+    BuildIndex();
+  }
   return it;
 }
 

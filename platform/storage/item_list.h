@@ -5,11 +5,11 @@
 // Every item has a serial number, given when it joins the list and never reused in the note; the
 // list keeps serials in increasing order (items join at the end and leave from anywhere, never
 // move), so a serial is found by binary search. Names compare case-insensitively (ASCII), as item
-// names do everywhere. Small lists are searched in place; from kIndexFrom items on, the first
-// lookup builds a hash index (name -> serials in order) that later appends and removals keep up
-// to date.
+// names do everywhere. Small lists are searched in place; a list that reaches kIndexFrom items
+// gets a hash index (name -> serials in order), which every later change keeps up to date. The
+// index is built by changes, never by lookups, so that lookups stay reads.
 //
-// Thread-safety: none; a note belongs to one thread at a time. Lifetimes: references and positions
+// Thread-safety: a note belongs to one thread at a time; lookups change nothing. Lifetimes: references and positions
 // stay valid until the list changes (an append may move items; a removal shifts later positions).
 #pragma once
 
@@ -106,12 +106,13 @@ class ItemList {
   using Index = std::unordered_map<std::string, Serials, NameHash, NameEqual>;
 
   const Serials* SerialsOf(std::string_view name) const;  // null: search the list itself
+  void BuildIndex();
   void Unindex(const Item& it);
 
   std::vector<Item> items_;
   DWORD next_serial_ = 1;
-  mutable Index index_;
-  mutable bool indexed_ = false;
+  Index index_;
+  bool indexed_ = false;
 };
 
 }  // namespace storage
