@@ -193,16 +193,16 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
     LogLine(0, "Lookup View Opened FAILED.", 0, st);
     return;
   }
-  HCOLLECTION view = nullptr;
-  if ((st = NIFOpenCollection(db, view_id, &view)) != NOERROR) {
+  UniqueCollection view;
+  if ((st = NIFOpenCollection(db, view_id, view.out())) != NOERROR) {
     LogLine(0,
             "GETCONFIGURATIONDOCUMENTS-LookupDBOpened-NifFindView-Lookup View Collection Opened "
             "FAILED.",
             0, st);
     return;
   }
-  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view);
-  NIFCloseCollection(view);
+  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view.get());
+  view.reset();
 
   SignatureCache* cache = CurrentCache();
   icu::UnicodeString cached;
