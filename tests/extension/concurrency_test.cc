@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
 
 namespace zodi::testing {

@@ -3,7 +3,7 @@
 // cache.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/task_process.h"
-#include "extmngr/testing/test_server.h"
+#include "tests/support/task_process.h"
+#include "tests/support/test_server.h"
 #include "platform/os/shared_memory.h"
 #include "platform/storage/nsf.h"
 

@@ -2,7 +2,7 @@
 // mail hook, and the statistics.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
 

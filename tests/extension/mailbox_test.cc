@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 

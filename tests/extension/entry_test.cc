@@ -2,7 +2,7 @@
 // dispatch, clean-up and re-attach.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/addin/mq.h"
 #include "platform/em/em.h"
 #include "platform/storage/nsf.h"

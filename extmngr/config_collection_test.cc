@@ -7,7 +7,7 @@
 #include "extmngr/entry.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/settings.h"
-#include "extmngr/testing/test_server.h"
+#include "tests/support/databases.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
@@ -59,7 +59,7 @@ class CollectionTest : public platform::testing::DataDirTest {
     DataDirTest::SetUp();
     ASSERT_EQ(NSFDbCreate("zoza.nsf"), NOERROR);
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
-    zodi::testing::CreateZozaDesign(db_.get());
+    ASSERT_EQ(zodi::testing::ApplyBuiltinDesign(db_.get(), "zoza"), NOERROR);
     ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
     NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
     NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
