@@ -7,11 +7,13 @@
 #include "extmngr/groups.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "exclsuion", "recpients", "resent".
 namespace zodi {
 using namespace platform;
 
@@ -34,13 +36,13 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
                                               NOTEHANDLE configNote, ConfigCollection* collection,
                                               bool fromDatabase) {
   UniqueNote config(configNote);
-  std::string config_name = ReadItemText(config.get(), "ConfigName", 1023);
+  std::string config_name = ReadItemText(config.get(), "ConfigName", kItemTextBytes);
   NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
   NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
-                 ReadItemText(config.get(), "SignatureName", 1023));
+                 ReadItemText(config.get(), "SignatureName", kItemTextBytes));
   CacheSender(*collection, LmbcsToUnicode(config_name));
 
-  icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", 1024);
+  icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", kGroupNameBytes);
   int depth = 0;
   if (!exclusion.isEmpty() && ISUSERINGROUP(exclusion, collection->senderName, &depth)) {
     LogLine(0, "CheckMainSignatureTypeAndAddToCollection: user in exclsuion group", 0, 0);
@@ -51,8 +53,8 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
   collection->convertTextToRT = ReadSwitch(config.get(), "ConvertTextToRT");
   collection->convertPlainToHtml = ReadSwitch(config.get(), "ConvertPlainToHtml");
 
-  long type =
-      std::strtol(ReadItemText(config.get(), "ConfigurationType", 1023).c_str(), nullptr, 10);
+  long type = std::strtol(ReadItemText(config.get(), "ConfigurationType", kItemTextBytes).c_str(),
+                          nullptr, 10);
   switch (type) {
     case kSelf:
       SetSignatureCharset(message, config.get(), collection);
@@ -117,7 +119,7 @@ void ConvertToNDR(NOTEHANDLE message) {
   NSFItemDelete(message, "IntendedRecipient");
   NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
   NSFItemSetText(message, "InetSendTo", ".");
-  NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", 256));
+  NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", kDirectoryNameBuffer));
 }
 
 }  // namespace zodi

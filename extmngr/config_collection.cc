@@ -1,9 +1,11 @@
 #include "extmngr/config_collection.h"
 
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "platform/storage/nsf.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "Configuratiuons".
 namespace zodi {
 using namespace platform;
 
@@ -47,8 +49,8 @@ bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, NOTEHANDLE note, ConfigCollecti
     if (owned) NSFNoteClose(note);
     return false;
   };
-  std::string applied = ReadItemText(note, "ConfigName", 1023);
-  if (applied.empty()) applied = ReadItemText(note, "SubSigName", 1023);
+  std::string applied = ReadItemText(note, "ConfigName", kItemTextBytes);
+  if (applied.empty()) applied = ReadItemText(note, "SubSigName", kItemTextBytes);
   NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
 
   if (fromDatabase && collection->fromDatabase == 0) {

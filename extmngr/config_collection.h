@@ -14,13 +14,12 @@
 
 #include <unicode/unistr.h>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
 
 namespace zodi {
 
 struct TemplateContext;
-
-inline constexpr uint32_t kMaxCollected = 25;
 
 enum ConfigurationKind : uint32_t {
   kConfigUnknown = 0,

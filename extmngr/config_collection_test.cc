@@ -7,11 +7,11 @@
 #include "extmngr/entry.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/settings.h"
-#include "tests/support/databases.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "tests/support/databases.h"
 
 namespace zodi {
 namespace {

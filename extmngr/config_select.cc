@@ -6,18 +6,20 @@
 #include "extmngr/cache_refresh.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "NIF READ ENTRIED"; an unknown
+// configuration type is reported with the text "emUseConfigView not set using ALL view", as it
+// always was.
 namespace zodi {
 using namespace platform;
 
 namespace {
 
-constexpr size_t kConfigTextBytes = 2047;
-constexpr size_t kInstructionBytes = 2047;  // VXUseEmbedded and VXUseSignature: 2048-byte reads
 constexpr DWORD kConfigOpenFlags = OPEN_RESPONSE_ID_TABLE | OPEN_RAW_MIME;
 
 const char* ViewForMode(uint32_t mode) {
@@ -140,12 +142,12 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
       continue;
     }
     c.noteId = entries[i].note_id;
-    std::string config_name = ReadItemText(note.get(), "ConfigName", kConfigTextBytes);
-    c.type = TypeOf(ReadItemText(note.get(), "SignatureType", kConfigTextBytes), config_name);
+    std::string config_name = ReadItemText(note.get(), "ConfigName", kLongItemTextBytes);
+    c.type = TypeOf(ReadItemText(note.get(), "SignatureType", kLongItemTextBytes), config_name);
     c.configName = LmbcsToUnicode(config_name);
-    c.signatureName = ReadItemUnicode(note.get(), "SignatureName", kConfigTextBytes);
-    c.groupName = ReadItemUnicode(note.get(), "GroupName", kConfigTextBytes);
-    c.rule = ReadItemUnicode(note.get(), "RuleSelection", kConfigTextBytes);
+    c.signatureName = ReadItemUnicode(note.get(), "SignatureName", kLongItemTextBytes);
+    c.groupName = ReadItemUnicode(note.get(), "GroupName", kLongItemTextBytes);
+    c.rule = ReadItemUnicode(note.get(), "RuleSelection", kLongItemTextBytes);
     NUMBER sort = 0;
     c.sortNumber = NSFItemGetNumber(note.get(), "SortNumber", &sort) ? sort : previous + 1;
     previous = c.sortNumber;
@@ -168,13 +170,13 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
 void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHANDLE message) {
   SharedBlock* block = Block();
   if (block == nullptr) return;
-  if (!ReadItemText(message, "VXUseEmbedded", kInstructionBytes).empty()) {
+  if (!ReadItemText(message, "VXUseEmbedded", kLongItemTextBytes).empty()) {
     collection->embedded = 1;
     SetSignatureCharset(message, message, collection);
     IADDNEWNOTETOCOLLECTION(message, message, collection, false, /*owned=*/false);
     return;
   }
-  std::string use_signature = ReadItemText(message, "VXUseSignature", kInstructionBytes);
+  std::string use_signature = ReadItemText(message, "VXUseSignature", kLongItemTextBytes);
   if (!use_signature.empty()) collection->viewMode = 0;
 
   const char* view_name = ViewForMode(collection->viewMode);

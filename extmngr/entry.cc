@@ -14,6 +14,8 @@
 #include "platform/base/settings.h"
 #include "platform/os/process.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "EMCreateRecurisionID", "Extention
+// Manager Unloaded".
 namespace zodi {
 using namespace platform;
 
@@ -23,7 +25,7 @@ ProcessState g_state;
 std::atomic<bool> g_hooksRegistered{false};
 std::atomic<bool> g_refuseLoad{false};
 WORD g_recursionId = 0;
-char g_version[256] = {};
+char g_version[kVersionBuffer] = {};
 
 constexpr char kDefaultTaskList[] = "server,http,router,amgr,bes,smtp,traveler";
 
@@ -91,7 +93,7 @@ std::string ExeBaseNameFromPath(std::string_view path) {
 
 bool IsHookTask(bool verbose) {
   const ProcessState& state = State();
-  char list[1024] = {};
+  char list[kTaskListBuffer] = {};
   bool present = OSGetEnvironmentString("VXTaskList", list, sizeof list);
   if (present) {
     if (verbose)
@@ -127,7 +129,7 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
   state.routerOnly = 0;
   state.hookMode = hookMode;
 
-  char router_only[256] = {};
+  char router_only[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXRouterOnly", router_only, sizeof router_only);
   state.routerOnly = (router_only[0] == 'y' || router_only[0] == 'Y') && router_only[1] == '\0';
   AttachLock();
@@ -138,7 +140,7 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
   OSLoadProgramString(nullptr, kStringTaskTitle, state.taskTitle, sizeof state.taskTitle);
 
   std::string exe = OSGetExecutablePath();
-  if (exe.size() > 1024) exe.resize(1024);
+  if (exe.size() > kExecutablePathBytes) exe.resize(kExecutablePathBytes);
   CopyBounded(state.exeBaseName, sizeof state.exeBaseName, ExeBaseNameFromPath(exe));
   if (state.taskTitle[0] == '\0')
     CopyBounded(state.taskTitle, sizeof state.taskTitle, state.exeBaseName);

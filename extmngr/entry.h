@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
 #include "platform/em/em.h"
 
@@ -21,8 +22,6 @@ namespace zodi {
 using platform::STATUS;
 using platform::WORD;
 
-inline constexpr int kStatCount = 10;
-
 struct ProcessState {
   // 1 while the process is not attached to the shared block (or has been cleaned up).
   std::atomic<uint8_t> inactive{0};
@@ -30,10 +29,10 @@ struct ProcessState {
   uint8_t hookMode = 0;
   // This process created the shared block: it logs the load banner.
   uint8_t firstCreator = 0;
-  char taskTitle[512] = {};
-  char exeBaseName[512] = {};
+  char taskTitle[kProcessTextBuffer] = {};
+  char exeBaseName[kProcessTextBuffer] = {};
   // Per-process statistic names (LMBCS), built when the statistics are registered.
-  char statNames[kStatCount][512] = {};
+  char statNames[kStatCount][kProcessTextBuffer] = {};
 };
 
 ProcessState& State();

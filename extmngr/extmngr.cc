@@ -21,6 +21,9 @@
 using namespace platform;
 using namespace zodi;
 
+// Historic spellings kept on purpose (see extmngr/log.h): "NOTEUPDATEBAILBOX",
+// "NOTEOPENEXTENDED" for the note-open notification.
+
 namespace {
 
 constexpr char kBesManagerClient[] = "bbmgrw32.exe";

@@ -7,6 +7,7 @@
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
 #include "extmngr/insertion.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
@@ -17,6 +18,8 @@
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "IsUnternalUSer", the filter's "PRESEND"
+// and "NOPRESENT" lines under HasEmailBeenProcessed.
 namespace zodi {
 using namespace platform;
 
@@ -125,7 +128,7 @@ std::string TimeStampEntry(const char* kind, const std::string& server, const ch
   TIME t;
   t.GM = when;
   TimeGMToLocal(&t);
-  char buf[1024];
+  char buf[kTimeStampBuffer];
   std::snprintf(buf, sizeof buf, "%s:%s(%s):%d-%d-%d   %d:%d:%d.%02d", kind, server.c_str(), task,
                 t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredth);
   return buf;
