@@ -32,10 +32,8 @@ void CacheSender(const ConfigCollection& collection, const icu::UnicodeString& c
 
 }  // namespace
 
-void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
-                                              NOTEHANDLE configNote, ConfigCollection* collection,
-                                              bool fromDatabase) {
-  UniqueNote config(configNote);
+void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message, UniqueNote config,
+                                              ConfigCollection* collection, bool fromDatabase) {
   std::string config_name = ReadItemText(config.get(), "ConfigName", kItemTextBytes);
   NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
   NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
@@ -58,18 +56,16 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
   switch (type) {
     case kSelf:
       SetSignatureCharset(message, config.get(), collection);
-      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
       break;
     case kSelfAndSubs: {
       SetSignatureCharset(message, config.get(), collection);
-      NOTEHANDLE self = config.get();
-      if (IADDNEWNOTETOCOLLECTION(message, self, collection, fromDatabase, /*owned=*/false)) {
-        // Collected: the collection closes it from now on. Either way it stays open for the
-        // sub-signature step, which reads its responses.
-        collection->owned[collection->count - 1] = 1;
-        config.release();
-      }
-      ADDSUBSIGNATURES(db, message, self, collection, fromDatabase);
+      // Collected or not, the configuration stays open for the sub-signature step, which reads
+      // its responses: either the collection has it now or `self` still does.
+      NOTEHANDLE handle = config.get();
+      CollectedNote self(std::move(config));
+      IADDNEWNOTETOCOLLECTION(message, std::move(self), collection, fromDatabase);
+      ADDSUBSIGNATURES(db, message, handle, collection, fromDatabase);
       break;
     }
     case kSubsOnly:
@@ -78,23 +74,22 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
       break;
     case kBranding: {
       SetSignatureCharset(message, config.get(), collection);
-      uint32_t before = collection->count;
+      size_t before = collection->count();
       ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
-      FinishBranding(message, config.release(), collection, before, fromDatabase);
+      FinishBranding(message, std::move(config), collection, before, fromDatabase);
       break;
     }
     default:
-      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
       break;
   }
 }
 
-void FinishBranding(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollection* collection,
-                    uint32_t before, bool fromDatabase) {
-  UniqueNote config(configNote);
-  uint32_t added = collection->count - before;
+void FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* collection,
+                    size_t before, bool fromDatabase) {
+  size_t added = collection->count() - before;
   if (added == 0) {
-    IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+    IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
   } else if (added > 1) {
     LogLine(1, "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR", 0, 0);
     collection->Release();

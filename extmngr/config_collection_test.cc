@@ -69,10 +69,10 @@ class CollectionTest : public platform::testing::DataDirTest {
     db_.reset();
     DataDirTest::TearDown();
   }
-  NOTEHANDLE NewNote(const std::string& name, const char* item = "SubSigName") {
-    NOTEHANDLE n = NULLHANDLE;
-    EXPECT_EQ(NSFNoteCreate(db_.get(), &n), NOERROR);
-    NSFItemSetText(n, item, name);
+  UniqueNote NewNote(const std::string& name, const char* item = "SubSigName") {
+    UniqueNote n;
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    NSFItemSetText(n.get(), item, name);
     return n;
   }
   UniqueDb db_;
@@ -81,25 +81,46 @@ class CollectionTest : public platform::testing::DataDirTest {
 
 TEST_F(CollectionTest, TheTwentySixthNoteIsDroppedButStillRecorded) {
   ConfigCollection c;
-  for (int i = 0; i < 26; ++i) {
-    bool collected = IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, true);
-    EXPECT_EQ(collected, i < 25) << i;
-  }
-  EXPECT_EQ(c.count, 25u);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, true)) << i;
+  // The 26th is refused and stays with the caller, open.
+  CollectedNote extra(NewNote("Extra"));
+  EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), std::move(extra), &c, true));
+  ASSERT_NE(HandleOf(extra), NULLHANDLE);
+  EXPECT_EQ(NSFItemGetTextString(HandleOf(extra), "SubSigName").value_or(""), "Extra");
+  EXPECT_EQ(c.count(), 25u);
   EXPECT_EQ(NSFItemGetTextListEntries(message_.get(), "MAIL_SIG_CONFIGAPPLIED"), 26);
   c.Release();
-  EXPECT_EQ(c.count, 0u);
+  EXPECT_EQ(c.count(), 0u);
+}
+
+TEST_F(CollectionTest, ANewCollectionResetsEveryMessageSwitch) {
+  ConfigCollection c;
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), BorrowedNote{message_.get()}, &c, false));
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, false));
+  c.viewMode = 0;
+  c.embedded = 1;
+  c.processSigned = 1;
+  c.senderName = u"CN=John Doe/O=Acme";
+  c = ConfigCollection();
+  EXPECT_EQ(c.count(), 0u);
+  EXPECT_EQ(c.fromDatabase, 1);
+  EXPECT_EQ(c.viewMode, 1u);
+  EXPECT_EQ(c.embedded, 0);
+  EXPECT_EQ(c.processSigned, 0);
+  EXPECT_TRUE(c.senderName.isEmpty());
+  EXPECT_TRUE(NSFItemIsPresent(message_.get(), "Principal"));  // borrowed: still open
 }
 
 TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
   ConfigCollection c;
   NSFItemSetText(message_.get(), "ConfigName", "Embedded");
-  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), message_.get(), &c, false, false));
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), BorrowedNote{message_.get()}, &c, false));
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("DB", "ConfigName"), &c, true));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Mixing Test and DB Based Signatures"),
             std::string::npos);
-  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(c.count(), 1u);
   EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
             (std::vector<std::string>{"Embedded", "DB"}));
   c.Release();  // the message itself is not closed by the collection
@@ -108,31 +129,31 @@ TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
 
 TEST_F(CollectionTest, PerNoteSwitchesAreReadWhole) {
   ConfigCollection c;
-  NOTEHANDLE n = NewNote("Sub");
-  NSFItemSetText(n, "UseHTMLFile", "1");
-  NSFItemSetText(n, "HasMixed", "y");  // lower case: off
-  NSFItemSetText(n, "EmailInsertType", "2");
-  NSFItemSetText(n, "InsertAsHeader", "Y");
-  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), n, &c, true));
-  EXPECT_EQ(c.useHtmlFile[0], 1);
-  EXPECT_EQ(c.mixed[0], 0);
-  EXPECT_EQ(c.related[0], 1);  // empty HasRelated counts as related
-  EXPECT_EQ(c.insertType[0], 2u);
-  EXPECT_EQ(c.insertAsHeader[0], 1);
-  EXPECT_EQ(c.insertAsFooter[0], 0);
+  UniqueNote n = NewNote("Sub");
+  NSFItemSetText(n.get(), "UseHTMLFile", "1");
+  NSFItemSetText(n.get(), "HasMixed", "y");  // lower case: off
+  NSFItemSetText(n.get(), "EmailInsertType", "2");
+  NSFItemSetText(n.get(), "InsertAsHeader", "Y");
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), std::move(n), &c, true));
+  EXPECT_EQ(c[0].useHtmlFile, 1);
+  EXPECT_EQ(c[0].mixed, 0);
+  EXPECT_EQ(c[0].related, 1);  // empty HasRelated counts as related
+  EXPECT_EQ(c[0].insertType, 2u);
+  EXPECT_EQ(c[0].insertAsHeader, 1);
+  EXPECT_EQ(c[0].insertAsFooter, 0);
 }
 
 TEST_F(CollectionTest, BrandingWithTwoSubSignaturesTurnsTheMessageIntoAReport) {
   ConfigCollection c;
-  NOTEHANDLE config = NewNote("Brand", "ConfigName");
+  UniqueNote config = NewNote("Brand", "ConfigName");
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Two"), &c, true));
   ::testing::internal::CaptureStdout();
-  FinishBranding(message_.get(), config, &c, 0, true);
+  FinishBranding(message_.get(), std::move(config), &c, 0, true);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR"),
             std::string::npos);
-  EXPECT_EQ(c.count, 0u);
+  EXPECT_EQ(c.count(), 0u);
   NOTEHANDLE m = message_.get();
   EXPECT_EQ(NSFItemGetTextString(m, "Form").value_or(""), "NonDelivery Report");
   EXPECT_EQ(NSFItemGetTextString(m, "FailureReason").value_or(""),
@@ -148,7 +169,7 @@ TEST_F(CollectionTest, BrandingWithOneSubSignatureKeepsThatOne) {
   ConfigCollection c;
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
   FinishBranding(message_.get(), NewNote("Brand", "ConfigName"), &c, 0, true);
-  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(c.count(), 1u);
   EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
             std::vector<std::string>{"One"});
   EXPECT_FALSE(NSFItemIsPresent(message_.get(), "IntendedRecipient"));

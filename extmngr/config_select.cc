@@ -49,13 +49,13 @@ uint32_t TypeOf(const std::string& lmbcs_type, const std::string& config_name) {
 // Opens the entry's document and hands it to the type check; false when it could not be opened.
 bool CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
                 ConfigCollection* collection) {
-  NOTEHANDLE note = NULLHANDLE;
-  STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, &note);
+  UniqueNote note;
+  STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, note.out());
   if (st != NOERROR) {
     LogLine(1, "AddNoteIdToConfigCollection-Failed to open config document", 0, st);
     return false;
   }
-  CheckMainSignatureTypeAndAddToCollection(db, message, note, collection, true);
+  CheckMainSignatureTypeAndAddToCollection(db, message, std::move(note), collection, true);
   return true;
 }
 
@@ -173,7 +173,7 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
   if (!ReadItemText(message, "VXUseEmbedded", kLongItemTextBytes).empty()) {
     collection->embedded = 1;
     SetSignatureCharset(message, message, collection);
-    IADDNEWNOTETOCOLLECTION(message, message, collection, false, /*owned=*/false);
+    IADDNEWNOTETOCOLLECTION(message, BorrowedNote{message}, collection, false);
     return;
   }
   std::string use_signature = ReadItemText(message, "VXUseSignature", kLongItemTextBytes);

@@ -9,6 +9,7 @@
 
 #include "extmngr/config_collection.h"
 #include "platform/base/types.h"
+#include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
 
 namespace zodi {
@@ -24,16 +25,17 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(platform::DBHANDLE db
                                                            platform::HCOLLECTION collection);
 
 // Copies the configuration's names onto the message, applies the exclusion group and collects the
-// configuration (and its sub-signatures) by its ConfigurationType. Takes ownership of configNote.
+// configuration (and its sub-signatures) by its ConfigurationType. The configuration note is
+// closed here unless the collection keeps it.
 void CheckMainSignatureTypeAndAddToCollection(platform::DBHANDLE db, platform::NOTEHANDLE message,
-                                              platform::NOTEHANDLE configNote,
+                                              platform::UniqueNote config,
                                               ConfigCollection* collection, bool fromDatabase);
 
 // Branding: what follows the sub-signatures of a branding configuration (collected from
 // `before` on). None: the configuration itself; one: that one; more: the message becomes a
-// non-delivery report and nothing stays collected. Takes ownership of configNote.
-void FinishBranding(platform::NOTEHANDLE message, platform::NOTEHANDLE configNote,
-                    ConfigCollection* collection, uint32_t before, bool fromDatabase);
+// non-delivery report and nothing stays collected.
+void FinishBranding(platform::NOTEHANDLE message, platform::UniqueNote config,
+                    ConfigCollection* collection, size_t before, bool fromDatabase);
 
 // Turns the message into a non-delivery report back to its Principal.
 void ConvertToNDR(platform::NOTEHANDLE message);

@@ -89,23 +89,20 @@ int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString
     return kResultSealed;
   }
 
+  // A new collection: fromDatabase 1, viewMode 1, not embedded, nothing collected.
   ConfigCollection collection;
-  collection.Clear();
   collection.senderName = senderName;
   collection.templateContext = context;
-  collection.fromDatabase = 1;
-  collection.viewMode = 1;
-  collection.embedded = 0;
   collection.textOnly = IsTextOnlyMessage(db, note) ? 1 : 0;
 
   GETCONFIGURATIONDOCUMENTS(db, &collection, note);
-  if (collection.count == 0) {
+  if (collection.count() == 0) {
     LogLine(0, "PERFORMEMAILSIGNATUTE-NO Config Documents found", 0, 0);
     RELEASECONFIGURATIONDOCUMENTS(&collection);
     return kResultNoConfig;
   }
   LogLine(0, "PERFORMEMAILSIGNATUTE-Config Documents found = %d", 0, 0,
-          static_cast<int>(collection.count));
+          static_cast<int>(collection.count()));
   PopulateLookupCache(db, senderName, context);
 
   int result = kResultUnknown;
