@@ -106,12 +106,13 @@ bool HasEmailBeenProcessed(DBHANDLE /*db*/, NOTEHANDLE note) {
 
 bool HasEmailPassedFilter(DBHANDLE /*db*/, NOTEHANDLE note, TemplateContext* context) {
   try {
+    // A copy: another process may store a new formula while this one is evaluated.
     SharedBlock* block = Block();
-    std::string formula;
+    std::string lmbcs_formula;
     if (block != nullptr)
-      formula.assign(block->FilterFormula,
-                     strnlen(block->FilterFormula, sizeof block->FilterFormula));
-    if (FilterFormulaPasses(note, formula, context)) {
+      lmbcs_formula.assign(block->FilterFormula,
+                           strnlen(block->FilterFormula, sizeof block->FilterFormula));
+    if (FilterFormulaPasses(note, lmbcs_formula, context)) {
       LogLine(0, "HasEmailBeenProcessed-FILTER PRESEND", 0, 0);
       return true;
     }

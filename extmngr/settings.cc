@@ -158,7 +158,7 @@ bool LoadServerConfiguration(DBHANDLE db, std::string_view key) {
   block->RestrictUserCache = ReadServerSwitch(note.get(), "RestrictUserCache");
   block->AllowExternalUsers = ReadServerSwitch(note.get(), "AllowExternalUsers");
   // The whole item is read: a formula longer than the shared field must be refused, not cut in
-  // the middle of an expression.
+  // the middle of an expression. It stays LMBCS, as stored, all the way to the formula compiler.
   std::string raw = NSFItemGetTextString(note.get(), "FilterFormula").value_or(std::string());
   std::string formula;
   CONVERTNULLSTOCRLF(raw, &formula, kFilterFormulaSize - 1);

@@ -47,11 +47,11 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
   return true;
 }
 
-bool FilterFormulaPasses(NOTEHANDLE note, const std::string& formula,
+bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* /*context*/) {
   // The template commands in the filter text are expanded here (formula mode) once the template
   // language exists; until then the text is evaluated as written.
-  return RunFormula(note, Utf8ToLmbcs(formula));
+  return RunFormula(note, lmbcs_formula);
 }
 
 std::string GetNameFrom_From_Field(NOTEHANDLE note) {

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_server.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -82,6 +83,30 @@ INSTANTIATE_TEST_SUITE_P(Formulas, FilterTest,
                                            FilterCase{"Subject = \"Other\"", false},
                                            FilterCase{"@Text(@Now)", true},
                                            FilterCase{"1 +", false}));
+
+// The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
+// reaches the formula compiler unchanged: accented and non-Latin text decide as written.
+TEST(FilterEncoding, AccentedAndNonLatinTextDecidesAsWritten) {
+  struct Case {
+    const char* formula;  // UTF-8 here, stored as LMBCS
+    const char* subject;
+    bool passes;
+  };
+  for (Case c :
+       {Case{"Subject = \"Café\"", "Café", true}, Case{"Subject = \"Café\"", "Cafe", false},
+        Case{"@Contains(Subject; \"日本語\")", "会議: 日本語の資料", true},
+        Case{"@Contains(Subject; \"日本語\")", "会議の資料", false},
+        Case{"Subject = \"Привет, Ελλάδα\"", "Привет, Ελλάδα", true}}) {
+    TestServer server;
+    server.Person(kSender, "jdoe");
+    server.ServerDoc("*", {{"FilterFormula", Utf8ToLmbcs(c.formula)}});
+    ASSERT_EQ(server.Start(), NOERROR);
+    server.Deposit({{"Subject", Utf8ToLmbcs(c.subject)}});
+    EXPECT_EQ(server.Stat(c.passes ? "NoConfig" : "GlobalFilter"), 1)
+        << c.formula << " on " << c.subject;
+    EXPECT_FALSE(server.Logged("RunFormula")) << c.formula;
+  }
+}
 
 TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsAndLogsEveryMessage) {
   server_.ServerDoc("*", {{"FilterFormula", std::string("@NoSuchFunction(1)")}});
