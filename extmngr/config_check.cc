@@ -32,19 +32,20 @@ void CacheSender(const ConfigCollection& collection, const icu::UnicodeString& c
 
 }  // namespace
 
-void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message, UniqueNote config,
-                                              ConfigCollection* collection, bool fromDatabase) {
+CheckOutcome CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
+                                                      UniqueNote config,
+                                                      ConfigCollection* collection,
+                                                      bool fromDatabase) {
   std::string config_name = ReadItemText(config.get(), "ConfigName", kItemTextBytes);
   NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
   NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
                  ReadItemText(config.get(), "SignatureName", kItemTextBytes));
-  CacheSender(*collection, LmbcsToUnicode(config_name));
 
   icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", kGroupNameBytes);
   int depth = 0;
   if (!exclusion.isEmpty() && ISUSERINGROUP(exclusion, collection->senderName, &depth)) {
     LogLine(0, "CheckMainSignatureTypeAndAddToCollection: user in exclsuion group", 0, 0);
-    return;
+    return CheckOutcome::kNothing;
   }
   collection->processSigned = ReadSwitch(config.get(), "UnsignFlag");
   collection->useEmailCharset = ReadSwitch(config.get(), "UseEmailCharset");
@@ -53,6 +54,8 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message, U
 
   long type = std::strtol(ReadItemText(config.get(), "ConfigurationType", kItemTextBytes).c_str(),
                           nullptr, 10);
+  size_t before = collection->count();
+  bool reported = false;
   switch (type) {
     case kSelf:
       SetSignatureCharset(message, config.get(), collection);
@@ -72,20 +75,23 @@ void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message, U
       SetSignatureCharset(message, config.get(), collection);
       ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
       break;
-    case kBranding: {
+    case kBranding:
       SetSignatureCharset(message, config.get(), collection);
-      size_t before = collection->count();
       ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
-      FinishBranding(message, std::move(config), collection, before, fromDatabase);
+      reported = FinishBranding(message, std::move(config), collection, before, fromDatabase);
       break;
-    }
     default:
       IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
       break;
   }
+  CheckOutcome outcome = reported                       ? CheckOutcome::kReport
+                         : collection->count() > before ? CheckOutcome::kCollected
+                                                        : CheckOutcome::kNothing;
+  if (outcome != CheckOutcome::kNothing) CacheSender(*collection, LmbcsToUnicode(config_name));
+  return outcome;
 }
 
-void FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* collection,
+bool FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* collection,
                     size_t before, bool fromDatabase) {
   size_t added = collection->count() - before;
   if (added == 0) {
@@ -95,7 +101,9 @@ void FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* col
     collection->Release();
     config.reset();
     ConvertToNDR(message);
+    return true;
   }
+  return false;
 }
 
 void ConvertToNDR(NOTEHANDLE message) {

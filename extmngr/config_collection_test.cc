@@ -2,6 +2,8 @@
 // arrive later) and for small pure functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extmngr/config_collection.h"
 #include "extmngr/config_select.h"
 #include "extmngr/entry.h"
@@ -57,9 +59,8 @@ class CollectionTest : public platform::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_EQ(NSFDbCreate("zoza.nsf"), NOERROR);
+    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
-    ASSERT_EQ(zodi::testing::ApplyBuiltinDesign(db_.get(), "zoza"), NOERROR);
     ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
     NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
     NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
@@ -74,6 +75,28 @@ class CollectionTest : public platform::testing::DataDirTest {
     EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
     NSFItemSetText(n.get(), item, name);
     return n;
+  }
+  // A stored document of `path` with text items.
+  static NOTEID Store(const char* path,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen(path, db.out()), NOERROR);
+    UniqueNote n;
+    EXPECT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+    for (const auto& [name, value] : items) NSFItemSetText(n.get(), name, value);
+    EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+    return NSFNoteGetId(n.get());
+  }
+  // A configuration document and its entry as the configuration view gives it.
+  static SignatureConfiguration Config(
+      const std::string& name, uint32_t type,
+      std::vector<std::pair<std::string, std::string>> items = {}) {
+    items.insert(items.begin(), {{"Form", "EmailSignature"}, {"ConfigName", name}});
+    SignatureConfiguration c;
+    c.type = type;
+    c.configName = icu::UnicodeString::fromUTF8(name);
+    c.noteId = Store("zoza.nsf", items);
+    return c;
   }
   UniqueDb db_;
   UniqueNote message_;
@@ -188,6 +211,55 @@ TEST_F(CollectionTest, ARecipientContainingATextOnlyEntryInAnyCaseMakesTheMessag
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
   NSFItemDelete(message_.get(), "Recipients");
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
+}
+
+}  // namespace
+}  // namespace zodi
+
+namespace zodi {
+namespace {
+using namespace platform;
+
+// The main selection's walk: the first matching entry that collects something ends it. A
+// matching entry that collects nothing (its sender is in its exclusion group, or it carries only
+// sub-signatures and none applies) lets the walk go on to later entries, then to DEFAULT.
+TEST_F(CollectionTest, TheWalkEndsAtTheFirstEntryThatCollectsSomething) {
+  Store("names.nsf",
+        {{"Form", "Group"}, {"ListName", "Excluded"}, {"Members", "CN=John Doe/O=Acme"}});
+  const std::vector<SignatureConfiguration> all = {
+      Config("Sales", kConfigGroup, {{"ExclusionGroup", "Excluded"}}),
+      Config("Subs only", kConfigGroup, {{"ConfigurationType", "3"}}),
+      Config("Marketing", kConfigRule),
+      Config("DEFAULT", kConfigDefault),
+  };
+  struct Case {
+    std::vector<std::string> matching;
+    std::vector<std::string> applied;  // MAIL_SIG_CONFIGAPPLIED
+    const char* last_considered;       // MAIL_SIG_CONFIGNAME
+  };
+  for (const Case& c :
+       {Case{{"Sales", "Subs only", "Marketing"}, {"Marketing"}, "Marketing"},
+        Case{{"Sales"}, {"DEFAULT"}, "DEFAULT"}, Case{{"Subs only"}, {"DEFAULT"}, "DEFAULT"},
+        Case{{}, {"DEFAULT"}, "DEFAULT"}}) {
+    UniqueNote message;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), message.out()), NOERROR);
+    ConfigCollection collection;
+    collection.senderName = u"CN=John Doe/O=Acme";
+    MainSelection(
+        db_.get(), message.get(), all,
+        [&](const SignatureConfiguration& e) {
+          std::string name;
+          e.configName.toUTF8String(name);
+          return std::find(c.matching.begin(), c.matching.end(), name) != c.matching.end();
+        },
+        &collection);
+    std::string label = c.matching.empty() ? "none" : c.matching.front();
+    EXPECT_EQ(NSFItemGetTextList(message.get(), "MAIL_SIG_CONFIGAPPLIED"), c.applied) << label;
+    EXPECT_EQ(NSFItemGetTextString(message.get(), "MAIL_SIG_CONFIGNAME").value_or(""),
+              c.last_considered)
+        << label;
+    EXPECT_EQ(collection.count(), 1u) << label;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "extmngr/config_select.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -46,17 +47,16 @@ uint32_t TypeOf(const std::string& lmbcs_type, const std::string& config_name) {
   return kConfigUnknown;
 }
 
-// Opens the entry's document and hands it to the type check; false when it could not be opened.
-bool CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
-                ConfigCollection* collection) {
+// Opens the entry's document and hands it to the type check.
+CheckOutcome CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
+                        ConfigCollection* collection) {
   UniqueNote note;
   STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, note.out());
   if (st != NOERROR) {
     LogLine(1, "AddNoteIdToConfigCollection-Failed to open config document", 0, st);
-    return false;
+    return CheckOutcome::kNotOpened;
   }
-  CheckMainSignatureTypeAndAddToCollection(db, message, std::move(note), collection, true);
-  return true;
+  return CheckMainSignatureTypeAndAddToCollection(db, message, std::move(note), collection, true);
 }
 
 void SelectByName(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
@@ -81,33 +81,29 @@ bool RuleEntryMatches(NOTEHANDLE /*message*/, const SignatureConfiguration& /*en
   return false;
 }
 
+}  // namespace
+
 void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
-                   bool useServerAccess, ConfigCollection* collection) {
+                   const EntryMatches& matches, ConfigCollection* collection) {
+  std::vector<NOTEID> checked;
   for (const SignatureConfiguration& entry : all) {
-    bool matches = false;
-    switch (entry.type) {
-      case kConfigGroup:
-        matches = GroupEntryMatches(entry, useServerAccess, *collection);
-        break;
-      case kConfigRule:
-        matches = RuleEntryMatches(message, entry, *collection);
-        break;
-      case kConfigDefault:
-        continue;
-      default:
-        LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
-        continue;
+    if (entry.type == kConfigDefault) continue;
+    if (entry.type != kConfigGroup && entry.type != kConfigRule) {
+      LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
+      continue;
     }
-    if (matches) {
-      CheckEntry(db, message, entry, collection);
-      return;
-    }
+    if (!matches(entry)) continue;
+    checked.push_back(entry.noteId);
+    // A failure to open the document ends the walk too: the sender matched this entry, and a
+    // later one must not stand in for it.
+    if (CheckEntry(db, message, entry, collection) != CheckOutcome::kNothing) return;
   }
   for (const SignatureConfiguration& entry : all) {
-    if (entry.configName == icu::UnicodeString(u"DEFAULT")) {
-      CheckEntry(db, message, entry, collection);
+    if (entry.configName != icu::UnicodeString(u"DEFAULT")) continue;
+    if (std::find(checked.begin(), checked.end(), entry.noteId) == checked.end() &&
+        CheckEntry(db, message, entry, collection) != CheckOutcome::kNothing)
       return;
-    }
+    break;
   }
   LogLine(0, "GETCONFIGURATIONDOCUMENTS-User not assigned configuration Document", 0, 0);
   SharedBlock* block = Block();
@@ -117,8 +113,6 @@ void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureC
                                            block->UserGroupRefreshCacheInterval);
   }
 }
-
-}  // namespace
 
 std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECTION collection) {
   std::vector<SignatureConfiguration> out;
@@ -218,7 +212,15 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
   } else if (all.empty()) {
     LogLine(1, "GETCONFIGURATIONDOCUMENTS-There are no configuration Document", 0, 0);
   } else {
-    MainSelection(db, message, all, block->UseServerAccess != 0, collection);
+    bool use_server_access = block->UseServerAccess != 0;
+    MainSelection(
+        db, message, all,
+        [&](const SignatureConfiguration& entry) {
+          return entry.type == kConfigGroup
+                     ? GroupEntryMatches(entry, use_server_access, *collection)
+                     : RuleEntryMatches(message, entry, *collection);
+        },
+        collection);
   }
 }
 
