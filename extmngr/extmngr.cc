@@ -179,8 +179,7 @@ void RefreshCache(BYTE bump) {
       RefreshCacheInternal(bump);
       return;
     }
-    EnterCacheForMessage(NULLHANDLE);
-    LeaveCacheForMessage();
+    CacheForMessage rebuild(NULLHANDLE);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("RefreshCache");
   }

@@ -80,6 +80,10 @@ TEST_F(ContextTest, InjectedFaultsFireForTheirTargetAndCount) {
   EXPECT_EQ(TakeFault("NSFDbOpen", "sub/ZOZA.NSF"), ERR_DB_BUSY);
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), ERR_DB_BUSY);
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
+  InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+  EXPECT_EQ(TakeFault("NSFDbOpen", "names.nsf"), NOERROR);
+  EXPECT_THROW(TakeFault("NSFDbOpen", "zoza.nsf"), std::bad_alloc);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
 }
 
 using SettingsTest = testing::DataDirTest;

@@ -2,10 +2,10 @@
 // dispatch, clean-up and re-attach.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_server.h"
 #include "platform/addin/mq.h"
 #include "platform/em/em.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {

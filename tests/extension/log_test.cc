@@ -2,9 +2,9 @@
 // mail hook, and the statistics.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_server.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {

@@ -175,6 +175,20 @@ TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesO
   EXPECT_EQ(NSFItemGetTextListEntries(m.get(), "MAIL_SIG_TIME"), 2);
 }
 
+TEST_F(DriverTest, AnExceptionInTheMiddleOfAMessageStillCountsTheThreadOutOfTheCache) {
+  Start();
+  Send();  // attaches and builds the cache
+  // The handler's own database open runs out of memory: the hook's guard logs it, and the thread
+  // must have left the cache, or this process could never reload it again.
+  InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+  Send();
+  EXPECT_TRUE(server_.Logged("GLOBAL ERROR;file extmngr.cc line "));
+  server_.ClearLog();
+  Send({{"VXReloadCache", std::string("1")}});
+  EXPECT_FALSE(server_.Logged("Unable to refresh the cache as Threads are accessing it"));
+  EXPECT_TRUE(server_.Logged("RefreshCache-Cache Loaded:ID=1"));
+}
+
 TEST_F(DriverTest, TimeStampHoldsStartThenEnd) {
   server_.ServerDoc("*", {{"TimeStampEmails", std::string("1")}});
   Start();

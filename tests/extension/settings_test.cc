@@ -3,8 +3,8 @@
 // database's path.
 #include <gtest/gtest.h>
 
-#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/task_process.h"
-#include "tests/support/test_server.h"
 #include "platform/os/shared_memory.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/task_process.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
