@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <unicode/unistr.h>
@@ -71,6 +72,12 @@ ProcessState& State() {
 bool HooksRegistered() {
   return g_hooksRegistered.load();
 }
+bool HooksInstalled() {
+  for (const HookEntry* table : {g_mailHooks, g_termHooks, g_noteOpenHooks, g_dbOpenHooks}) {
+    if (table[0].hRegistration != 0) return true;
+  }
+  return false;
+}
 void SetRefuseLoad(bool refuse) {
   g_refuseLoad.store(refuse);
 }
@@ -123,7 +130,10 @@ bool IsHookTask(bool verbose) {
   return base.find("zoza") != std::string_view::npos;
 }
 
-STATUS DoCommonEntryPointCode(uint8_t hookMode) {
+namespace {
+
+// The process's identity and mode, read again at every entry of a process that is not attached.
+void ReadProcessState(uint8_t hookMode) {
   ProcessState& state = State();
   state.inactive.store(1);
   state.routerOnly = 0;
@@ -132,8 +142,6 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
   char router_only[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXRouterOnly", router_only, sizeof router_only);
   state.routerOnly = (router_only[0] == 'y' || router_only[0] == 'Y') && router_only[1] == '\0';
-  AttachLock();
-  RefreshLock();
 
   std::memset(state.taskTitle, 0, sizeof state.taskTitle);
   std::memset(g_version, 0, sizeof g_version);
@@ -146,6 +154,18 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
     CopyBounded(state.taskTitle, sizeof state.taskTitle, state.exeBaseName);
 
   OSLoadProgramString(nullptr, kStringProgramVersion, g_version, sizeof g_version);
+}
+
+}  // namespace
+
+STATUS DoCommonEntryPointCode(uint8_t hookMode) {
+  ProcessState& state = State();
+  AttachLock();
+  RefreshLock();
+  // A process is attached once. An attached process (a second entry point call, a command in a
+  // task whose messages attached it) keeps its state as it is: message threads are reading it,
+  // and marking it inactive would make the next notification attach the block a second time.
+  if (Block() == nullptr) ReadProcessState(hookMode);
   LogLine(0, "MAINENTRYPOINT-Task: %s Version: %s", 0, 0, state.taskTitle, g_version);
 
   bool verbose = OSGetEnvironmentInt("VXZozaLogLevel_HookTask") != 0;
@@ -232,6 +252,8 @@ bool MAINENTRYPOINT() {
 
 void CLEANUP() {
   ProcessState& state = State();
+  // Attaching and detaching never overlap: a notification that attaches meanwhile waits.
+  std::lock_guard lock(AttachLock());
   if (state.inactive.exchange(1) != 0) return;
   LogLine(0, "CLEANUP-Start", 0, 0);
   g_hooksRegistered.store(false);

@@ -39,6 +39,10 @@ ProcessState& State();
 
 // Set while hooks are registered in this process; cleared by CLEANUP.
 bool HooksRegistered();
+// Whether any hook of this library is registered with the platform. Unlike HooksRegistered it
+// stays set after a clean-up (which keeps the registrations for a later re-attach) until the
+// library is unloaded: while it is set, a message may arrive and use the shared block at any time.
+bool HooksInstalled();
 
 // Set by the library constructor when it finds itself in a process that must not carry it.
 void SetRefuseLoad(bool refuse);

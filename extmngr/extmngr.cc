@@ -47,15 +47,30 @@ __attribute__((destructor)) void OnLibraryUnload() {
   }
 }
 
-// Exported commands attach a process that carries no hooks for the length of the call.
+// An exported command works on the process's one attach. A process that is not attached is
+// attached for the command: one whose hooks cannot run (a console program) for the length of the
+// call; one whose hooks can (a server task after a termination, or before its first message)
+// stays attached, since a message may be using the block by the time the command ends. Its next
+// termination detaches it.
 class CommandAttach {
  public:
   CommandAttach() {
-    if (!HooksRegistered()) DoCommonEntryPointCode(0);
+    if (Block() != nullptr) return;
+    if (HooksInstalled()) {
+      OutputLoadedStatus(false);
+      return;
+    }
+    DoCommonEntryPointCode(0);
+    detach_ = true;
   }
   ~CommandAttach() {
-    if (!HooksRegistered()) CLEANUP();
+    if (detach_) CLEANUP();
   }
+  CommandAttach(const CommandAttach&) = delete;
+  CommandAttach& operator=(const CommandAttach&) = delete;
+
+ private:
+  bool detach_ = false;
 };
 
 STATUS OnMailBoxUpdate(EMRECORD* record) {

@@ -106,6 +106,11 @@ void OutputLoadedStatus(bool /*fromHook*/) {
   std::unique_lock lock(AttachLock());
   try {
     if (!State().inactive.load()) return;
+    if (Block() != nullptr) {
+      // Attached already (by another thread's entry meanwhile): never a second mapping.
+      State().inactive.store(0);
+      return;
+    }
     if (!DoAttachProcess()) {
       if (!CreateLocalMemory()) {
         LogLine(1, "Failed to Create Local memory", 0, 0);

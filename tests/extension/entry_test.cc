@@ -112,6 +112,25 @@ TEST(EntryPoint, SecondCallReportsFailureAndRegistersNothingMore) {
   EXPECT_EQ(server.Stat("Total"), 1);
 }
 
+// A process attaches the shared block once, whatever enters it again: a second entry point call
+// must neither count it twice nor leave a mapping behind.
+TEST(EntryPoint, ASecondCallInAnAttachedProcessKeepsItsOneAttach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  zodi::MainEntryPointFn entry = nullptr;
+  ASSERT_EQ(server.host().Find("MainEntryPoint", &entry, nullptr), NOERROR);
+  EXPECT_EQ(entry(), 1);
+  server.Deposit();
+  SharedBlock block{};
+  ASSERT_TRUE(ReadSharedBlock(server.partition(), &block));
+  EXPECT_EQ(block.attachCount, 1);
+  EXPECT_EQ(server.Stat("Total"), 2);
+  server.Stop();
+  EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // no mapping left behind
+}
+
 TEST(EntryPoint, TheHandheldManagerClientGetsNoHooks) {
   TestServer server;
   ProcessIdentity id = TaskIdentity("/opt/zodi/nserver", "Server");
@@ -193,6 +212,49 @@ TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
   UniqueNote message = server.Message(id);
   EXPECT_TRUE(NSFItemIsPresent(message.get(), "VXeSigProcessed"));
   EXPECT_EQ(server.Stat("Processes.Router.Total"), 1);
+}
+
+// After a termination the hooks stay registered and a message attaches the process again. A
+// command run then must use that attach: attaching a second time would count the process twice
+// and leak the first mapping, and detaching at its end would unmap the block under the message
+// threads.
+TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  zodi::EMHandlerProcFn handler = nullptr;
+  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
+  EMRECORD term;
+  term.EId = EM_TERMINATENSF;
+  auto attach_count = [&] {
+    SharedBlock block{};
+    return ReadSharedBlock(server.partition(), &block) ? block.attachCount : 0;
+  };
+
+  // A command right after the termination attaches the process, and leaves it attached: its
+  // hooks may deliver a message at any moment.
+  server.Deposit();
+  handler(&term);
+  ASSERT_EQ(attach_count(), 0);
+  ASSERT_EQ(server.host().RefreshCacheNODB(0), NOERROR);
+  EXPECT_EQ(attach_count(), 1);
+  server.Deposit();
+  EXPECT_EQ(attach_count(), 1);
+
+  // A command while a message has attached the process again.
+  handler(&term);
+  server.Deposit();
+  ASSERT_EQ(attach_count(), 1);
+  ASSERT_EQ(server.host().RefreshCacheNODB(1), NOERROR);
+  EXPECT_EQ(attach_count(), 1);
+  server.ClearLog();
+  server.Deposit();
+  EXPECT_EQ(attach_count(), 1);
+  EXPECT_TRUE(server.Logged("RefreshCache-Cache Loaded:ID=1"));  // the same block saw the request
+  EXPECT_EQ(server.Stat("Total"), 4);  // every message handled once
+
+  server.Stop();
+  EXPECT_EQ(attach_count(), 0);  // no mapping left behind
 }
 
 }  // namespace
