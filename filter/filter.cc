@@ -31,6 +31,12 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
   }
   FormulaResult result;
   STATUS st = NSFComputeEvaluate(compute.get(), note, &result, nullptr, nullptr);
+  // An error value (@Error, a type mismatch, a failed lookup) is a result, not a failure to
+  // evaluate: like every result that is not a number it counts as true below.
+  if (st == ERR_FORMULA_EVAL && result.type == TYPE_ERROR) {
+    LogLine(0, "RunFormula-ErrorValue %s", 0, 0, result.value.error.c_str());
+    st = NOERROR;
+  }
   if (st != NOERROR) {
     LogLine(1, "RunFormulaFilter-Failed to computeevalute formula", 0, st);
     return false;

@@ -16,8 +16,9 @@
 namespace zodi {
 
 // The truth of an LMBCS formula against the note: an empty formula is true; a number is true when
-// it is not 0 (NaN counts as true); any other result type is true; a formula that does not compile
-// or evaluate is false.
+// it is not 0 (NaN counts as true); any other result type is true, an error value (@Error, a type
+// mismatch) included; a formula that does not compile, or whose evaluation fails without a result
+// (an evaluation limit), is false.
 bool RunFormula(platform::NOTEHANDLE note, std::string_view lmbcs_formula);
 
 // The server's filter formula against the message; true when the message may be signed. The

@@ -82,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Formulas, FilterTest,
                                            FilterCase{"Subject = \"Hello\"", true},
                                            FilterCase{"Subject = \"Other\"", false},
                                            FilterCase{"@Text(@Now)", true},
+                                           // An error value is a result of another type than
+                                           // a number: true. A formula that does not compile
+                                           // is false.
+                                           FilterCase{"@Error", true},
+                                           FilterCase{"Subject + 1", true},
                                            FilterCase{"1 +", false}));
 
 // The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
