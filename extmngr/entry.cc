@@ -47,12 +47,12 @@ void CopyBounded(char* dst, size_t size, std::string_view src) {
   dst[n] = '\0';
 }
 
-// Registers a table; false when an entry failed.
-bool RegisterTable(HookEntry* table) {
+// Registers a table; the status of the entry that failed, or NOERROR.
+STATUS RegisterTable(HookEntry* table) {
   for (HookEntry* e = table; e->Name != nullptr; ++e) {
-    if (REGISTERENTRY(e) != NOERROR) return false;
+    if (STATUS st = REGISTERENTRY(e); st != NOERROR) return st;
   }
-  return true;
+  return NOERROR;
 }
 
 void DeregisterTable(HookEntry* table) {
@@ -227,24 +227,24 @@ bool MAINENTRYPOINT() {
   }
   LogLine(0, "MAINENTRYPOINT-Registering Hooks", 0, 0);
   bool ok = true;
-  if (!RegisterTable(g_mailHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_mailHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, st);
     ok = false;
   }
-  if (!RegisterTable(g_termHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_termHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error", 0, st);
     ok = false;
   }
   if (State().routerOnly) {
     LogLine(1, "DoCommonEntryPointCode - Router Only detected LOADING HOOKS: Task: %s ", 0, 0,
             State().taskTitle);
-    if (!RegisterTable(g_noteOpenHooks)) {
-      LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, 0);
+    if ((st = RegisterTable(g_noteOpenHooks)) != NOERROR) {
+      LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, st);
       ok = false;
     }
   }
-  if (!RegisterTable(g_dbOpenHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering DBOpen Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_dbOpenHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering DBOpen Hooks Error", 0, st);
     ok = false;
   }
   return ok;
@@ -258,11 +258,13 @@ void CLEANUP() {
   LogLine(0, "CLEANUP-Start", 0, 0);
   g_hooksRegistered.store(false);
   LogLine(0, "CLEANUP-End", 0, 0);
-  if (Block() != nullptr) {
-    if (DetachSharedBlock() == 1) {
+  if (SharedBlock* block = Block(); block != nullptr) {
+    // The last process to let go says so first, while it still holds the block.
+    if (InterlockedRead(&block->attachCount) == 1) {
       std::fputs("Veltrix Zodi Ruzadavez Extention Manager Unloaded\n", stdout);
       std::fflush(stdout);
     }
+    DetachSharedBlock();
   }
 }
 

@@ -2,7 +2,13 @@
 // dispatch, clean-up and re-attach.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
 #include "platform/addin/mq.h"
+#include "platform/base/context.h"
+#include "platform/base/status.h"
 #include "platform/em/em.h"
 #include "platform/storage/nsf.h"
 #include "tests/support/test_server.h"
@@ -131,6 +137,28 @@ TEST(EntryPoint, ASecondCallInAnAttachedProcessKeepsItsOneAttach) {
   EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // no mapping left behind
 }
 
+// A hook table that cannot be registered says why: its line carries the registration's status.
+// The process is not attached yet, so the lines go to standard output.
+TEST(EntryPoint, AFailedHookTableIsReportedWithItsStatus) {
+  TestServer server;
+  server.InitPlatform();
+  InjectFault("EMRegister", "69", ERR_MEMORY);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(server.Start(), NOERROR);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server.host().entry_status(), 1);
+  const std::string reason = ": " + std::string(StatusText(ERR_MEMORY));
+  EXPECT_NE(out.find("REGISTERENTRY-Error Registering Extension Hook" + reason), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error" + reason),
+            std::string::npos)
+      << out;
+  // The other tables registered, and stay registered.
+  EXPECT_TRUE(MailHookRegistered());
+  EXPECT_FALSE(EMHasRegistrations(EM_TERMINATENSF));
+  EXPECT_TRUE(EMHasRegistrations(EM_NSFDBOPENEXTENDED));
+}
+
 TEST(EntryPoint, TheHandheldManagerClientGetsNoHooks) {
   TestServer server;
   ProcessIdentity id = TaskIdentity("/opt/zodi/nserver", "Server");
@@ -214,6 +242,62 @@ TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
   EXPECT_EQ(server.Stat("Processes.Router.Total"), 1);
 }
 
+// Replaces stdout with a stream that hands every write to `on_write` at the moment it is made, so
+// that a test can look at the state of things when a line is written.
+class StdoutProbe {
+ public:
+  explicit StdoutProbe(std::function<void(std::string_view)> on_write)
+      : on_write_(std::move(on_write)), saved_(stdout) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+      static_cast<StdoutProbe*>(cookie)->on_write_(std::string_view(data, size));
+      return static_cast<ssize_t>(size);
+    };
+    probe_ = fopencookie(this, "w", io);
+    setvbuf(probe_, nullptr, _IONBF, 0);
+    stdout = probe_;
+  }
+  ~StdoutProbe() {
+    stdout = saved_;
+    fclose(probe_);
+  }
+  StdoutProbe(const StdoutProbe&) = delete;
+  StdoutProbe& operator=(const StdoutProbe&) = delete;
+
+ private:
+  std::function<void(std::string_view)> on_write_;
+  FILE* saved_;
+  FILE* probe_ = nullptr;
+};
+
+// The unload line is the clean-up's first word, written while the process still holds the block.
+TEST(Cleanup, TheUnloadLineComesBeforeTheDetach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  zodi::EMHandlerProcFn handler = nullptr;
+  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
+  EMRECORD term;
+  term.EId = EM_TERMINATENSF;
+  int written = 0;
+  uint16_t count_when_written = 0;
+  {
+    StdoutProbe probe([&](std::string_view chunk) {
+      if (chunk.find("Veltrix Zodi Ruzadavez Extention Manager Unloaded") == std::string_view::npos)
+        return;
+      ++written;
+      SharedBlock block{};
+      if (ReadSharedBlock(server.partition(), &block)) count_when_written = block.attachCount;
+    });
+    handler(&term);
+  }
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(count_when_written, 1);
+  SharedBlock block{};
+  EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // and then it was detached
+}
+
 // After a termination the hooks stay registered and a message attaches the process again. A
 // command run then must use that attach: attaching a second time would count the process twice
 // and leak the first mapping, and detaching at its end would unmap the block under the message
@@ -251,7 +335,7 @@ TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
   server.Deposit();
   EXPECT_EQ(attach_count(), 1);
   EXPECT_TRUE(server.Logged("RefreshCache-Cache Loaded:ID=1"));  // the same block saw the request
-  EXPECT_EQ(server.Stat("Total"), 4);  // every message handled once
+  EXPECT_EQ(server.Stat("Total"), 4);                            // every message handled once
 
   server.Stop();
   EXPECT_EQ(attach_count(), 0);  // no mapping left behind

@@ -75,19 +75,17 @@ TEST_P(FilterTest, FilterFormulaDecidesByResultType) {
   ExpectCounted(GetParam().passes ? "NoConfig" : "GlobalFilter", 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formulas, FilterTest,
-                         ::testing::Values(FilterCase{"", true}, FilterCase{"@True", true},
-                                           FilterCase{"@False", false}, FilterCase{"0", false},
-                                           FilterCase{"\"some text\"", true},
-                                           FilterCase{"Subject = \"Hello\"", true},
-                                           FilterCase{"Subject = \"Other\"", false},
-                                           FilterCase{"@Text(@Now)", true},
-                                           // An error value is a result of another type than
-                                           // a number: true. A formula that does not compile
-                                           // is false.
-                                           FilterCase{"@Error", true},
-                                           FilterCase{"Subject + 1", true},
-                                           FilterCase{"1 +", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, FilterTest,
+    ::testing::Values(FilterCase{"", true}, FilterCase{"@True", true}, FilterCase{"@False", false},
+                      FilterCase{"0", false}, FilterCase{"\"some text\"", true},
+                      FilterCase{"Subject = \"Hello\"", true},
+                      FilterCase{"Subject = \"Other\"", false}, FilterCase{"@Text(@Now)", true},
+                      // An error value is a result of another type than
+                      // a number: true. A formula that does not compile
+                      // is false.
+                      FilterCase{"@Error", true}, FilterCase{"Subject + 1", true},
+                      FilterCase{"1 +", false}));
 
 // The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
 // reaches the formula compiler unchanged: accented and non-Latin text decide as written.
