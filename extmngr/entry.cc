@@ -26,6 +26,7 @@ ProcessState g_state;
 std::atomic<bool> g_hooksRegistered{false};
 std::atomic<bool> g_refuseLoad{false};
 WORD g_recursionId = 0;
+std::atomic<AttachRefusal> g_refusal{AttachRefusal::kNone};
 char g_version[kVersionBuffer] = {};
 
 constexpr char kDefaultTaskList[] = "server,http,router,amgr,bes,smtp,traveler";
@@ -83,6 +84,25 @@ void SetRefuseLoad(bool refuse) {
 }
 bool RefuseLoad() {
   return g_refuseLoad.load();
+}
+
+void SetAttachRefusal(AttachRefusal refusal) {
+  g_refusal.store(refusal);
+}
+
+std::string AttachRefusalText() {
+  std::string task = State().taskTitle;
+  switch (g_refusal.load()) {
+    case AttachRefusal::kNotHookTask:
+      return "task '" + task + "' does not carry the extension (VXTaskList)";
+    case AttachRefusal::kRouterOnly:
+      return "Router Only Mode: task '" + task + "' is not the router";
+    case AttachRefusal::kNoMemory:
+      return "no shared or local memory for its settings";
+    case AttachRefusal::kNone:
+      break;
+  }
+  return "it has not been attached";
 }
 
 std::string ExeBaseNameFromPath(std::string_view path) {
@@ -165,11 +185,15 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
   // A process is attached once. An attached process (a second entry point call, a command in a
   // task whose messages attached it) keeps its state as it is: message threads are reading it,
   // and marking it inactive would make the next notification attach the block a second time.
-  if (Block() == nullptr) ReadProcessState(hookMode);
+  if (Block() == nullptr) {
+    ReadProcessState(hookMode);
+    SetAttachRefusal(AttachRefusal::kNone);
+  }
   LogLine(0, "MAINENTRYPOINT-Task: %s Version: %s", 0, 0, state.taskTitle, g_version);
 
   bool verbose = OSGetEnvironmentInt("VXZozaLogLevel_HookTask") != 0;
   if (!IsHookTask(verbose)) {
+    SetAttachRefusal(AttachRefusal::kNotHookTask);
     if (verbose)
       AddInLogMessageText("VXZozaLogLevel_HookTask:Task will NOT register hooks for task '%s'.",
                           NOERROR, state.taskTitle);
@@ -183,6 +207,7 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
     LogLine(0, "DoCommonEntryPointCode - Router Only detected: Task: %s ", 0, 0, state.taskTitle);
     if (std::strstr(state.taskTitle, "Router") == nullptr) {
       LogLine(0, "Signature Not loaded for task %s", 0, 0, state.taskTitle);
+      SetAttachRefusal(AttachRefusal::kRouterOnly);
       LogLine(1,
               "Veltrix Zodi Ruzadavez is running in Router Only Mode, it will be loaded when the "
               "router starts.",

@@ -66,6 +66,18 @@ bool IsHookTask(bool verbose);
 // 0 or 1; hookMode 1 registers the hooks, 0 attaches for an exported command.
 STATUS DoCommonEntryPointCode(uint8_t hookMode);
 
+// Why the process's last entry did not attach it.
+enum class AttachRefusal : uint8_t {
+  kNone,         // it did, or it was not asked to
+  kNotHookTask,  // the task gate refused the task
+  kRouterOnly,   // router-only mode, and the task is not the router
+  kNoMemory,     // neither the shared block nor a private one could be had
+};
+void SetAttachRefusal(AttachRefusal refusal);
+// The reason in words, for the line that says a command did nothing ("task 'X' does not carry the
+// extension (VXTaskList)").
+std::string AttachRefusalText();
+
 // Registers every hook table. False when the hooks were already registered or a table failed.
 bool MAINENTRYPOINT();
 STATUS REGISTERENTRY(HookEntry* entry);

@@ -66,6 +66,14 @@ class CommandAttach {
   ~CommandAttach() {
     if (detach_) CLEANUP();
   }
+  // False (after saying so: the command did nothing, and why) when the process could not be
+  // attached.
+  bool Attached(const char* command) const {
+    if (Block() != nullptr) return true;
+    LogLine(1, "%s: nothing done - this process is not attached: %s", 0, 0, command,
+            AttachRefusalText().c_str());
+    return false;
+  }
   CommandAttach(const CommandAttach&) = delete;
   CommandAttach& operator=(const CommandAttach&) = delete;
 
@@ -164,6 +172,7 @@ STATUS EMHandlerProc(EMRECORD* record) {
 int IsLoaded(void) {
   try {
     CommandAttach attach;
+    if (!attach.Attached("IsLoaded")) return 0;
     SharedBlock* block = Block();
     return block != nullptr && InterlockedRead(&block->attachCount) > 1 ? 1 : 0;
   } catch (...) {
@@ -180,7 +189,7 @@ void GetVersionString(char* buffer, WORD size) {
 void LoadIniDetails(void) {
   try {
     CommandAttach attach;
-    LoadIniDetailsInternal();
+    if (attach.Attached("LoadIniDetails")) LoadIniDetailsInternal();
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("LoadIniDetails");
   }
@@ -203,6 +212,7 @@ void RefreshCache(BYTE bump) {
 void RefreshCacheNODB(BYTE bump) {
   try {
     CommandAttach attach;
+    if (!attach.Attached("RefreshCacheNODB")) return;
     UniqueDb db;
     if (OpenZozaDatabase(db.out()) != NOERROR) {
       std::fputs("Failed to open the zoza database!\n", stdout);

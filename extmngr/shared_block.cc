@@ -113,6 +113,7 @@ void OutputLoadedStatus(bool /*fromHook*/) {
     }
     if (!DoAttachProcess()) {
       if (!CreateLocalMemory()) {
+        SetAttachRefusal(AttachRefusal::kNoMemory);
         LogLine(1, "Failed to Create Local memory", 0, 0);
         return;
       }

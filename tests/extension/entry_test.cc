@@ -137,6 +137,39 @@ TEST(EntryPoint, ASecondCallInAnAttachedProcessKeepsItsOneAttach) {
   EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // no mapping left behind
 }
 
+// A console command in a process that cannot attach (a task the gate refuses, a task that is not
+// the router in router-only mode) does nothing, and says so and why: it must not promise a reload.
+TEST(Commands, AProcessThatCannotAttachSaysSoInsteadOfPromisingAReload) {
+  struct Case {
+    const char* exe;
+    const char* title;
+    const char* router_only;
+    const char* reason;
+  };
+  for (Case c : {Case{"/opt/zodi/nadminp", "Admin Process", "",
+                      "task 'Admin Process' does not carry the extension (VXTaskList)"},
+                 Case{"/opt/zodi/nsmtp", "SMTP Server", "Y",
+                      "Router Only Mode: task 'SMTP Server' is not the router"}}) {
+    TestServer server;
+    server.SetIni("VXRouterOnly", c.router_only);
+    ASSERT_EQ(server.Start(TaskIdentity(c.exe, c.title), zhost::ExtensionHost::Mode::kCommandsOnly),
+              NOERROR);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(server.host().RefreshCacheNODB(1), NOERROR);
+    int loaded = -1;
+    ASSERT_EQ(server.host().IsLoaded(&loaded), NOERROR);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Cache will be reloaded on next pass"), std::string::npos) << c.exe;
+    for (const char* command : {"RefreshCacheNODB", "IsLoaded"}) {
+      EXPECT_NE(out.find(std::string(command) +
+                         ": nothing done - this process is not attached: " + c.reason),
+                std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(loaded, 0);
+  }
+}
+
 // A hook table that cannot be registered says why: its line carries the registration's status.
 // The process is not attached yet, so the lines go to standard output.
 TEST(EntryPoint, AFailedHookTableIsReportedWithItsStatus) {
