@@ -53,6 +53,9 @@ CriticalSection& RefreshLock() {
 std::string SharedBlockName() {
   char partition[kIniTextBuffer] = {};
   OSGetEnvironmentString("PartitionNumber", partition, sizeof partition);
+  // An unpartitioned server's block belongs to its data directory: two servers on one machine
+  // must not share settings, reload requests and attach counts.
+  if (partition[0] == '\0') return ScopedSharedMemoryName(kSharedBlockSuffix);
   std::string name = partition;
   size_t room = sizeof partition - 1 - std::min(name.size(), sizeof partition - 1);
   name.append(kSharedBlockSuffix, std::min(room, std::strlen(kSharedBlockSuffix)));

@@ -84,7 +84,8 @@ inline constexpr char kSharedBlockSuffix[] = "ESIGSHAREDMEMORYPART";
 SharedBlock* Block();
 
 // The name of the partition's shared object: notes.ini PartitionNumber, then the suffix, cut to
-// fit 255 bytes.
+// fit 255 bytes. Without a PartitionNumber: the suffix scoped to the data directory
+// ("ESIGSHAREDMEMORYPART.<hash of the directory>", platform/os/shared_memory.h).
 std::string SharedBlockName();
 
 platform::CriticalSection& AttachLock();

@@ -166,5 +166,29 @@ TEST(Partitions, EachPartitionHasABlockOfItsOwn) {
   EXPECT_EQ(b.attachCount, 1);
 }
 
+// Without a PartitionNumber, the block belongs to the data directory: two servers on one machine
+// (two data directories) do not share settings, reload requests or attach counts.
+TEST(Partitions, WithoutAPartitionNumberEachDataDirectoryHasABlockOfItsOwn) {
+  TestServer other(/*own_partition=*/false);
+  other.SetIni("VXeSigLogLevel", "2");
+  other.ServerDoc("*", {{"RefreshCacheInterval", 22.0}});
+  other.Stop();
+  TestServer server(/*own_partition=*/false);
+  server.ServerDoc("*", {{"RefreshCacheInterval", 11.0}});
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  TaskProcess task;
+  std::vector<std::string> out;
+  ASSERT_TRUE(task.Start(other.dir(), "/opt/zodi/nsmtp", "SMTP Server", &out));
+  out = task.Send("deposit");
+  EXPECT_TRUE(Contains(out, "Veltrix Zodi Ruzadavez Extension Manager Version")) << out.size();
+  EXPECT_FALSE(Contains(out, "Loaded Again"));
+  SharedBlock a{};
+  ASSERT_TRUE(ReadSharedBlockNamed(server.BlockName(), &a));
+  EXPECT_EQ(a.attachCount, 1);
+  EXPECT_EQ(a.RefreshCacheInterval, 11u);
+  EXPECT_NE(server.BlockName().find(kSharedBlockSuffix), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zodi::testing

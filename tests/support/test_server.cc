@@ -53,23 +53,34 @@ std::string UniquePartition() {
 }
 
 bool ReadSharedBlock(const std::string& partition, SharedBlock* out) {
+  return ReadSharedBlockNamed(partition + kSharedBlockSuffix, out);
+}
+
+bool ReadSharedBlockNamed(const std::string& name, SharedBlock* out) {
   SharedMemory shm;
   bool existed = false;
-  if (shm.Open(partition + kSharedBlockSuffix, sizeof(SharedBlock), &existed) != NOERROR)
-    return false;
+  if (shm.Open(name, sizeof(SharedBlock), &existed) != NOERROR) return false;
   std::memcpy(out, shm.data(), sizeof(SharedBlock));
   return existed;
 }
 
-TestServer::TestServer() : partition_(UniquePartition()) {
-  dir_.Write("notes.ini", "ServerName=" + std::string(kServerName) + "\nDomain=" + kDomain +
-                              "\nPartitionNumber=" + partition_ + "\nEXTMGR_ADDINS=zodi\n");
+TestServer::TestServer(bool own_partition)
+    : partition_(own_partition ? UniquePartition() : std::string()) {
+  std::string ini =
+      "ServerName=" + std::string(kServerName) + "\nDomain=" + kDomain + "\nEXTMGR_ADDINS=zodi\n";
+  if (own_partition) ini += "PartitionNumber=" + partition_ + "\n";
+  dir_.Write("notes.ini", ini);
+}
+
+std::string TestServer::BlockName() const {
+  if (!partition_.empty()) return partition_ + kSharedBlockSuffix;
+  return ScopedSharedMemoryName(kSharedBlockSuffix);
 }
 
 TestServer::~TestServer() {
   Stop();
   SetAddInLogSink(nullptr);
-  SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
+  if (!partition_.empty()) SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
 }
 
 void TestServer::SetIni(const std::string& name, const std::string& value) {

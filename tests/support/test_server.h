@@ -48,16 +48,22 @@ std::string UniquePartition();
 // A copy of the shared block of `partition`, read through a mapping of its own (as another process
 // sees it). False when no process holds the block.
 bool ReadSharedBlock(const std::string& partition, SharedBlock* out);
+// The same for the shared object `name`.
+bool ReadSharedBlockNamed(const std::string& name, SharedBlock* out);
 
 class TestServer {
  public:
-  TestServer();
+  // own_partition false: notes.ini has no PartitionNumber, as on an unpartitioned server.
+  explicit TestServer(bool own_partition = true);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   const std::filesystem::path& dir() const { return dir_.path(); }
   const std::string& partition() const { return partition_; }
+  // The name of this server's shared object; without a partition it depends on the data
+  // directory, so it is known once the platform runs on it.
+  std::string BlockName() const;
 
   // Sets a notes.ini variable (before or after Start).
   void SetIni(const std::string& name, const std::string& value);
