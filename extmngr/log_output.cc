@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "extmngr/error_mail_gate.h"
 #include "extmngr/log.h"
 #include "extmngr/log_output.h"
 #include "extmngr/settings.h"
@@ -53,6 +54,10 @@ void MailLogLine(const std::string& lmbcs_message, STATUS status) {
   }
   std::string recipients(value.begin() + (value.size() >= 2 ? 2 : value.size()), value.end());
   if (recipients.empty()) return;
+  // An identical mail sent by any process of this server within the interval is not sent again.
+  std::string lmbcs_server = Utf8ToLmbcs(server);
+  uint64_t key = ErrorMailKey(lmbcs_server, lmbcs_message, status, recipients);
+  if (!ClaimErrorMail(db.get(), lmbcs_server, key, TimeDateToUnix(CurrentTimeDate()))) return;
   EmailLogMessage(server, lmbcs_message, status, recipients);
 }
 
