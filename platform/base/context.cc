@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/status.h"
 
 namespace platform {
@@ -33,12 +33,6 @@ struct Context {
 Context& Ctx() {
   static Context* ctx = new Context();  // never destroyed: hooks may run during exit
   return *ctx;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -109,13 +103,13 @@ STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out) {
 
 void InjectFault(std::string_view point, std::string_view target, STATUS status, int count) {
   std::lock_guard lock(Ctx().fault_mu);
-  Ctx().faults.push_back({std::string(point), Lower(target), status, count});
+  Ctx().faults.push_back({std::string(point), AsciiLower(target), status, count});
   Ctx().any_fault = true;
 }
 
 void InjectOutOfMemory(std::string_view point, std::string_view target, int count) {
   std::lock_guard lock(Ctx().fault_mu);
-  Ctx().faults.push_back({std::string(point), Lower(target), NOERROR, count, true});
+  Ctx().faults.push_back({std::string(point), AsciiLower(target), NOERROR, count, true});
   Ctx().any_fault = true;
 }
 
@@ -131,7 +125,7 @@ STATUS TakeFault(std::string_view point, std::string_view target) {
   STATUS s = NOERROR;
   {
     std::lock_guard lock(Ctx().fault_mu);
-    std::string t = Lower(target);
+    std::string t = AsciiLower(target);
     for (auto it = Ctx().faults.begin(); it != Ctx().faults.end(); ++it) {
       if (it->point == point && t.find(it->target) != std::string::npos) {
         s = it->status;

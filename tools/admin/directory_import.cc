@@ -256,7 +256,7 @@ void DirectoryImporter::Build() {
                   "'" + file + "' must be a relative path inside the data directory");
             continue;
           }
-          if (EqualsIgnoreCase(canonical, server_name_)) {
+          if (AsciiEqualsNoCase(canonical, server_name_)) {
             std::string path = file.find('.') == std::string::npos ? file + ".nsf" : file;
             stats_->mail_files.emplace_back(path, CommonName(name));
           }
