@@ -21,6 +21,17 @@ bool MailHookRegistered() {
   return EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
 }
 
+// Raises the termination notification straight into the loaded library, as a task that ends its
+// use of the server's databases does, without unloading the library.
+STATUS Terminate(TestServer& server) {
+  zodi::EMHandlerProcFn handler = nullptr;
+  EXPECT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
+  if (handler == nullptr) return NOERROR;
+  EMRECORD term;
+  term.EId = EM_TERMINATENSF;
+  return handler(&term);
+}
+
 struct GateCase {
   const char* exe;
   const char* task_list;  // nullptr: variable absent
@@ -257,12 +268,8 @@ TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
   SharedBlock block;
   ASSERT_TRUE(ReadSharedBlock(server.partition(), &block));
   EXPECT_EQ(block.attachCount, 1);
-  zodi::EMHandlerProcFn handler = nullptr;
-  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
-  EMRECORD term;
-  term.EId = EM_TERMINATENSF;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(handler(&term), ERR_EM_CONTINUE);
+  EXPECT_EQ(Terminate(server), ERR_EM_CONTINUE);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "Veltrix Zodi Ruzadavez Extention Manager Unloaded"),
             std::string::npos);
@@ -309,10 +316,6 @@ TEST(Cleanup, TheUnloadLineComesBeforeTheDetach) {
   server.Person(kSender, "jdoe");
   ASSERT_EQ(server.Start(), NOERROR);
   server.Deposit();
-  zodi::EMHandlerProcFn handler = nullptr;
-  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
-  EMRECORD term;
-  term.EId = EM_TERMINATENSF;
   int written = 0;
   uint16_t count_when_written = 0;
   {
@@ -323,7 +326,7 @@ TEST(Cleanup, TheUnloadLineComesBeforeTheDetach) {
       SharedBlock block{};
       if (ReadSharedBlock(server.partition(), &block)) count_when_written = block.attachCount;
     });
-    handler(&term);
+    Terminate(server);
   }
   EXPECT_EQ(written, 1);
   EXPECT_EQ(count_when_written, 1);
@@ -339,10 +342,6 @@ TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
   TestServer server;
   server.Person(kSender, "jdoe");
   ASSERT_EQ(server.Start(), NOERROR);
-  zodi::EMHandlerProcFn handler = nullptr;
-  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
-  EMRECORD term;
-  term.EId = EM_TERMINATENSF;
   auto attach_count = [&] {
     SharedBlock block{};
     return ReadSharedBlock(server.partition(), &block) ? block.attachCount : 0;
@@ -351,7 +350,7 @@ TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
   // A command right after the termination attaches the process, and leaves it attached: its
   // hooks may deliver a message at any moment.
   server.Deposit();
-  handler(&term);
+  Terminate(server);
   ASSERT_EQ(attach_count(), 0);
   ASSERT_EQ(server.host().RefreshCacheNODB(0), NOERROR);
   EXPECT_EQ(attach_count(), 1);
@@ -359,7 +358,7 @@ TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
   EXPECT_EQ(attach_count(), 1);
 
   // A command while a message has attached the process again.
-  handler(&term);
+  Terminate(server);
   server.Deposit();
   ASSERT_EQ(attach_count(), 1);
   ASSERT_EQ(server.host().RefreshCacheNODB(1), NOERROR);

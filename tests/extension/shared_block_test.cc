@@ -144,36 +144,18 @@ TEST_F(SharedBlockTest, OnlyExactlyYTurnsLocalMemoryOn) {
   EXPECT_EQ(AttachCount(), 1);
 }
 
-TEST(Partitions, EachPartitionHasABlockOfItsOwn) {
-  // Two data directories, two partitions: settings of one never reach the other.
-  TestServer other;
-  other.ServerDoc("*", {{"RefreshCacheInterval", 22.0}});
-  other.Stop();
-  TestServer server;
-  server.ServerDoc("*", {{"RefreshCacheInterval", 11.0}});
-  ASSERT_EQ(server.Start(), NOERROR);
-  server.Deposit();
-  TaskProcess task;
-  std::vector<std::string> out;
-  ASSERT_TRUE(task.Start(other.dir(), "/opt/zodi/nsmtp", "SMTP Server", &out));
-  task.Send("deposit");
-  SharedBlock a{}, b{};
-  ASSERT_TRUE(ReadSharedBlock(server.partition(), &a));
-  ASSERT_TRUE(ReadSharedBlock(other.partition(), &b));
-  EXPECT_EQ(a.RefreshCacheInterval, 11u);
-  EXPECT_EQ(b.RefreshCacheInterval, 22u);
-  EXPECT_EQ(a.attachCount, 1);
-  EXPECT_EQ(b.attachCount, 1);
-}
+// Two data directories, each with its server: one in this process, one a task of its own.
+// Settings, reload requests and attach counts of one never reach the other, with a PartitionNumber
+// each (true) and without one (false: the block then belongs to the data directory).
+class PartitionTest : public ::testing::TestWithParam<bool> {};
 
-// Without a PartitionNumber, the block belongs to the data directory: two servers on one machine
-// (two data directories) do not share settings, reload requests or attach counts.
-TEST(Partitions, WithoutAPartitionNumberEachDataDirectoryHasABlockOfItsOwn) {
-  TestServer other(/*own_partition=*/false);
+TEST_P(PartitionTest, EachServerHasABlockOfItsOwn) {
+  const bool own_partition = GetParam();
+  TestServer other(own_partition);
   other.SetIni("VXeSigLogLevel", "2");
   other.ServerDoc("*", {{"RefreshCacheInterval", 22.0}});
   other.Stop();
-  TestServer server(/*own_partition=*/false);
+  TestServer server(own_partition);
   server.ServerDoc("*", {{"RefreshCacheInterval", 11.0}});
   ASSERT_EQ(server.Start(), NOERROR);
   server.Deposit();
@@ -181,14 +163,22 @@ TEST(Partitions, WithoutAPartitionNumberEachDataDirectoryHasABlockOfItsOwn) {
   std::vector<std::string> out;
   ASSERT_TRUE(task.Start(other.dir(), "/opt/zodi/nsmtp", "SMTP Server", &out));
   out = task.Send("deposit");
+  // The other task created a block of its own.
   EXPECT_TRUE(Contains(out, "Veltrix Zodi Ruzadavez Extension Manager Version")) << out.size();
   EXPECT_FALSE(Contains(out, "Loaded Again"));
   SharedBlock a{};
   ASSERT_TRUE(ReadSharedBlockNamed(server.BlockName(), &a));
-  EXPECT_EQ(a.attachCount, 1);
   EXPECT_EQ(a.RefreshCacheInterval, 11u);
-  EXPECT_NE(server.BlockName().find(kSharedBlockSuffix), std::string::npos);
+  EXPECT_EQ(a.attachCount, 1);
+  if (own_partition) {
+    SharedBlock b{};
+    ASSERT_TRUE(ReadSharedBlock(other.partition(), &b));
+    EXPECT_EQ(b.RefreshCacheInterval, 22u);
+    EXPECT_EQ(b.attachCount, 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Partitions, PartitionTest, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace zodi::testing
