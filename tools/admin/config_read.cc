@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
+#include "parser/template_scan.h"
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
-#include "tools/admin/template_scan.h"
 #include "tools/admin/text_util.h"
 
 namespace zoza::admin {
@@ -20,6 +20,31 @@ using namespace platform;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Reads a parameter of a template command exactly as the signing code reads it; on failure
+// *problem says why, as a phrase ("has no file= value").
+bool ReadParam(const parser::TemplateText<char>& command, std::string_view key, std::string* value,
+               std::string* problem) {
+  parser::ParamProblem why = parser::ParamProblem::kNone;
+  if (parser::GETNAMEDPARAM(key, command, value, &why)) return true;
+  const std::string k(key);
+  switch (why) {
+    case parser::ParamProblem::kNoEndQuote:
+      *problem = "has no closing quote after " + k;
+      break;
+    case parser::ParamProblem::kEmpty:
+      *problem = "has an empty " + k + " value";
+      break;
+    case parser::ParamProblem::kUnterminated:
+      *problem = "has an unquoted " + k +
+                 " value that runs into the end of the command; quote it or follow it by a blank";
+      break;
+    default:
+      *problem = "has no " + k + " value";
+      break;
+  }
+  return false;
+}
 
 class Reader {
  public:
@@ -398,24 +423,31 @@ void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
 
 void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
                                std::string_view text, const std::string& source_dir) {
-  for (const TemplateCommand& cmd : FindTemplateCommands(text)) {
-    if (cmd.text.find("!image") == std::string::npos) continue;
-    std::string db, view, key, file, problem;
-    bool ok = GetNamedParam(cmd.text, "db=", &db, &problem) &&
-              GetNamedParam(cmd.text, "view=", &view, &problem) &&
-              GetNamedParam(cmd.text, "key=", &key, &problem) &&
-              GetNamedParam(cmd.text, "file=", &file, &problem);
-    if (!ok) {
-      Error(at, doc->label, item, "the command " + cmd.text + " " + problem);
-      continue;
+  // The commands are met as the signing code meets them: inner ones first, each replaced by a
+  // stand-in result. An !image command that holds another command depends on what that gives
+  // when a message is signed, so it cannot be checked here.
+  std::string scanned(text);
+  parser::LiteralSpans results;
+  auto check = [&](const parser::TemplateText<char>& cmd, std::string* result) {
+    *result = "?";
+    if (parser::GETCOMMAND(cmd) != parser::kCmdImage || cmd.IsData(0, cmd.text.size())) {
+      return true;
     }
-    if (!AsciiEqualsNoCase(db, options_.config_db)) continue;
+    const std::string command(cmd.text);
+    std::string db, view, key, file, problem;
+    bool ok = ReadParam(cmd, "db=", &db, &problem) && ReadParam(cmd, "view=", &view, &problem) &&
+              ReadParam(cmd, "key=", &key, &problem) && ReadParam(cmd, "file=", &file, &problem);
+    if (!ok) {
+      Error(at, doc->label, item, "the command " + command + " " + problem);
+      return true;
+    }
+    if (!AsciiEqualsNoCase(db, options_.config_db)) return true;
     std::string type = AsciiLower(fs::path(file).extension().string());
     if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".bmp") {
       Error(at, doc->label, item,
-            "the command " + cmd.text + " names " + file +
+            "the command " + command + " names " + file +
                 "; the !image command shows GIF, JPEG and BMP pictures only");
-      continue;
+      return true;
     }
     ImageReference ref;
     ref.view = view;
@@ -424,6 +456,12 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
     ref.source_dir = source_dir;
     ref.where = At(at);
     doc->images.push_back(std::move(ref));
+    return true;
+  };
+  if (parser::ExpandCommands(&scanned, &results, check) == parser::ScanResult::kPassLimit) {
+    Error(at, doc->label, item,
+          "holds more than " + std::to_string(parser::kMaxScanPasses) +
+              " commands; signing stops expanding a text after that many");
   }
 }
 
