@@ -125,6 +125,12 @@ struct ImportReport {
 platform::STATUS MailImport(platform::NOTEHANDLE note, std::string_view message,
                             const ImportOptions& options, ImportReport* report = nullptr);
 
+// True when `address` can stand as one entry of Recipients and inside "<...>" of an envelope or
+// protocol line: not blank, no control character (CR, LF, NUL, ...), and angle brackets only as
+// one pair around the address proper ("Jane <jane@x>") with nothing after it. Quoted text may
+// hold brackets. MailImport refuses recipients that fail this (ERR_MAILCONV_BAD_ADDRESS).
+bool IsValidEnvelopeAddress(std::string_view address);
+
 // Writes the note as RFC 822 bytes into *out (replacing its contents). A note imported by
 // MailImport and not changed since gives the imported bytes back exactly.
 // Fails with ERR_MAILCONV_NO_BODY when the note has no Body item, ERR_MAILCONV_BODY_TYPE when a
