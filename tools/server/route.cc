@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <set>
 
 #include "platform/addin/server.h"
 #include "platform/base/context.h"
-#include "platform/base/settings.h"
 #include "platform/mail/mail.h"
 #include "platform/names/directory.h"
 #include "platform/names/dn.h"
@@ -19,6 +17,7 @@
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
+#include "tools/admin/server_files.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/server/note_copy.h"
 
@@ -115,7 +114,7 @@ class Router {
         unknown.emplace_back(file, "the mail file " + file + " does not exist");
         continue;
       }
-      if (st == NOERROR && IsSystemFile(file)) {
+      if (st == NOERROR && admin::IsServerOwnFile(file)) {
         // Checked on the file itself too: a link under a mail file's name may lead to mail.box.
         unknown.emplace_back(file, "the mail file " + file + " is one of the server's own files");
         continue;
@@ -179,28 +178,6 @@ class Router {
     return st;
   }
 
-  // Whether `file` (a database path of the data directory) is one of the server's own files, by
-  // name or because it is the same file as one of them: no mail is ever delivered into those.
-  bool IsSystemFile(const std::string& file) {
-    std::filesystem::path p(file);
-    std::string ext = Lower(p.extension().string());
-    if (ext == ".box") return true;
-    std::error_code ec;
-    const std::filesystem::path dir = DataDirectory();
-    for (const std::string& own : SystemFiles()) {
-      if (SameText(p.lexically_normal().generic_string(), own)) return true;
-      if (std::filesystem::equivalent(dir / p, dir / own, ec)) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> SystemFiles() {
-    std::vector<std::string> out = {"mail.box", "names.nsf", "zoza.nsf", "notes.ini"};
-    if (std::optional<std::string> db = GetEnvironmentValue("VXZozaDB"); db && !db->empty())
-      out.push_back(*db);
-    return out;
-  }
-
   // Whether a report to the message's sender could be delivered at all (a sender name that is
   // no address, such as a server's own error mail, cannot be answered).
   bool SenderReachable(NOTEHANDLE note) {
@@ -251,7 +228,7 @@ class Router {
       std::string path = LmbcsToUtf8(file[0]);
       std::replace(path.begin(), path.end(), '\\', '/');
       if (std::filesystem::path(path).extension().empty()) path += ".nsf";
-      if (IsSystemFile(path)) {
+      if (admin::IsServerOwnFile(path)) {
         unknown->emplace_back(recipient,
                               "the mail file " + path + " is one of the server's own files");
         return;
