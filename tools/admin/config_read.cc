@@ -9,6 +9,8 @@
 
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
+#include "tools/admin/contained_file.h"
+#include "tools/admin/formula_check.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
 #include "tools/admin/template_scan.h"
@@ -26,6 +28,7 @@ class Reader {
   Reader(std::string path, const ReadOptions& options, Diagnostics* diags)
       : path_(std::move(path)), options_(options), diags_(diags) {
     base_ = fs::path(path_).parent_path();
+    if (base_.empty()) base_ = ".";
   }
 
   void Read(const YAML::Node& root, ConfigModel* model);
@@ -258,6 +261,8 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
       if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
       if (EqualsIgnoreCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
         return Error(value, doc->label, name, "must not be empty");
+      if (std::string problem; def.formula && !CheckFormula(value.Scalar(), &problem))
+        return Error(value, doc->label, name, problem);
       return store(Value::Text(value.Scalar()));
     case ItemKind::kTextList: {
       if (value.IsScalar()) return store(Value::TextList({value.Scalar()}));
@@ -362,8 +367,10 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
     return false;
   }
   fs::path p = base_ / relative;
-  if (!ReadFile(p.string(), content)) {
-    Error(at, doc.label, item, "missing file: " + p.string());
+  std::string why;
+  if (!ReadRegularFile(base_, p, kMaxReferencedFileBytes, content, &why)) {
+    Error(at, doc.label, item,
+          why == "no such file" ? "missing file: " + p.string() : p.string() + ": " + why);
     file_error_ = true;
     return false;
   }
@@ -432,11 +439,13 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
 STATUS ReadConfigFile(const std::string& path, const ReadOptions& options, ConfigModel* model,
                       Diagnostics* diags) {
   *model = ConfigModel();
-  std::string text;
-  if (!ReadFile(path, &text)) {
-    diags->Add(Diagnostic{.file = path, .message = "cannot read the file"});
+  std::string text, why;
+  if (!ReadRegularFile({}, path, kMaxConfigFileBytes, &text, &why)) {
+    diags->Add(Diagnostic{.file = path, .message = "cannot read the file: " + why});
     return ERR_ADMIN_FILE;
   }
+  model->base_dir = fs::path(path).parent_path().string();
+  if (model->base_dir.empty()) model->base_dir = ".";
   YAML::Node root;
   try {
     root = YAML::Load(text);
