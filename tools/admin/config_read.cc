@@ -252,7 +252,11 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
 
 void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc) {
   const std::string name(def.name);
-  auto store = [&](const Value& v) { doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)}); };
+  auto store = [&](const Value& v) {
+    if (std::string why = ValueTooLarge(v); !why.empty())
+      return Error(value, doc->label, name, why);
+    doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)});
+  };
   switch (def.kind) {
     case ItemKind::kText:
       // "Item:" with nothing after it is an empty text.

@@ -190,6 +190,10 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
       {"servers: [\n", "c.yaml:2:1"},
       {"servers:\n  - ServerName: \"*\"\n    FilterFormula: '@If(('\n",
        "c.yaml:3:20: server \"*\": FilterFormula: the formula does not compile:"},
+      {"rules:\n  - {RuleName: R, RuleDetails: '1', RuleDescription: " + std::string(70000, 'x') +
+           "}\n",
+       "rule \"R\": RuleDescription: holds a text of 70000 bytes; an item's text holds at most "
+       "65535"},
       {"rules:\n  - RuleName: R\n    RuleDetails: |\n      @True;\n      @Nonsense(1)\n",
        "rule \"R\": RuleDetails: the formula does not compile: Unknown @Function: @Nonsense (line "
        "2, "
