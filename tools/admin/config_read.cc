@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
@@ -59,8 +60,7 @@ class Reader {
                           const std::string& relative, std::string* content);
   void ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
                          std::string_view text, const std::string& source_dir);
-  void CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
-                       const YAML::Node& list);
+  void CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> docs);
 
   std::string path_;
   fs::path base_;
@@ -140,15 +140,11 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
       ReadDoc(*kind, d, "", &doc);
       model->docs.push_back(std::move(doc));
     }
-    CheckDuplicates(
-        *kind,
-        std::vector<ConfigDoc>(model->docs.begin() + static_cast<long>(first), model->docs.end()),
-        kv.second);
+    CheckDuplicates(*kind, std::span<const ConfigDoc>(model->docs).subspan(first));
   }
 }
 
-void Reader::CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
-                             const YAML::Node& list) {
+void Reader::CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> docs) {
   std::map<std::string, const ConfigDoc*> seen;
   for (const ConfigDoc& d : docs) {
     if (d.key.empty()) continue;
@@ -166,7 +162,6 @@ void Reader::CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& 
       diags_->Add(std::move(diag));
     }
   }
-  (void)list;
 }
 
 void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
@@ -216,10 +211,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
         doc->children.push_back(std::move(cd));
       }
       if (child->kind->key_is_number || child->kind->form == "SubSignatureLink") {
-        CheckDuplicates(*child->kind,
-                        std::vector<ConfigDoc>(doc->children.begin() + static_cast<long>(first),
-                                               doc->children.end()),
-                        kv.second);
+        CheckDuplicates(*child->kind, std::span<const ConfigDoc>(doc->children).subspan(first));
       }
       continue;
     }
