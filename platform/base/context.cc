@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/status.h"
 
 namespace platform {
@@ -31,12 +31,6 @@ struct Context {
 Context& Ctx() {
   static Context* ctx = new Context();  // never destroyed: hooks may run during exit
   return *ctx;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out) {
 
 void InjectFault(std::string_view point, std::string_view target, STATUS status, int count) {
   std::lock_guard lock(Ctx().fault_mu);
-  Ctx().faults.push_back({std::string(point), Lower(target), status, count});
+  Ctx().faults.push_back({std::string(point), AsciiLower(target), status, count});
   Ctx().any_fault = true;
 }
 
@@ -120,7 +114,7 @@ void ClearFaults() {
 STATUS TakeFault(std::string_view point, std::string_view target) {
   if (!Ctx().any_fault.load(std::memory_order_relaxed)) return NOERROR;
   std::lock_guard lock(Ctx().fault_mu);
-  std::string t = Lower(target);
+  std::string t = AsciiLower(target);
   for (auto it = Ctx().faults.begin(); it != Ctx().faults.end(); ++it) {
     if (it->point == point && t.find(it->target) != std::string::npos) {
       STATUS s = it->status;

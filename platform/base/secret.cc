@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/ascii.h"
+#include "platform/base/base64.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
 
@@ -32,41 +34,14 @@ void Wipe(C& c) {
   if (!c.empty()) OPENSSL_cleanse(c.data(), c.size() * sizeof(c[0]));
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 STATUS ParseKey(std::string_view hex, Key* key) {
   if (hex.size() != kKeyBytes * 2) return ERR_SECRET_BAD_KEY;
   for (size_t i = 0; i < kKeyBytes; ++i) {
-    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    int hi = HexDigitValue(hex[2 * i]), lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return ERR_SECRET_BAD_KEY;
     (*key)[i] = static_cast<unsigned char>(hi * 16 + lo);
   }
   return NOERROR;
-}
-
-std::string Base64(const std::vector<unsigned char>& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(),
-                          static_cast<int>(in.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-bool Unbase64(std::string_view in, std::vector<unsigned char>* out) {
-  if (in.empty() || in.size() % 4 != 0) return false;
-  out->assign(3 * in.size() / 4, 0);
-  int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t pad = (in.back() == '=') + (in.size() > 1 && in[in.size() - 2] == '=');
-  out->resize(static_cast<size_t>(n) - pad);
-  return true;
 }
 
 STATUS ServerKey(std::string* hex) {
@@ -81,12 +56,8 @@ STATUS ServerKey(std::string* hex) {
 STATUS SECGenerateKey(std::string* hex_key) {
   Key key;
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return ERR_SECRET_CRYPTO;
-  static constexpr char kHex[] = "0123456789abcdef";
   hex_key->clear();
-  for (unsigned char b : key) {
-    hex_key->push_back(kHex[b >> 4]);
-    hex_key->push_back(kHex[b & 15]);
-  }
+  for (unsigned char b : key) AppendHexByte(hex_key, b, /*upper=*/false);
   Wipe(key);
   return NOERROR;
 }
@@ -118,7 +89,8 @@ STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
   Wipe(key);
   if (!ok) return ERR_SECRET_CRYPTO;
-  *stored = std::string(kProtectedPrefix) + Base64(out);
+  *stored = std::string(kProtectedPrefix) +
+            Base64Encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
   return NOERROR;
 }
 
@@ -131,14 +103,14 @@ STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored
   Key key;
   STATUS st = ParseKey(hex_key, &key);
   if (st != NOERROR) return st;
-  std::vector<unsigned char> in;
-  if (!Unbase64(stored.substr(kProtectedPrefix.size()), &in) ||
+  std::string in;
+  if (!Base64Decode(stored.substr(kProtectedPrefix.size()), &in, Base64Decoder::Mode::kStrict) ||
       in.size() < kNonceBytes + kTagBytes) {
     Wipe(key);
     return ERR_SECRET_DAMAGED;
   }
   size_t body_len = in.size() - kNonceBytes - kTagBytes;
-  unsigned char* nonce = in.data();
+  unsigned char* nonce = reinterpret_cast<unsigned char*>(in.data());
   unsigned char* body = nonce + kNonceBytes;
   unsigned char* tag = body + body_len;
   std::vector<unsigned char> out(body_len + 1);

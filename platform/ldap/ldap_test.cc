@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/base/status.h"
 #include "platform/ldap/ldap_client.h"
 #include "platform/testing/slapd.h"
@@ -49,10 +50,10 @@ std::string Directory() {
          std::string(kUserPassword) +
          "\n"
          "description:: " +
-         testing::LdifBase64(kTwoLines) +
+         Base64Encode(kTwoLines) +
          "\n"
          "jpegPhoto:: " +
-         testing::LdifBase64(kPhoto) +
+         Base64Encode(kPhoto) +
          "\n"
          "\n"
          "dn: uid=jsmith,ou=people,dc=example,dc=com\n"

@@ -4,28 +4,11 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/text/translate.h"
 
 namespace platform {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
-}
-
-bool IsAlpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 std::string Fold(std::string_view s) {
   bool ascii = true;
@@ -50,7 +33,8 @@ std::vector<std::string_view> SplitSlash(std::string_view s) {
   size_t start = 0;
   while (true) {
     size_t slash = s.find('/', start);
-    parts.push_back(Trim(s.substr(start, slash == std::string_view::npos ? slash : slash - start)));
+    parts.push_back(
+        TrimBlanks(s.substr(start, slash == std::string_view::npos ? slash : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -61,11 +45,11 @@ std::vector<std::string_view> SplitSlash(std::string_view s) {
 bool SplitLabel(std::string_view comp, std::string* label, std::string_view* value) {
   size_t eq = comp.find('=');
   if (eq == std::string_view::npos) return false;
-  std::string_view l = Trim(comp.substr(0, eq));
-  if (l.empty() || l.size() > 2 || !IsAlpha(l[0]) || (l.size() == 2 && !IsAlpha(l[1])))
+  std::string_view l = TrimBlanks(comp.substr(0, eq));
+  if (l.empty() || l.size() > 2 || !IsAsciiAlpha(l[0]) || (l.size() == 2 && !IsAsciiAlpha(l[1])))
     return false;
-  *label = UpperAscii(l);
-  *value = Trim(comp.substr(eq + 1));
+  *label = AsciiUpper(l);
+  *value = TrimBlanks(comp.substr(eq + 1));
   return true;
 }
 
@@ -116,7 +100,7 @@ bool ParsePositional(const std::vector<std::string_view>& comps, NameParts* out)
   if (n == 1) return true;  // flat
   size_t org = n - 1;
   std::string_view last = comps[n - 1];
-  if (n >= 3 && last.size() == 2 && IsAlpha(last[0]) && IsAlpha(last[1])) {
+  if (n >= 3 && last.size() == 2 && IsAsciiAlpha(last[0]) && IsAsciiAlpha(last[1])) {
     out->c = std::string(last);
     org = n - 2;
   }
@@ -165,7 +149,7 @@ std::string WithDomain(std::string s, const NameParts& p) {
 // blanks do not matter), folded.
 std::string CanonicalKey(std::string_view name) {
   NameParts p;
-  if (!DNParse(name, &p) || !p.hierarchical || p.other_labels) return Fold(Trim(name));
+  if (!DNParse(name, &p) || !p.hierarchical || p.other_labels) return Fold(TrimBlanks(name));
   return Fold(WithDomain(BuildCanonical(p, true), p));
 }
 
@@ -204,7 +188,7 @@ STATUS Bounded(const std::string& utf8, char* out, WORD out_size, WORD* out_len)
 
 bool DNParse(std::string_view name, NameParts* out) {
   *out = NameParts();
-  std::string_view t = Trim(name);
+  std::string_view t = TrimBlanks(name);
   if (t.empty()) return false;
   std::string user;  // keeps the user part of an address alive while `t` views it
   if (t.find('@') != std::string_view::npos || t.find('<') != std::string_view::npos) {
@@ -215,7 +199,7 @@ bool DNParse(std::string_view name, NameParts* out) {
     }
     for (const std::string& d : a.domains) out->domain += (out->domain.empty() ? "" : "@") + d;
     user = std::move(a.user);
-    t = Trim(user);
+    t = TrimBlanks(user);
     if (t.empty()) return false;
   }
   std::vector<std::string_view> comps = SplitSlash(t);
@@ -237,24 +221,24 @@ bool IsWildcardEntry(std::string_view t) {
 }
 
 std::string DNCanonicalize(std::string_view name) {
-  if (std::string_view t = Trim(name); IsWildcardEntry(t)) {
+  if (std::string_view t = TrimBlanks(name); IsWildcardEntry(t)) {
     std::string tail = CanonicalTail(t.substr(2));
     return tail.empty() ? std::string(t) : "*/" + tail;
   }
   NameParts p;
-  if (!DNParse(name, &p) || !p.hierarchical || p.labelled) return std::string(Trim(name));
+  if (!DNParse(name, &p) || !p.hierarchical || p.labelled) return std::string(TrimBlanks(name));
   return WithDomain(BuildCanonical(p, true), p);
 }
 
 std::string DNAbbreviate(std::string_view name) {
-  if (std::string_view t = Trim(name); IsWildcardEntry(t)) {
+  if (std::string_view t = TrimBlanks(name); IsWildcardEntry(t)) {
     std::string tail = CanonicalTail(t.substr(2));
     if (tail.empty()) return std::string(t);
     std::string abbreviated = DNAbbreviate("CN=x/" + tail);
     return "*" + abbreviated.substr(1);  // "x/Sales/Acme" -> "*/Sales/Acme"
   }
   NameParts p;
-  if (!DNParse(name, &p) || !p.labelled || p.other_labels) return std::string(Trim(name));
+  if (!DNParse(name, &p) || !p.labelled || p.other_labels) return std::string(TrimBlanks(name));
   return WithDomain(BuildAbbreviated(p, true), p);
 }
 
@@ -271,7 +255,7 @@ bool DNEqual(std::string_view a, std::string_view b) {
 }
 
 bool DNWildcardMatch(std::string_view pattern, std::string_view name) {
-  std::string_view p = Trim(pattern);
+  std::string_view p = TrimBlanks(pattern);
   if (p == "*") return true;
   if (p.size() > 2 && p[0] == '*' && p[1] == '/') {
     std::string tail = CanonicalTail(p.substr(2));

@@ -1,19 +1,8 @@
+#include "platform/base/ascii.h"
 #include "platform/names/dn.h"
 
 namespace platform {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // "\"Doe, Jane\"" -> "Doe, Jane" (with \" and \\ unescaped); other text unchanged.
 std::string Unquote(std::string_view s) {

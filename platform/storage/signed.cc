@@ -5,9 +5,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "platform/base/ascii.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/storage/internal.h"
@@ -15,15 +15,9 @@
 namespace platform {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value of the first Content-Type header of a header block (lower-cased, folded lines joined).
 std::string ContentType(std::string_view headers) {
-  std::string lower = Lower(headers);
+  std::string lower = AsciiLower(headers);
   size_t pos = 0;
   while (pos < lower.size()) {
     size_t eol = lower.find('\n', pos);
@@ -148,7 +142,7 @@ STATUS NSFNoteUnsign(NOTEHANDLE h) {
 
   // The container's boundary, as written (boundaries are case-sensitive).
   std::string_view headers = parts[0].view.headers;
-  std::string lower = Lower(headers);
+  std::string lower = AsciiLower(headers);
   size_t b = lower.find("boundary=");
   if (b == std::string::npos) return ERR_UNSUPPORTED;
   std::string boundary;
@@ -188,7 +182,7 @@ STATUS NSFNoteUnsign(NOTEHANDLE h) {
   // its body, without its boundary line.
   std::string root_headers(parts[content].view.headers);
   if (lower.find("mime-version:") != std::string::npos &&
-      Lower(root_headers).find("mime-version:") == std::string::npos) {
+      AsciiLower(root_headers).find("mime-version:") == std::string::npos) {
     root_headers.insert(0, "MIME-Version: 1.0\r\n");
   }
   MIME_PART root = parts[content].view.header;

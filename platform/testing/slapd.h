@@ -29,10 +29,6 @@ inline constexpr char kSlapdAdminDn[] = "cn=admin,dc=example,dc=com";
 // The slapd binary, or an empty path when the server is not installed.
 std::filesystem::path SlapdPath();
 
-// RFC 2849 base64 of a value, for "attr:: value" lines holding binary data, line breaks or
-// leading blanks.
-std::string LdifBase64(std::string_view bytes);
-
 class Slapd {
  public:
   Slapd();

@@ -20,7 +20,7 @@ struct FileItem {
 
 STATUS ListFileItems(NOTEHANDLE note, std::vector<FileItem>* out) {
   return NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    if (info.type != TYPE_OBJECT || !EqualsIgnoreCase(info.name, "$FILE")) return NOERROR;
+    if (info.type != TYPE_OBJECT || !AsciiEqualsNoCase(info.name, "$FILE")) return NOERROR;
     FileObjectView fo;
     STATUS st = ReadFileObject(info.data(), &fo);
     if (st != NOERROR) return st;

@@ -122,7 +122,7 @@ STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindDef& ki
     return NOERROR;
   }
   if (def.kind == ItemKind::kTextFile) {
-    std::string ext = EqualsIgnoreCase(name, "EmailSigHTMLFile") ? ".html" : ".txt";
+    std::string ext = AsciiEqualsNoCase(name, "EmailSigHTMLFile") ? ".html" : ".txt";
     std::string file = folder + "/" + name + ext;
     if (!Write(file, value.texts.empty() ? "" : value.texts[0])) return ERR_IO;
     out << YAML::Key << name << YAML::Value << file;
@@ -177,9 +177,9 @@ STATUS Exporter::EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::str
   // Items the file format does not know are reported, not lost silently.
   NSFItemScan(note.get(), [&](const ItemInfo& info) {
     std::string n(info.name);
-    bool known =
-        EqualsIgnoreCase(n, "Form") || EqualsIgnoreCase(n, "$FILE") || FindItem(kind, n) != nullptr;
-    for (std::string_view r : kind.runtime_items) known |= EqualsIgnoreCase(r, n);
+    bool known = AsciiEqualsNoCase(n, "Form") || AsciiEqualsNoCase(n, "$FILE") ||
+                 FindItem(kind, n) != nullptr;
+    for (std::string_view r : kind.runtime_items) known |= AsciiEqualsNoCase(r, n);
     if (!known)
       stats_->warnings.push_back(label + ": item " + n + " is not part of the file format");
     return NOERROR;

@@ -49,7 +49,7 @@ const KindDef* KindOfView(std::string_view view) {
       {"UserConfig", "UserConfig"},
   };
   for (const auto& [name, form] : kViews)
-    if (EqualsIgnoreCase(name, view)) return KindByForm(form);
+    if (AsciiEqualsNoCase(name, view)) return KindByForm(form);
   return nullptr;
 }
 
@@ -106,7 +106,7 @@ bool Importer::ExistingHasAttachment(const KindDef& kind, const std::string& key
   std::vector<AttachedFile> files;
   if (ReadAttachments(note.get(), &files) != NOERROR) return false;
   for (const AttachedFile& f : files)
-    if (EqualsIgnoreCase(f.name, file)) return true;
+    if (AsciiEqualsNoCase(f.name, file)) return true;
   return false;
 }
 
@@ -135,7 +135,7 @@ void Importer::ResolveImages() {
       }
       bool attached = false;
       for (const Attachment& a : target->attachments)
-        attached |= EqualsIgnoreCase(a.name, ref.file);
+        attached |= AsciiEqualsNoCase(a.name, ref.file);
       if (attached) continue;
       if (!IsContainedRelativePath(ref.file)) {
         AddDiag(diags_, ref.where, doc.label, item, "file= must name a file beside the signature");
@@ -204,7 +204,7 @@ void Importer::ResolveSecrets(ConfigDoc& doc, NOTEID existing) {
 std::vector<StoredItem> ManagedItems(NOTEHANDLE note, const KindDef& kind) {
   std::vector<StoredItem> out;
   NSFItemScan(note, [&](const ItemInfo& info) {
-    if (EqualsIgnoreCase(info.name, "Form") || FindItem(kind, info.name) != nullptr)
+    if (AsciiEqualsNoCase(info.name, "Form") || FindItem(kind, info.name) != nullptr)
       out.push_back({std::string(info.name), ITEM_SUMMARY,
                      std::vector<BYTE>(info.value.begin(), info.value.end())});
     return NOERROR;
@@ -221,7 +221,7 @@ bool SameItems(std::vector<StoredItem> a, std::vector<StoredItem> b) {
   std::stable_sort(b.begin(), b.end(), by_name);
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (!EqualsIgnoreCase(a[i].name, b[i].name) || a[i].value != b[i].value) return false;
+    if (!AsciiEqualsNoCase(a[i].name, b[i].name) || a[i].value != b[i].value) return false;
   return true;
 }
 
@@ -274,7 +274,7 @@ STATUS Importer::WriteChildren(ConfigDoc& doc, NOTEID parent_id) {
   for (ConfigDoc& child : doc.children) {
     NOTEID match = 0;
     for (const IndexedDoc* e : existing) {
-      if (e->kind == child.kind && !used.count(e->id) && EqualsIgnoreCase(e->key, child.key)) {
+      if (e->kind == child.kind && !used.count(e->id) && AsciiEqualsNoCase(e->key, child.key)) {
         match = e->id;
         break;
       }

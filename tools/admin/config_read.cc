@@ -103,7 +103,7 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
         const std::string name = item.first.Scalar();
         const ItemDef* def = nullptr;
         for (const ItemDef& s : ProfileItems())
-          if (EqualsIgnoreCase(s.name, name)) def = &s;
+          if (AsciiEqualsNoCase(s.name, name)) def = &s;
         if (def == nullptr) {
           Error(item.first, "profile", name, "unknown item of the profile");
           continue;
@@ -175,7 +175,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
   }
   // The key first, so that every message about this document can name it.
   for (const auto& kv : node) {
-    if (EqualsIgnoreCase(kv.first.Scalar(), kind.key_item) && kv.second.IsScalar()) {
+    if (AsciiEqualsNoCase(kv.first.Scalar(), kind.key_item) && kv.second.IsScalar()) {
       doc->key = kv.second.Scalar();
       doc->label = std::string(kind.label) + " \"" + doc->key + "\"" +
                    (parent_label.empty() ? "" : " of " + parent_label);
@@ -215,7 +215,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
       }
       continue;
     }
-    if (EqualsIgnoreCase(name, "Form")) {
+    if (AsciiEqualsNoCase(name, "Form")) {
       Error(kv.first, doc->label, name,
             "the form is set by the document kind ('" + std::string(kind.yaml_key) + "')");
       continue;
@@ -252,10 +252,10 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
   switch (def.kind) {
     case ItemKind::kText:
       // "Item:" with nothing after it is an empty text.
-      if (value.IsNull() && !EqualsIgnoreCase(name, doc->kind->key_item))
+      if (value.IsNull() && !AsciiEqualsNoCase(name, doc->kind->key_item))
         return store(Value::Text(""));
       if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
-      if (EqualsIgnoreCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
+      if (AsciiEqualsNoCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
         return Error(value, doc->label, name, "must not be empty");
       if (std::string problem; def.formula && !CheckFormula(value.Scalar(), &problem))
         return Error(value, doc->label, name, problem);
@@ -276,7 +276,7 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
         return Error(value, doc->label, name,
                      "expects a number" +
                          (value.IsScalar() ? ", found '" + value.Scalar() + "'" : std::string()));
-      if (EqualsIgnoreCase(name, doc->kind->key_item)) doc->key = FormatNumber(n);
+      if (AsciiEqualsNoCase(name, doc->kind->key_item)) doc->key = FormatNumber(n);
       return store(Value::Number(n));
     }
     case ItemKind::kTime: {
@@ -392,7 +392,7 @@ void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
     a.where = At(e);
     if (!ReadReferencedFile(e, *doc, std::string(kAttachmentsKey), e.Scalar(), &a.data)) continue;
     for (const Attachment& o : doc->attachments) {
-      if (EqualsIgnoreCase(o.name, a.name))
+      if (AsciiEqualsNoCase(o.name, a.name))
         Error(e, doc->label, std::string(kAttachmentsKey), "two attachments are named " + a.name);
     }
     doc->attachments.push_back(std::move(a));
@@ -412,7 +412,7 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
       Error(at, doc->label, item, "the command " + cmd.text + " " + problem);
       continue;
     }
-    if (!EqualsIgnoreCase(db, options_.config_db)) continue;
+    if (!AsciiEqualsNoCase(db, options_.config_db)) continue;
     std::string type = AsciiLower(fs::path(file).extension().string());
     if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".bmp") {
       Error(at, doc->label, item,

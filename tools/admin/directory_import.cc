@@ -325,7 +325,7 @@ void DirectoryImporter::Build() {
                   "'" + file + "' is the server's own " + own + ", not a mail file");
             continue;
           }
-          if (EqualsIgnoreCase(canonical, server_name_)) {
+          if (AsciiEqualsNoCase(canonical, server_name_)) {
             stats_->mail_files.emplace_back(path, CommonName(name));
             mail_files_.push_back({path, CommonName(name), e.dn, line});
           }

@@ -1,5 +1,7 @@
 #include "tools/admin/ldif.h"
 
+#include "emailmime/header_text.h"
+#include "platform/base/base64.h"
 #include "platform/base/status.h"
 #include "tools/admin/text_util.h"
 
@@ -8,22 +10,6 @@ namespace zoza::admin {
 using namespace platform;
 
 namespace {
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80             ? 0
-            : (c & 0xE0) == 0xC0 ? 1
-            : (c & 0xF0) == 0xE0 ? 2
-            : (c & 0xF8) == 0xF0 ? 3
-                                 : -1;
-    if (n < 0 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
-    for (int k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += 1 + n;
-  }
-  return true;
-}
 
 struct LogicalLine {
   std::string text;
@@ -98,7 +84,7 @@ STATUS ParseLdif(std::string_view text, const std::string& source, std::vector<L
     std::string_view rest = std::string_view(ll.text).substr(colon + 1);
     std::string value;
     if (!rest.empty() && rest[0] == ':') {
-      if (!Base64Decode(Trim(rest.substr(1)), &value))
+      if (!Base64Decode(Trim(rest.substr(1)), &value, Base64Decoder::Mode::kStrict))
         return fail(ll.line, "the base64 value of '" + name + "' is not valid base64");
     } else if (!rest.empty() && rest[0] == '<') {
       return fail(ll.line, "'" + name +
@@ -108,7 +94,8 @@ STATUS ParseLdif(std::string_view text, const std::string& source, std::vector<L
       size_t b = rest.find_first_not_of(' ');
       value = b == std::string_view::npos ? std::string() : std::string(rest.substr(b));
     }
-    if (!ValidUtf8(value)) return fail(ll.line, "the value of '" + name + "' is not UTF-8");
+    if (!emailmime::IsValidUtf8(value))
+      return fail(ll.line, "the value of '" + name + "' is not UTF-8");
     if (first_line && !open && name == "version") {
       first_line = false;
       if (value != "1") return fail(ll.line, "only LDIF version 1 is known");
@@ -143,9 +130,7 @@ std::string LdifLine(std::string_view name, std::string_view value) {
   if (safe) {
     line += value;
   } else {
-    std::string b = Base64Mime(value);
-    for (char c : b)
-      if (c != '\r' && c != '\n') line += c;
+    line += Base64Encode(value);
   }
   // Fold at 76 columns: continuation lines start with one blank.
   std::string out;

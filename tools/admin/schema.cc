@@ -278,13 +278,13 @@ std::span<const ItemDef> ProfileItems() {
 
 const KindDef* KindByForm(std::string_view form) {
   for (const KindDef* k : kAll)
-    if (EqualsIgnoreCase(k->form, form)) return k;
+    if (AsciiEqualsNoCase(k->form, form)) return k;
   return nullptr;
 }
 
 const ItemDef* FindItem(const KindDef& kind, std::string_view name) {
   for (const ItemDef& i : kind.items)
-    if (EqualsIgnoreCase(i.name, name)) return &i;
+    if (AsciiEqualsNoCase(i.name, name)) return &i;
   return nullptr;
 }
 

@@ -18,13 +18,13 @@ bool IsServerOwnFile(std::string_view path, std::string* which) {
     if (which != nullptr) *which = own;
     return true;
   };
-  if (EqualsIgnoreCase(p.extension().string(), ".box")) return found(p.generic_string());
+  if (AsciiEqualsNoCase(p.extension().string(), ".box")) return found(p.generic_string());
   std::vector<std::string> own = {"mail.box", "names.nsf", "zoza.nsf", "notes.ini"};
   if (std::optional<std::string> db = platform::GetEnvironmentValue("VXZozaDB"); db && !db->empty())
     own.push_back(fs::path(*db).lexically_normal().generic_string());
   const fs::path dir = platform::DataDirectory();
   for (const std::string& o : own) {
-    if (EqualsIgnoreCase(p.generic_string(), o)) return found(o);
+    if (AsciiEqualsNoCase(p.generic_string(), o)) return found(o);
     std::error_code ec;
     if (!dir.empty() && fs::equivalent(dir / p, dir / o, ec)) return found(o);
   }

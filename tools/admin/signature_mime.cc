@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "emailmime/header_block.h"
+#include "platform/base/base64.h"
 #include "platform/base/status.h"
 #include "platform/ods/mime.h"
 #include "platform/storage/nsf.h"
@@ -98,19 +100,11 @@ bool IsLocalReference(std::string_view v) {
   return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
 }
 
-// "name=" parameter of a header text (quoted or not), case-insensitive; empty when absent.
-std::string HeaderParam(std::string_view headers, std::string_view key) {
-  std::string lower = AsciiLower(headers);
-  size_t p = lower.find(AsciiLower(key));
-  if (p == std::string::npos) return {};
-  p += key.size();
-  if (p < headers.size() && headers[p] == '"') {
-    size_t e = headers.find('"', p + 1);
-    return e == std::string_view::npos ? std::string()
-                                       : std::string(headers.substr(p + 1, e - p - 1));
-  }
-  size_t e = headers.find_first_of(" ;\r\n", p);
-  return std::string(headers.substr(p, e == std::string_view::npos ? e : e - p));
+// A part's body in base64, each line (the last one too) ending in CR LF.
+std::string Base64Body(std::string_view data) {
+  std::string out = Base64Encode(data, 76);
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
 }
 
 }  // namespace
@@ -172,7 +166,7 @@ STATUS BuildHtmlSignature(std::string_view html, const std::vector<SignatureImag
                           "\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" +
                           ContentId(img) + ">\r\nContent-Disposition: inline; filename=\"" + name +
                           "\"\r\n\r\n";
-    st = AddPart(MIME_PART_BODY, line, headers, Base64Mime(img.data), items);
+    st = AddPart(MIME_PART_BODY, line, headers, Base64Body(img.data), items);
   }
   if (st == NOERROR) st = AddPart(MIME_PART_EPILOG, "--" + boundary + "--\r\n", "", "", items);
   return st;
@@ -193,29 +187,32 @@ STATUS ReadSignature(const std::vector<std::vector<BYTE>>& items, SignatureBody*
     STATUS st = MimePartSplitValue(v, &part);
     if (st != NOERROR) return st;
     if (part.header.PartType != MIME_PART_BODY) continue;
-    std::string lower = AsciiLower(part.headers);
-    std::string encoding = AsciiLower(HeaderParam(part.headers, "Content-Transfer-Encoding: "));
+    const emailmime::HeaderBlock headers = emailmime::SplitHeaderBlock(part.headers);
+    auto field = [&](std::string_view name) {
+      const emailmime::HeaderField* f = emailmime::FindField(headers, name);
+      return f == nullptr ? std::string_view() : f->value;
+    };
     std::string body(part.body);
-    if (encoding == "base64") {
+    if (emailmime::FieldValueToken(field("Content-Transfer-Encoding")) == "base64") {
       std::string decoded;
-      if (!Base64Decode(body, &decoded)) return ERR_ADMIN_CONTENT;
+      if (!Base64Decode(body, &decoded, Base64Decoder::Mode::kStrict)) return ERR_ADMIN_CONTENT;
       body = std::move(decoded);
     }
-    bool html = lower.find("content-type: text/html") != std::string::npos;
-    bool plain = lower.find("content-type: text/plain") != std::string::npos;
-    if (html || plain) {
+    const std::string type = emailmime::FieldValueToken(field("Content-Type"));
+    if (type == "text/html" || type == "text/plain") {
       if (++texts > 1) return ERR_ADMIN_CONTENT;
-      out->is_html = html;
+      out->is_html = type == "text/html";
       out->text = ToLf(body);
       // The line end added when the part was stored is not part of the file.
       if (!out->text.empty() && out->text.back() == '\n') out->text.pop_back();
       continue;
     }
     SignatureImage img;
-    img.content_type = HeaderParam(part.headers, "Content-Type: ");
-    img.file_name = HeaderParam(part.headers, "name=");
-    std::string cid = HeaderParam(part.headers, "Content-ID: <");
-    if (!cid.empty() && cid.back() == '>') cid.pop_back();
+    img.content_type = type;
+    img.file_name = emailmime::FieldParameter(field("Content-Type"), "name");
+    std::string cid = emailmime::Unfold(field("Content-ID"));
+    if (cid.size() >= 2 && cid.front() == '<' && cid.back() == '>')
+      cid = cid.substr(1, cid.size() - 2);
     if (img.file_name.empty()) img.file_name = SafeFileName(cid.empty() ? "image" : cid);
     img.file_name = SafeFileName(img.file_name);
     // Two pictures under one name get distinct names.

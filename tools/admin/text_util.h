@@ -6,12 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/ascii.h"
+
 namespace zoza::admin {
 
-std::string AsciiLower(std::string_view s);
-std::string AsciiUpper(std::string_view s);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-std::string Trim(std::string_view s);
+// The ASCII helpers of the whole tree (platform/base/ascii.h), as the administration code names
+// them.
+using platform::AsciiEqualsNoCase;
+using platform::AsciiLower;
+using platform::AsciiUpper;
+using platform::Trim;
+
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string* out);
 // Writes a file (creating its folders), replacing it through a temporary file in the same folder
@@ -24,10 +29,6 @@ namespace zoza::admin {
 
 // CRC-32 (IEEE, reflected, as zlib's crc32).
 uint32_t Crc32(std::string_view data);
-// Base64 with lines of 76 characters ending in CR LF (the MIME form).
-std::string Base64Mime(std::string_view data);
-// Decodes base64, skipping line breaks and blanks. False on any other character or bad padding.
-bool Base64Decode(std::string_view text, std::string* out);
 // A name safe to use as one path component: letters, digits, '.', '-' and '_' are kept, anything
 // else becomes '_', and a leading '.' is replaced, so that no name can climb out of a folder.
 std::string SafeFileName(std::string_view name);

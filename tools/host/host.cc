@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
@@ -15,13 +16,6 @@ std::filesystem::path RunningBinaryDir() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 void SetError(std::string* error, std::string text) {
@@ -75,15 +69,15 @@ ExtensionHost::~ExtensionHost() {
 
 STATUS ExtensionHost::Load(std::string* error, Mode mode) {
   std::string list = GetEnvironmentValue("EXTMGR_ADDINS").value_or(std::string());
-  if (Trim(list).empty()) {
+  if (TrimBlanks(list).empty()) {
     SetError(error, "notes.ini EXTMGR_ADDINS names no extension library");
     return ERR_LOAD_LIBRARY;
   }
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string name = Trim(std::string_view(list).substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string name(TrimBlanks(std::string_view(list).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (!name.empty()) {
       if (STATUS st = LoadLibrary(name, error, mode)) return st;
     }

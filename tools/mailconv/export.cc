@@ -2,14 +2,18 @@
 #include <string>
 #include <vector>
 
+#include "emailmime/header_block.h"
+#include "platform/base/ascii.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/storage/nsf.h"
 #include "tools/mailconv/export_headers.h"
-#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/mailconv.h"
 
 namespace mailconv {
+
+using platform::AsciiEqualsNoCase;
+
 namespace {
 
 using namespace platform;
@@ -20,7 +24,7 @@ STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* 
   bool compressed = false;
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
     FileObjectView view;
-    if (info.type != TYPE_OBJECT || !EqualsNoCase(info.name, kFileItem) ||
+    if (info.type != TYPE_OBJECT || !AsciiEqualsNoCase(info.name, kFileItem) ||
         ReadFileObject(info.data(), &view) != NOERROR || view.name != file_name) {
       return NOERROR;
     }

@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <vector>
 
+#include "emailmime/header_block.h"
+#include "platform/base/ascii.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
-#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/header_items.h"
 
 namespace mailconv {
+
+using emailmime::FindField;
+using emailmime::HeaderBlock;
+using emailmime::HeaderField;
+using emailmime::IsMimeField;
+using emailmime::LineEndOf;
+using emailmime::RootPartHeaders;
+using emailmime::SplitHeaderBlock;
+using platform::AsciiEqualsNoCase;
+
 namespace {
 
 using namespace platform;
@@ -58,7 +69,7 @@ std::vector<std::string> ItemNames(NOTEHANDLE note) {
   std::vector<std::string> names;
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
     bool seen = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& n) { return EqualsNoCase(n, info.name); });
+                            [&](const std::string& n) { return AsciiEqualsNoCase(n, info.name); });
     if (!seen) names.emplace_back(info.name);
     return NOERROR;
   });
@@ -129,13 +140,13 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   std::vector<std::string> written;  // header names added here
   for (const std::string& name : ItemNames(note)) {
     bool known = std::any_of(derived.begin(), derived.end(),
-                             [&](const HeaderItem& h) { return EqualsNoCase(h.item, name); });
+                             [&](const HeaderItem& h) { return AsciiEqualsNoCase(h.item, name); });
     if (known) continue;
     ItemKind kind;
     std::string header = HeaderNameForNewItem(name, &kind);
     if (header.empty()) continue;
     bool dup = std::any_of(written.begin(), written.end(),
-                           [&](const std::string& w) { return EqualsNoCase(w, header); });
+                           [&](const std::string& w) { return AsciiEqualsNoCase(w, header); });
     if (dup) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
@@ -144,7 +155,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     std::vector<size_t> same;
     bool owned = false;
     for (size_t i = 0; i < block.fields.size(); ++i) {
-      if (!EqualsNoCase(block.fields[i].name, header)) continue;
+      if (!AsciiEqualsNoCase(block.fields[i].name, header)) continue;
       if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
         owned = true;
       }

@@ -2,12 +2,31 @@
 
 #include <algorithm>
 
+#include "emailmime/header_text.h"
+#include "emailmime/rfc822_date.h"
+#include "platform/base/ascii.h"
 #include "platform/text/translate.h"
-#include "tools/mailconv/header_text.h"
 #include "tools/mailconv/mailconv.h"
-#include "tools/mailconv/rfc822_date.h"
 
 namespace mailconv {
+
+using emailmime::AddrSpecOf;
+using emailmime::DecodeHeaderText;
+using emailmime::EncodeHeaderText;
+using emailmime::EncodeMailbox;
+using emailmime::FindField;
+using emailmime::FormatRfc822Date;
+using emailmime::HeaderBlock;
+using emailmime::HeaderField;
+using emailmime::ParseContentType;
+using emailmime::ParseRfc822Date;
+using emailmime::SplitAddressList;
+using emailmime::Unfold;
+using platform::AsciiEqualsNoCase;
+using platform::AsciiLower;
+using platform::AsciiStartsWithNoCase;
+using platform::HexDigitValue;
+
 namespace {
 
 struct FixedMapping {
@@ -45,18 +64,19 @@ constexpr size_t kMaxListEntries = 4096;
 
 const FixedMapping* FixedForHeader(std::string_view header) {
   for (const FixedMapping& m : kFixed) {
-    if (EqualsNoCase(m.header, header)) return &m;
+    if (AsciiEqualsNoCase(m.header, header)) return &m;
   }
   return nullptr;
 }
 
 bool IsGenericHeader(std::string_view header) {
   // "X_" too: some servers write their stamps so ("X_Name" is kept as item "X$5FName").
-  if ((StartsWithNoCase(header, "X-") || StartsWithNoCase(header, "X_")) && header.size() > 2) {
+  if ((AsciiStartsWithNoCase(header, "X-") || AsciiStartsWithNoCase(header, "X_")) &&
+      header.size() > 2) {
     return true;
   }
   return std::any_of(std::begin(kTraceFields), std::end(kTraceFields),
-                     [&](std::string_view t) { return EqualsNoCase(t, header); });
+                     [&](std::string_view t) { return AsciiEqualsNoCase(t, header); });
 }
 
 std::string ToLmbcs(const std::string& utf8) {
@@ -65,14 +85,6 @@ std::string ToLmbcs(const std::string& utf8) {
 
 std::string LmbcsToUtf8(std::string_view lmbcs) {
   return platform::LmbcsToUtf8(lmbcs);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -85,7 +97,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   std::vector<HeaderItem> out;
   auto find_item = [&](std::string_view name) -> HeaderItem* {
     for (HeaderItem& h : out) {
-      if (EqualsNoCase(h.item, name)) return &h;
+      if (AsciiEqualsNoCase(h.item, name)) return &h;
     }
     return nullptr;
   };
@@ -106,7 +118,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     } else {
       continue;
     }
-    if (std::find(too_large.begin(), too_large.end(), Lower(item_name)) != too_large.end()) {
+    if (std::find(too_large.begin(), too_large.end(), AsciiLower(item_name)) != too_large.end()) {
       continue;
     }
     HeaderItem* h = find_item(item_name);
@@ -121,7 +133,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     if (f.value.size() > kMaxFieldItemBytes ||
         (h != nullptr && h->texts.size() >= kMaxListEntries)) {
       *defects |= kDefectFieldTooLarge;
-      too_large.push_back(Lower(item_name));
+      too_large.push_back(AsciiLower(item_name));
       if (h != nullptr) out.erase(out.begin() + (h - out.data()));
       continue;
     }
@@ -175,11 +187,12 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
 
 std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
   *kind = ItemKind::kTextList;
-  if (EqualsNoCase(item_name, "VXeSigProcessed") || StartsWithNoCase(item_name, "MAIL_SIG_")) {
+  if (AsciiEqualsNoCase(item_name, "VXeSigProcessed") ||
+      AsciiStartsWithNoCase(item_name, "MAIL_SIG_")) {
     return ItemNameToHeaderName("X_" + std::string(item_name));
   }
   for (const FixedMapping& m : kFixed) {
-    if (EqualsNoCase(m.item, item_name)) {
+    if (AsciiEqualsNoCase(m.item, item_name)) {
       *kind = m.kind;
       return std::string(m.header);
     }
@@ -232,10 +245,46 @@ std::string RenderHeaderLines(std::string_view header, ItemKind kind,
     case ItemKind::kRawText: {
       std::string text = texts.empty() ? std::string() : LmbcsToUtf8(texts[0]);
       // From is a mailbox: only its display name may be encoded.
-      line(EqualsNoCase(header, "From") ? EncodeMailbox(text)
-                                        : EncodeHeaderText(text, used, line_end));
+      line(AsciiEqualsNoCase(header, "From") ? EncodeMailbox(text)
+                                             : EncodeHeaderText(text, used, line_end));
       break;
     }
+  }
+  return out;
+}
+
+std::string HeaderNameToItemName(std::string_view header_name) {
+  std::string out;
+  for (unsigned char c : header_name) {
+    if (c == '-') {
+      out.push_back('_');
+    } else if (platform::IsAsciiAlnum(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('$');
+      platform::AppendHexByte(&out, c);
+    }
+  }
+  return out;
+}
+
+std::string ItemNameToHeaderName(std::string_view item_name) {
+  std::string out;
+  for (size_t i = 0; i < item_name.size(); ++i) {
+    char c = item_name[i];
+    if (c == '_') {
+      out.push_back('-');
+    } else if (c == '$' && i + 2 < item_name.size() && HexDigitValue(item_name[i + 1]) >= 0 &&
+               HexDigitValue(item_name[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(item_name[i + 1]) * 16 +
+                                      HexDigitValue(item_name[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  for (unsigned char c : out) {
+    if (c < 0x21 || c > 0x7E || c == ':') return {};
   }
   return out;
 }

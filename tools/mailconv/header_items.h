@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emailmime/header_block.h"
 #include "platform/base/types.h"
-#include "tools/mailconv/header_block.h"
 
 namespace mailconv {
 
@@ -62,7 +62,7 @@ struct HeaderItem {
 
 // The items a header block gives. Fields too large for an item are left out (kDefectFieldTooLarge
 // in *defects), and an unreadable Date gives no PostedDate (kDefectBadDate).
-std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* defects);
+std::vector<HeaderItem> DeriveHeaderItems(const emailmime::HeaderBlock& block, uint32_t* defects);
 
 // For an item name that the header block did not give: the header it is written as when it is
 // added to a message, or empty when it is not written at all. Stamp items (VXeSigProcessed,
@@ -75,5 +75,11 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind);
 std::string RenderHeaderLines(std::string_view header, ItemKind kind,
                               const std::vector<std::string>& texts, const platform::TIMEDATE& time,
                               std::string_view line_end);
+
+// Header name to item name: "-" becomes "_", letters and digits stay, every other byte becomes
+// "$" and two upper-case hex digits ("X_Foo" -> "X$5FFoo"), so the mapping can be undone.
+std::string HeaderNameToItemName(std::string_view header_name);
+// The reverse; empty when the result would not be a valid header name.
+std::string ItemNameToHeaderName(std::string_view item_name);
 
 }  // namespace mailconv

@@ -3,18 +3,28 @@
 #include <string>
 #include <vector>
 
+#include "emailmime/header_block.h"
+#include "emailmime/header_text.h"
+#include "emailmime/mime_scan.h"
+#include "platform/base/ascii.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
 #include "platform/time/timedate.h"
-#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/header_items.h"
-#include "tools/mailconv/header_text.h"
 #include "tools/mailconv/mailconv.h"
-#include "tools/mailconv/mime_scan.h"
 
 namespace mailconv {
+
+using emailmime::AddrSpecOf;
+using emailmime::HeaderBlock;
+using emailmime::ScanMessage;
+using emailmime::ScannedMessage;
+using emailmime::ScannedPart;
+using emailmime::SplitHeaderBlock;
+using platform::AsciiEqualsNoCase;
+
 namespace {
 
 using namespace platform;
@@ -46,7 +56,7 @@ std::vector<std::string> ExistingFileNames(NOTEHANDLE note) {
   std::vector<std::string> names;
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
     FileObjectView view;
-    if (info.type == TYPE_OBJECT && EqualsNoCase(info.name, kFileItem) &&
+    if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, kFileItem) &&
         ReadFileObject(info.data(), &view) == NOERROR) {
       names.emplace_back(view.name);
     }
@@ -60,7 +70,7 @@ std::string UniqueFileName(size_t index, const std::vector<std::string>& taken) 
   std::snprintf(base, sizeof base, "mime-part-%04zu", index);
   std::string name = base;
   for (int n = 2; std::any_of(taken.begin(), taken.end(),
-                              [&](const std::string& t) { return EqualsNoCase(t, name); });
+                              [&](const std::string& t) { return AsciiEqualsNoCase(t, name); });
        ++n) {
     name = std::string(base) + "-" + std::to_string(n);
   }
@@ -95,11 +105,11 @@ STATUS WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderItem>& items,
   } else {
     for (std::string_view name : {"SendTo", "CopyTo", "BlindCopyTo"}) {
       for (const HeaderItem& h : items) {
-        if (!EqualsNoCase(h.item, name)) continue;
+        if (!AsciiEqualsNoCase(h.item, name)) continue;
         for (const std::string& box : h.texts) {
           std::string addr = AddrSpecOf(box);
           bool seen = std::any_of(recipients.begin(), recipients.end(),
-                                  [&](const std::string& r) { return EqualsNoCase(r, addr); });
+                                  [&](const std::string& r) { return AsciiEqualsNoCase(r, addr); });
           if (!addr.empty() && !seen) recipients.push_back(addr);
         }
       }

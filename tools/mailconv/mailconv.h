@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emailmime/mime_limits.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 
@@ -64,18 +65,14 @@ namespace mailconv {
 
 // ---- named limits ----
 
-// Nested multiparts deeper than this are kept as one body part (their inner boundaries as data).
-inline constexpr size_t kMaxMimeDepth = 32;
-// Parts per message; what follows the last one stays in its body. The extension counts parts in
-// 16 bits; a real message has dozens.
-inline constexpr size_t kMaxParts = 2000;
-// The top-level header block; lines past it are kept as body bytes.
-inline constexpr size_t kMaxHeaderBlockBytes = 1024 * 1024;
-// The header block of one part (and the top-level MIME fields). Kept well below the 65535 bytes
-// of a part item so that boundary, headers and an object file name always fit one item.
-inline constexpr size_t kMaxPartHeaderBytes = 32 * 1024;
-// A line longer than this is never taken for a boundary line.
-inline constexpr size_t kMaxBoundaryLineBytes = 1024;
+// The structure scanner's limits (kMaxMimeDepth, kMaxParts, kMaxHeaderBlockBytes,
+// kMaxPartHeaderBytes, kMaxBoundaryLineBytes) and its defect bits are in emailmime/mime_limits.h;
+// they hold for import as they stand.
+using emailmime::kMaxBoundaryLineBytes;
+using emailmime::kMaxHeaderBlockBytes;
+using emailmime::kMaxMimeDepth;
+using emailmime::kMaxPartHeaderBytes;
+using emailmime::kMaxParts;
 // One header field becomes an item only up to this size (text list entries are 16-bit).
 inline constexpr size_t kMaxFieldItemBytes = 32 * 1024;
 // Whole messages: larger ones are refused (ERR_MAILCONV_TOO_LARGE) rather than half stored.
@@ -88,18 +85,11 @@ inline constexpr std::string_view kBodyItem = "Body";
 inline constexpr std::string_view kFileItem = "$FILE";
 
 // ---- defects found on import (bit mask); each is recorded once per message ----
+// The structure's defects (bits 0 to 8, emailmime::MimeDefect), and those of the header fields:
+using enum emailmime::MimeDefect;
 enum Defect : uint32_t {
-  kDefectNoHeaderSeparator = 1u << 0,     // header block not ended by an empty line
-  kDefectHeaderBlockTooLarge = 1u << 1,   // kMaxHeaderBlockBytes passed
-  kDefectPartHeadersTooLarge = 1u << 2,   // kMaxPartHeaderBytes passed (part kept as body)
-  kDefectNoBoundary = 1u << 3,            // multipart without a boundary parameter
-  kDefectNoStartBoundary = 1u << 4,       // multipart whose boundary never occurs
-  kDefectMissingCloseBoundary = 1u << 5,  // a multipart ended without "--boundary--"
-  kDefectTooDeep = 1u << 6,               // kMaxMimeDepth passed
-  kDefectTooManyParts = 1u << 7,          // kMaxParts passed
-  kDefectBadHeaderLine = 1u << 8,         // header line neither field nor continuation
-  kDefectFieldTooLarge = 1u << 9,         // a field too large for an item (kept raw only)
-  kDefectBadDate = 1u << 10,              // Date present but not understood (no PostedDate)
+  kDefectFieldTooLarge = 1u << 9,  // a field too large for an item (kept raw only)
+  kDefectBadDate = 1u << 10,       // Date present but not understood (no PostedDate)
 };
 
 struct ImportOptions {

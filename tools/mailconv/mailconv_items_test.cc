@@ -1,14 +1,17 @@
 // The header items of imported messages, read back from the stored note.
 #include <gtest/gtest.h>
 
+#include "emailmime/rfc822_date.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
+#include "tools/mailconv/header_items.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/mailconv/mailconv_test_util.h"
-#include "tools/mailconv/rfc822_date.h"
 
 namespace mailconv {
 namespace {
+
+using emailmime::FormatRfc822Date;
 
 using namespace platform;
 using testing::MailBoxTest;
@@ -135,6 +138,20 @@ TEST_F(MailBoxTest, CorpusHeadersBecomeItems) {
   UniqueNote note = Open(Store(big5));
   EXPECT_TRUE(ItemText(note.get(), "Subject").starts_with("[SLAT-talk] 鉅靡6月17日新片又到"))
       << ItemText(note.get(), "Subject");
+}
+
+TEST(HeaderItems, ItemNamesMapBothWays) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"X-VXeSigProcessed", "X_VXeSigProcessed"},
+      {"X_VxZozaProcessed", "X$5FVxZozaProcessed"},
+      {"X-Weird.Name", "X_Weird$2EName"},
+      {"Received", "Received"},
+  };
+  for (const auto& [header, item] : cases) {
+    EXPECT_EQ(HeaderNameToItemName(header), item);
+    EXPECT_EQ(ItemNameToHeaderName(item), header);
+  }
+  EXPECT_EQ(ItemNameToHeaderName("X$3AColon"), "");  // a colon cannot be in a header name
 }
 
 }  // namespace

@@ -6,15 +6,26 @@
 
 #include <random>
 
+#include "emailmime/header_block.h"
+#include "emailmime/mime_scan.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
-#include "tools/mailconv/header_block.h"
 #include "tools/mailconv/mailconv_test_util.h"
-#include "tools/mailconv/mime_scan.h"
 
 namespace mailconv {
+
+using emailmime::FindField;
+using emailmime::HeaderBlock;
+using emailmime::HeaderField;
+using emailmime::ParseContentType;
+using emailmime::PartKind;
+using emailmime::ScanMessage;
+using emailmime::ScannedMessage;
+using emailmime::ScannedPart;
+using emailmime::SplitHeaderBlock;
+
 namespace {
 
 using namespace platform;

@@ -1,4 +1,4 @@
-#include "tools/mailconv/header_text.h"
+#include "emailmime/header_text.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -6,86 +6,16 @@
 #include <algorithm>
 #include <memory>
 
-#include "tools/mailconv/header_block.h"
+#include "emailmime/header_block.h"
+#include "emailmime/quoted_printable.h"
+#include "platform/base/ascii.h"
+#include "platform/base/base64.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Lenient base64: bytes outside the alphabet and missing padding are ignored.
-std::string DecodeBase64(std::string_view s) {
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = Base64Value(c);
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-std::string EncodeBase64(std::string_view s) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(s[i]) << 16) |
-                 (static_cast<unsigned char>(s[i + 1]) << 8) | static_cast<unsigned char>(s[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-            kAlphabet[v & 63]};
-  }
-  if (i + 1 == s.size()) {
-    unsigned v = static_cast<unsigned char>(s[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == s.size()) {
-    unsigned v =
-        (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-std::string DecodeQ(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '_') {
-      out.push_back(' ');
-    } else if (s[i] == '=' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
+using platform::AsciiEqualsNoCase;
+using platform::IsAsciiBlank;
 
 // One encoded word "=?charset?B|Q?text?=" at s[pos]; its length and decoded bytes.
 struct EncodedWord {
@@ -113,7 +43,11 @@ bool ParseEncodedWord(std::string_view s, size_t pos, EncodedWord* out) {
   }
   out->length = end + 2 - pos;
   out->charset = std::string(charset);
-  out->bytes = (enc == 'B' || enc == 'b') ? DecodeBase64(text) : DecodeQ(text);
+  if (enc == 'B' || enc == 'b') {
+    platform::Base64Decode(text, &out->bytes);  // lenient: never fails
+  } else {
+    out->bytes = QpDecode(text, QpDecoder::Mode::kHeaderQ);
+  }
   return true;
 }
 
@@ -175,8 +109,8 @@ bool IsValidUtf8(std::string_view s) {
 
 bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string* out) {
   std::string name(charset);
-  if (EqualsNoCase(name, "gb2312")) name = "GB18030";
-  if (EqualsNoCase(name, "utf-8") || EqualsNoCase(name, "utf8")) {
+  if (AsciiEqualsNoCase(name, "gb2312")) name = "GB18030";
+  if (AsciiEqualsNoCase(name, "utf-8") || AsciiEqualsNoCase(name, "utf8")) {
     if (!IsValidUtf8(bytes))
       name = "UTF-8";  // ICU substitutes the bad sequences
     else {
@@ -219,14 +153,14 @@ std::string DecodeHeaderText(std::string_view value, std::string_view fallback_c
     EncodedWord w;
     if (value[i] == '=' && ParseEncodedWord(value, i, &w)) {
       bool blanks_only = true;
-      for (char c : raw_run) blanks_only = blanks_only && IsBlank(c);
+      for (char c : raw_run) blanks_only = blanks_only && IsAsciiBlank(c);
       if (!pending_charset.empty() && blanks_only) {
         raw_run.clear();  // blanks between two encoded words are not part of the text
       } else {
         flush_words();
         flush_raw();
       }
-      if (!pending_charset.empty() && !EqualsNoCase(pending_charset, w.charset)) flush_words();
+      if (!pending_charset.empty() && !AsciiEqualsNoCase(pending_charset, w.charset)) flush_words();
       pending_charset = w.charset;
       pending_bytes += w.bytes;
       pending_raw += value.substr(i, w.length);
@@ -234,7 +168,7 @@ std::string DecodeHeaderText(std::string_view value, std::string_view fallback_c
       continue;
     }
     // Text after encoded words: they end here, and the blanks before it are kept.
-    if (!pending_charset.empty() && !IsBlank(value[i])) flush_words();
+    if (!pending_charset.empty() && !IsAsciiBlank(value[i])) flush_words();
     if (value[i] != '\0') raw_run.push_back(value[i]);
     ++i;
   }
@@ -287,7 +221,7 @@ std::string EncodeHeaderText(std::string_view utf8, size_t used, std::string_vie
       --n;
     }
     if (n == 0) n = max_n;  // not UTF-8 after all: cut anywhere
-    std::string word = "=?UTF-8?B?" + EncodeBase64(utf8.substr(pos, n)) + "?=";
+    std::string word = "=?UTF-8?B?" + platform::Base64Encode(utf8.substr(pos, n)) + "?=";
     AppendFolded(&out, &col, word, !first, line_end);
     first = false;
     pos += n;
@@ -295,4 +229,4 @@ std::string EncodeHeaderText(std::string_view utf8, size_t used, std::string_vie
   return out;
 }
 
-}  // namespace mailconv
+}  // namespace emailmime

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mailconv {
+namespace emailmime {
 
 // One line: text [begin, content_end), its line end [content_end, end) (empty at the end of
 // input without a line end).
@@ -91,10 +91,6 @@ size_t FindHeaderBlockEnd(std::string_view s, size_t pos, size_t limit,
   return pos;
 }
 
-// Case-insensitive ASCII comparison of header names and parameter names.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-
 // Removes folding (line ends) from a field value and trims blanks at both ends.
 std::string Unfold(std::string_view value);
 
@@ -108,6 +104,16 @@ struct ContentType {
   bool IsMultipart() const { return type.starts_with("multipart/"); }
 };
 ContentType ParseContentType(std::string_view value);
+
+// The value of a structured field up to its first ";" (Content-Transfer-Encoding,
+// Content-Disposition, the media type of Content-Type), unfolded, without comments, trimmed and
+// in lower case.
+std::string FieldValueToken(std::string_view value);
+
+// A parameter of a structured field value ("name" of Content-Type, "filename" of
+// Content-Disposition), read as ParseContentType reads its parameters: the name compared without
+// regard to ASCII case, the first occurrence, quotes and escapes undone. Empty when absent.
+std::string FieldParameter(std::string_view value, std::string_view name);
 
 // The first field of the name (case-insensitive), or null.
 const HeaderField* FindField(const HeaderBlock& block, std::string_view name);
@@ -125,4 +131,4 @@ std::string RootPartHeaders(const HeaderBlock& block);
 // The line end used by a header block ("\r\n" when none is found), for lines written into it.
 std::string_view LineEndOf(const HeaderBlock& block);
 
-}  // namespace mailconv
+}  // namespace emailmime

@@ -1,34 +1,22 @@
-#include "tools/mailconv/header_block.h"
+#include "emailmime/header_block.h"
 
-#include "tools/mailconv/mailconv.h"
+#include "emailmime/mime_limits.h"
+#include "platform/base/ascii.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+using platform::AsciiEqualsNoCase;
+using platform::AsciiStartsWithNoCase;
+using platform::IsAsciiBlank;
+using platform::Trim;
 
 // Reads one parameter value at s[*pos]: a quoted string (backslash escapes undone; an unclosed
 // quote runs to the end) or a bare token up to ";".
 std::string ReadParamValue(std::string_view s, size_t* pos) {
   std::string out;
   size_t i = *pos;
-  while (i < s.size() && IsBlank(s[i])) ++i;
+  while (i < s.size() && IsAsciiBlank(s[i])) ++i;
   if (i < s.size() && s[i] == '"') {
     ++i;
     while (i < s.size() && s[i] != '"') {
@@ -66,7 +54,7 @@ Line NextLine(std::string_view s, size_t pos) {
 
 HeaderLineKind ClassifyHeaderLine(std::string_view content) {
   if (content.empty()) return HeaderLineKind::kBlank;
-  if (IsBlank(content[0])) return HeaderLineKind::kContinuation;
+  if (IsAsciiBlank(content[0])) return HeaderLineKind::kContinuation;
   size_t i = 0;
   while (i < content.size()) {
     unsigned char c = static_cast<unsigned char>(content[i]);
@@ -75,7 +63,7 @@ HeaderLineKind ClassifyHeaderLine(std::string_view content) {
   }
   if (i == 0) return HeaderLineKind::kOther;
   size_t name_end = i;
-  while (i < content.size() && IsBlank(content[i])) ++i;
+  while (i < content.size() && IsAsciiBlank(content[i])) ++i;
   if (i < content.size() && content[i] == ':' && name_end > 0) return HeaderLineKind::kField;
   return HeaderLineKind::kOther;
 }
@@ -113,18 +101,6 @@ HeaderBlock SplitHeaderBlock(std::string_view block) {
   return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 std::string Unfold(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -134,18 +110,14 @@ std::string Unfold(std::string_view value) {
   return std::string(Trim(out));
 }
 
-ContentType ParseContentType(std::string_view value) {
-  ContentType ct;
-  std::string v = Unfold(value);
-  std::string_view s = v;
+namespace {
+
+// Calls fn(name, value) for every "name=value" parameter of an unfolded field value, in order:
+// each after a ";" (the text before the first ";" is the field's own value). Pieces without "="
+// are skipped.
+template <typename Fn>
+void ForEachParameter(std::string_view s, Fn fn) {
   size_t semi = s.find(';');
-  std::string_view type = Trim(s.substr(0, semi));
-  // Comments after the type ("text/plain (ASCII)") are not part of it.
-  if (size_t paren = type.find('('); paren != std::string_view::npos) {
-    type = Trim(type.substr(0, paren));
-  }
-  for (char c : type) ct.type.push_back(Lower(c));
-  bool have_boundary = false, have_charset = false;
   size_t pos = semi == std::string_view::npos ? s.size() : semi + 1;
   while (pos < s.size()) {
     size_t eq = pos;
@@ -158,27 +130,60 @@ ContentType ParseContentType(std::string_view value) {
     pos = eq + 1;
     std::string val = ReadParamValue(s, &pos);
     if (pos < s.size()) ++pos;  // the ';'
-    if (EqualsNoCase(name, "boundary") && !have_boundary) {
-      have_boundary = true;
-      while (!val.empty() && IsBlank(val.back())) val.pop_back();
-      ct.boundary = val;
-    } else if (EqualsNoCase(name, "charset") && !have_charset) {
-      have_charset = true;
-      ct.charset = val;
-    }
+    fn(name, std::move(val));
   }
+}
+
+}  // namespace
+
+std::string FieldValueToken(std::string_view value) {
+  std::string v = Unfold(value);
+  std::string_view token = Trim(std::string_view(v).substr(0, v.find(';')));
+  // Comments after the value ("text/plain (ASCII)") are not part of it.
+  if (size_t paren = token.find('('); paren != std::string_view::npos) {
+    token = Trim(token.substr(0, paren));
+  }
+  return platform::AsciiLower(token);
+}
+
+ContentType ParseContentType(std::string_view value) {
+  ContentType ct;
+  ct.type = FieldValueToken(value);
+  bool have_boundary = false, have_charset = false;
+  ForEachParameter(Unfold(value), [&](std::string_view name, std::string val) {
+    if (AsciiEqualsNoCase(name, "boundary") && !have_boundary) {
+      have_boundary = true;
+      while (!val.empty() && IsAsciiBlank(val.back())) val.pop_back();
+      ct.boundary = std::move(val);
+    } else if (AsciiEqualsNoCase(name, "charset") && !have_charset) {
+      have_charset = true;
+      ct.charset = std::move(val);
+    }
+  });
   return ct;
+}
+
+std::string FieldParameter(std::string_view value, std::string_view name) {
+  std::string out;
+  bool found = false;
+  ForEachParameter(Unfold(value), [&](std::string_view n, std::string val) {
+    if (!found && AsciiEqualsNoCase(n, name)) {
+      found = true;
+      out = std::move(val);
+    }
+  });
+  return out;
 }
 
 const HeaderField* FindField(const HeaderBlock& block, std::string_view name) {
   for (const HeaderField& f : block.fields) {
-    if (EqualsNoCase(f.name, name)) return &f;
+    if (AsciiEqualsNoCase(f.name, name)) return &f;
   }
   return nullptr;
 }
 
 bool IsMimeField(std::string_view name) {
-  return StartsWithNoCase(name, "Content-") || EqualsNoCase(name, "MIME-Version");
+  return AsciiStartsWithNoCase(name, "Content-") || AsciiEqualsNoCase(name, "MIME-Version");
 }
 
 std::string_view LineEndOf(const HeaderBlock& block) {
@@ -199,7 +204,7 @@ std::string RootPartHeaders(const HeaderBlock& block) {
     out.append(f.raw);
     // A last field cut off by the end of the input still ends its line in the part.
     if (!f.raw.ends_with("\n") && !f.raw.ends_with("\r")) out.append(LineEndOf(block));
-    has_type = has_type || EqualsNoCase(f.name, "Content-Type");
+    has_type = has_type || AsciiEqualsNoCase(f.name, "Content-Type");
   }
   if (!has_type) {
     out.append("Content-Type: text/plain; charset=us-ascii");
@@ -210,4 +215,4 @@ std::string RootPartHeaders(const HeaderBlock& block) {
   return out;
 }
 
-}  // namespace mailconv
+}  // namespace emailmime

@@ -1,25 +1,23 @@
-#include "tools/mailconv/rfc822_date.h"
+#include "emailmime/rfc822_date.h"
 
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/time/timedate.h"
-#include "tools/mailconv/header_block.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
+
+using platform::AsciiEqualsNoCase;
+using platform::AsciiStartsWithNoCase;
+using platform::IsAsciiAlpha;
+using platform::IsAsciiDigit;
 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Splits into tokens: runs of digits, runs of letters, and single '+', '-' or ':'. Comments,
 // commas, dots and blanks separate tokens.
@@ -36,10 +34,10 @@ std::vector<std::string_view> Tokens(std::string_view s) {
       ++i;
     } else if (comment > 0) {
       ++i;
-    } else if (IsDigit(c) || IsAlpha(c)) {
+    } else if (IsAsciiDigit(c) || IsAsciiAlpha(c)) {
       size_t j = i;
-      bool digit = IsDigit(c);
-      while (j < s.size() && (digit ? IsDigit(s[j]) : IsAlpha(s[j]))) ++j;
+      bool digit = IsAsciiDigit(c);
+      while (j < s.size() && (digit ? IsAsciiDigit(s[j]) : IsAsciiAlpha(s[j]))) ++j;
       out.push_back(s.substr(i, j - i));
       i = j;
     } else if (c == '+' || c == '-' || c == ':') {
@@ -53,7 +51,7 @@ std::vector<std::string_view> Tokens(std::string_view s) {
 }
 
 bool Number(std::string_view t, int max_digits, int* out) {
-  if (t.empty() || t.size() > static_cast<size_t>(max_digits) || !IsDigit(t[0])) return false;
+  if (t.empty() || t.size() > static_cast<size_t>(max_digits) || !IsAsciiDigit(t[0])) return false;
   int v = 0;
   for (char c : t) v = v * 10 + (c - '0');
   *out = v;
@@ -63,7 +61,7 @@ bool Number(std::string_view t, int max_digits, int* out) {
 int MonthOf(std::string_view t) {
   if (t.size() < 3) return 0;
   for (int m = 0; m < 12; ++m) {
-    if (StartsWithNoCase(t, kMonths[m])) return m + 1;
+    if (AsciiStartsWithNoCase(t, kMonths[m])) return m + 1;
   }
   return 0;
 }
@@ -79,7 +77,7 @@ int ZoneNameOffset(std::string_view t) {
                                     {"CST", -6 * 60}, {"CDT", -5 * 60}, {"MST", -7 * 60},
                                     {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
   for (const Zone& z : kZones) {
-    if (EqualsNoCase(t, z.name)) return z.minutes;
+    if (AsciiEqualsNoCase(t, z.name)) return z.minutes;
   }
   return 0;
 }
@@ -89,7 +87,7 @@ int ZoneNameOffset(std::string_view t) {
 bool ParseRfc822Date(std::string_view text, platform::TIMEDATE* out) {
   std::vector<std::string_view> t = Tokens(text);
   size_t i = 0;
-  if (i < t.size() && IsAlpha(t[i][0]) && MonthOf(t[i]) == 0) ++i;  // day name
+  if (i < t.size() && IsAsciiAlpha(t[i][0]) && MonthOf(t[i]) == 0) ++i;  // day name
   int day = 0, month = 0, year = 0;
   // "18 Oct 2012", and the "Oct 18 2012" some clients write.
   if (i + 2 < t.size() && Number(t[i], 2, &day) && (month = MonthOf(t[i + 1])) != 0) {
@@ -119,7 +117,7 @@ bool ParseRfc822Date(std::string_view text, platform::TIMEDATE* out) {
       zone = (hhmm / 100) * 60 + hhmm % 100;
       if (t[i] == "-") zone = -zone;
     }
-  } else if (i < t.size() && IsAlpha(t[i][0])) {
+  } else if (i < t.size() && IsAsciiAlpha(t[i][0])) {
     zone = ZoneNameOffset(t[i]);
   }
   if (month < 1 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
@@ -155,4 +153,4 @@ std::string FormatRfc822Date(const platform::TIMEDATE& td) {
   return buf;
 }
 
-}  // namespace mailconv
+}  // namespace emailmime

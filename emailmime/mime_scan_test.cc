@@ -1,13 +1,13 @@
-#include "tools/mailconv/mime_scan.h"
+#include "emailmime/mime_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/mailconv/mailconv.h"
+#include "emailmime/mime_limits.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
 
 // A compact picture of the scan: one entry per part, "kind:boundary|headers|body" with the
@@ -187,4 +187,4 @@ TEST(MimeScan, EveryPrefixTiles) {
 }
 
 }  // namespace
-}  // namespace mailconv
+}  // namespace emailmime

@@ -1,9 +1,9 @@
-#include "tools/mailconv/mime_scan.h"
+#include "emailmime/mime_scan.h"
 
-#include "tools/mailconv/header_block.h"
-#include "tools/mailconv/mailconv.h"
+#include "emailmime/header_block.h"
+#include "emailmime/mime_limits.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
 
 // A boundary line: "--" boundary, optionally "--" (the closing one), optionally blanks, then the
@@ -185,4 +185,4 @@ ScannedMessage ScanMessage(std::string_view message) {
   return Scanner(message).Run();
 }
 
-}  // namespace mailconv
+}  // namespace emailmime

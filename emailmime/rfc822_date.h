@@ -12,7 +12,7 @@
 
 #include "platform/base/types.h"
 
-namespace mailconv {
+namespace emailmime {
 
 // False (with *out unchanged) for text that is not a date-time or lies outside TIMEDATE's range.
 bool ParseRfc822Date(std::string_view text, platform::TIMEDATE* out);
@@ -20,4 +20,4 @@ bool ParseRfc822Date(std::string_view text, platform::TIMEDATE* out);
 // "Thu, 18 Oct 2012 22:48:39 +0000" (always UTC); empty for a value without a date.
 std::string FormatRfc822Date(const platform::TIMEDATE& td);
 
-}  // namespace mailconv
+}  // namespace emailmime

@@ -1,5 +1,4 @@
-// Header field texts: charsets, RFC 2047 encoded words (both ways), address lists, and the
-// mapping between header names and item names.
+// Header field texts: charsets, RFC 2047 encoded words (both ways) and address lists.
 //
 // Thread-safety: plain functions; ICU converters are opened per call. Lifetimes: results own
 // their bytes.
@@ -9,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mailconv {
+namespace emailmime {
 
 // Bytes in `charset` to UTF-8. False (with *out unchanged) for a charset ICU does not know.
 // "GB2312" is read as GB18030, its superset, as mail clients mislabel one as the other.
@@ -42,10 +41,4 @@ std::string AddrSpecOf(std::string_view mailbox);
 // encoded, the address in "<>" kept.
 std::string EncodeMailbox(std::string_view utf8_mailbox);
 
-// Header name to item name: "-" becomes "_", letters and digits stay, every other byte becomes
-// "$" and two upper-case hex digits ("X_Foo" -> "X$5FFoo"), so the mapping can be undone.
-std::string HeaderNameToItemName(std::string_view header_name);
-// The reverse; empty when the result would not be a valid header name.
-std::string ItemNameToHeaderName(std::string_view item_name);
-
-}  // namespace mailconv
+}  // namespace emailmime

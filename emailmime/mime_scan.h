@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mailconv {
+namespace emailmime {
 
 // The stored part types (the MIME part item's type byte).
 enum class PartKind : uint8_t { kProlog = 1, kBody = 2, kEpilog = 3 };
@@ -34,7 +34,7 @@ struct ScannedMessage {
   size_t header_block_len = 0;  // the raw top-level header block is message[0, this)
   std::string root_headers;     // RootPartHeaders() of that block, or empty (see below)
   std::vector<ScannedPart> parts;
-  uint32_t defects = 0;  // Defect bits (mailconv.h)
+  uint32_t defects = 0;  // MimeDefect bits (mime_limits.h)
 };
 
 // Scans a message. Never fails: a structure that cannot be followed ends as body bytes of the
@@ -43,4 +43,4 @@ struct ScannedMessage {
 // not split into parts).
 ScannedMessage ScanMessage(std::string_view message);
 
-}  // namespace mailconv
+}  // namespace emailmime

@@ -1,13 +1,13 @@
-// Header texts: encoded words both ways, address lists, dates, names, Content-Type parameters.
-#include "tools/mailconv/header_text.h"
+// Header texts: encoded words both ways, address lists, dates, Content-Type parameters.
+#include "emailmime/header_text.h"
 
 #include <gtest/gtest.h>
 
+#include "emailmime/header_block.h"
+#include "emailmime/rfc822_date.h"
 #include "platform/time/timedate.h"
-#include "tools/mailconv/header_block.h"
-#include "tools/mailconv/rfc822_date.h"
 
-namespace mailconv {
+namespace emailmime {
 namespace {
 
 TEST(HeaderText, DecodesEncodedWordsAndRawBytes) {
@@ -88,20 +88,6 @@ TEST(HeaderText, AddressLists) {
   }
 }
 
-TEST(HeaderText, ItemNamesMapBothWays) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"X-VXeSigProcessed", "X_VXeSigProcessed"},
-      {"X_VxZozaProcessed", "X$5FVxZozaProcessed"},
-      {"X-Weird.Name", "X_Weird$2EName"},
-      {"Received", "Received"},
-  };
-  for (const auto& [header, item] : cases) {
-    EXPECT_EQ(HeaderNameToItemName(header), item);
-    EXPECT_EQ(ItemNameToHeaderName(item), header);
-  }
-  EXPECT_EQ(ItemNameToHeaderName("X$3AColon"), "");  // a colon cannot be in a header name
-}
-
 TEST(Rfc822Date, ReadsWhatMailersWrite) {
   const std::pair<const char*, int64_t> cases[] = {
       {"Thu, 18 Oct 2012 22:48:39 -0700", 1350625719},
@@ -154,4 +140,4 @@ TEST(HeaderBlock, ContentTypeParameters) {
 }
 
 }  // namespace
-}  // namespace mailconv
+}  // namespace emailmime

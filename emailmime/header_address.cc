@@ -1,31 +1,14 @@
-// Address lists and the header-name <-> item-name mapping (declared in header_text.h).
+// Address lists (declared in header_text.h).
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tools/mailconv/header_text.h"
+#include "emailmime/header_text.h"
+#include "platform/base/ascii.h"
 
-namespace mailconv {
-namespace {
+namespace emailmime {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
+using platform::TrimBlanks;
 
 std::vector<std::string> SplitAddressList(std::string_view value) {
   std::vector<std::string> out;
@@ -33,7 +16,7 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
   bool quoted = false;
   int angle = 0, comment = 0;
   auto push = [&] {
-    std::string_view t = Trim(cur);
+    std::string_view t = TrimBlanks(cur);
     if (!t.empty()) out.emplace_back(t);
     cur.clear();
   };
@@ -93,7 +76,7 @@ std::string AddrSpecOf(std::string_view mailbox) {
     } else if (!quoted && c == '<') {
       open = i;
     } else if (!quoted && c == '>' && open != std::string_view::npos) {
-      return std::string(Trim(mailbox.substr(open + 1, i - open - 1)));
+      return std::string(TrimBlanks(mailbox.substr(open + 1, i - open - 1)));
     }
   }
   std::string out;
@@ -106,7 +89,7 @@ std::string AddrSpecOf(std::string_view mailbox) {
     else if (comment == 0)
       out.push_back(c);
   }
-  return std::string(Trim(out));
+  return std::string(TrimBlanks(out));
 }
 
 std::string EncodeMailbox(std::string_view mailbox) {
@@ -115,7 +98,7 @@ std::string EncodeMailbox(std::string_view mailbox) {
   if (ascii) return std::string(mailbox);
   size_t open = mailbox.rfind('<');
   if (open == std::string_view::npos) return EncodeHeaderText(mailbox, 0, " ");
-  std::string_view phrase = Trim(mailbox.substr(0, open));
+  std::string_view phrase = TrimBlanks(mailbox.substr(0, open));
   if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
     phrase = phrase.substr(1, phrase.size() - 2);
   }
@@ -123,46 +106,10 @@ std::string EncodeMailbox(std::string_view mailbox) {
   out.push_back(' ');
   // Control bytes (a line end above all) cannot be written in an address: they would start a
   // header line of their own.
-  for (char c : Trim(mailbox.substr(open))) {
+  for (char c : TrimBlanks(mailbox.substr(open))) {
     if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
   }
   return out;
 }
 
-std::string HeaderNameToItemName(std::string_view header_name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : header_name) {
-    if (c == '-') {
-      out.push_back('_');
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'$', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
-std::string ItemNameToHeaderName(std::string_view item_name) {
-  std::string out;
-  for (size_t i = 0; i < item_name.size(); ++i) {
-    char c = item_name[i];
-    if (c == '_') {
-      out.push_back('-');
-    } else if (c == '$' && i + 2 < item_name.size() && HexValue(item_name[i + 1]) >= 0 &&
-               HexValue(item_name[i + 2]) >= 0) {
-      out.push_back(
-          static_cast<char>(HexValue(item_name[i + 1]) * 16 + HexValue(item_name[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  for (unsigned char c : out) {
-    if (c < 0x21 || c > 0x7E || c == ':') return {};
-  }
-  return out;
-}
-
-}  // namespace mailconv
+}  // namespace emailmime
