@@ -248,7 +248,7 @@ TEST_F(ChangedMessage, SignedMailIsRecognisedAndUnsignsToItsContent) {
   std::string out = Export(id);
   std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
   const std::vector<std::string> expected = {
-      "part 0 multipart/mixed",         "part 1 multipart/alternative",
+      "part 0 multipart/mixed",          "part 1 multipart/alternative",
       "part 2 text/plain charset=utf-8", "part 2 multipart/related",
       "part 3 text/html charset=utf-8",  "part 3 image/png",
       "part 1 application/pdf",

@@ -237,8 +237,17 @@ bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw
   options.recipients = a.to;
   server::DepositResult result;
   STATUS st = server::DepositMessage(raw, options, a.remove, &result);
+  std::string shown = result.bad_address;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (!shown.empty() && st != ERR_MAILCONV_BAD_ADDRESS) {
+    std::cerr << "zoza: " << label << ": the address \"" << shown
+              << "\" holds a line break or unbalanced angle brackets and is left out\n";
+  }
   if (st != NOERROR) {
-    Fail(label + ": the message did not go through", st);
+    Fail(label + ": the message did not go through" +
+             (st == ERR_MAILCONV_BAD_ADDRESS ? " (" + shown + ")" : std::string()),
+         st);
     return false;
   }
   std::map<std::string, int32_t> after = ResultCounters();
