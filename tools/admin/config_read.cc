@@ -69,6 +69,7 @@ class Reader {
   bool file_error_ = false;
   // Sub-signatures are found by name across all configurations, so names must be unique.
   std::map<std::string, Location> subsig_names_;
+  std::map<std::string, std::string> files_read_;  // path -> content
 };
 
 bool IsNumberText(const std::string& s, double* out) {
@@ -363,6 +364,12 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
     return false;
   }
   fs::path p = base_ / relative;
+  // Many documents name the same signature file: it is read (and checked) once per import.
+  const std::string key = p.lexically_normal().string();
+  if (auto it = files_read_.find(key); it != files_read_.end()) {
+    *content = it->second;
+    return true;
+  }
   std::string why;
   if (!ReadRegularFile(base_, p, kMaxReferencedFileBytes, content, &why)) {
     Error(at, doc.label, item,
@@ -370,6 +377,7 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
     file_error_ = true;
     return false;
   }
+  files_read_.emplace(key, *content);
   return true;
 }
 
