@@ -55,19 +55,6 @@ const std::set<std::string>& NameAttributes() {
   return names;
 }
 
-bool HasControlCharacter(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
-// A value as messages show it: control characters as '?', so that one message stays one line.
-std::string Shown(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
-
 // A mail file to make: its path, title and the entry that names it.
 struct MailFileToMake {
   std::string path, title, dn;
@@ -115,7 +102,7 @@ class DirectoryImporter {
   void Error(int line, const std::string& dn, const std::string& attr, std::string message) {
     diags_->Add(Diagnostic{.file = source_,
                            .line = line,
-                           .document = "entry " + Shown(dn),
+                           .document = "entry " + OneLine(dn),
                            .item = attr,
                            .message = std::move(message)});
   }

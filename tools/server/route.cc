@@ -18,6 +18,7 @@
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/admin/server_files.h"
+#include "tools/admin/text_util.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/server/note_copy.h"
 
@@ -37,14 +38,6 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// A recipient as a report or an error line shows it: control characters (a forged line break)
-// become '?'.
-std::string Printable(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return s;
 }
 
@@ -164,12 +157,12 @@ class Router {
                 const std::vector<std::pair<std::string, std::string>>& unknown, NOTEID* ndr) {
     std::string form = NSFItemGetTextString(note, "Form").value_or("");
     if (SameText(form, kNdrForm)) {
-      Error(id,
-            "a non-delivery report could not be delivered to " + Printable(unknown.front().first));
+      Error(id, "a non-delivery report could not be delivered to " +
+                    admin::OneLine(unknown.front().first));
       return NOERROR;
     }
     if (!SenderReachable(note)) {
-      Error(id, "could not be delivered to " + Printable(unknown.front().first) + " (" +
+      Error(id, "could not be delivered to " + admin::OneLine(unknown.front().first) + " (" +
                     unknown.front().second + "), and its sender cannot be told");
       return NOERROR;
     }
@@ -340,8 +333,8 @@ class Router {
     MailAppendBodyItemLine(&body, Utf8ToLmbcs("Your message could not be delivered to:"));
     WORD i = 0;
     for (const auto& [who, why] : unknown) {
-      ListAddEntry(&intended, false, i++, Utf8ToLmbcs(Printable(who)));
-      MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + Printable(who) + ": " + why));
+      ListAddEntry(&intended, false, i++, Utf8ToLmbcs(admin::OneLine(who)));
+      MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + admin::OneLine(who) + ": " + why));
     }
     if ((st = MailAddHeaderItem(ndr.get(), "Form", kNdrForm)) != NOERROR) return st;
     MailAddHeaderItem(ndr.get(), "From", server);

@@ -18,6 +18,7 @@
 #include "platform/os/process.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
+#include "tools/admin/text_util.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
 #include "tools/server/stats_file.h"
@@ -237,9 +238,7 @@ bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw
   options.recipients = a.to;
   server::DepositResult result;
   STATUS st = server::DepositMessage(raw, options, a.remove, &result);
-  std::string shown = result.bad_address;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  const std::string shown = admin::OneLine(result.bad_address);
   if (!shown.empty() && st != ERR_MAILCONV_BAD_ADDRESS) {
     std::cerr << "zoza: " << label << ": the address \"" << shown
               << "\" holds a line break or unbalanced angle brackets and is left out\n";
