@@ -137,9 +137,9 @@ class Router {
     }
     NOTEID ndr = 0;
     if (!unknown.empty()) st = Report(id, note.get(), unknown, &ndr);
-    if (st == NOERROR && (st = NSFNoteDelete(box_.get(), id, 0)) != NOERROR)
+    if (st == NOERROR && ((st = NSFNoteDelete(box_.get(), id, 0)) != NOERROR ||
+                          (st = NSFDbTransactionCommit(box_.get())) != NOERROR))
       Error(id, "delivered but not removed from mail.box", st);
-    if (st == NOERROR) st = NSFDbTransactionCommit(box_.get());
     if (st != NOERROR) {
       NSFDbTransactionRollback(box_.get());
       return false;
