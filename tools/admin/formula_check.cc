@@ -1,15 +1,20 @@
 #include "tools/admin/formula_check.h"
 
+#include "parser/template_scan.h"
 #include "platform/formula/formula.h"
-#include "tools/admin/template_scan.h"
 
 namespace zoza::admin {
 
 bool CheckFormula(std::string_view utf8_formula, std::string* problem) {
   if (utf8_formula.empty()) return true;  // no formula: every message passes
   std::string text(utf8_formula);
-  for (const TemplateCommand& cmd : FindTemplateCommands(utf8_formula))
-    text.replace(cmd.offset, cmd.text.size(), "Z" + std::string(cmd.text.size() - 1, 'z'));
+  // Each command becomes a field name of its own length, so that the compiler's offsets still
+  // point into the formula as written.
+  parser::ExpandCommands(&text, nullptr,
+                         [](const parser::TemplateText<char>& cmd, std::string* result) {
+                           *result = "Z" + std::string(cmd.text.size() - 1, 'z');
+                           return false;
+                         });
   platform::UniqueFormula formula;
   platform::CompileError err;
   if (platform::NSFFormulaCompileUtf8(text, formula.out(), &err) == platform::NOERROR) return true;

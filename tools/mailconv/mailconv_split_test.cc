@@ -102,7 +102,9 @@ TEST_F(SplitTest, AddedAndRemovedLinesNeverMoveTheEndOfTheHeaderInAnyMixOfLineEn
         for (int change = 0; change < 3; ++change) {
           std::string out = StoreChangeExport(message, [&](NOTEHANDLE note) {
             if (change != 1) Stamp(note);
-            if (change != 0) ASSERT_EQ(NSFItemDelete(note, "Subject"), NOERROR);
+            if (change != 0) {
+              ASSERT_EQ(NSFItemDelete(note, "Subject"), NOERROR);
+            }
           });
           ASSERT_FALSE(out.empty());
           EXPECT_EQ(BodyOf(out), BodyOf(message)) << ::testing::PrintToString(out);
