@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
 
 namespace zodi {

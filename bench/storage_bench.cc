@@ -17,7 +17,7 @@ constexpr int kNotes = 100000;
 // One database of 100,000 20-item notes, made once per process in a temporary data directory.
 struct Fixture {
   std::filesystem::path dir;
-  DBHANDLE db = NULLHANDLE;
+  UniqueDb db;
   std::vector<NOTEID> ids;
   NOTEID big = 0;
 
@@ -26,23 +26,23 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     PlatformInit(dir);
     NSFDbCreate("bench.nsf");
-    NSFDbOpen("bench.nsf", &db);
+    NSFDbOpen("bench.nsf", db.out());
     ids.reserve(kNotes);
     for (int i = 0; i < kNotes; ++i) {
       UniqueNote n;
-      NSFNoteCreate(db, n.out());
+      NSFNoteCreate(db.get(), n.out());
       Fill(n.get(), 20, i);
       NSFNoteUpdate(n.get(), 0);
       ids.push_back(NSFNoteGetId(n.get()));
     }
     UniqueNote n;
-    NSFNoteCreate(db, n.out());
+    NSFNoteCreate(db.get(), n.out());
     Fill(n.get(), 200, 0);
     NSFNoteUpdate(n.get(), 0);
     big = NSFNoteGetId(n.get());
   }
   ~Fixture() {
-    NSFDbClose(db);
+    db.reset();
     PlatformTerm();
     std::filesystem::remove_all(dir);
   }
@@ -63,7 +63,7 @@ void BM_NoteUpdate20Items(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db, f.ids[i++ % f.ids.size()], 0, n.out());
+    NSFNoteOpen(f.db.get(), f.ids[i++ % f.ids.size()], 0, n.out());
     NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i));
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -75,7 +75,7 @@ void BM_NoteCreate20Items(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteCreate(f.db, n.out());
+    NSFNoteCreate(f.db.get(), n.out());
     Fixture::Fill(n.get(), 20, i++);
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -88,7 +88,7 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db, f.ids[(i++ * 7919) % f.ids.size()], 0, n.out());
+    NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out());
     for (int j = 0; j < 20; ++j) {
       benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
@@ -99,7 +99,7 @@ BENCHMARK(BM_OpenRead20ItemsClose);
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
   UniqueNote n;
-  NSFNoteOpen(f.db, f.big, 0, n.out());
+  NSFNoteOpen(f.db.get(), f.big, 0, n.out());
   int j = 0;
   std::string names[200];
   for (int k = 0; k < 200; ++k) names[k] = "item" + std::to_string(k);  // case-insensitive lookup
@@ -115,10 +115,10 @@ void BM_Object1MBWriteRead(benchmark::State& state) {
   std::vector<BYTE> data(1 << 20, 0x5A), back;
   for (auto _ : state) {
     DWORD id = 0;
-    NSFDbAllocObject(f.db, static_cast<DWORD>(data.size()), 0, &id);
-    NSFDbWriteObject(f.db, id, data, 0);
-    NSFDbReadObject(f.db, id, 0, static_cast<DWORD>(data.size()), &back);
-    NSFDbFreeObject(f.db, id);
+    NSFDbAllocObject(f.db.get(), static_cast<DWORD>(data.size()), 0, &id);
+    NSFDbWriteObject(f.db.get(), id, data, 0);
+    NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back);
+    NSFDbFreeObject(f.db.get(), id);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
 }

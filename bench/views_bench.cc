@@ -63,14 +63,14 @@ struct Fixture {
     // The directory: people in 100 units; 10,000 groups in chains of five (each group is a member
     // of the next), the first of each chain holding 10 people and a unit wildcard.
     NSFDbCreate("names.nsf");
-    DBHANDLE names = NULLHANDLE;
-    NSFDbOpen("names.nsf", &names);
-    MakeView(names, "($Users)", "SELECT Form = \"Person\"", "FullName : @Name([Abbreviate]; FullName) : ShortName");
-    MakeView(names, "($VIMGroups)", "SELECT Form = \"Group\"", "ListName");
-    MakeView(names, "($GroupsByMember)", "SELECT Form = \"Group\"", "@Name([Canonicalize]; Members)");
+    UniqueDb names;
+    NSFDbOpen("names.nsf", names.out());
+    MakeView(names.get(), "($Users)", "SELECT Form = \"Person\"", "FullName : @Name([Abbreviate]; FullName) : ShortName");
+    MakeView(names.get(), "($VIMGroups)", "SELECT Form = \"Group\"", "ListName");
+    MakeView(names.get(), "($GroupsByMember)", "SELECT Form = \"Group\"", "@Name([Canonicalize]; Members)");
     for (int i = 0; i < kPeople; ++i) {
       UniqueNote n;
-      NSFNoteCreate(names, n.out());
+      NSFNoteCreate(names.get(), n.out());
       NSFItemSetText(n.get(), "Form", "Person");
       NSFItemSetTextList(n.get(), "FullName", {Person(i)});
       NSFItemSetText(n.get(), "ShortName", "u" + std::to_string(i));
@@ -78,7 +78,7 @@ struct Fixture {
     }
     for (int g = 0; g < kGroups; ++g) {
       UniqueNote n;
-      NSFNoteCreate(names, n.out());
+      NSFNoteCreate(names.get(), n.out());
       NSFItemSetText(n.get(), "Form", "Group");
       NSFItemSetText(n.get(), "ListName", "G" + std::to_string(g));
       std::vector<std::string> members;
@@ -91,7 +91,6 @@ struct Fixture {
       NSFItemSetTextList(n.get(), "Members", members);
       NSFNoteUpdate(n.get(), 0);
     }
-    NSFDbClose(names);
   }
   static std::string Person(int i) {
     return "CN=User " + std::to_string(i) + "/OU=Unit" + std::to_string(i % 100) + "/O=Acme";

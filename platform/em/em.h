@@ -60,7 +60,8 @@ using HEMREGISTRATION = DWORD;
 
 STATUS EMCreateRecursionID(WORD* recursion_id);
 // Registers `handler` for notification `eid` (flags: EM_REG_BEFORE and/or EM_REG_AFTER).
-// recursion_id 0 means "no recursion protection".
+// recursion_id 0 means "no recursion protection". Fault injection point "EMRegister", target the
+// notification number in decimal ("164").
 STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
                   HEMREGISTRATION* registration);
 STATUS EMDeregister(HEMREGISTRATION registration);

@@ -12,6 +12,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 namespace platform {
 
@@ -25,6 +26,9 @@ STATUS MailCloseMessageFile(DBHANDLE mailbox);
 // A new, empty message in the mail box.
 STATUS MailCreateMessage(DBHANDLE mailbox, NOTEHANDLE* out);
 STATUS MailCloseMessage(NOTEHANDLE message);
+
+using UniqueMailFile = UniqueHandle<DBHANDLE, &MailCloseMessageFile>;
+using UniqueMessage = UniqueHandle<NOTEHANDLE, &MailCloseMessage>;
 
 // A text header item (summary), replacing any item of the name.
 STATUS MailAddHeaderItem(NOTEHANDLE message, std::string_view name, std::string_view value);

@@ -1,4 +1,4 @@
-#include "extmngr/testing/task_process.h"
+#include "tests/support/task_process.h"
 
 #include <signal.h>
 #include <sys/wait.h>

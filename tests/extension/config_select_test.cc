@@ -3,9 +3,9 @@
 // cache.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {

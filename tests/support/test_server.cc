@@ -1,4 +1,4 @@
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 
 #include <unistd.h>
 
@@ -24,43 +24,6 @@ void Ensure(STATUS st, const char* what) {
 }
 
 }  // namespace
-
-void CreateView(DBHANDLE db, const std::string& title, const std::string& selection,
-                const std::vector<std::string>& columns) {
-  UniqueNote v;
-  Ensure(NSFNoteCreate(db, v.out()), "create view");
-  NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
-  NSFItemSetText(v.get(), "$TITLE", title);
-  NSFItemSetText(v.get(), "$Formula", selection);
-  NSFItemSetTextList(v.get(), "$ColumnFormulas", columns);
-  Ensure(NSFNoteUpdate(v.get(), 0), "store view");
-}
-
-void CreateZozaDesign(DBHANDLE db) {
-  CreateView(db, "ServerConfig", "SELECT Form = \"ServerConfig\"", {"ServerName"});
-  CreateView(db, "ServerLog", "SELECT Form = \"ServerConfig\"",
-             {"ServerName", "CRCCheck", "CRCCheckDate"});
-  const std::string configs = "SELECT Form = \"EmailSignature\"";
-  CreateView(db, "emailSigLookupALL", configs, {"ConfigName", "SortNumber"});
-  CreateView(db, "emailSigLookupSORT", configs, {"SortNumber", "ConfigName"});
-  CreateView(db, "emailSigLookupLOCAL", configs, {"ConfigName", "SortNumber"});
-  CreateView(db, "emailSigLookupServer", configs, {"SortNumber", "ConfigName"});
-  CreateView(db, "emailSigLookup", configs, {"ConfigName", "SortNumber"});
-  CreateView(db, "Rules", "SELECT Form = \"Rule\"", {"RuleName"});
-  CreateView(db, "Metadata", "SELECT Form = \"Metadata\"", {"MetaName"});
-}
-
-void CreateDirectoryDesign(DBHANDLE db) {
-  CreateView(db, "($Users)|$Users", "SELECT Form = \"Person\"",
-             {"@Trim(@Unique(FullName : @Name([Abbreviate]; FullName) : ShortName : "
-              "InternetAddress))",
-              "@Subset(FullName; 1)"});
-  CreateView(db, "($VIMPeople)|$VIMPeople", "SELECT Form = \"Person\"", {"FullName"});
-  CreateView(db, "($VIMGroups)|$VIMGroups", "SELECT Form = \"Group\"", {"ListName"});
-  CreateView(db, "($GroupsByMember)|$GroupsByMember", "SELECT Form = \"Group\"",
-             {"@Name([Canonicalize]; Members)", "ListName"});
-  CreateView(db, "($Servers)|$Servers", "SELECT Form = \"Server\"", {"ServerName"});
-}
 
 void SetItems(NOTEHANDLE note, const Items& items) {
   for (const Item& item : items) {
@@ -90,24 +53,34 @@ std::string UniquePartition() {
 }
 
 bool ReadSharedBlock(const std::string& partition, SharedBlock* out) {
+  return ReadSharedBlockNamed(partition + kSharedBlockSuffix, out);
+}
+
+bool ReadSharedBlockNamed(const std::string& name, SharedBlock* out) {
   SharedMemory shm;
   bool existed = false;
-  if (shm.Open(partition + kSharedBlockSuffix, sizeof(SharedBlock), &existed) != NOERROR)
-    return false;
+  if (shm.Open(name, sizeof(SharedBlock), &existed) != NOERROR) return false;
   std::memcpy(out, shm.data(), sizeof(SharedBlock));
   return existed;
 }
 
-TestServer::TestServer() : partition_(UniquePartition()) {
-  dir_.Write("notes.ini", "ServerName=" + std::string(kServerName) +
-                              "\nDomain=AcmeDom\nPartitionNumber=" + partition_ +
-                              "\nEXTMGR_ADDINS=zodi\n");
+TestServer::TestServer(bool own_partition)
+    : partition_(own_partition ? UniquePartition() : std::string()) {
+  std::string ini =
+      "ServerName=" + std::string(kServerName) + "\nDomain=" + kDomain + "\nEXTMGR_ADDINS=zodi\n";
+  if (own_partition) ini += "PartitionNumber=" + partition_ + "\n";
+  dir_.Write("notes.ini", ini);
+}
+
+std::string TestServer::BlockName() const {
+  if (!partition_.empty()) return partition_ + kSharedBlockSuffix;
+  return ScopedSharedMemoryName(kSharedBlockSuffix);
 }
 
 TestServer::~TestServer() {
   Stop();
   SetAddInLogSink(nullptr);
-  SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
+  if (!partition_.empty()) SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
 }
 
 void TestServer::SetIni(const std::string& name, const std::string& value) {
@@ -128,17 +101,7 @@ void TestServer::InitPlatform() {
         log_.emplace_back(line);
       },
       false);
-  if (!NSFDbExists("zoza.nsf")) {
-    Ensure(NSFDbCreate("zoza.nsf"), "zoza.nsf");
-    Ensure(NSFDbCreate("names.nsf"), "names.nsf");
-    Ensure(NSFDbCreate("mail.box"), "mail.box");
-    UniqueDb zoza;
-    Ensure(NSFDbOpen("zoza.nsf", zoza.out()), "open zoza.nsf");
-    CreateZozaDesign(zoza.get());
-    UniqueDb names;
-    Ensure(NSFDbOpen("names.nsf", names.out()), "open names.nsf");
-    CreateDirectoryDesign(names.get());
-  }
+  if (!NSFDbExists("zoza.nsf")) CreateServerDatabases(kServerName, kDomain);
 }
 
 STATUS TestServer::Start(const ProcessIdentity& identity, zhost::ExtensionHost::Mode mode) {

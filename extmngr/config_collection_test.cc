@@ -2,16 +2,18 @@
 // arrive later) and for small pure functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extmngr/config_collection.h"
 #include "extmngr/config_select.h"
 #include "extmngr/entry.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/settings.h"
-#include "extmngr/testing/test_server.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "tests/support/databases.h"
 
 namespace zodi {
 namespace {
@@ -57,9 +59,8 @@ class CollectionTest : public platform::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
-    ASSERT_EQ(NSFDbCreate("zoza.nsf"), NOERROR);
+    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
-    zodi::testing::CreateZozaDesign(db_.get());
     ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
     NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
     NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
@@ -69,11 +70,33 @@ class CollectionTest : public platform::testing::DataDirTest {
     db_.reset();
     DataDirTest::TearDown();
   }
-  NOTEHANDLE NewNote(const std::string& name, const char* item = "SubSigName") {
-    NOTEHANDLE n = NULLHANDLE;
-    EXPECT_EQ(NSFNoteCreate(db_.get(), &n), NOERROR);
-    NSFItemSetText(n, item, name);
+  UniqueNote NewNote(const std::string& name, const char* item = "SubSigName") {
+    UniqueNote n;
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    NSFItemSetText(n.get(), item, name);
     return n;
+  }
+  // A stored document of `path` with text items.
+  static NOTEID Store(const char* path,
+                      const std::vector<std::pair<std::string, std::string>>& items) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen(path, db.out()), NOERROR);
+    UniqueNote n;
+    EXPECT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+    for (const auto& [name, value] : items) NSFItemSetText(n.get(), name, value);
+    EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+    return NSFNoteGetId(n.get());
+  }
+  // A configuration document and its entry as the configuration view gives it.
+  static SignatureConfiguration Config(
+      const std::string& name, uint32_t type,
+      std::vector<std::pair<std::string, std::string>> items = {}) {
+    items.insert(items.begin(), {{"Form", "EmailSignature"}, {"ConfigName", name}});
+    SignatureConfiguration c;
+    c.type = type;
+    c.configName = icu::UnicodeString::fromUTF8(name);
+    c.noteId = Store("zoza.nsf", items);
+    return c;
   }
   UniqueDb db_;
   UniqueNote message_;
@@ -81,25 +104,46 @@ class CollectionTest : public platform::testing::DataDirTest {
 
 TEST_F(CollectionTest, TheTwentySixthNoteIsDroppedButStillRecorded) {
   ConfigCollection c;
-  for (int i = 0; i < 26; ++i) {
-    bool collected = IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, true);
-    EXPECT_EQ(collected, i < 25) << i;
-  }
-  EXPECT_EQ(c.count, 25u);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, true)) << i;
+  // The 26th is refused and stays with the caller, open.
+  CollectedNote extra(NewNote("Extra"));
+  EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), std::move(extra), &c, true));
+  ASSERT_NE(HandleOf(extra), NULLHANDLE);
+  EXPECT_EQ(NSFItemGetTextString(HandleOf(extra), "SubSigName").value_or(""), "Extra");
+  EXPECT_EQ(c.count(), 25u);
   EXPECT_EQ(NSFItemGetTextListEntries(message_.get(), "MAIL_SIG_CONFIGAPPLIED"), 26);
   c.Release();
-  EXPECT_EQ(c.count, 0u);
+  EXPECT_EQ(c.count(), 0u);
+}
+
+TEST_F(CollectionTest, ANewCollectionResetsEveryMessageSwitch) {
+  ConfigCollection c;
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), BorrowedNote{message_.get()}, &c, false));
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Sub"), &c, false));
+  c.viewMode = 0;
+  c.embedded = 1;
+  c.processSigned = 1;
+  c.senderName = u"CN=John Doe/O=Acme";
+  c = ConfigCollection();
+  EXPECT_EQ(c.count(), 0u);
+  EXPECT_EQ(c.fromDatabase, 1);
+  EXPECT_EQ(c.viewMode, 1u);
+  EXPECT_EQ(c.embedded, 0);
+  EXPECT_EQ(c.processSigned, 0);
+  EXPECT_TRUE(c.senderName.isEmpty());
+  EXPECT_TRUE(NSFItemIsPresent(message_.get(), "Principal"));  // borrowed: still open
 }
 
 TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
   ConfigCollection c;
   NSFItemSetText(message_.get(), "ConfigName", "Embedded");
-  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), message_.get(), &c, false, false));
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), BorrowedNote{message_.get()}, &c, false));
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("DB", "ConfigName"), &c, true));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Mixing Test and DB Based Signatures"),
             std::string::npos);
-  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(c.count(), 1u);
   EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
             (std::vector<std::string>{"Embedded", "DB"}));
   c.Release();  // the message itself is not closed by the collection
@@ -108,31 +152,31 @@ TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
 
 TEST_F(CollectionTest, PerNoteSwitchesAreReadWhole) {
   ConfigCollection c;
-  NOTEHANDLE n = NewNote("Sub");
-  NSFItemSetText(n, "UseHTMLFile", "1");
-  NSFItemSetText(n, "HasMixed", "y");  // lower case: off
-  NSFItemSetText(n, "EmailInsertType", "2");
-  NSFItemSetText(n, "InsertAsHeader", "Y");
-  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), n, &c, true));
-  EXPECT_EQ(c.useHtmlFile[0], 1);
-  EXPECT_EQ(c.mixed[0], 0);
-  EXPECT_EQ(c.related[0], 1);  // empty HasRelated counts as related
-  EXPECT_EQ(c.insertType[0], 2u);
-  EXPECT_EQ(c.insertAsHeader[0], 1);
-  EXPECT_EQ(c.insertAsFooter[0], 0);
+  UniqueNote n = NewNote("Sub");
+  NSFItemSetText(n.get(), "UseHTMLFile", "1");
+  NSFItemSetText(n.get(), "HasMixed", "y");  // lower case: off
+  NSFItemSetText(n.get(), "EmailInsertType", "2");
+  NSFItemSetText(n.get(), "InsertAsHeader", "Y");
+  ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), std::move(n), &c, true));
+  EXPECT_EQ(c[0].useHtmlFile, 1);
+  EXPECT_EQ(c[0].mixed, 0);
+  EXPECT_EQ(c[0].related, 1);  // empty HasRelated counts as related
+  EXPECT_EQ(c[0].insertType, 2u);
+  EXPECT_EQ(c[0].insertAsHeader, 1);
+  EXPECT_EQ(c[0].insertAsFooter, 0);
 }
 
 TEST_F(CollectionTest, BrandingWithTwoSubSignaturesTurnsTheMessageIntoAReport) {
   ConfigCollection c;
-  NOTEHANDLE config = NewNote("Brand", "ConfigName");
+  UniqueNote config = NewNote("Brand", "ConfigName");
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("Two"), &c, true));
   ::testing::internal::CaptureStdout();
-  FinishBranding(message_.get(), config, &c, 0, true);
+  FinishBranding(message_.get(), std::move(config), &c, 0, true);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR"),
             std::string::npos);
-  EXPECT_EQ(c.count, 0u);
+  EXPECT_EQ(c.count(), 0u);
   NOTEHANDLE m = message_.get();
   EXPECT_EQ(NSFItemGetTextString(m, "Form").value_or(""), "NonDelivery Report");
   EXPECT_EQ(NSFItemGetTextString(m, "FailureReason").value_or(""),
@@ -148,7 +192,7 @@ TEST_F(CollectionTest, BrandingWithOneSubSignatureKeepsThatOne) {
   ConfigCollection c;
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("One"), &c, true));
   FinishBranding(message_.get(), NewNote("Brand", "ConfigName"), &c, 0, true);
-  EXPECT_EQ(c.count, 1u);
+  EXPECT_EQ(c.count(), 1u);
   EXPECT_EQ(NSFItemGetTextList(message_.get(), "MAIL_SIG_CONFIGAPPLIED"),
             std::vector<std::string>{"One"});
   EXPECT_FALSE(NSFItemIsPresent(message_.get(), "IntendedRecipient"));
@@ -167,6 +211,55 @@ TEST_F(CollectionTest, ARecipientContainingATextOnlyEntryInAnyCaseMakesTheMessag
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
   NSFItemDelete(message_.get(), "Recipients");
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
+}
+
+}  // namespace
+}  // namespace zodi
+
+namespace zodi {
+namespace {
+using namespace platform;
+
+// The main selection's walk: the first matching entry that collects something ends it. A
+// matching entry that collects nothing (its sender is in its exclusion group, or it carries only
+// sub-signatures and none applies) lets the walk go on to later entries, then to DEFAULT.
+TEST_F(CollectionTest, TheWalkEndsAtTheFirstEntryThatCollectsSomething) {
+  Store("names.nsf",
+        {{"Form", "Group"}, {"ListName", "Excluded"}, {"Members", "CN=John Doe/O=Acme"}});
+  const std::vector<SignatureConfiguration> all = {
+      Config("Sales", kConfigGroup, {{"ExclusionGroup", "Excluded"}}),
+      Config("Subs only", kConfigGroup, {{"ConfigurationType", "3"}}),
+      Config("Marketing", kConfigRule),
+      Config("DEFAULT", kConfigDefault),
+  };
+  struct Case {
+    std::vector<std::string> matching;
+    std::vector<std::string> applied;  // MAIL_SIG_CONFIGAPPLIED
+    const char* last_considered;       // MAIL_SIG_CONFIGNAME
+  };
+  for (const Case& c :
+       {Case{{"Sales", "Subs only", "Marketing"}, {"Marketing"}, "Marketing"},
+        Case{{"Sales"}, {"DEFAULT"}, "DEFAULT"}, Case{{"Subs only"}, {"DEFAULT"}, "DEFAULT"},
+        Case{{}, {"DEFAULT"}, "DEFAULT"}}) {
+    UniqueNote message;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), message.out()), NOERROR);
+    ConfigCollection collection;
+    collection.senderName = u"CN=John Doe/O=Acme";
+    MainSelection(
+        db_.get(), message.get(), all,
+        [&](const SignatureConfiguration& e) {
+          std::string name;
+          e.configName.toUTF8String(name);
+          return std::find(c.matching.begin(), c.matching.end(), name) != c.matching.end();
+        },
+        &collection);
+    std::string label = c.matching.empty() ? "none" : c.matching.front();
+    EXPECT_EQ(NSFItemGetTextList(message.get(), "MAIL_SIG_CONFIGAPPLIED"), c.applied) << label;
+    EXPECT_EQ(NSFItemGetTextString(message.get(), "MAIL_SIG_CONFIGNAME").value_or(""),
+              c.last_considered)
+        << label;
+    EXPECT_EQ(collection.count(), 1u) << label;
+  }
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/task_process.h"
-#include "extmngr/testing/test_server.h"
 #include "platform/os/shared_memory.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/task_process.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -144,27 +144,41 @@ TEST_F(SharedBlockTest, OnlyExactlyYTurnsLocalMemoryOn) {
   EXPECT_EQ(AttachCount(), 1);
 }
 
-TEST(Partitions, EachPartitionHasABlockOfItsOwn) {
-  // Two data directories, two partitions: settings of one never reach the other.
-  TestServer other;
+// Two data directories, each with its server: one in this process, one a task of its own.
+// Settings, reload requests and attach counts of one never reach the other, with a PartitionNumber
+// each (true) and without one (false: the block then belongs to the data directory).
+class PartitionTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PartitionTest, EachServerHasABlockOfItsOwn) {
+  const bool own_partition = GetParam();
+  TestServer other(own_partition);
+  other.SetIni("VXeSigLogLevel", "2");
   other.ServerDoc("*", {{"RefreshCacheInterval", 22.0}});
   other.Stop();
-  TestServer server;
+  TestServer server(own_partition);
   server.ServerDoc("*", {{"RefreshCacheInterval", 11.0}});
   ASSERT_EQ(server.Start(), NOERROR);
   server.Deposit();
   TaskProcess task;
   std::vector<std::string> out;
   ASSERT_TRUE(task.Start(other.dir(), "/opt/zodi/nsmtp", "SMTP Server", &out));
-  task.Send("deposit");
-  SharedBlock a{}, b{};
-  ASSERT_TRUE(ReadSharedBlock(server.partition(), &a));
-  ASSERT_TRUE(ReadSharedBlock(other.partition(), &b));
+  out = task.Send("deposit");
+  // The other task created a block of its own.
+  EXPECT_TRUE(Contains(out, "Veltrix Zodi Ruzadavez Extension Manager Version")) << out.size();
+  EXPECT_FALSE(Contains(out, "Loaded Again"));
+  SharedBlock a{};
+  ASSERT_TRUE(ReadSharedBlockNamed(server.BlockName(), &a));
   EXPECT_EQ(a.RefreshCacheInterval, 11u);
-  EXPECT_EQ(b.RefreshCacheInterval, 22u);
   EXPECT_EQ(a.attachCount, 1);
-  EXPECT_EQ(b.attachCount, 1);
+  if (own_partition) {
+    SharedBlock b{};
+    ASSERT_TRUE(ReadSharedBlock(other.partition(), &b));
+    EXPECT_EQ(b.RefreshCacheInterval, 22u);
+    EXPECT_EQ(b.attachCount, 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Partitions, PartitionTest, ::testing::Values(true, false));
 
 }  // namespace
 }  // namespace zodi::testing

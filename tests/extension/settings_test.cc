@@ -3,8 +3,8 @@
 // database's path.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(SettingsTest, TheConfigurationDatabaseMayLiveInASubfolder) {
   {
     UniqueDb db;
     ASSERT_EQ(NSFDbOpen("config/signatures.nsf", db.out()), NOERROR);
-    CreateZozaDesign(db.get());
+    ASSERT_EQ(ApplyBuiltinDesign(db.get(), "zoza"), NOERROR);
   }
   server_.Add("config/signatures.nsf", {{"Form", std::string("EmailSignature")},
                                         {"ConfigName", std::string("DEFAULT")},

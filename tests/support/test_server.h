@@ -1,10 +1,7 @@
 // Test support: a server data directory in a temporary folder with the databases the extension
-// reads (zoza.nsf, names.nsf, mail.box), its libzodi.so loaded through the host exactly as a
-// server task loads it, and helpers that write documents and deposit messages.
-//
-// The view designs here carry the titles and key columns of the configuration database's and the
-// directory's designs; they are kept in this one place (CreateZozaDesign, CreateDirectoryDesign)
-// so that the real designs can take their place.
+// reads (zoza.nsf, names.nsf, mail.box) made as `zoza init` makes them (tests/support/databases.h),
+// its libzodi.so loaded through the host exactly as a server task loads it, and helpers that write
+// documents and deposit messages.
 //
 // Every server gets its own PartitionNumber, so that tests running in parallel never share a
 // shared-memory block. Thread-safety: one server per test, used from the test's thread; Deposit
@@ -23,6 +20,7 @@
 #include "platform/os/process.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "tests/support/databases.h"
 #include "tools/host/host.h"
 
 namespace zodi::testing {
@@ -33,17 +31,11 @@ struct Item {
 };
 using Items = std::vector<Item>;
 
-void CreateZozaDesign(platform::DBHANDLE db);
-void CreateDirectoryDesign(platform::DBHANDLE db);
-
-// A view design note: title (aliases after "|"), selection formula, column formulas.
-void CreateView(platform::DBHANDLE db, const std::string& title, const std::string& selection,
-                const std::vector<std::string>& columns);
-
 // Sets the items on a note.
 void SetItems(platform::NOTEHANDLE note, const Items& items);
 
 inline constexpr char kServerName[] = "CN=Mail1/O=Acme";
+inline constexpr char kDomain[] = "AcmeDom";
 inline constexpr char kSender[] = "CN=John Doe/O=Acme";
 
 // The identity of a task: the router of a server by default.
@@ -56,16 +48,22 @@ std::string UniquePartition();
 // A copy of the shared block of `partition`, read through a mapping of its own (as another process
 // sees it). False when no process holds the block.
 bool ReadSharedBlock(const std::string& partition, SharedBlock* out);
+// The same for the shared object `name`.
+bool ReadSharedBlockNamed(const std::string& name, SharedBlock* out);
 
 class TestServer {
  public:
-  TestServer();
+  // own_partition false: notes.ini has no PartitionNumber, as on an unpartitioned server.
+  explicit TestServer(bool own_partition = true);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   const std::filesystem::path& dir() const { return dir_.path(); }
   const std::string& partition() const { return partition_; }
+  // The name of this server's shared object; without a partition it depends on the data
+  // directory, so it is known once the platform runs on it.
+  std::string BlockName() const;
 
   // Sets a notes.ini variable (before or after Start).
   void SetIni(const std::string& name, const std::string& value);

@@ -2,10 +2,16 @@
 // dispatch, clean-up and re-attach.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
 #include "platform/addin/mq.h"
+#include "platform/base/context.h"
+#include "platform/base/status.h"
 #include "platform/em/em.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -13,6 +19,17 @@ using namespace platform;
 
 bool MailHookRegistered() {
   return EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
+}
+
+// Raises the termination notification straight into the loaded library, as a task that ends its
+// use of the server's databases does, without unloading the library.
+STATUS Terminate(TestServer& server) {
+  zodi::EMHandlerProcFn handler = nullptr;
+  EXPECT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
+  if (handler == nullptr) return NOERROR;
+  EMRECORD term;
+  term.EId = EM_TERMINATENSF;
+  return handler(&term);
 }
 
 struct GateCase {
@@ -112,6 +129,80 @@ TEST(EntryPoint, SecondCallReportsFailureAndRegistersNothingMore) {
   EXPECT_EQ(server.Stat("Total"), 1);
 }
 
+// A process attaches the shared block once, whatever enters it again: a second entry point call
+// must neither count it twice nor leave a mapping behind.
+TEST(EntryPoint, ASecondCallInAnAttachedProcessKeepsItsOneAttach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  zodi::MainEntryPointFn entry = nullptr;
+  ASSERT_EQ(server.host().Find("MainEntryPoint", &entry, nullptr), NOERROR);
+  EXPECT_EQ(entry(), 1);
+  server.Deposit();
+  SharedBlock block{};
+  ASSERT_TRUE(ReadSharedBlock(server.partition(), &block));
+  EXPECT_EQ(block.attachCount, 1);
+  EXPECT_EQ(server.Stat("Total"), 2);
+  server.Stop();
+  EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // no mapping left behind
+}
+
+// A console command in a process that cannot attach (a task the gate refuses, a task that is not
+// the router in router-only mode) does nothing, and says so and why: it must not promise a reload.
+TEST(Commands, AProcessThatCannotAttachSaysSoInsteadOfPromisingAReload) {
+  struct Case {
+    const char* exe;
+    const char* title;
+    const char* router_only;
+    const char* reason;
+  };
+  for (Case c : {Case{"/opt/zodi/nadminp", "Admin Process", "",
+                      "task 'Admin Process' does not carry the extension (VXTaskList)"},
+                 Case{"/opt/zodi/nsmtp", "SMTP Server", "Y",
+                      "Router Only Mode: task 'SMTP Server' is not the router"}}) {
+    TestServer server;
+    server.SetIni("VXRouterOnly", c.router_only);
+    ASSERT_EQ(server.Start(TaskIdentity(c.exe, c.title), zhost::ExtensionHost::Mode::kCommandsOnly),
+              NOERROR);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(server.host().RefreshCacheNODB(1), NOERROR);
+    int loaded = -1;
+    ASSERT_EQ(server.host().IsLoaded(&loaded), NOERROR);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Cache will be reloaded on next pass"), std::string::npos) << c.exe;
+    for (const char* command : {"RefreshCacheNODB", "IsLoaded"}) {
+      EXPECT_NE(out.find(std::string(command) +
+                         ": nothing done - this process is not attached: " + c.reason),
+                std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(loaded, 0);
+  }
+}
+
+// A hook table that cannot be registered says why: its line carries the registration's status.
+// The process is not attached yet, so the lines go to standard output.
+TEST(EntryPoint, AFailedHookTableIsReportedWithItsStatus) {
+  TestServer server;
+  server.InitPlatform();
+  InjectFault("EMRegister", "69", ERR_MEMORY);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(server.Start(), NOERROR);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server.host().entry_status(), 1);
+  const std::string reason = ": " + std::string(StatusText(ERR_MEMORY));
+  EXPECT_NE(out.find("REGISTERENTRY-Error Registering Extension Hook" + reason), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error" + reason),
+            std::string::npos)
+      << out;
+  // The other tables registered, and stay registered.
+  EXPECT_TRUE(MailHookRegistered());
+  EXPECT_FALSE(EMHasRegistrations(EM_TERMINATENSF));
+  EXPECT_TRUE(EMHasRegistrations(EM_NSFDBOPENEXTENDED));
+}
+
 TEST(EntryPoint, TheHandheldManagerClientGetsNoHooks) {
   TestServer server;
   ProcessIdentity id = TaskIdentity("/opt/zodi/nserver", "Server");
@@ -177,12 +268,8 @@ TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
   SharedBlock block;
   ASSERT_TRUE(ReadSharedBlock(server.partition(), &block));
   EXPECT_EQ(block.attachCount, 1);
-  zodi::EMHandlerProcFn handler = nullptr;
-  ASSERT_EQ(server.host().Find("EMHandlerProc", &handler, nullptr), NOERROR);
-  EMRECORD term;
-  term.EId = EM_TERMINATENSF;
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(handler(&term), ERR_EM_CONTINUE);
+  EXPECT_EQ(Terminate(server), ERR_EM_CONTINUE);
   EXPECT_NE(::testing::internal::GetCapturedStdout().find(
                 "Veltrix Zodi Ruzadavez Extention Manager Unloaded"),
             std::string::npos);
@@ -193,6 +280,97 @@ TEST(Cleanup, TerminationDetachesAndTheNextMessageAttachesAgain) {
   UniqueNote message = server.Message(id);
   EXPECT_TRUE(NSFItemIsPresent(message.get(), "VXeSigProcessed"));
   EXPECT_EQ(server.Stat("Processes.Router.Total"), 1);
+}
+
+// Replaces stdout with a stream that hands every write to `on_write` at the moment it is made, so
+// that a test can look at the state of things when a line is written.
+class StdoutProbe {
+ public:
+  explicit StdoutProbe(std::function<void(std::string_view)> on_write)
+      : on_write_(std::move(on_write)), saved_(stdout) {
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+      static_cast<StdoutProbe*>(cookie)->on_write_(std::string_view(data, size));
+      return static_cast<ssize_t>(size);
+    };
+    probe_ = fopencookie(this, "w", io);
+    setvbuf(probe_, nullptr, _IONBF, 0);
+    stdout = probe_;
+  }
+  ~StdoutProbe() {
+    stdout = saved_;
+    fclose(probe_);
+  }
+  StdoutProbe(const StdoutProbe&) = delete;
+  StdoutProbe& operator=(const StdoutProbe&) = delete;
+
+ private:
+  std::function<void(std::string_view)> on_write_;
+  FILE* saved_;
+  FILE* probe_ = nullptr;
+};
+
+// The unload line is the clean-up's first word, written while the process still holds the block.
+TEST(Cleanup, TheUnloadLineComesBeforeTheDetach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  int written = 0;
+  uint16_t count_when_written = 0;
+  {
+    StdoutProbe probe([&](std::string_view chunk) {
+      if (chunk.find("Veltrix Zodi Ruzadavez Extention Manager Unloaded") == std::string_view::npos)
+        return;
+      ++written;
+      SharedBlock block{};
+      if (ReadSharedBlock(server.partition(), &block)) count_when_written = block.attachCount;
+    });
+    Terminate(server);
+  }
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(count_when_written, 1);
+  SharedBlock block{};
+  EXPECT_FALSE(ReadSharedBlock(server.partition(), &block));  // and then it was detached
+}
+
+// After a termination the hooks stay registered and a message attaches the process again. A
+// command run then must use that attach: attaching a second time would count the process twice
+// and leak the first mapping, and detaching at its end would unmap the block under the message
+// threads.
+TEST(Cleanup, ACommandAfterTerminationUsesTheProcesssOneAttach) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  auto attach_count = [&] {
+    SharedBlock block{};
+    return ReadSharedBlock(server.partition(), &block) ? block.attachCount : 0;
+  };
+
+  // A command right after the termination attaches the process, and leaves it attached: its
+  // hooks may deliver a message at any moment.
+  server.Deposit();
+  Terminate(server);
+  ASSERT_EQ(attach_count(), 0);
+  ASSERT_EQ(server.host().RefreshCacheNODB(0), NOERROR);
+  EXPECT_EQ(attach_count(), 1);
+  server.Deposit();
+  EXPECT_EQ(attach_count(), 1);
+
+  // A command while a message has attached the process again.
+  Terminate(server);
+  server.Deposit();
+  ASSERT_EQ(attach_count(), 1);
+  ASSERT_EQ(server.host().RefreshCacheNODB(1), NOERROR);
+  EXPECT_EQ(attach_count(), 1);
+  server.ClearLog();
+  server.Deposit();
+  EXPECT_EQ(attach_count(), 1);
+  EXPECT_TRUE(server.Logged("RefreshCache-Cache Loaded:ID=1"));  // the same block saw the request
+  EXPECT_EQ(server.Stat("Total"), 4);                            // every message handled once
+
+  server.Stop();
+  EXPECT_EQ(attach_count(), 0);  // no mapping left behind
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -74,14 +75,41 @@ TEST_P(FilterTest, FilterFormulaDecidesByResultType) {
   ExpectCounted(GetParam().passes ? "NoConfig" : "GlobalFilter", 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formulas, FilterTest,
-                         ::testing::Values(FilterCase{"", true}, FilterCase{"@True", true},
-                                           FilterCase{"@False", false}, FilterCase{"0", false},
-                                           FilterCase{"\"some text\"", true},
-                                           FilterCase{"Subject = \"Hello\"", true},
-                                           FilterCase{"Subject = \"Other\"", false},
-                                           FilterCase{"@Text(@Now)", true},
-                                           FilterCase{"1 +", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, FilterTest,
+    ::testing::Values(FilterCase{"", true}, FilterCase{"@True", true}, FilterCase{"@False", false},
+                      FilterCase{"0", false}, FilterCase{"\"some text\"", true},
+                      FilterCase{"Subject = \"Hello\"", true},
+                      FilterCase{"Subject = \"Other\"", false}, FilterCase{"@Text(@Now)", true},
+                      // An error value is a result of another type than
+                      // a number: true. A formula that does not compile
+                      // is false.
+                      FilterCase{"@Error", true}, FilterCase{"Subject + 1", true},
+                      FilterCase{"1 +", false}));
+
+// The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
+// reaches the formula compiler unchanged: accented and non-Latin text decide as written.
+TEST(FilterEncoding, AccentedAndNonLatinTextDecidesAsWritten) {
+  struct Case {
+    const char* formula;  // UTF-8 here, stored as LMBCS
+    const char* subject;
+    bool passes;
+  };
+  for (Case c :
+       {Case{"Subject = \"Café\"", "Café", true}, Case{"Subject = \"Café\"", "Cafe", false},
+        Case{"@Contains(Subject; \"日本語\")", "会議: 日本語の資料", true},
+        Case{"@Contains(Subject; \"日本語\")", "会議の資料", false},
+        Case{"Subject = \"Привет, Ελλάδα\"", "Привет, Ελλάδα", true}}) {
+    TestServer server;
+    server.Person(kSender, "jdoe");
+    server.ServerDoc("*", {{"FilterFormula", Utf8ToLmbcs(c.formula)}});
+    ASSERT_EQ(server.Start(), NOERROR);
+    server.Deposit({{"Subject", Utf8ToLmbcs(c.subject)}});
+    EXPECT_EQ(server.Stat(c.passes ? "NoConfig" : "GlobalFilter"), 1)
+        << c.formula << " on " << c.subject;
+    EXPECT_FALSE(server.Logged("RunFormula")) << c.formula;
+  }
+}
 
 TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsAndLogsEveryMessage) {
   server_.ServerDoc("*", {{"FilterFormula", std::string("@NoSuchFunction(1)")}});
@@ -148,6 +176,20 @@ TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesO
   ExpectCounted("Error", 1);
   EXPECT_FALSE(NSFItemIsPresent(m.get(), "VXeSigProcessed"));
   EXPECT_EQ(NSFItemGetTextListEntries(m.get(), "MAIL_SIG_TIME"), 2);
+}
+
+TEST_F(DriverTest, AnExceptionInTheMiddleOfAMessageStillCountsTheThreadOutOfTheCache) {
+  Start();
+  Send();  // attaches and builds the cache
+  // The handler's own database open runs out of memory: the hook's guard logs it, and the thread
+  // must have left the cache, or this process could never reload it again.
+  InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+  Send();
+  EXPECT_TRUE(server_.Logged("GLOBAL ERROR;file extmngr.cc line "));
+  server_.ClearLog();
+  Send({{"VXReloadCache", std::string("1")}});
+  EXPECT_FALSE(server_.Logged("Unable to refresh the cache as Threads are accessing it"));
+  EXPECT_TRUE(server_.Logged("RefreshCache-Cache Loaded:ID=1"));
 }
 
 TEST_F(DriverTest, TimeStampHoldsStartThenEnd) {

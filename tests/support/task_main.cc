@@ -4,11 +4,11 @@
 #include <sstream>
 #include <string>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/addin/stats.h"
 #include "platform/base/context.h"
 #include "platform/base/status.h"
 #include "platform/os/process.h"
+#include "tests/support/test_server.h"
 #include "tools/host/host.h"
 
 using namespace platform;

@@ -2,9 +2,10 @@
 // mail hook, and the statistics.
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/task_process.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
@@ -77,6 +78,37 @@ TEST_F(LogTest, LevelOneStoresAndMailsImportantLinesOnly) {
     EXPECT_FALSE(NSFItemIsPresent(mail.get(), "VXeSigProcessed"));
   }
   EXPECT_EQ(server_.Stat("Total"), 1);
+}
+
+// Every process start logs the same level-1 lines (the banner, the cache load). They are shown
+// and logged every time, but an identical error mail goes out once an hour per server, across the
+// server's processes and their restarts.
+TEST_F(LogTest, AnIdenticalErrorMailGoesOutOnceAnHourAcrossProcessesAndRestarts) {
+  auto mails = [] { return Documents("mail.box", "Subject", "Error from DIROVIDIVA").size(); };
+  ASSERT_EQ(server_.Start(), NOERROR);
+  server_.Deposit();
+  size_t first = mails();
+  EXPECT_GE(first, 2u);  // the banner and the cache load at least
+
+  // The same task started again: the same lines, no new mail.
+  server_.Stop();
+  ASSERT_EQ(server_.Start(), NOERROR);
+  server_.Deposit();
+  EXPECT_EQ(mails(), first);
+  EXPECT_EQ(server_.CountLog("Zodi Ruzadavez: RefreshCache-Cache Loaded:ID=0"), 2);
+
+  // Another task of the server: its cache load is the same line.
+  TaskProcess smtp;
+  std::vector<std::string> out;
+  ASSERT_TRUE(smtp.Start(server_.dir(), "/opt/zodi/nsmtp", "SMTP Server", &out));
+  out = smtp.Send("deposit");
+  EXPECT_TRUE(Contains(out, "RefreshCache-Cache Loaded:ID=0"));
+  EXPECT_EQ(mails(), first);
+
+  // A line not mailed before goes out at once.
+  ASSERT_EQ(server_.host().RefreshCacheNODB(1), NOERROR);
+  EXPECT_EQ(mails(), first + 1);
+  smtp.Quit();
 }
 
 TEST_F(LogTest, LevelTwoShowsTraceLinesButStoresNothing) {

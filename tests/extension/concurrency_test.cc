@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "extmngr/testing/test_server.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi::testing {
 namespace {
