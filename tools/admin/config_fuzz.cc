@@ -17,15 +17,10 @@ namespace {
 using namespace platform;
 using namespace zoza::admin;
 
-DBHANDLE ConfigDb() {
-  static DBHANDLE db = FuzzDatabase("zoza.nsf");
-  return db;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ConfigDb();
+  FuzzDatabase("zoza.nsf");
   std::error_code ec;
   std::filesystem::copy(std::filesystem::path(Z_SOURCE_DIR) / "tools/sample/signatures",
                         zfuzz::DataDir() / "signatures", ec);
@@ -46,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImportStats stats;
   ImportOptions options;
   options.prune = true;  // the database holds one file's documents at a time
-  ImportConfig(ConfigDb(), model, options, &stats, &diags);
+  ImportConfig(FuzzDatabase("zoza.nsf"), model, options, &stats, &diags);
   return 0;
 }

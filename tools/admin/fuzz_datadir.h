@@ -1,9 +1,10 @@
 // Support for the administration fuzz targets: a data directory made as `zoza init` makes it
 // (notes.ini's secret key set, mail.box, names.nsf and zoza.nsf with their designs), once per
-// process, and an open handle to one of its databases. Aborts when that fails: a target that
-// cannot run must not pass.
+// process, and an open handle to one of its databases, kept for the life of the process. Aborts
+// when that fails: a target that cannot run must not pass.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -24,8 +25,11 @@ inline platform::DBHANDLE FuzzDatabase(const char* name) {
            platform::OSSetEnvironmentVariable(platform::kSecretKeyVariable, key) ==
                platform::NOERROR;
   }();
-  platform::DBHANDLE db = nullptr;
-  zfuzz::Check(made && platform::NSFDbOpen(name, &db) == platform::NOERROR, "a data directory");
+  static std::map<std::string, platform::DBHANDLE> open;
+  platform::DBHANDLE& db = open[name];
+  if (db == nullptr) {
+    zfuzz::Check(made && platform::NSFDbOpen(name, &db) == platform::NOERROR, "a data directory");
+  }
   return db;
 }
 

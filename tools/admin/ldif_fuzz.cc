@@ -17,15 +17,10 @@ using namespace platform;
 using namespace zoza::admin;
 using zfuzz::Check;
 
-DBHANDLE Names() {
-  static DBHANDLE db = FuzzDatabase("names.nsf");
-  return db;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Names();
+  FuzzDatabase("names.nsf");
   return 0;
 }
 
@@ -47,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   DirectoryStats stats;
-  if (ImportDirectory(Names(), entries, "f.ldif", "CN=Mail1/O=Acme", {}, &stats, &diags) ==
-      NOERROR) {
+  if (ImportDirectory(FuzzDatabase("names.nsf"), entries, "f.ldif", "CN=Mail1/O=Acme", {}, &stats,
+                      &diags) == NOERROR) {
     std::string ldif;
     DirectoryStats out;
-    Check(ExportDirectory(Names(), "ou=groups,o=Acme", &ldif, &out) == NOERROR, "export");
+    Check(ExportDirectory(FuzzDatabase("names.nsf"), "ou=groups,o=Acme", &ldif, &out) == NOERROR,
+          "export");
     std::vector<LdifEntry> again;
     Diagnostics d;
     Check(ParseLdif(ldif, "export.ldif", &again, &d) == NOERROR, "the export is LDIF");
