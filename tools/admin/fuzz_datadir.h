@@ -1,6 +1,6 @@
 // Support for the administration fuzz targets: a data directory made as `zoza init` makes it
 // (notes.ini's secret key set, mail.box, names.nsf and zoza.nsf with their designs), once per
-// process, and an open handle to one of its databases, kept for the life of the process. Aborts
+// process, and an open handle to one of its databases, kept until the process exits. Aborts
 // when that fails: a target that cannot run must not pass.
 #pragma once
 
@@ -25,12 +25,14 @@ inline platform::DBHANDLE FuzzDatabase(const char* name) {
            platform::OSSetEnvironmentVariable(platform::kSecretKeyVariable, key) ==
                platform::NOERROR;
   }();
-  static std::map<std::string, platform::DBHANDLE> open;
-  platform::DBHANDLE& db = open[name];
-  if (db == nullptr) {
-    zfuzz::Check(made && platform::NSFDbOpen(name, &db) == platform::NOERROR, "a data directory");
+  // Closed at exit before the platform ends (destroyed before StartPlatform's exit handler runs).
+  static std::map<std::string, platform::UniqueDb> open;
+  platform::UniqueDb& db = open[name];
+  if (!db) {
+    zfuzz::Check(made && platform::NSFDbOpen(name, db.out()) == platform::NOERROR,
+                 "a data directory");
   }
-  return db;
+  return db.get();
 }
 
 }  // namespace zoza::admin
