@@ -4,6 +4,7 @@
 // BM_DirectoryImport/100000.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,13 +125,19 @@ void BM_ConfigImport(benchmark::State& state) {
         yaml += "  - {Key: K" + std::to_string(i) + ", Command: text}\n";
       std::ofstream(dir.path / "in/c.yaml") << yaml;
       state.ResumeTiming();
+      auto start = std::chrono::steady_clock::now();
       ConfigModel model;
       Diagnostics diags;
       STATUS st = ReadConfigFile((dir.path / "in/c.yaml").string(), ReadOptions(), &model, &diags);
+      auto read = std::chrono::steady_clock::now();
       UniqueDb db;
       bench::Check(NSFDbOpen("zoza.nsf", db.out()));
       ImportStats stats;
       if (st == NOERROR) st = ImportConfig(db.get(), model, ImportOptions(), &stats, &diags);
+      // Where the time goes: reading and checking the file, writing the documents.
+      state.counters["read_s"] = std::chrono::duration<double>(read - start).count();
+      state.counters["write_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
       if (st != NOERROR || stats.created != static_cast<size_t>(docs))
         state.SkipWithError("import failed");
       state.PauseTiming();
@@ -139,7 +146,13 @@ void BM_ConfigImport(benchmark::State& state) {
   }
   state.counters["documents"] = docs;
 }
-BENCHMARK(BM_ConfigImport)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfigImport)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

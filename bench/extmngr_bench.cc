@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "bench/bench_check.h"
-#include "extmngr/testing/test_server.h"
+#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
 
 namespace zodi {

@@ -19,7 +19,7 @@ constexpr int kNotes = 100000;
 // One database of 100,000 20-item notes, made once per process in a temporary data directory.
 struct Fixture {
   std::filesystem::path dir;
-  DBHANDLE db = NULLHANDLE;
+  UniqueDb db;
   std::vector<NOTEID> ids;
   NOTEID big = 0;
 
@@ -28,23 +28,23 @@ struct Fixture {
     dir = ::mkdtemp(tmpl.data());
     bench::Check(PlatformInit(dir));
     bench::Check(NSFDbCreate("bench.nsf"));
-    bench::Check(NSFDbOpen("bench.nsf", &db));
+    bench::Check(NSFDbOpen("bench.nsf", db.out()));
     ids.reserve(kNotes);
     for (int i = 0; i < kNotes; ++i) {
       UniqueNote n;
-      bench::Check(NSFNoteCreate(db, n.out()));
+      bench::Check(NSFNoteCreate(db.get(), n.out()));
       Fill(n.get(), 20, i);
       bench::Check(NSFNoteUpdate(n.get(), 0));
       ids.push_back(NSFNoteGetId(n.get()));
     }
     UniqueNote n;
-    bench::Check(NSFNoteCreate(db, n.out()));
+    bench::Check(NSFNoteCreate(db.get(), n.out()));
     Fill(n.get(), 200, 0);
     bench::Check(NSFNoteUpdate(n.get(), 0));
     big = NSFNoteGetId(n.get());
   }
   ~Fixture() {
-    bench::Check(NSFDbClose(db));
+    db.reset();
     PlatformTerm();
     std::filesystem::remove_all(dir);
   }
@@ -67,7 +67,7 @@ void BM_NoteUpdate20Items(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    bench::Check(NSFNoteOpen(f.db, f.ids[i++ % f.ids.size()], 0, n.out()));
+    bench::Check(NSFNoteOpen(f.db.get(), f.ids[i++ % f.ids.size()], 0, n.out()));
     bench::Check(NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i)));
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -79,7 +79,7 @@ void BM_NoteCreate20Items(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    bench::Check(NSFNoteCreate(f.db, n.out()));
+    bench::Check(NSFNoteCreate(f.db.get(), n.out()));
     Fixture::Fill(n.get(), 20, i++);
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -92,7 +92,7 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     UniqueNote n;
-    bench::Check(NSFNoteOpen(f.db, f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
+    bench::Check(NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
       benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
@@ -103,7 +103,7 @@ BENCHMARK(BM_OpenRead20ItemsClose);
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
   UniqueNote n;
-  bench::Check(NSFNoteOpen(f.db, f.big, 0, n.out()));
+  bench::Check(NSFNoteOpen(f.db.get(), f.big, 0, n.out()));
   int j = 0;
   std::string names[200];
   for (int k = 0; k < 200; ++k) names[k] = "item" + std::to_string(k);  // case-insensitive lookup
@@ -151,10 +151,10 @@ void BM_Object1MBWriteRead(benchmark::State& state) {
   std::vector<BYTE> data(1 << 20, 0x5A), back;
   for (auto _ : state) {
     DWORD id = 0;
-    bench::Check(NSFDbAllocObject(f.db, static_cast<DWORD>(data.size()), 0, &id));
-    bench::Check(NSFDbWriteObject(f.db, id, data, 0));
-    bench::Check(NSFDbReadObject(f.db, id, 0, static_cast<DWORD>(data.size()), &back));
-    bench::Check(NSFDbFreeObject(f.db, id));
+    bench::Check(NSFDbAllocObject(f.db.get(), static_cast<DWORD>(data.size()), 0, &id));
+    bench::Check(NSFDbWriteObject(f.db.get(), id, data, 0));
+    bench::Check(NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back));
+    bench::Check(NSFDbFreeObject(f.db.get(), id));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
 }

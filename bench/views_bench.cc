@@ -64,16 +64,14 @@ struct Fixture {
     // The directory: people in 100 units; 10,000 groups in chains of five (each group is a member
     // of the next), the first of each chain holding 10 people and a unit wildcard.
     bench::Check(NSFDbCreate("names.nsf"));
-    DBHANDLE names = NULLHANDLE;
-    bench::Check(NSFDbOpen("names.nsf", &names));
-    MakeView(names, "($Users)", "SELECT Form = \"Person\"",
-             "FullName : @Name([Abbreviate]; FullName) : ShortName");
-    MakeView(names, "($VIMGroups)", "SELECT Form = \"Group\"", "ListName");
-    MakeView(names, "($GroupsByMember)", "SELECT Form = \"Group\"",
-             "@Name([Canonicalize]; Members)");
+    UniqueDb names;
+    bench::Check(NSFDbOpen("names.nsf", names.out()));
+    MakeView(names.get(), "($Users)", "SELECT Form = \"Person\"", "FullName : @Name([Abbreviate]; FullName) : ShortName");
+    MakeView(names.get(), "($VIMGroups)", "SELECT Form = \"Group\"", "ListName");
+    MakeView(names.get(), "($GroupsByMember)", "SELECT Form = \"Group\"", "@Name([Canonicalize]; Members)");
     for (int i = 0; i < kPeople; ++i) {
       UniqueNote n;
-      bench::Check(NSFNoteCreate(names, n.out()));
+      bench::Check(NSFNoteCreate(names.get(), n.out()));
       bench::Check(NSFItemSetText(n.get(), "Form", "Person"));
       bench::Check(NSFItemSetTextList(n.get(), "FullName", {Person(i)}));
       bench::Check(NSFItemSetText(n.get(), "ShortName", "u" + std::to_string(i)));
@@ -81,7 +79,7 @@ struct Fixture {
     }
     for (int g = 0; g < kGroups; ++g) {
       UniqueNote n;
-      bench::Check(NSFNoteCreate(names, n.out()));
+      bench::Check(NSFNoteCreate(names.get(), n.out()));
       bench::Check(NSFItemSetText(n.get(), "Form", "Group"));
       bench::Check(NSFItemSetText(n.get(), "ListName", "G" + std::to_string(g)));
       std::vector<std::string> members;
@@ -94,7 +92,6 @@ struct Fixture {
       bench::Check(NSFItemSetTextList(n.get(), "Members", members));
       bench::Check(NSFNoteUpdate(n.get(), 0));
     }
-    bench::Check(NSFDbClose(names));
   }
   static std::string Person(int i) {
     return "CN=User " + std::to_string(i) + "/OU=Unit" + std::to_string(i % 100) + "/O=Acme";

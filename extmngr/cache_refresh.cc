@@ -33,27 +33,48 @@ bool RefreshCacheEmailCheck(NOTEHANDLE note) {
   return true;
 }
 
-void EnterCacheForMessage(NOTEHANDLE note) {
+namespace {
+
+// Counts the calling thread in: true once it is counted (then only LeaveCacheForMessage undoes
+// it). With the count taken, nothing here throws: a failure of the reload is logged.
+bool EnterCacheForMessage(NOTEHANDLE note) {
   std::lock_guard lock(RefreshLock());
+  int32_t n = InterlockedIncrement(&g_threadsInCache);
   try {
-    int32_t n = InterlockedIncrement(&g_threadsInCache);
     bool reload = RefreshCacheEmailCheck(note);
     if (n != 1) {
       if (reload) {
         LogLine(1, "Unable to refresh the cache as Threads are accessing it-please try again-%d", 0,
                 0, static_cast<int>(n));
       }
-      return;
+      return true;
     }
     if (reload) RefreshCacheInternal(1);
     RefreshCacheInternal(0);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("EnterCacheForMessage");
   }
+  return true;
 }
 
 void LeaveCacheForMessage() {
   InterlockedDecrement(&g_threadsInCache);
+}
+
+}  // namespace
+
+CacheForMessage::CacheForMessage(NOTEHANDLE note) {
+  counted_ = EnterCacheForMessage(note);
+}
+
+CacheForMessage::~CacheForMessage() {
+  if (counted_) LeaveCacheForMessage();
+}
+
+void CacheForMessage::Reenter(NOTEHANDLE note) {
+  if (counted_) LeaveCacheForMessage();
+  counted_ = false;
+  counted_ = EnterCacheForMessage(note);
 }
 
 void DestroyCurrentCache() {

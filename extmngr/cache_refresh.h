@@ -18,8 +18,25 @@ namespace zodi {
 // The current cache, or null when none could be built. Valid while the caller is counted in.
 SignatureCache* CurrentCache();
 
-void EnterCacheForMessage(platform::NOTEHANDLE note);
-void LeaveCacheForMessage();
+// A thread's place in the signature cache for one message (or one command). The constructor
+// counts the thread in (EnterCacheForMessage: with the refresh lock taken, a thread that finds
+// itself alone rebuilds a missing or stale cache, or one the message asks to reload); the
+// destructor counts it out (LeaveCacheForMessage) on every path, exceptions included, so that a
+// failed message can never keep its process from reloading.
+class CacheForMessage {
+ public:
+  explicit CacheForMessage(platform::NOTEHANDLE note);
+  ~CacheForMessage();
+  CacheForMessage(const CacheForMessage&) = delete;
+  CacheForMessage& operator=(const CacheForMessage&) = delete;
+
+  // Counts the thread out and in again, so that a reload asked for meanwhile (a change of the
+  // configuration) happens now if this thread is alone.
+  void Reenter(platform::NOTEHANDLE note);
+
+ private:
+  bool counted_ = false;
+};
 // Threads counted into the cache now.
 int32_t ThreadsInCache();
 

@@ -7,11 +7,13 @@
 #include "extmngr/groups.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "exclsuion", "recpients", "resent".
 namespace zodi {
 using namespace platform;
 
@@ -30,76 +32,79 @@ void CacheSender(const ConfigCollection& collection, const icu::UnicodeString& c
 
 }  // namespace
 
-void CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
-                                              NOTEHANDLE configNote, ConfigCollection* collection,
-                                              bool fromDatabase) {
-  UniqueNote config(configNote);
-  std::string config_name = ReadItemText(config.get(), "ConfigName", 1023);
+CheckOutcome CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE message,
+                                                      UniqueNote config,
+                                                      ConfigCollection* collection,
+                                                      bool fromDatabase) {
+  std::string config_name = ReadItemText(config.get(), "ConfigName", kItemTextBytes);
   // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
   (void)NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
   (void)NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
-                       ReadItemText(config.get(), "SignatureName", 1023));
-  CacheSender(*collection, LmbcsToUnicode(config_name));
+                       ReadItemText(config.get(), "SignatureName", kItemTextBytes));
 
-  icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", 1024);
+  icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", kGroupNameBytes);
   int depth = 0;
   if (!exclusion.isEmpty() && ISUSERINGROUP(exclusion, collection->senderName, &depth)) {
     LogLine(0, "CheckMainSignatureTypeAndAddToCollection: user in exclsuion group", 0, 0);
-    return;
+    return CheckOutcome::kNothing;
   }
   collection->processSigned = ReadSwitch(config.get(), "UnsignFlag");
   collection->useEmailCharset = ReadSwitch(config.get(), "UseEmailCharset");
   collection->convertTextToRT = ReadSwitch(config.get(), "ConvertTextToRT");
   collection->convertPlainToHtml = ReadSwitch(config.get(), "ConvertPlainToHtml");
 
-  long type =
-      std::strtol(ReadItemText(config.get(), "ConfigurationType", 1023).c_str(), nullptr, 10);
+  long type = std::strtol(ReadItemText(config.get(), "ConfigurationType", kItemTextBytes).c_str(),
+                          nullptr, 10);
+  size_t before = collection->count();
+  bool reported = false;
   switch (type) {
     case kSelf:
       SetSignatureCharset(message, config.get(), collection);
-      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
       break;
     case kSelfAndSubs: {
       SetSignatureCharset(message, config.get(), collection);
-      NOTEHANDLE self = config.get();
-      if (IADDNEWNOTETOCOLLECTION(message, self, collection, fromDatabase, /*owned=*/false)) {
-        // Collected: the collection closes it from now on. Either way it stays open for the
-        // sub-signature step, which reads its responses.
-        collection->owned[collection->count - 1] = 1;
-        config.release();
-      }
-      ADDSUBSIGNATURES(db, message, self, collection, fromDatabase);
+      // Collected or not, the configuration stays open for the sub-signature step, which reads
+      // its responses: either the collection has it now or `self` still does.
+      NOTEHANDLE handle = config.get();
+      CollectedNote self(std::move(config));
+      IADDNEWNOTETOCOLLECTION(message, std::move(self), collection, fromDatabase);
+      ADDSUBSIGNATURES(db, message, handle, collection, fromDatabase);
       break;
     }
     case kSubsOnly:
       SetSignatureCharset(message, config.get(), collection);
       ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
       break;
-    case kBranding: {
+    case kBranding:
       SetSignatureCharset(message, config.get(), collection);
-      uint32_t before = collection->count;
       ADDSUBSIGNATURES(db, message, config.get(), collection, fromDatabase);
-      FinishBranding(message, config.release(), collection, before, fromDatabase);
+      reported = FinishBranding(message, std::move(config), collection, before, fromDatabase);
       break;
-    }
     default:
-      IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+      IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
       break;
   }
+  CheckOutcome outcome = reported                       ? CheckOutcome::kReport
+                         : collection->count() > before ? CheckOutcome::kCollected
+                                                        : CheckOutcome::kNothing;
+  if (outcome != CheckOutcome::kNothing) CacheSender(*collection, LmbcsToUnicode(config_name));
+  return outcome;
 }
 
-void FinishBranding(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollection* collection,
-                    uint32_t before, bool fromDatabase) {
-  UniqueNote config(configNote);
-  uint32_t added = collection->count - before;
+bool FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* collection,
+                    size_t before, bool fromDatabase) {
+  size_t added = collection->count() - before;
   if (added == 0) {
-    IADDNEWNOTETOCOLLECTION(message, config.release(), collection, fromDatabase);
+    IADDNEWNOTETOCOLLECTION(message, std::move(config), collection, fromDatabase);
   } else if (added > 1) {
     LogLine(1, "CheckMainSignatureTypeAndAddToCollection:Branding error -sending NDR", 0, 0);
     collection->Release();
     config.reset();
     ConvertToNDR(message);
+    return true;
   }
+  return false;
 }
 
 void ConvertToNDR(NOTEHANDLE message) {
@@ -120,7 +125,8 @@ void ConvertToNDR(NOTEHANDLE message) {
   // A copy of a stored item: it fits where it came from.
   (void)NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
   (void)NSFItemSetText(message, "InetSendTo", ".");
-  (void)NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", 256));
+  (void)NSFItemSetText(message, "Recipients",
+                       ReadItemText(message, "Principal", kDirectoryNameBuffer));
 }
 
 }  // namespace zodi

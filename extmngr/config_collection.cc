@@ -1,83 +1,59 @@
 #include "extmngr/config_collection.h"
 
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "platform/storage/nsf.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "Configuratiuons".
 namespace zodi {
 using namespace platform;
 
-void ConfigCollection::Release() {
-  for (uint32_t i = 0; i < count; ++i) {
-    // Fails only for a handle that is not a note: nothing to do about it here.
-    if (owned[i] && notes[i] != NULLHANDLE) (void)NSFNoteClose(notes[i]);
-    notes[i] = NULLHANDLE;
-    owned[i] = 0;
-  }
-  count = 0;
+NOTEHANDLE HandleOf(const CollectedNote& note) {
+  if (const auto* owned = std::get_if<UniqueNote>(&note)) return owned->get();
+  return std::get<BorrowedNote>(note).handle;
 }
 
-void ConfigCollection::Clear() {
-  Release();
-  fromDatabase = 1;
-  textOnly = 0;
-  viewMode = 1;
-  useHtmlFile = {};
-  related = {};
-  mixed = {};
-  usePlainTextFile = {};
-  insertType = {};
-  insertAsHeader = {};
-  insertAsFooter = {};
-  senderName.remove();
-  processSigned = 0;
-  useEmailCharset = 0;
-  convertTextToRT = 0;
-  convertPlainToHtml = 0;
-  embedded = 0;
-  templateContext = nullptr;
+CollectedConfig* ConfigCollection::Add(CollectedNote&& note) {
+  if (full()) return nullptr;
+  configs_.reserve(kMaxCollected);
+  return &configs_.emplace_back(std::move(note));
 }
 
 void RELEASECONFIGURATIONDOCUMENTS(ConfigCollection* collection) {
   if (collection != nullptr) collection->Release();
 }
 
-bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, NOTEHANDLE note, ConfigCollection* collection,
-                             bool fromDatabase, bool owned) {
-  auto drop = [&] {
-    if (owned) (void)NSFNoteClose(note);  // fails only for a handle that is not a note
-    return false;
-  };
-  std::string applied = ReadItemText(note, "ConfigName", 1023);
-  if (applied.empty()) applied = ReadItemText(note, "SubSigName", 1023);
+bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, CollectedNote&& note, ConfigCollection* collection,
+                             bool fromDatabase) {
+  NOTEHANDLE handle = HandleOf(note);
+  std::string applied = ReadItemText(handle, "ConfigName", kItemTextBytes);
+  if (applied.empty()) applied = ReadItemText(handle, "SubSigName", kItemTextBytes);
   // Informational: a list already at its 65535 entries stays as it is.
   (void)NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
 
   if (fromDatabase && collection->fromDatabase == 0) {
     LogLine(1, "Mixing Test and DB Based Signatures", 0, 0);
-    return drop();
+    return false;
   }
   collection->fromDatabase = fromDatabase ? 1 : 0;
-  if (collection->count >= kMaxCollected) {
+  CollectedConfig* c = collection->Add(std::move(note));
+  if (c == nullptr) {
     LogLine(0, "Maximum Configuratiuons supported reached.", 0, 0);
-    return drop();
+    return false;
   }
-  uint32_t i = collection->count;
-  collection->notes[i] = note;
-  collection->owned[i] = owned ? 1 : 0;
-  collection->useHtmlFile[i] = ReadSwitch(note, "UseHTMLFile", "1");
-  collection->usePlainTextFile[i] = ReadSwitch(note, "UsePlainTextFile");
-  std::string related = ReadItemText(note, "HasRelated", 9);
-  collection->related[i] = related == "Y" || related.empty();
-  if (collection->related[i]) LogLine(0, "Configuration-Found related", 0, 0);
-  collection->mixed[i] = ReadSwitch(note, "HasMixed");
-  if (collection->mixed[i]) LogLine(0, "Configuration-Found Mixed", 0, 0);
-  collection->insertType[i] = ReadSwitch(note, "EmailInsertType", "1")   ? 1
-                              : ReadSwitch(note, "EmailInsertType", "2") ? 2
-                                                                         : 0;
-  collection->insertAsHeader[i] = ReadSwitch(note, "InsertAsHeader");
-  collection->insertAsFooter[i] = ReadSwitch(note, "InsertAsFooter");
-  ++collection->count;
+  c->useHtmlFile = ReadSwitch(handle, "UseHTMLFile", "1");
+  c->usePlainTextFile = ReadSwitch(handle, "UsePlainTextFile");
+  std::string related = ReadItemText(handle, "HasRelated", kSwitchBytes);
+  c->related = related == "Y" || related.empty();
+  if (c->related) LogLine(0, "Configuration-Found related", 0, 0);
+  c->mixed = ReadSwitch(handle, "HasMixed");
+  if (c->mixed) LogLine(0, "Configuration-Found Mixed", 0, 0);
+  c->insertType = ReadSwitch(handle, "EmailInsertType", "1")   ? 1
+                  : ReadSwitch(handle, "EmailInsertType", "2") ? 2
+                                                               : 0;
+  c->insertAsHeader = ReadSwitch(handle, "InsertAsHeader");
+  c->insertAsFooter = ReadSwitch(handle, "InsertAsFooter");
   return true;
 }
 

@@ -3,24 +3,25 @@
 // (SignatureConfiguration).
 //
 // Thread-safety: both belong to the thread that handles the message. Lifetimes: the collection
-// owns the database notes collected into it and closes them when it is released or destroyed; a
-// message that carries its own configuration is collected without being owned.
+// owns the database notes collected into it (UniqueNote) and closes them when it is released,
+// assigned or destroyed; a message that carries its own configuration is collected as a
+// BorrowedNote and stays open.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <unicode/unistr.h>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
+#include "platform/storage/nsf.h"
 
 namespace zodi {
 
 struct TemplateContext;
-
-inline constexpr uint32_t kMaxCollected = 25;
 
 enum ConfigurationKind : uint32_t {
   kConfigUnknown = 0,
@@ -39,46 +40,79 @@ struct SignatureConfiguration {
   platform::NOTEID noteId = 0;
 };
 
-struct ConfigCollection {
+// A note the collection only refers to: the message itself, when it carries its own
+// configuration. The collection never closes it.
+struct BorrowedNote {
+  platform::NOTEHANDLE handle = platform::NULLHANDLE;
+};
+
+// A collected note, owned (a document of the configuration database: closed when the collection
+// lets it go) or borrowed; the type says which.
+using CollectedNote = std::variant<platform::UniqueNote, BorrowedNote>;
+
+platform::NOTEHANDLE HandleOf(const CollectedNote& note);
+
+// One collected configuration or sub-signature with the settings read from it when it was
+// collected.
+struct CollectedConfig {
+  explicit CollectedConfig(CollectedNote n) : note(std::move(n)) {}
+  platform::NOTEHANDLE handle() const { return HandleOf(note); }
+
+  CollectedNote note;
+  uint8_t useHtmlFile = 0;       // UseHTMLFile is "1"
+  uint8_t related = 0;           // HasRelated is "Y" or empty
+  uint8_t mixed = 0;             // HasMixed is "Y"
+  uint8_t usePlainTextFile = 0;  // UsePlainTextFile is "Y"
+  uint32_t insertType = 0;       // EmailInsertType: 0 every message, 1 new only, 2 replies only
+  uint8_t insertAsHeader = 0;    // InsertAsHeader is "Y"
+  uint8_t insertAsFooter = 0;    // InsertAsFooter is "Y"
+};
+
+// The configurations chosen for one message, in collection order (at most kMaxCollected), and the
+// message-wide switches. A new message starts from a new collection: assigning one
+// (`collection = ConfigCollection()`) closes every owned note and resets every switch.
+class ConfigCollection {
+ public:
   ConfigCollection() = default;
-  ~ConfigCollection() { Release(); }
-  ConfigCollection(const ConfigCollection&) = delete;
-  ConfigCollection& operator=(const ConfigCollection&) = delete;
+  ConfigCollection(ConfigCollection&&) = default;
+  ConfigCollection& operator=(ConfigCollection&&) = default;
 
-  // Closes every owned note and empties the collection (count 0); the message switches stay.
-  void Release();
-  // Back to the state a new message starts with.
-  void Clear();
+  size_t count() const { return configs_.size(); }
+  bool full() const { return configs_.size() >= kMaxCollected; }
+  const CollectedConfig& operator[](size_t i) const { return configs_[i]; }
+  std::vector<CollectedConfig>::const_iterator begin() const { return configs_.begin(); }
+  std::vector<CollectedConfig>::const_iterator end() const { return configs_.end(); }
 
-  uint32_t count = 0;
-  std::array<platform::NOTEHANDLE, kMaxCollected> notes{};
-  std::array<uint8_t, kMaxCollected> owned{};
-  uint8_t fromDatabase = 1;
-  uint8_t textOnly = 0;
-  uint32_t viewMode = 1;
-  std::array<uint8_t, kMaxCollected> useHtmlFile{};
-  std::array<uint8_t, kMaxCollected> related{};
-  std::array<uint8_t, kMaxCollected> mixed{};
-  std::array<uint8_t, kMaxCollected> usePlainTextFile{};
-  std::array<uint32_t, kMaxCollected> insertType{};
-  std::array<uint8_t, kMaxCollected> insertAsHeader{};
-  std::array<uint8_t, kMaxCollected> insertAsFooter{};
+  // Appends a configuration; null (and `note` left with the caller) when the collection is full.
+  CollectedConfig* Add(CollectedNote&& note);
+  // Closes every owned note and empties the list; the message switches stay.
+  void Release() { configs_.clear(); }
+
+  // Message-wide switches.
+  uint8_t fromDatabase = 1;  // 0 once a configuration carried by the message was collected
+  uint8_t textOnly = 0;      // a recipient asks for plain-text signatures
+  uint32_t viewMode = 1;     // the configuration view to read (0 ALL, 1 SORT, 2 LOCAL, other)
   icu::UnicodeString senderName;
-  uint8_t processSigned = 0;
+  uint8_t processSigned = 0;  // UnsignFlag of the last main configuration is "Y"
   uint8_t useEmailCharset = 0;
   uint8_t convertTextToRT = 0;
   uint8_t convertPlainToHtml = 0;
-  uint8_t embedded = 0;
+  uint8_t embedded = 0;  // the configuration was named by, or carried in, the message
   TemplateContext* templateContext = nullptr;
+
+ private:
+  std::vector<CollectedConfig> configs_;
 };
 
 // Closes the configuration documents selection opened for one message.
 void RELEASECONFIGURATIONDOCUMENTS(ConfigCollection* collection);
 
 // Offers one note to the collection: records it in MAIL_SIG_CONFIGAPPLIED, then collects it unless
-// it mixes database and message configurations or the collection is full. `owned` notes that are
-// not collected are closed here. True when collected.
-bool IADDNEWNOTETOCOLLECTION(platform::NOTEHANDLE message, platform::NOTEHANDLE note,
-                             ConfigCollection* collection, bool fromDatabase, bool owned = true);
+// it mixes database and message configurations or the collection is full. True when collected:
+// the collection then has the note. A note that is not collected stays with the caller (`note` is
+// not moved from), so a caller that passes a temporary has it closed, and one that passes its own
+// variable may go on using it.
+bool IADDNEWNOTETOCOLLECTION(platform::NOTEHANDLE message, CollectedNote&& note,
+                             ConfigCollection* collection, bool fromDatabase);
 
 }  // namespace zodi

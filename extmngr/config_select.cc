@@ -1,23 +1,26 @@
 #include "extmngr/config_select.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "NIF READ ENTRIED"; an unknown
+// configuration type is reported with the text "emUseConfigView not set using ALL view", as it
+// always was.
 namespace zodi {
 using namespace platform;
 
 namespace {
 
-constexpr size_t kConfigTextBytes = 2047;
-constexpr size_t kInstructionBytes = 2047;  // VXUseEmbedded and VXUseSignature: 2048-byte reads
 constexpr DWORD kConfigOpenFlags = OPEN_RESPONSE_ID_TABLE | OPEN_RAW_MIME;
 
 const char* ViewForMode(uint32_t mode) {
@@ -44,17 +47,16 @@ uint32_t TypeOf(const std::string& lmbcs_type, const std::string& config_name) {
   return kConfigUnknown;
 }
 
-// Opens the entry's document and hands it to the type check; false when it could not be opened.
-bool CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
-                ConfigCollection* collection) {
-  NOTEHANDLE note = NULLHANDLE;
-  STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, &note);
+// Opens the entry's document and hands it to the type check.
+CheckOutcome CheckEntry(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
+                        ConfigCollection* collection) {
+  UniqueNote note;
+  STATUS st = NSFNoteOpenExt(db, entry.noteId, kConfigOpenFlags, note.out());
   if (st != NOERROR) {
     LogLine(1, "AddNoteIdToConfigCollection-Failed to open config document", 0, st);
-    return false;
+    return CheckOutcome::kNotOpened;
   }
-  CheckMainSignatureTypeAndAddToCollection(db, message, note, collection, true);
-  return true;
+  return CheckMainSignatureTypeAndAddToCollection(db, message, std::move(note), collection, true);
 }
 
 void SelectByName(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
@@ -79,33 +81,29 @@ bool RuleEntryMatches(NOTEHANDLE /*message*/, const SignatureConfiguration& /*en
   return false;
 }
 
+}  // namespace
+
 void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
-                   bool useServerAccess, ConfigCollection* collection) {
+                   const EntryMatches& matches, ConfigCollection* collection) {
+  std::vector<NOTEID> checked;
   for (const SignatureConfiguration& entry : all) {
-    bool matches = false;
-    switch (entry.type) {
-      case kConfigGroup:
-        matches = GroupEntryMatches(entry, useServerAccess, *collection);
-        break;
-      case kConfigRule:
-        matches = RuleEntryMatches(message, entry, *collection);
-        break;
-      case kConfigDefault:
-        continue;
-      default:
-        LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
-        continue;
+    if (entry.type == kConfigDefault) continue;
+    if (entry.type != kConfigGroup && entry.type != kConfigRule) {
+      LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
+      continue;
     }
-    if (matches) {
-      CheckEntry(db, message, entry, collection);
-      return;
-    }
+    if (!matches(entry)) continue;
+    checked.push_back(entry.noteId);
+    // A failure to open the document ends the walk too: the sender matched this entry, and a
+    // later one must not stand in for it.
+    if (CheckEntry(db, message, entry, collection) != CheckOutcome::kNothing) return;
   }
   for (const SignatureConfiguration& entry : all) {
-    if (entry.configName == icu::UnicodeString(u"DEFAULT")) {
-      CheckEntry(db, message, entry, collection);
+    if (entry.configName != icu::UnicodeString(u"DEFAULT")) continue;
+    if (std::find(checked.begin(), checked.end(), entry.noteId) == checked.end() &&
+        CheckEntry(db, message, entry, collection) != CheckOutcome::kNothing)
       return;
-    }
+    break;
   }
   LogLine(0, "GETCONFIGURATIONDOCUMENTS-User not assigned configuration Document", 0, 0);
   SharedBlock* block = Block();
@@ -115,8 +113,6 @@ void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureC
                                            block->UserGroupRefreshCacheInterval);
   }
 }
-
-}  // namespace
 
 std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECTION collection) {
   std::vector<SignatureConfiguration> out;
@@ -140,12 +136,12 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
       continue;
     }
     c.noteId = entries[i].note_id;
-    std::string config_name = ReadItemText(note.get(), "ConfigName", kConfigTextBytes);
-    c.type = TypeOf(ReadItemText(note.get(), "SignatureType", kConfigTextBytes), config_name);
+    std::string config_name = ReadItemText(note.get(), "ConfigName", kLongItemTextBytes);
+    c.type = TypeOf(ReadItemText(note.get(), "SignatureType", kLongItemTextBytes), config_name);
     c.configName = LmbcsToUnicode(config_name);
-    c.signatureName = ReadItemUnicode(note.get(), "SignatureName", kConfigTextBytes);
-    c.groupName = ReadItemUnicode(note.get(), "GroupName", kConfigTextBytes);
-    c.rule = ReadItemUnicode(note.get(), "RuleSelection", kConfigTextBytes);
+    c.signatureName = ReadItemUnicode(note.get(), "SignatureName", kLongItemTextBytes);
+    c.groupName = ReadItemUnicode(note.get(), "GroupName", kLongItemTextBytes);
+    c.rule = ReadItemUnicode(note.get(), "RuleSelection", kLongItemTextBytes);
     NUMBER sort = 0;
     c.sortNumber = NSFItemGetNumber(note.get(), "SortNumber", &sort) ? sort : previous + 1;
     previous = c.sortNumber;
@@ -168,13 +164,13 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
 void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHANDLE message) {
   SharedBlock* block = Block();
   if (block == nullptr) return;
-  if (!ReadItemText(message, "VXUseEmbedded", kInstructionBytes).empty()) {
+  if (!ReadItemText(message, "VXUseEmbedded", kLongItemTextBytes).empty()) {
     collection->embedded = 1;
     SetSignatureCharset(message, message, collection);
-    IADDNEWNOTETOCOLLECTION(message, message, collection, false, /*owned=*/false);
+    IADDNEWNOTETOCOLLECTION(message, BorrowedNote{message}, collection, false);
     return;
   }
-  std::string use_signature = ReadItemText(message, "VXUseSignature", kInstructionBytes);
+  std::string use_signature = ReadItemText(message, "VXUseSignature", kLongItemTextBytes);
   if (!use_signature.empty()) collection->viewMode = 0;
 
   const char* view_name = ViewForMode(collection->viewMode);
@@ -193,16 +189,16 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
     LogLine(0, "Lookup View Opened FAILED.", 0, st);
     return;
   }
-  HCOLLECTION view = nullptr;
-  if ((st = NIFOpenCollection(db, view_id, &view)) != NOERROR) {
+  UniqueCollection view;
+  if ((st = NIFOpenCollection(db, view_id, view.out())) != NOERROR) {
     LogLine(0,
             "GETCONFIGURATIONDOCUMENTS-LookupDBOpened-NifFindView-Lookup View Collection Opened "
             "FAILED.",
             0, st);
     return;
   }
-  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view);
-  (void)NIFCloseCollection(view);  // opened above: closing it cannot fail
+  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view.get());
+  view.reset();
 
   SignatureCache* cache = CurrentCache();
   icu::UnicodeString cached;
@@ -216,7 +212,15 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
   } else if (all.empty()) {
     LogLine(1, "GETCONFIGURATIONDOCUMENTS-There are no configuration Document", 0, 0);
   } else {
-    MainSelection(db, message, all, block->UseServerAccess != 0, collection);
+    bool use_server_access = block->UseServerAccess != 0;
+    MainSelection(
+        db, message, all,
+        [&](const SignatureConfiguration& entry) {
+          return entry.type == kConfigGroup
+                     ? GroupEntryMatches(entry, use_server_access, *collection)
+                     : RuleEntryMatches(message, entry, *collection);
+        },
+        collection);
   }
 }
 

@@ -5,10 +5,12 @@
 // itself. The caller is counted into the signature cache.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "extmngr/config_collection.h"
 #include "platform/base/types.h"
+#include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
 
 namespace zodi {
@@ -23,17 +25,42 @@ void GETCONFIGURATIONDOCUMENTS(platform::DBHANDLE db, ConfigCollection* collecti
 std::vector<SignatureConfiguration> LoadConfigurationNames(platform::DBHANDLE db,
                                                            platform::HCOLLECTION collection);
 
+// What checking one configuration did for the message.
+enum class CheckOutcome {
+  kNothing,    // nothing collected: the sender is excluded, or every note it offered was dropped
+  kCollected,  // at least one configuration or sub-signature was collected
+  kReport,     // branding turned the message into a non-delivery report
+  kNotOpened,  // the configuration document could not be opened
+};
+
+// Whether a group or rule entry applies to the message's sender (the group or rule test).
+using EntryMatches = std::function<bool(const SignatureConfiguration&)>;
+
+// The main selection over the sorted entries: the group and rule entries that `matches` accepts
+// are checked in order, and the first that collects something (or reports the message, or cannot
+// be opened) ends the walk. When none did, the configuration named "DEFAULT" is checked (unless
+// the walk checked it already); when that collects nothing either, the sender is recorded as
+// having no configuration (user-configuration cache).
+void MainSelection(platform::DBHANDLE db, platform::NOTEHANDLE message,
+                   const std::vector<SignatureConfiguration>& all, const EntryMatches& matches,
+                   ConfigCollection* collection);
+
 // Copies the configuration's names onto the message, applies the exclusion group and collects the
-// configuration (and its sub-signatures) by its ConfigurationType. Takes ownership of configNote.
-void CheckMainSignatureTypeAndAddToCollection(platform::DBHANDLE db, platform::NOTEHANDLE message,
-                                              platform::NOTEHANDLE configNote,
-                                              ConfigCollection* collection, bool fromDatabase);
+// configuration (and its sub-signatures) by its ConfigurationType. The configuration note is
+// closed here unless the collection keeps it. The user-configuration cache records the
+// configuration for the sender only when it collected something or reported the message: a
+// configuration that gave the message nothing is not the sender's configuration.
+CheckOutcome CheckMainSignatureTypeAndAddToCollection(platform::DBHANDLE db,
+                                                      platform::NOTEHANDLE message,
+                                                      platform::UniqueNote config,
+                                                      ConfigCollection* collection,
+                                                      bool fromDatabase);
 
 // Branding: what follows the sub-signatures of a branding configuration (collected from
 // `before` on). None: the configuration itself; one: that one; more: the message becomes a
-// non-delivery report and nothing stays collected. Takes ownership of configNote.
-void FinishBranding(platform::NOTEHANDLE message, platform::NOTEHANDLE configNote,
-                    ConfigCollection* collection, uint32_t before, bool fromDatabase);
+// non-delivery report and nothing stays collected (true).
+bool FinishBranding(platform::NOTEHANDLE message, platform::UniqueNote config,
+                    ConfigCollection* collection, size_t before, bool fromDatabase);
 
 // Turns the message into a non-delivery report back to its Principal.
 void ConvertToNDR(platform::NOTEHANDLE message);

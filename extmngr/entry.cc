@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <unicode/unistr.h>
@@ -14,6 +15,8 @@
 #include "platform/base/settings.h"
 #include "platform/os/process.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "EMCreateRecurisionID", "Extention
+// Manager Unloaded".
 namespace zodi {
 using namespace platform;
 
@@ -23,7 +26,8 @@ ProcessState g_state;
 std::atomic<bool> g_hooksRegistered{false};
 std::atomic<bool> g_refuseLoad{false};
 WORD g_recursionId = 0;
-char g_version[256] = {};
+std::atomic<AttachRefusal> g_refusal{AttachRefusal::kNone};
+char g_version[kVersionBuffer] = {};
 
 constexpr char kDefaultTaskList[] = "server,http,router,amgr,bes,smtp,traveler";
 
@@ -44,12 +48,12 @@ void CopyBounded(char* dst, size_t size, std::string_view src) {
   dst[n] = '\0';
 }
 
-// Registers a table; false when an entry failed.
-bool RegisterTable(HookEntry* table) {
+// Registers a table; the status of the entry that failed, or NOERROR.
+STATUS RegisterTable(HookEntry* table) {
   for (HookEntry* e = table; e->Name != nullptr; ++e) {
-    if (REGISTERENTRY(e) != NOERROR) return false;
+    if (STATUS st = REGISTERENTRY(e); st != NOERROR) return st;
   }
-  return true;
+  return NOERROR;
 }
 
 void DeregisterTable(HookEntry* table) {
@@ -69,11 +73,36 @@ ProcessState& State() {
 bool HooksRegistered() {
   return g_hooksRegistered.load();
 }
+bool HooksInstalled() {
+  for (const HookEntry* table : {g_mailHooks, g_termHooks, g_noteOpenHooks, g_dbOpenHooks}) {
+    if (table[0].hRegistration != 0) return true;
+  }
+  return false;
+}
 void SetRefuseLoad(bool refuse) {
   g_refuseLoad.store(refuse);
 }
 bool RefuseLoad() {
   return g_refuseLoad.load();
+}
+
+void SetAttachRefusal(AttachRefusal refusal) {
+  g_refusal.store(refusal);
+}
+
+std::string AttachRefusalText() {
+  std::string task = State().taskTitle;
+  switch (g_refusal.load()) {
+    case AttachRefusal::kNotHookTask:
+      return "task '" + task + "' does not carry the extension (VXTaskList)";
+    case AttachRefusal::kRouterOnly:
+      return "Router Only Mode: task '" + task + "' is not the router";
+    case AttachRefusal::kNoMemory:
+      return "no shared or local memory for its settings";
+    case AttachRefusal::kNone:
+      break;
+  }
+  return "it has not been attached";
 }
 
 std::string ExeBaseNameFromPath(std::string_view path) {
@@ -91,7 +120,7 @@ std::string ExeBaseNameFromPath(std::string_view path) {
 
 bool IsHookTask(bool verbose) {
   const ProcessState& state = State();
-  char list[1024] = {};
+  char list[kTaskListBuffer] = {};
   bool present = OSGetEnvironmentString("VXTaskList", list, sizeof list);
   if (present) {
     if (verbose)
@@ -121,33 +150,50 @@ bool IsHookTask(bool verbose) {
   return base.find("zoza") != std::string_view::npos;
 }
 
-STATUS DoCommonEntryPointCode(uint8_t hookMode) {
+namespace {
+
+// The process's identity and mode, read again at every entry of a process that is not attached.
+void ReadProcessState(uint8_t hookMode) {
   ProcessState& state = State();
   state.inactive.store(1);
   state.routerOnly = 0;
   state.hookMode = hookMode;
 
-  char router_only[256] = {};
+  char router_only[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXRouterOnly", router_only, sizeof router_only);
   state.routerOnly = (router_only[0] == 'y' || router_only[0] == 'Y') && router_only[1] == '\0';
-  AttachLock();
-  RefreshLock();
 
   std::memset(state.taskTitle, 0, sizeof state.taskTitle);
   std::memset(g_version, 0, sizeof g_version);
   OSLoadProgramString(nullptr, kStringTaskTitle, state.taskTitle, sizeof state.taskTitle);
 
   std::string exe = OSGetExecutablePath();
-  if (exe.size() > 1024) exe.resize(1024);
+  if (exe.size() > kExecutablePathBytes) exe.resize(kExecutablePathBytes);
   CopyBounded(state.exeBaseName, sizeof state.exeBaseName, ExeBaseNameFromPath(exe));
   if (state.taskTitle[0] == '\0')
     CopyBounded(state.taskTitle, sizeof state.taskTitle, state.exeBaseName);
 
   OSLoadProgramString(nullptr, kStringProgramVersion, g_version, sizeof g_version);
+}
+
+}  // namespace
+
+STATUS DoCommonEntryPointCode(uint8_t hookMode) {
+  ProcessState& state = State();
+  AttachLock();
+  RefreshLock();
+  // A process is attached once. An attached process (a second entry point call, a command in a
+  // task whose messages attached it) keeps its state as it is: message threads are reading it,
+  // and marking it inactive would make the next notification attach the block a second time.
+  if (Block() == nullptr) {
+    ReadProcessState(hookMode);
+    SetAttachRefusal(AttachRefusal::kNone);
+  }
   LogLine(0, "MAINENTRYPOINT-Task: %s Version: %s", 0, 0, state.taskTitle, g_version);
 
   bool verbose = OSGetEnvironmentInt("VXZozaLogLevel_HookTask") != 0;
   if (!IsHookTask(verbose)) {
+    SetAttachRefusal(AttachRefusal::kNotHookTask);
     if (verbose)
       AddInLogMessageText("VXZozaLogLevel_HookTask:Task will NOT register hooks for task '%s'.",
                           NOERROR, state.taskTitle);
@@ -161,6 +207,7 @@ STATUS DoCommonEntryPointCode(uint8_t hookMode) {
     LogLine(0, "DoCommonEntryPointCode - Router Only detected: Task: %s ", 0, 0, state.taskTitle);
     if (std::strstr(state.taskTitle, "Router") == nullptr) {
       LogLine(0, "Signature Not loaded for task %s", 0, 0, state.taskTitle);
+      SetAttachRefusal(AttachRefusal::kRouterOnly);
       LogLine(1,
               "Veltrix Zodi Ruzadavez is running in Router Only Mode, it will be loaded when the "
               "router starts.",
@@ -205,24 +252,24 @@ bool MAINENTRYPOINT() {
   }
   LogLine(0, "MAINENTRYPOINT-Registering Hooks", 0, 0);
   bool ok = true;
-  if (!RegisterTable(g_mailHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_mailHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, st);
     ok = false;
   }
-  if (!RegisterTable(g_termHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_termHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering ExtensionHookTerm Hooks Error", 0, st);
     ok = false;
   }
   if (State().routerOnly) {
     LogLine(1, "DoCommonEntryPointCode - Router Only detected LOADING HOOKS: Task: %s ", 0, 0,
             State().taskTitle);
-    if (!RegisterTable(g_noteOpenHooks)) {
-      LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, 0);
+    if ((st = RegisterTable(g_noteOpenHooks)) != NOERROR) {
+      LogLine(1, "MAINENTRYPOINT-Registering Mail Hooks Error", 0, st);
       ok = false;
     }
   }
-  if (!RegisterTable(g_dbOpenHooks)) {
-    LogLine(1, "MAINENTRYPOINT-Registering DBOpen Hooks Error", 0, 0);
+  if ((st = RegisterTable(g_dbOpenHooks)) != NOERROR) {
+    LogLine(1, "MAINENTRYPOINT-Registering DBOpen Hooks Error", 0, st);
     ok = false;
   }
   return ok;
@@ -230,15 +277,19 @@ bool MAINENTRYPOINT() {
 
 void CLEANUP() {
   ProcessState& state = State();
+  // Attaching and detaching never overlap: a notification that attaches meanwhile waits.
+  std::lock_guard lock(AttachLock());
   if (state.inactive.exchange(1) != 0) return;
   LogLine(0, "CLEANUP-Start", 0, 0);
   g_hooksRegistered.store(false);
   LogLine(0, "CLEANUP-End", 0, 0);
-  if (Block() != nullptr) {
-    if (DetachSharedBlock() == 1) {
+  if (SharedBlock* block = Block(); block != nullptr) {
+    // The last process to let go says so first, while it still holds the block.
+    if (InterlockedRead(&block->attachCount) == 1) {
       std::fputs("Veltrix Zodi Ruzadavez Extention Manager Unloaded\n", stdout);
       std::fflush(stdout);
     }
+    DetachSharedBlock();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
 #include "platform/em/em.h"
 
@@ -21,8 +22,6 @@ namespace zodi {
 using platform::STATUS;
 using platform::WORD;
 
-inline constexpr int kStatCount = 10;
-
 struct ProcessState {
   // 1 while the process is not attached to the shared block (or has been cleaned up).
   std::atomic<uint8_t> inactive{0};
@@ -30,16 +29,20 @@ struct ProcessState {
   uint8_t hookMode = 0;
   // This process created the shared block: it logs the load banner.
   uint8_t firstCreator = 0;
-  char taskTitle[512] = {};
-  char exeBaseName[512] = {};
+  char taskTitle[kProcessTextBuffer] = {};
+  char exeBaseName[kProcessTextBuffer] = {};
   // Per-process statistic names (LMBCS), built when the statistics are registered.
-  char statNames[kStatCount][512] = {};
+  char statNames[kStatCount][kProcessTextBuffer] = {};
 };
 
 ProcessState& State();
 
 // Set while hooks are registered in this process; cleared by CLEANUP.
 bool HooksRegistered();
+// Whether any hook of this library is registered with the platform. Unlike HooksRegistered it
+// stays set after a clean-up (which keeps the registrations for a later re-attach) until the
+// library is unloaded: while it is set, a message may arrive and use the shared block at any time.
+bool HooksInstalled();
 
 // Set by the library constructor when it finds itself in a process that must not carry it.
 void SetRefuseLoad(bool refuse);
@@ -62,6 +65,18 @@ bool IsHookTask(bool verbose);
 
 // 0 or 1; hookMode 1 registers the hooks, 0 attaches for an exported command.
 STATUS DoCommonEntryPointCode(uint8_t hookMode);
+
+// Why the process's last entry did not attach it.
+enum class AttachRefusal : uint8_t {
+  kNone,         // it did, or it was not asked to
+  kNotHookTask,  // the task gate refused the task
+  kRouterOnly,   // router-only mode, and the task is not the router
+  kNoMemory,     // neither the shared block nor a private one could be had
+};
+void SetAttachRefusal(AttachRefusal refusal);
+// The reason in words, for the line that says a command did nothing ("task 'X' does not carry the
+// extension (VXTaskList)").
+std::string AttachRefusalText();
 
 // Registers every hook table. False when the hooks were already registered or a table failed.
 bool MAINENTRYPOINT();

@@ -21,6 +21,9 @@
 using namespace platform;
 using namespace zodi;
 
+// Historic spellings kept on purpose (see extmngr/log.h): "NOTEUPDATEBAILBOX",
+// "NOTEOPENEXTENDED" for the note-open notification.
+
 namespace {
 
 constexpr char kBesManagerClient[] = "bbmgrw32.exe";
@@ -44,15 +47,38 @@ __attribute__((destructor)) void OnLibraryUnload() {
   }
 }
 
-// Exported commands attach a process that carries no hooks for the length of the call.
+// An exported command works on the process's one attach. A process that is not attached is
+// attached for the command: one whose hooks cannot run (a console program) for the length of the
+// call; one whose hooks can (a server task after a termination, or before its first message)
+// stays attached, since a message may be using the block by the time the command ends. Its next
+// termination detaches it.
 class CommandAttach {
  public:
   CommandAttach() {
-    if (!HooksRegistered()) DoCommonEntryPointCode(0);
+    if (Block() != nullptr) return;
+    if (HooksInstalled()) {
+      OutputLoadedStatus(false);
+      return;
+    }
+    DoCommonEntryPointCode(0);
+    detach_ = true;
   }
   ~CommandAttach() {
-    if (!HooksRegistered()) CLEANUP();
+    if (detach_) CLEANUP();
   }
+  // False (after saying so: the command did nothing, and why) when the process could not be
+  // attached.
+  bool Attached(const char* command) const {
+    if (Block() != nullptr) return true;
+    LogLine(1, "%s: nothing done - this process is not attached: %s", 0, 0, command,
+            AttachRefusalText().c_str());
+    return false;
+  }
+  CommandAttach(const CommandAttach&) = delete;
+  CommandAttach& operator=(const CommandAttach&) = delete;
+
+ private:
+  bool detach_ = false;
 };
 
 STATUS OnMailBoxUpdate(EMRECORD* record) {
@@ -146,6 +172,7 @@ STATUS EMHandlerProc(EMRECORD* record) {
 int IsLoaded(void) {
   try {
     CommandAttach attach;
+    if (!attach.Attached("IsLoaded")) return 0;
     SharedBlock* block = Block();
     return block != nullptr && InterlockedRead(&block->attachCount) > 1 ? 1 : 0;
   } catch (...) {
@@ -162,7 +189,7 @@ void GetVersionString(char* buffer, WORD size) {
 void LoadIniDetails(void) {
   try {
     CommandAttach attach;
-    LoadIniDetailsInternal();
+    if (attach.Attached("LoadIniDetails")) LoadIniDetailsInternal();
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("LoadIniDetails");
   }
@@ -176,8 +203,7 @@ void RefreshCache(BYTE bump) {
       RefreshCacheInternal(bump);
       return;
     }
-    EnterCacheForMessage(NULLHANDLE);
-    LeaveCacheForMessage();
+    CacheForMessage rebuild(NULLHANDLE);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("RefreshCache");
   }
@@ -186,6 +212,7 @@ void RefreshCache(BYTE bump) {
 void RefreshCacheNODB(BYTE bump) {
   try {
     CommandAttach attach;
+    if (!attach.Attached("RefreshCacheNODB")) return;
     UniqueDb db;
     if (OpenZozaDatabase(db.out()) != NOERROR) {
       std::fputs("Failed to open the zoza database!\n", stdout);

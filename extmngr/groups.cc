@@ -4,6 +4,7 @@
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "extmngr/view_reader.h"
@@ -27,7 +28,7 @@ namespace {
 
 bool InGroup(const icu::UnicodeString& group, const icu::UnicodeString& upper_user, int* depth) {
   std::string lmbcs_group = UnicodeToLmbcs(group);
-  char converted[256] = {};
+  char converted[kDirectoryNameBuffer] = {};
   WORD len = 0;
   // A name longer than any directory name (255 bytes) is cut and then matches no group.
   (void)DNAbbreviate(lmbcs_group, converted, sizeof converted, &len);
@@ -48,7 +49,7 @@ bool InGroup(const icu::UnicodeString& group, const icu::UnicodeString& upper_us
   }
   for (const NameMatch* m = NAMELocateNextMatch2(*set, nullptr); m != nullptr;
        m = NAMELocateNextMatch2(*set, m)) {
-    char member[1024];
+    char member[kGroupMemberBuffer];
     for (WORD v = 0; NAMEGetTextItem2(*m, 0, v, member, sizeof member) == NOERROR; ++v) {
       icu::UnicodeString upper = LmbcsToUnicode(member);
       upper.toUpper();

@@ -9,11 +9,10 @@
 
 #include <unicode/unistr.h>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
 
 namespace zodi {
-
-inline constexpr int kMaxGroupDepth = 40;
 
 // True when `user` is a member of `group`, nested groups included; `depth` is owned by the caller
 // and starts at 0.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "extmngr/limits.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -20,10 +21,10 @@ icu::UnicodeString ReadItemUnicode(NOTEHANDLE note, std::string_view item, size_
 }
 
 bool ReadSwitch(NOTEHANDLE note, std::string_view item, std::string_view on) {
-  char raw[10] = {};
+  char raw[kSwitchBytes + 1] = {};
   WORD len = NSFItemGetText(note, item, raw, sizeof raw);
-  char native[10] = {};
-  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, len, native, 9);
+  char native[kSwitchBytes + 1] = {};
+  WORD n = OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, len, native, kSwitchBytes);
   return std::string_view(native, n) == on;
 }
 

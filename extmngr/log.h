@@ -1,9 +1,16 @@
 // LogLine: the one logging function of the extension, and the guards around the extension's own
 // database work.
 //
-// A level-1 line goes to the console and server log, to an error mail for the administrators and,
-// when switched on, to a Log document; a level-0 (trace) line only when debug output is on. Before
+// A level-1 line goes to the console and server log, to an error mail for the administrators (an
+// identical mail at most once an hour per server: error_mail_gate.h) and, when switched on, to a
+// Log document; a level-0 (trace) line only when debug output is on. Before
 // the process is attached, level-1 lines go to standard output and level-0 lines nowhere.
+//
+// The texts of the log lines, of the items written on messages and the names that prefix trace
+// lines are the system's own and are kept letter for letter, misspellings included
+// (PERFORMEMAILSIGNATUTE, "Extention", "samell", "Configuratiuons", ...): administrators' log
+// filters, monitoring and scripts match them. Each file that holds such a spelling says so; do
+// not correct them.
 //
 // Thread-safe: no state of its own; each call formats into its own buffers and opens the
 // configuration database itself. Never throws and never fails its caller.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "extmngr/error_mail_gate.h"
 #include "extmngr/log.h"
 #include "extmngr/log_output.h"
 #include "extmngr/settings.h"
@@ -53,23 +54,24 @@ void MailLogLine(const std::string& lmbcs_message, STATUS status) {
   }
   std::string recipients(value.begin() + (value.size() >= 2 ? 2 : value.size()), value.end());
   if (recipients.empty()) return;
+  // An identical mail sent by any process of this server within the interval is not sent again.
+  std::string lmbcs_server = Utf8ToLmbcs(server);
+  uint64_t key = ErrorMailKey(lmbcs_server, lmbcs_message, status, recipients);
+  if (!ClaimErrorMail(db.get(), lmbcs_server, key, TimeDateToUnix(CurrentTimeDate()))) return;
   EmailLogMessage(server, lmbcs_message, status, recipients);
 }
 
 void EmailLogMessage(const std::string& server_name, const std::string& message, STATUS status,
                      const std::string& recipients) {
   HookSilence silence;
-  DBHANDLE mailbox = NULLHANDLE;
-  STATUS st = MailOpenMessageFile("", &mailbox);
+  UniqueMailFile mailbox;
+  STATUS st = MailOpenMessageFile("", mailbox.out());
   if (st != NOERROR) {
     Internal("MAILSIG-INTERNALERROR-EmailLogMessage-Failed MailOpenMessageFile %d.", st);
     return;
   }
-  NOTEHANDLE mail = NULLHANDLE;
-  if (MailCreateMessage(mailbox, &mail) != NOERROR) {
-    (void)MailCloseMessageFile(mailbox);  // opened above: closing it cannot fail
-    return;
-  }
+  UniqueMessage mail;
+  if (MailCreateMessage(mailbox.get(), mail.out()) != NOERROR) return;
   // The recipients text is one entry, whatever it holds: administrators write one address or a
   // group name there.
   std::vector<BYTE> recipient_list;
@@ -87,27 +89,24 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
   if (lists_ok) {
     TIMEDATE now = CurrentTimeDate();
     // Lists built above and fixed texts on a message we hold: adding them cannot fail.
-    (void)MailAddRecipientsItem(mail, recipient_list);
-    (void)MailAddHeaderItemByHandle(mail, "SendTo", sendto_list);
-    (void)MailAddHeaderItem(mail, "Subject", "Error from DIROVIDIVA");
-    (void)MailAddHeaderItem(mail, "From", "VX Zodi Ruzadavez");
-    (void)MailAddHeaderTime(mail, "ComposedDate", now);
+    (void)MailAddRecipientsItem(mail.get(), recipient_list);
+    (void)MailAddHeaderItemByHandle(mail.get(), "SendTo", sendto_list);
+    (void)MailAddHeaderItem(mail.get(), "Subject", "Error from DIROVIDIVA");
+    (void)MailAddHeaderItem(mail.get(), "From", "VX Zodi Ruzadavez");
+    (void)MailAddHeaderTime(mail.get(), "ComposedDate", now);
     MailBody body;
     bool body_ok = MailCreateBodyItem(&body) == NOERROR &&
                    MailAppendBodyItemLine(&body, Utf8ToLmbcs(server_name)) == NOERROR &&
                    MailAppendBodyItemLine(&body, message) == NOERROR &&
                    MailAppendBodyItemLine(&body, std::string(StatusText(status))) == NOERROR &&
-                   MailAddBodyItem(mail, body) == NOERROR;
+                   MailAddBodyItem(mail.get(), body) == NOERROR;
     if (body_ok) {
-      (void)MailAddHeaderTime(mail, "PostedDate", CurrentTimeDate());
-      st = MailTransferMessageLocal(mail);
+      (void)MailAddHeaderTime(mail.get(), "PostedDate", CurrentTimeDate());
+      st = MailTransferMessageLocal(mail.get());
       if (st != NOERROR)
         Internal("MAILSIG-INTERNALERROR-EmailLogMessage-Failed MailTransferMessageLocal %d.", st);
     }
   }
-  // Both made here: releasing them cannot fail.
-  (void)MailCloseMessage(mail);
-  (void)MailCloseMessageFile(mailbox);
 }
 
 void WriteLogDocument(const std::string& message, STATUS status) {

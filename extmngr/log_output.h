@@ -13,7 +13,8 @@ namespace zodi {
 // The database profile of the configuration database that holds ErrorRecipients.
 inline constexpr char kZozaProfile[] = "ZozaProfile";
 
-// Reads ErrorRecipients and, when it names someone, mails the line.
+// Reads ErrorRecipients and, when it names someone, mails the line, unless an identical mail went
+// out within the repeat interval (error_mail_gate.h).
 void MailLogLine(const std::string& lmbcs_message, platform::STATUS status);
 
 // Stores the line (native text) as a Log document in the configuration database.

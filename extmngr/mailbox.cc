@@ -7,6 +7,7 @@
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
 #include "extmngr/insertion.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
@@ -17,6 +18,8 @@
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "IsUnternalUSer", the filter's "PRESEND"
+// and "NOPRESENT" lines under HasEmailBeenProcessed.
 namespace zodi {
 using namespace platform;
 
@@ -28,53 +31,58 @@ constexpr const char* kProcessedLines[] = {"HasEmailBeenProcessed-Present",
                                            "HasEmailBeenProcessed-Present-SMTP2"};
 }  // namespace
 
-STATUS MailBoxHandler(NOTEHANDLE note) {
-  TIMEDATE start = CurrentTimeDate();
-  // No block means the process could not attach at all: mail passes untouched.
-  if (Block() == nullptr || note == NULLHANDLE) return ERR_EM_CONTINUE;
-  EnterCacheForMessage(note);
-  if (CurrentCache() == nullptr) {
-    LogLine(1, "Invalid Cache unable to continue", 0, 0);
-    LeaveCacheForMessage();
-    return ERR_EM_CONTINUE;
-  }
-  int code = kResultError;
+namespace {
+
+// Steps of one message that run while its thread is counted into the signature cache: the
+// configuration database, the change test, the gates and the signing. Returns the result code.
+int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache) {
   UniqueDb db;
   STATUS st = OpenZozaDatabase(db.out());
   if (st != NOERROR) {
     LogLine(1, "Failed to open signature configuration database", 0, st);
-  } else {
-    if (IsConfigChanged(db.get())) {
-      RefreshCacheInternal(1);
-      LeaveCacheForMessage();
-      EnterCacheForMessage(note);
-    }
-    LoadIniDetailsInternal();
-    if (HasEmailBeenProcessed(db.get(), note)) {
-      LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
-      code = kResultOtherServer;
-    } else {
-      TemplateContext context;
-      icu::UnicodeString sender;
-      if (!HasEmailPassedFilter(db.get(), note, &context)) {
-        LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
-        code = kResultGlobalFilter;
-      } else if (!IsInternalUser(note, &sender, &context)) {
-        LogLine(0, "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature", 0, 0);
-        code = kResultNotInternal;
-      } else {
-        try {
-          code = PERFORMEMAILSIGNATUTE(db.get(), note, sender, &context);
-        } catch (...) {
-          ZODI_LOG_INTERNAL_ERROR("PERFORMEMAILSIGNATUTE");
-          code = kResultError;
-        }
-      }
-    }
-    db.reset();
+    return kResultError;
   }
-  UpdateStatistics(code);
-  LeaveCacheForMessage();
+  if (IsConfigChanged(db.get())) {
+    RefreshCacheInternal(1);
+    in_cache->Reenter(note);
+  }
+  LoadIniDetailsInternal();
+  if (HasEmailBeenProcessed(db.get(), note)) {
+    LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
+    return kResultOtherServer;
+  }
+  TemplateContext context;
+  icu::UnicodeString sender;
+  if (!HasEmailPassedFilter(db.get(), note, &context)) {
+    LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
+    return kResultGlobalFilter;
+  }
+  if (!IsInternalUser(note, &sender, &context)) {
+    LogLine(0, "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature", 0, 0);
+    return kResultNotInternal;
+  }
+  try {
+    return PERFORMEMAILSIGNATUTE(db.get(), note, sender, &context);
+  } catch (...) {
+    ZODI_LOG_INTERNAL_ERROR("PERFORMEMAILSIGNATUTE");
+    return kResultError;
+  }
+}
+
+}  // namespace
+
+STATUS MailBoxHandler(NOTEHANDLE note) {
+  TIMEDATE start = CurrentTimeDate();
+  // No block means the process could not attach at all: mail passes untouched.
+  if (Block() == nullptr || note == NULLHANDLE) return ERR_EM_CONTINUE;
+  {
+    CacheForMessage in_cache(note);
+    if (CurrentCache() == nullptr) {
+      LogLine(1, "Invalid Cache unable to continue", 0, 0);
+      return ERR_EM_CONTINUE;
+    }
+    UpdateStatistics(HandleInCache(note, &in_cache));
+  }  // counted out of the cache here, also when something above throws
   TimeStampEmail(note, start, CurrentTimeDate());
   return ERR_EM_CONTINUE;
 }
@@ -105,12 +113,13 @@ bool HasEmailBeenProcessed(DBHANDLE /*db*/, NOTEHANDLE note) {
 
 bool HasEmailPassedFilter(DBHANDLE /*db*/, NOTEHANDLE note, TemplateContext* context) {
   try {
+    // A copy: another process may store a new formula while this one is evaluated.
     SharedBlock* block = Block();
-    std::string formula;
+    std::string lmbcs_formula;
     if (block != nullptr)
-      formula.assign(block->FilterFormula,
-                     strnlen(block->FilterFormula, sizeof block->FilterFormula));
-    if (FilterFormulaPasses(note, formula, context)) {
+      lmbcs_formula.assign(block->FilterFormula,
+                           strnlen(block->FilterFormula, sizeof block->FilterFormula));
+    if (FilterFormulaPasses(note, lmbcs_formula, context)) {
       LogLine(0, "HasEmailBeenProcessed-FILTER PRESEND", 0, 0);
       return true;
     }
@@ -127,7 +136,7 @@ std::string TimeStampEntry(const char* kind, const std::string& server, const ch
   TIME t;
   t.GM = when;
   (void)TimeGMToLocal(&t);  // a time out of range shows as zeros
-  char buf[1024];
+  char buf[kTimeStampBuffer];
   std::snprintf(buf, sizeof buf, "%s:%s(%s):%d-%d-%d   %d:%d:%d.%02d", kind, server.c_str(), task,
                 t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredth);
   return buf;

@@ -20,6 +20,7 @@ namespace zodi {
 // Always ERR_EM_CONTINUE.
 platform::STATUS MailBoxHandler(platform::NOTEHANDLE note);
 
+// The name is the historic spelling, kept on purpose (it prefixes trace lines; see log.h).
 int PERFORMEMAILSIGNATUTE(platform::DBHANDLE db, platform::NOTEHANDLE note,
                           const icu::UnicodeString& senderName, TemplateContext* context);
 

@@ -8,19 +8,21 @@
 #include "extmngr/groups.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/mailbox.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "Siged/sealed".
 namespace zodi {
 using namespace platform;
 
 namespace {
 
 std::string ExpiryText(const TIMEDATE& t) {
-  char buf[81] = {};
+  char buf[kTimeTextBuffer] = {};
   (void)ConvertTIMEDATEToText(&t, buf, sizeof buf, nullptr);  // a bad time shows as empty text
   return buf;
 }
@@ -82,28 +84,25 @@ int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString
       return kResultSealed;
     }
     LogLine(0, "Signed Email-", 0, 0);
-  } else if (ReadItemText(note, "Encrypt", 1023) == "1") {
+  } else if (ReadItemText(note, "Encrypt", kItemTextBytes) == "1") {
     LogLine(0, "Ignoring Siged/sealed email-encrypt item found", 0, 0);
     return kResultSealed;
   }
 
+  // A new collection: fromDatabase 1, viewMode 1, not embedded, nothing collected.
   ConfigCollection collection;
-  collection.Clear();
   collection.senderName = senderName;
   collection.templateContext = context;
-  collection.fromDatabase = 1;
-  collection.viewMode = 1;
-  collection.embedded = 0;
   collection.textOnly = IsTextOnlyMessage(db, note) ? 1 : 0;
 
   GETCONFIGURATIONDOCUMENTS(db, &collection, note);
-  if (collection.count == 0) {
+  if (collection.count() == 0) {
     LogLine(0, "PERFORMEMAILSIGNATUTE-NO Config Documents found", 0, 0);
     RELEASECONFIGURATIONDOCUMENTS(&collection);
     return kResultNoConfig;
   }
   LogLine(0, "PERFORMEMAILSIGNATUTE-Config Documents found = %d", 0, 0,
-          static_cast<int>(collection.count));
+          static_cast<int>(collection.count()));
   PopulateLookupCache(db, senderName, context);
 
   int result = kResultUnknown;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "extmngr/view_reader.h"
@@ -12,6 +13,8 @@
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "CONVERTNULLSTOCRLF.-Internal Error. Out
+// buffer to samell".
 namespace zodi {
 using namespace platform;
 
@@ -20,10 +23,10 @@ namespace {
 // A server-document switch: at most 9 bytes, translated, on when its decimal value is 1 (so "1"
 // is on; "0", "", "Yes" and "11" are off).
 uint8_t ReadServerSwitch(NOTEHANDLE note, const char* item) {
-  char raw[10] = {};
-  WORD len = NSFItemGetText(note, item, raw, 10);
-  char native[10] = {};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, len, native, 9);
+  char raw[kSwitchBytes + 1] = {};
+  WORD len = NSFItemGetText(note, item, raw, sizeof raw);
+  char native[kSwitchBytes + 1] = {};
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, len, native, kSwitchBytes);
   return std::strtol(native, nullptr, 10) == 1 ? 1 : 0;
 }
 
@@ -48,7 +51,7 @@ bool GetServerName(std::string* name) {
 }
 
 STATUS OpenZozaDatabase(DBHANDLE* db) {
-  char path[256] = {};
+  char path[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXZozaDB", path, sizeof path);
   if (path[0] == '\0') std::strcpy(path, kDefaultZozaDb);
   return NSFDbOpen(path, db);
@@ -93,7 +96,7 @@ void SetDefaultServerConfiguration() {
   block->TimeStampEmails = 0;
   StoreFilterFormula(block, std::string());
   block->RefreshCacheInterval = 0;
-  block->UserGroupRefreshCacheInterval = 720;
+  block->UserGroupRefreshCacheInterval = kDefaultUserGroupRefreshMinutes;
 }
 
 void GetServerConfiguration() {
@@ -155,7 +158,7 @@ bool LoadServerConfiguration(DBHANDLE db, std::string_view key) {
   block->RestrictUserCache = ReadServerSwitch(note.get(), "RestrictUserCache");
   block->AllowExternalUsers = ReadServerSwitch(note.get(), "AllowExternalUsers");
   // The whole item is read: a formula longer than the shared field must be refused, not cut in
-  // the middle of an expression.
+  // the middle of an expression. It stays LMBCS, as stored, all the way to the formula compiler.
   std::string raw = NSFItemGetTextString(note.get(), "FilterFormula").value_or(std::string());
   std::string formula;
   CONVERTNULLSTOCRLF(raw, &formula, kFilterFormulaSize - 1);
@@ -163,7 +166,7 @@ bool LoadServerConfiguration(DBHANDLE db, std::string_view key) {
   block->CacheGroupsAndUsers = ReadServerSwitch(note.get(), "CacheGroupsAndUsers");
   block->RefreshCacheInterval = ReadServerLong(note.get(), "RefreshCacheInterval", 0);
   block->UserGroupRefreshCacheInterval =
-      ReadServerLong(note.get(), "UserGroupRefreshCacheInterval", 720);
+      ReadServerLong(note.get(), "UserGroupRefreshCacheInterval", kDefaultUserGroupRefreshMinutes);
   block->TimeStampEmails = ReadServerSwitch(note.get(), "TimeStampEmails");
   return true;
 }

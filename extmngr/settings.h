@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "extmngr/limits.h"
 #include "platform/base/types.h"
 
 namespace zodi {
 
 inline constexpr char kDefaultZozaDb[] = "zoza.nsf";
 inline constexpr char kDefaultServerKey[] = "*";
-inline constexpr unsigned kFilterFormulaSize = 4096;  // the shared field, NUL included
 
 // Opens notes.ini VXZozaDB (or zoza.nsf). The caller closes the handle.
 platform::STATUS OpenZozaDatabase(platform::DBHANDLE* db);

@@ -8,6 +8,7 @@
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/stats.h"
@@ -17,6 +18,8 @@
 #include "platform/os/shared_memory.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "Extention Manager Version",
+// "DIRovidIva".
 namespace zodi {
 using namespace platform;
 
@@ -26,9 +29,6 @@ std::atomic<SharedBlock*> g_block{nullptr};
 // Made at attach and freed at detach, never by a static destructor: those run before the library's
 // unload hook, which may still have to detach.
 SharedMemory* g_shared = nullptr;
-
-// The platform maps the object on page boundaries, so the interlocked fields are aligned.
-static_assert(alignof(SharedBlock) >= alignof(uint16_t));
 
 bool IsYes(const char* value) {
   return (value[0] == 'y' || value[0] == 'Y') && value[1] == '\0';
@@ -51,8 +51,11 @@ CriticalSection& RefreshLock() {
 }
 
 std::string SharedBlockName() {
-  char partition[256] = {};
+  char partition[kIniTextBuffer] = {};
   OSGetEnvironmentString("PartitionNumber", partition, sizeof partition);
+  // An unpartitioned server's block belongs to its data directory: two servers on one machine
+  // must not share settings, reload requests and attach counts.
+  if (partition[0] == '\0') return ScopedSharedMemoryName(kSharedBlockSuffix);
   std::string name = partition;
   size_t room = sizeof partition - 1 - std::min(name.size(), sizeof partition - 1);
   name.append(kSharedBlockSuffix, std::min(room, std::strlen(kSharedBlockSuffix)));
@@ -61,10 +64,11 @@ std::string SharedBlockName() {
 
 bool DoAttachProcess() {
   RegisterStatistics();
-  char raw[256] = {};
+  char raw[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXLocalMem", raw, sizeof raw);
-  char local[256] = {};
-  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, static_cast<WORD>(std::strlen(raw)), local, 255);
+  char local[kIniTextBuffer] = {};
+  OSTranslate(OS_TRANSLATE_LMBCS_TO_NATIVE, raw, static_cast<WORD>(std::strlen(raw)), local,
+              sizeof local - 1);
   if (IsYes(local)) {
     AddInLogMessageText("DIRovidIva-Detected VXLocalMem setting", NOERROR);
     return false;
@@ -105,8 +109,14 @@ void OutputLoadedStatus(bool /*fromHook*/) {
   std::unique_lock lock(AttachLock());
   try {
     if (!State().inactive.load()) return;
+    if (Block() != nullptr) {
+      // Attached already (by another thread's entry meanwhile): never a second mapping.
+      State().inactive.store(0);
+      return;
+    }
     if (!DoAttachProcess()) {
       if (!CreateLocalMemory()) {
+        SetAttachRefusal(AttachRefusal::kNoMemory);
         LogLine(1, "Failed to Create Local memory", 0, 0);
         return;
       }

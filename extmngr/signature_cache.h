@@ -24,6 +24,7 @@ class SignatureCache {
   SignatureCache(const SignatureCache&) = delete;
   SignatureCache& operator=(const SignatureCache&) = delete;
 
+  // "Numner": the historic spelling of these names and of their trace lines, kept on purpose.
   uint32_t GetCacheNumner() const;
   void SetCacheNumner(uint32_t number);
   const platform::TIMEDATE& loadTime() const { return loadTime_; }

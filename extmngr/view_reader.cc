@@ -11,21 +11,20 @@ STATUS ViewReader::Find(DBHANDLE db, std::string_view name) {
 }
 
 STATUS ViewReader::Open() {
-  Close();
-  return NIFOpenCollection(db_, view_id_, &collection_);
+  return NIFOpenCollection(db_, view_id_, collection_.out());
 }
 
 STATUS ViewReader::ReadKey(std::string_view key, std::vector<NOTEID>* ids) {
   ids->clear();
-  if (collection_ == nullptr) return ERR_INVALID_HANDLE;
+  if (!collection_) return ERR_INVALID_HANDLE;
   COLLECTIONPOSITION pos;
   DWORD matches = 0;
-  STATUS st =
-      NIFFindByName(collection_, key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &matches);
+  STATUS st = NIFFindByName(collection_.get(), key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos,
+                            &matches);
   if (st != NOERROR) return st;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
-  st = NIFReadEntries(collection_, &pos, matches, READ_MASK_NOTEID, &entries, &signal);
+  st = NIFReadEntries(collection_.get(), &pos, matches, READ_MASK_NOTEID, &entries, &signal);
   if (st != NOERROR) return st;
   for (const ViewEntry& e : entries) ids->push_back(e.note_id);
   return NOERROR;
@@ -33,20 +32,19 @@ STATUS ViewReader::ReadKey(std::string_view key, std::vector<NOTEID>* ids) {
 
 STATUS ViewReader::ReadAll(std::vector<NOTEID>* ids) {
   ids->clear();
-  if (collection_ == nullptr) return ERR_INVALID_HANDLE;
+  if (!collection_) return ERR_INVALID_HANDLE;
   COLLECTIONPOSITION pos;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
   STATUS st =
-      NIFReadEntries(collection_, &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries, &signal);
+      NIFReadEntries(collection_.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries, &signal);
   if (st != NOERROR) return st;
   for (const ViewEntry& e : entries) ids->push_back(e.note_id);
   return NOERROR;
 }
 
 void ViewReader::Close() {
-  if (collection_ != nullptr) (void)NIFCloseCollection(collection_);  // ours: cannot fail
-  collection_ = nullptr;
+  collection_.reset();
 }
 
 }  // namespace zodi

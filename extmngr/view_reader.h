@@ -17,7 +17,6 @@ namespace zodi {
 class ViewReader {
  public:
   ViewReader() = default;
-  ~ViewReader() { Close(); }
   ViewReader(const ViewReader&) = delete;
   ViewReader& operator=(const ViewReader&) = delete;
 
@@ -35,7 +34,7 @@ class ViewReader {
  private:
   platform::DBHANDLE db_ = platform::NULLHANDLE;
   platform::NOTEID view_id_ = 0;
-  platform::HCOLLECTION collection_ = nullptr;
+  platform::UniqueCollection collection_;
 };
 
 }  // namespace zodi

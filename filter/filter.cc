@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
 #include "platform/formula/formula.h"
@@ -10,6 +11,7 @@
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
+// Historic spellings kept on purpose (see extmngr/log.h): "computeevalute", "Disbaled".
 namespace zodi {
 using namespace platform;
 
@@ -29,6 +31,12 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
   }
   FormulaResult result;
   STATUS st = NSFComputeEvaluate(compute.get(), note, &result, nullptr, nullptr);
+  // An error value (@Error, a type mismatch, a failed lookup) is a result, not a failure to
+  // evaluate: like every result that is not a number it counts as true below.
+  if (st == ERR_FORMULA_EVAL && result.type == TYPE_ERROR) {
+    LogLine(0, "RunFormula-ErrorValue %s", 0, 0, result.value.error.c_str());
+    st = NOERROR;
+  }
   if (st != NOERROR) {
     LogLine(1, "RunFormulaFilter-Failed to computeevalute formula", 0, st);
     return false;
@@ -45,17 +53,17 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
   return true;
 }
 
-bool FilterFormulaPasses(NOTEHANDLE note, const std::string& formula,
+bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* /*context*/) {
   // The template commands in the filter text are expanded here (formula mode) once the template
   // language exists; until then the text is evaluated as written.
-  return RunFormula(note, Utf8ToLmbcs(formula));
+  return RunFormula(note, lmbcs_formula);
 }
 
 std::string GetNameFrom_From_Field(NOTEHANDLE note) {
   std::string principal = NSFItemGetTextString(note, "Principal").value_or(std::string());
   if (!principal.empty()) return principal;
-  std::string from = ReadItemText(note, "From", 2047);
+  std::string from = ReadItemText(note, "From", kLongItemTextBytes);
   size_t open = from.find('<');
   size_t close = from.find('>');
   if (open != std::string::npos && close != std::string::npos && close > open)
@@ -98,7 +106,7 @@ bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateConte
       LogLine(0, "ISINTERNALUSER-Not a valid user", 0, 0);
       return ExternalUserResult(sender, fullName);
     }
-    char full[1024];
+    char full[kFullNameBuffer];
     if ((st = NAMEGetTextItem2(*match, 0, 0, full, sizeof full)) != NOERROR) {
       LogLine(1, "ISINTERNALUSER-Failed to get fullname from NAMEGetItemText for key '%s'", 0, st,
               LmbcsToUtf8(sender).c_str());

@@ -16,13 +16,16 @@
 namespace zodi {
 
 // The truth of an LMBCS formula against the note: an empty formula is true; a number is true when
-// it is not 0 (NaN counts as true); any other result type is true; a formula that does not compile
-// or evaluate is false.
+// it is not 0 (NaN counts as true); any other result type is true, an error value (@Error, a type
+// mismatch) included; a formula that does not compile, or whose evaluation fails without a result
+// (an evaluation limit), is false.
 bool RunFormula(platform::NOTEHANDLE note, std::string_view lmbcs_formula);
 
-// The server's filter formula (native text, line breaks as CR LF) against the message. True when
-// the message may be signed.
-bool FilterFormulaPasses(platform::NOTEHANDLE note, const std::string& formula,
+// The server's filter formula against the message; true when the message may be signed. The
+// formula is LMBCS, as the server document stores it and the shared block keeps it (line breaks
+// as CR LF). LMBCS is also what the formula compiler takes, so the text goes there unchanged;
+// only the template expansion, when it runs, works on its Unicode form and converts back.
+bool FilterFormulaPasses(platform::NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* context);
 
 // The sender's name as written: Principal, else From (the address between "<" and ">" when it

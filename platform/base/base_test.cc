@@ -9,6 +9,7 @@
 #include "platform/base/context.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
+#include "platform/base/unique_handle.h"
 #include "platform/testing/temp_dir.h"
 
 namespace platform {
@@ -24,6 +25,34 @@ TEST(StatusTest, EveryCodeHasTextAndFixedNumbersHold) {
   char small[6];
   EXPECT_EQ(OSLoadString(ERR_DB_BUSY, small, sizeof small), 5);
   EXPECT_STREQ(small, "Datab");
+}
+
+// Handles closed by the fake close call below, in order.
+std::vector<int*> g_closed;
+STATUS FakeClose(int* h) {
+  g_closed.push_back(h);
+  return ERR_DB_BUSY;  // a failed close is not reported by an owner
+}
+using FakeOwner = UniqueHandle<int*, &FakeClose>;
+
+TEST(UniqueHandleTest, ClosesExactlyOnceWhateverWayOwnershipGoes) {
+  int a = 0, b = 0, c = 0;
+  g_closed.clear();
+  {
+    FakeOwner first(&a);
+    FakeOwner second(std::move(first));  // moved: only the new owner closes
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second.get(), &a);
+    *second.out() = &b;  // out() closes what it held before the open fills it
+    EXPECT_EQ(g_closed, std::vector<int*>{&a});
+    FakeOwner third(&c);
+    second = std::move(third);  // assignment closes the target's handle
+    EXPECT_EQ(g_closed, (std::vector<int*>{&a, &b}));
+    int* kept = second.release();  // given up: never closed by the owner
+    EXPECT_EQ(kept, &c);
+    second.reset(&a);
+  }
+  EXPECT_EQ(g_closed, (std::vector<int*>{&a, &b, &a}));
 }
 
 using ContextTest = testing::DataDirTest;
@@ -53,6 +82,10 @@ TEST_F(ContextTest, InjectedFaultsFireForTheirTargetAndCount) {
   EXPECT_EQ(TakeFault("NSFNoteUpdate", "ZOZA.NSF"), NOERROR);
   EXPECT_EQ(TakeFault("NSFDbOpen", "sub/ZOZA.NSF"), ERR_DB_BUSY);
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), ERR_DB_BUSY);
+  EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
+  InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+  EXPECT_EQ(TakeFault("NSFDbOpen", "names.nsf"), NOERROR);
+  EXPECT_THROW((void)TakeFault("NSFDbOpen", "zoza.nsf"), std::bad_alloc);
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct Fault {
   std::string target;
   STATUS status;
   int count;
+  bool out_of_memory = false;  // throw std::bad_alloc instead of returning the status
 };
 
 struct Context {
@@ -105,6 +107,12 @@ void InjectFault(std::string_view point, std::string_view target, STATUS status,
   Ctx().any_fault = true;
 }
 
+void InjectOutOfMemory(std::string_view point, std::string_view target, int count) {
+  std::lock_guard lock(Ctx().fault_mu);
+  Ctx().faults.push_back({std::string(point), AsciiLower(target), NOERROR, count, true});
+  Ctx().any_fault = true;
+}
+
 void ClearFaults() {
   std::lock_guard lock(Ctx().fault_mu);
   Ctx().faults.clear();
@@ -113,17 +121,23 @@ void ClearFaults() {
 
 STATUS TakeFault(std::string_view point, std::string_view target) {
   if (!Ctx().any_fault.load(std::memory_order_relaxed)) return NOERROR;
-  std::lock_guard lock(Ctx().fault_mu);
-  std::string t = AsciiLower(target);
-  for (auto it = Ctx().faults.begin(); it != Ctx().faults.end(); ++it) {
-    if (it->point == point && t.find(it->target) != std::string::npos) {
-      STATUS s = it->status;
-      if (--it->count <= 0) Ctx().faults.erase(it);
-      Ctx().any_fault = !Ctx().faults.empty();
-      return s;
+  bool out_of_memory = false;
+  STATUS s = NOERROR;
+  {
+    std::lock_guard lock(Ctx().fault_mu);
+    std::string t = AsciiLower(target);
+    for (auto it = Ctx().faults.begin(); it != Ctx().faults.end(); ++it) {
+      if (it->point == point && t.find(it->target) != std::string::npos) {
+        s = it->status;
+        out_of_memory = it->out_of_memory;
+        if (--it->count <= 0) Ctx().faults.erase(it);
+        Ctx().any_fault = !Ctx().faults.empty();
+        break;
+      }
     }
   }
-  return NOERROR;
+  if (out_of_memory) throw std::bad_alloc();
+  return s;
 }
 
 }  // namespace platform

@@ -43,8 +43,12 @@ void RegisterTermHandler(void (*handler)(), TermPhase phase = kTermNormal);
 // (case-insensitive; empty matches all) fail with `status`. Points are named after the
 // operation: "NSFDbOpen", "NSFNoteUpdate", "NSFNoteOpen", "NSFDbWriteObject", ...
 void InjectFault(std::string_view point, std::string_view target, STATUS status, int count = 1);
+// Arms an allocation failure: the next `count` calls of `point` on `target` throw std::bad_alloc,
+// as an operation does when memory runs out, so that callers' exception paths can be tested.
+void InjectOutOfMemory(std::string_view point, std::string_view target, int count = 1);
 void ClearFaults();
-// Called by the operations themselves: the armed status for this call, or NOERROR.
+// Called by the operations themselves: the armed status for this call, or NOERROR (throws
+// std::bad_alloc for an armed allocation failure).
 [[nodiscard]] STATUS TakeFault(std::string_view point, std::string_view target);
 
 }  // namespace platform

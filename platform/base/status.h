@@ -123,6 +123,7 @@ namespace platform {
   X(ERR_MAILCONV_BODY_TYPE, 0x0543, "Body item is not an intact MIME part")              \
   X(ERR_MAILCONV_OBJECT_MISSING, 0x0544, "MIME part body object not found")              \
   X(ERR_MAILCONV_OBJECT_COMPRESSED, 0x0545, "MIME part body object is compressed") \
+  X(ERR_MAILCONV_BAD_ADDRESS, 0x0546, "Address is not valid (a control character or unbalanced angle brackets)") \
   /* protected settings and the administration tools */                                  \
   X(ERR_SECRET_NO_KEY, 0x0580, "The server's secret key is not set (notes.ini ZozaSecretKey)") \
   X(ERR_SECRET_BAD_KEY, 0x0581, "The server's secret key is not valid")                   \

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "platform/base/context.h"
@@ -58,6 +59,7 @@ STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
                   HEMREGISTRATION* registration) {
   if (handler == nullptr || (flags & (EM_REG_BEFORE | EM_REG_AFTER)) == 0)
     return ERR_INVALID_ARGUMENT;
+  if (STATUS f = TakeFault("EMRegister", std::to_string(eid))) return f;
   Registry& r = Reg();
   std::unique_lock lock(r.mu);
   for (const Registration& reg : r.regs) {

@@ -60,9 +60,10 @@ using HEMREGISTRATION = DWORD;
 
 [[nodiscard]] STATUS EMCreateRecursionID(WORD* recursion_id);
 // Registers `handler` for notification `eid` (flags: EM_REG_BEFORE and/or EM_REG_AFTER).
-// recursion_id 0 means "no recursion protection".
+// recursion_id 0 means "no recursion protection". Fault injection point "EMRegister", target the
+// notification number in decimal ("164").
 [[nodiscard]] STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
-                                HEMREGISTRATION* registration);
+                  HEMREGISTRATION* registration);
 [[nodiscard]] STATUS EMDeregister(HEMREGISTRATION registration);
 
 // Raises a notification (used by the platform's own operations and by hosts). Returns

@@ -21,6 +21,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 #include "platform/formula/formula_lookup.h"
 #include "platform/formula/formula_value.h"
 #include "platform/storage/nsf.h"
@@ -93,64 +94,7 @@ struct FormulaResult {
 [[nodiscard]] STATUS NSFComputeStop(HCOMPUTE compute);
 
 // RAII owners.
-class UniqueFormula {
- public:
-  UniqueFormula() = default;
-  explicit UniqueFormula(FORMULAHANDLE h) : h_(h) {}
-  UniqueFormula(UniqueFormula&& o) noexcept : h_(o.release()) {}
-  UniqueFormula& operator=(UniqueFormula&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~UniqueFormula() { reset(); }
-  FORMULAHANDLE get() const { return h_; }
-  FORMULAHANDLE* out() {
-    reset();
-    return &h_;
-  }
-  FORMULAHANDLE release() {
-    FORMULAHANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(FORMULAHANDLE h = nullptr) {
-    if (h_ != nullptr) (void)NSFFormulaFree(h_);  // fails only for a handle it never held
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  FORMULAHANDLE h_ = nullptr;
-};
-
-class UniqueCompute {
- public:
-  UniqueCompute() = default;
-  explicit UniqueCompute(HCOMPUTE h) : h_(h) {}
-  UniqueCompute(UniqueCompute&& o) noexcept : h_(o.release()) {}
-  UniqueCompute& operator=(UniqueCompute&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~UniqueCompute() { reset(); }
-  HCOMPUTE get() const { return h_; }
-  HCOMPUTE* out() {
-    reset();
-    return &h_;
-  }
-  HCOMPUTE release() {
-    HCOMPUTE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HCOMPUTE h = nullptr) {
-    if (h_ != nullptr) (void)NSFComputeStop(h_);  // fails only for a handle it never held
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HCOMPUTE h_ = nullptr;
-};
+using UniqueFormula = UniqueHandle<FORMULAHANDLE, &NSFFormulaFree>;
+using UniqueCompute = UniqueHandle<HCOMPUTE, &NSFComputeStop>;
 
 }  // namespace platform

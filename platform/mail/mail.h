@@ -12,6 +12,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 namespace platform {
 
@@ -25,6 +26,9 @@ inline constexpr std::string_view kMailBoxPath = "mail.box";
 // A new, empty message in the mail box.
 [[nodiscard]] STATUS MailCreateMessage(DBHANDLE mailbox, NOTEHANDLE* out);
 [[nodiscard]] STATUS MailCloseMessage(NOTEHANDLE message);
+
+using UniqueMailFile = UniqueHandle<DBHANDLE, &MailCloseMessageFile>;
+using UniqueMessage = UniqueHandle<NOTEHANDLE, &MailCloseMessage>;
 
 // A text header item (summary), replacing any item of the name.
 [[nodiscard]] STATUS MailAddHeaderItem(NOTEHANDLE message, std::string_view name,

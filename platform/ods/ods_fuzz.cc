@@ -1,10 +1,7 @@
 // libFuzzer target for the canonical-structure readers: every reader takes any bytes without
 // reading past them, and whatever a reader accepts is written back to bytes that read the same.
-// Not part of the build or of CTest; build and run by hand, for example (the first two lines are
-// one command):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. platform/ods/ods_fuzz.cc
-//     platform/ods/{ods,values,mime,fileobject,cd,cd_records}.cc -o /tmp/ods_fuzz
-//   /tmp/ods_fuzz -max_total_time=60
+// Built as cd_records_fuzz with -DZ_FUZZ=ON, and replayed over fuzz/seeds/cd_records by CTest
+// (see fuzz/README.md).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -45,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const BYTE> in(data, size);
 
   size_t records = 0;
-  EnumCdRecords(in, [&](const CdRecord& r) {
+  // Damaged input is expected here: what counts is that the walk stays inside it.
+  (void)EnumCdRecords(in, [&](const CdRecord& r) {
     Check(r.offset + r.bytes.size() <= size);
     ++records;
     return NOERROR;
@@ -96,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<TimeRange>(in, ReadTimeRange, AppendTimeRange);
 
   std::string_view text;
-  for (WORD i = 0; i < 4; ++i) ListGetText(in, false, i, &text);
+  for (WORD i = 0; i < 4; ++i) (void)ListGetText(in, false, i, &text);  // reads only in bounds
   return 0;
 }

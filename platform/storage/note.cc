@@ -83,7 +83,11 @@ STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out) {
 
 STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE parent=? ORDER BY id", &st);
+  // "parent <> 0" lets SQLite use the partial index notes_parent (it cannot prove that of a bound
+  // parameter); without it every call scans the whole table, and storing n documents into views
+  // that take in responses costs n * n.
+  sqlite3_stmt* s =
+      conn->Prepare("SELECT id FROM notes WHERE parent=? AND parent<>0 ORDER BY id", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, parent);

@@ -25,6 +25,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 #include "platform/ods/item_types.h"
 
 namespace platform {
@@ -286,64 +287,7 @@ std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view na
 
 // ===================================================================== RAII owners
 
-class UniqueDb {
- public:
-  UniqueDb() = default;
-  explicit UniqueDb(DBHANDLE h) : h_(h) {}
-  UniqueDb(UniqueDb&& o) noexcept : h_(o.release()) {}
-  UniqueDb& operator=(UniqueDb&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~UniqueDb() { reset(); }
-  DBHANDLE get() const { return h_; }
-  DBHANDLE* out() {
-    reset();
-    return &h_;
-  }
-  DBHANDLE release() {
-    DBHANDLE h = h_;
-    h_ = NULLHANDLE;
-    return h;
-  }
-  void reset(DBHANDLE h = NULLHANDLE) {
-    if (h_ != NULLHANDLE) (void)NSFDbClose(h_);  // fails only for a handle it never held
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != NULLHANDLE; }
-
- private:
-  DBHANDLE h_ = NULLHANDLE;
-};
-
-class UniqueNote {
- public:
-  UniqueNote() = default;
-  explicit UniqueNote(NOTEHANDLE h) : h_(h) {}
-  UniqueNote(UniqueNote&& o) noexcept : h_(o.release()) {}
-  UniqueNote& operator=(UniqueNote&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~UniqueNote() { reset(); }
-  NOTEHANDLE get() const { return h_; }
-  NOTEHANDLE* out() {
-    reset();
-    return &h_;
-  }
-  NOTEHANDLE release() {
-    NOTEHANDLE h = h_;
-    h_ = NULLHANDLE;
-    return h;
-  }
-  void reset(NOTEHANDLE h = NULLHANDLE) {
-    if (h_ != NULLHANDLE) (void)NSFNoteClose(h_);  // fails only for a handle it never held
-    h_ = h;
-  }
-  explicit operator bool() const { return h_ != NULLHANDLE; }
-
- private:
-  NOTEHANDLE h_ = NULLHANDLE;
-};
+using UniqueDb = UniqueHandle<DBHANDLE, &NSFDbClose>;
+using UniqueNote = UniqueHandle<NOTEHANDLE, &NSFNoteClose>;
 
 }  // namespace platform

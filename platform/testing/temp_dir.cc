@@ -37,12 +37,4 @@ void DataDirTest::TearDown() {
   dir_.reset();
 }
 
-std::filesystem::path SharedDir() {
-  std::filesystem::path p = std::filesystem::path(Z_SOURCE_DIR) / ".." / "shared";
-  std::error_code ec;
-  if (std::filesystem::is_directory(p / "corpus", ec))
-    return std::filesystem::weakly_canonical(p, ec);
-  return {};
-}
-
 }  // namespace platform::testing

@@ -35,7 +35,4 @@ class DataDirTest : public ::testing::Test {
   std::unique_ptr<TempDir> dir_;
 };
 
-// The shared folder beside the checkout (corpus, designs), or empty when it is absent.
-std::filesystem::path SharedDir();
-
 }  // namespace platform::testing

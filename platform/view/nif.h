@@ -24,6 +24,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_handle.h"
 
 namespace platform {
 
@@ -52,26 +53,7 @@ inline constexpr std::string_view DFLAGPAT_VIEWS_AND_FOLDERS = "-G40n^";
 [[nodiscard]] STATUS NIFOpenCollection(DBHANDLE db, NOTEID view_id, HCOLLECTION* out);
 [[nodiscard]] STATUS NIFCloseCollection(HCOLLECTION collection);
 // Owns an open collection and closes it on every path.
-class UniqueCollection {
- public:
-  UniqueCollection() = default;
-  UniqueCollection(const UniqueCollection&) = delete;
-  UniqueCollection& operator=(const UniqueCollection&) = delete;
-  ~UniqueCollection() { reset(); }
-  HCOLLECTION get() const { return h_; }
-  HCOLLECTION* out() {
-    reset();
-    return &h_;
-  }
-  void reset() {
-    if (h_ != nullptr) (void)NIFCloseCollection(h_);  // fails only for a handle it never held
-    h_ = nullptr;
-  }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HCOLLECTION h_ = nullptr;
-};
+using UniqueCollection = UniqueHandle<HCOLLECTION, &NIFCloseCollection>;
 
 // Finds a view by name or alias and opens its collection.
 [[nodiscard]] STATUS NIFOpenView(DBHANDLE db, std::string_view view_name, UniqueCollection* out);

@@ -54,34 +54,33 @@ class ViewTest : public testing::DataDirTest {
   std::vector<NOTEID> Lookup(const std::string& view, const std::string& key) {
     NOTEID vid = 0;
     EXPECT_EQ(NIFFindView(db_.get(), view, &vid), NOERROR);
-    HCOLLECTION c = nullptr;
-    EXPECT_EQ(NIFOpenCollection(db_.get(), vid, &c), NOERROR);
+    UniqueCollection c;
+    EXPECT_EQ(NIFOpenCollection(db_.get(), vid, c.out()), NOERROR);
     COLLECTIONPOSITION pos;
     DWORD n = 0;
     std::vector<NOTEID> out;
-    if (NIFFindByName(c, key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &n) == NOERROR) {
+    if (NIFFindByName(c.get(), key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &n) ==
+        NOERROR) {
       std::vector<ViewEntry> entries;
       WORD signal = 0;
-      EXPECT_EQ(NIFReadEntries(c, &pos, n, READ_MASK_NOTEID, &entries, &signal), NOERROR);
+      EXPECT_EQ(NIFReadEntries(c.get(), &pos, n, READ_MASK_NOTEID, &entries, &signal), NOERROR);
       for (const ViewEntry& e : entries) out.push_back(e.note_id);
     }
-    EXPECT_EQ(NIFCloseCollection(c), NOERROR);
     return out;
   }
   std::vector<ViewEntry> ReadAll(const std::string& view, DWORD mask = READ_MASK_NOTEID) {
     NOTEID vid = 0;
     EXPECT_EQ(NIFFindView(db_.get(), view, &vid), NOERROR);
-    HCOLLECTION c = nullptr;
-    EXPECT_EQ(NIFOpenCollection(db_.get(), vid, &c), NOERROR);
+    UniqueCollection c;
+    EXPECT_EQ(NIFOpenCollection(db_.get(), vid, c.out()), NOERROR);
     COLLECTIONPOSITION pos;
     std::vector<ViewEntry> all, batch;
     WORD signal = SIGNAL_MORE_TO_DO;
     while (signal & SIGNAL_MORE_TO_DO) {
-      EXPECT_EQ(NIFReadEntries(c, &pos, kNifMaxEntries, mask, &batch, &signal), NOERROR);
+      EXPECT_EQ(NIFReadEntries(c.get(), &pos, kNifMaxEntries, mask, &batch, &signal), NOERROR);
       all.insert(all.end(), batch.begin(), batch.end());
       if (batch.empty()) break;
     }
-    EXPECT_EQ(NIFCloseCollection(c), NOERROR);
     return all;
   }
   UniqueDb db_;
@@ -201,27 +200,28 @@ TEST_F(ViewTest, LargeViewsAreReadInBatchesWithMoreToCome) {
   }
   NOTEID vid = 0;
   ASSERT_EQ(NIFFindView(db_.get(), "All", &vid), NOERROR);
-  HCOLLECTION c = nullptr;
-  ASSERT_EQ(NIFOpenCollection(db_.get(), vid, &c), NOERROR);
+  UniqueCollection c;
+  ASSERT_EQ(NIFOpenCollection(db_.get(), vid, c.out()), NOERROR);
   DWORD count = 0;
-  ASSERT_EQ(NIFGetEntryCount(c, &count), NOERROR);
+  ASSERT_EQ(NIFGetEntryCount(c.get(), &count), NOERROR);
   EXPECT_EQ(count, static_cast<DWORD>(kDocs));
   COLLECTIONPOSITION pos;
   std::vector<ViewEntry> batch;
   WORD signal = 0;
-  ASSERT_EQ(NIFReadEntries(c, &pos, kNifMaxEntries, READ_MASK_NOTEID, &batch, &signal), NOERROR);
+  ASSERT_EQ(NIFReadEntries(c.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID, &batch, &signal),
+            NOERROR);
   EXPECT_EQ(batch.size(), kNifBatchBytes / 4);  // one 64 KB batch of note IDs
   EXPECT_TRUE(signal & SIGNAL_MORE_TO_DO);
   std::set<NOTEID> seen;
   for (const ViewEntry& e : batch) seen.insert(e.note_id);
   while (signal & SIGNAL_MORE_TO_DO) {
-    ASSERT_EQ(NIFReadEntries(c, &pos, kNifMaxEntries, READ_MASK_NOTEID, &batch, &signal), NOERROR);
+    ASSERT_EQ(NIFReadEntries(c.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID, &batch, &signal),
+              NOERROR);
     for (const ViewEntry& e : batch) EXPECT_TRUE(seen.insert(e.note_id).second);
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kDocs));
-  ASSERT_EQ(NIFReadEntries(c, &pos, 10, READ_MASK_NOTEID, &batch, &signal), NOERROR);
+  ASSERT_EQ(NIFReadEntries(c.get(), &pos, 10, READ_MASK_NOTEID, &batch, &signal), NOERROR);
   EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(NIFCloseCollection(c), NOERROR);
 }
 
 TEST_F(ViewTest, ResponsesJoinViewsThatAskForThem) {

@@ -1,15 +1,15 @@
 // Tables for the small codecs of the administration files: item values, DNs and names, LDIF
-// lines and records, template parameters, signature MIME trees.
+// lines and records, the template commands of signatures, signature MIME trees.
 #include <gtest/gtest.h>
 
 #include "platform/base/status.h"
 #include "platform/ods/mime.h"
 #include "platform/testing/temp_dir.h"
+#include "tools/admin/config_read.h"
 #include "tools/admin/dn.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/ldif.h"
 #include "tools/admin/signature_mime.h"
-#include "tools/admin/template_scan.h"
 
 namespace zoza::admin {
 namespace {
@@ -142,31 +142,43 @@ TEST_F(CodecsTest, BadLdifIsRefusedWithItsLine) {
   }
 }
 
-TEST_F(CodecsTest, NamedParametersAreReadAsTheSigningCodeReadsThem) {
-  struct Case {
-    std::string command, key;
-    bool ok;
-    std::string value;
-  } cases[] = {
-      {R"((!image db="zoza.nsf" view=Images key="a b" file="x.gif"!))", "view=", true, "Images"},
-      {R"((!image db="zoza.nsf" view=Images key="a b" file="x.gif"!))", "key=", true, "a b"},
-      {R"((!image file=x.gif!))", "file=", false, ""},  // runs into the end tag
-      {R"((!image file=x.gif !))", "file=", true, "x.gif"},
-      {R"((!image file=""!))", "file=", false, ""},
-      {R"((!image file="x.gif!))", "file=", false, ""},
-      {R"((!image FILE="X.GIF"!))", "file=", true, "X.GIF"},
-      {R"((!image db="a\"b" file="y"!))", "db=", true, R"(a\"b)"},
+// The !image commands of a signature are read as the signing code reads them (parser/): their
+// parameters are checked, and a command whose parameters hold another command is left to the
+// signing time that gives its value.
+TEST_F(CodecsTest, ImageCommandsAreCheckedAsTheSigningCodeReadsThem) {
+  dir().Write("sig.html",
+              "<p>(!image db=\"zoza.nsf\" view=Images key=\"a b\" file=\"a.gif\"!)"
+              "(!image db=\"ZOZA.nsf\" view=\"Images\" key=\"(!username!)\" file=\"u.gif\"!)"
+              "(!image db=\"other.nsf\" view=\"x\" key=\"y\" file=\"z.png\"!)</p>");
+  dir().Write("c.yaml",
+              "version: 1\nconfigurations:\n  - ConfigName: X\n    SignatureType: Group\n"
+              "    EmailSigHTMLFile: sig.html\n");
+  ConfigModel model;
+  Diagnostics diags;
+  ASSERT_EQ(ReadConfigFile((data_dir() / "c.yaml").string(), ReadOptions(), &model, &diags),
+            NOERROR)
+      << diags.Text();
+  ASSERT_EQ(model.docs.size(), 1u);
+  ASSERT_EQ(model.docs[0].images.size(), 1u);
+  EXPECT_EQ(model.docs[0].images[0].view, "Images");
+  EXPECT_EQ(model.docs[0].images[0].key, "a b");
+  EXPECT_EQ(model.docs[0].images[0].file, "a.gif");
+
+  const std::pair<std::string, std::string> broken[] = {
+      {"(!image db=\"zoza.nsf\" view=Images key=k file=a.gif!)", "has an unquoted file= value"},
+      {"(!image db=\"zoza.nsf\" view=\"Images\" key=\"\" file=\"a.gif\"!)",
+       "has an empty key= value"},
+      {"(!image db=\"zoza.nsf\" view=\"Images\" file=\"a.gif\"!)", "has no key= value"},
+      {"(!image db=\"zoza.nsf\" view=\"Images\" key=\"k\" file=\"a.tif\"!)",
+       "GIF, JPEG and BMP pictures only"},
   };
-  for (const Case& c : cases) {
-    std::string value, problem;
-    EXPECT_EQ(GetNamedParam(c.command, c.key, &value, &problem), c.ok) << c.command;
-    if (c.ok) {
-      EXPECT_EQ(value, c.value) << c.command;
-    }
+  for (const auto& [command, says] : broken) {
+    dir().Write("sig.html", "<p>" + command + "</p>");
+    EXPECT_EQ(ReadConfigFile((data_dir() / "c.yaml").string(), ReadOptions(), &model, &diags),
+              ERR_ADMIN_CONTENT)
+        << command;
+    EXPECT_TRUE(diags.Contains(says)) << diags.Text();
   }
-  auto cmds = FindTemplateCommands("a (!x!) b (!image y!) (!open");
-  ASSERT_EQ(cmds.size(), 2u);
-  EXPECT_EQ(cmds[1].text, "(!image y!)");
 }
 
 TEST_F(CodecsTest, HtmlSignatureWithPicturesIsARelatedTreeThatReadsBack) {

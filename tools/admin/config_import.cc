@@ -8,7 +8,9 @@
 #include "platform/storage/nsf.h"
 #include "tools/admin/attachments.h"
 #include "tools/admin/config_index.h"
+#include "tools/admin/config_read.h"
 #include "tools/admin/config_store.h"
+#include "tools/admin/contained_file.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/text_util.h"
 
@@ -143,8 +145,10 @@ void Importer::ResolveImages() {
       a.name = fs::path(ref.file).filename().string();
       a.where = ref.where;
       fs::path p = fs::path(ref.source_dir) / ref.file;
-      if (!ReadFile(p.string(), &a.data)) {
-        AddDiag(diags_, ref.where, doc.label, item, "missing file: " + p.string());
+      std::string why;
+      if (!ReadRegularFile(model_.base_dir, p, kMaxReferencedFileBytes, &a.data, &why)) {
+        AddDiag(diags_, ref.where, doc.label, item,
+                why == "no such file" ? "missing file: " + p.string() : p.string() + ": " + why);
         file_error_ = true;
         continue;
       }

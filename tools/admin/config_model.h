@@ -64,7 +64,8 @@ struct ConfigDoc {
 };
 
 struct ConfigModel {
-  std::vector<ConfigDoc> docs;                     // top-level documents in file order
+  std::string base_dir;         // the configuration file's folder: every file it names lies inside
+  std::vector<ConfigDoc> docs;  // top-level documents in file order
   std::optional<std::vector<StoredItem>> profile;  // the ErrorRecipients profile, when given
   Location profile_where;
 };

@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 
+#include "parser/template_scan.h"
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
+#include "tools/admin/contained_file.h"
+#include "tools/admin/formula_check.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
-#include "tools/admin/template_scan.h"
 #include "tools/admin/text_util.h"
 
 namespace zoza::admin {
@@ -21,11 +24,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Reads a parameter of a template command exactly as the signing code reads it; on failure
+// *problem says why, as a phrase ("has no file= value").
+bool ReadParam(const parser::TemplateText<char>& command, std::string_view key, std::string* value,
+               std::string* problem) {
+  parser::ParamProblem why = parser::ParamProblem::kNone;
+  if (parser::GETNAMEDPARAM(key, command, value, &why)) return true;
+  const std::string k(key);
+  switch (why) {
+    case parser::ParamProblem::kNoEndQuote:
+      *problem = "has no closing quote after " + k;
+      break;
+    case parser::ParamProblem::kEmpty:
+      *problem = "has an empty " + k + " value";
+      break;
+    case parser::ParamProblem::kUnterminated:
+      *problem = "has an unquoted " + k +
+                 " value that runs into the end of the command; quote it or follow it by a blank";
+      break;
+    default:
+      *problem = "has no " + k + " value";
+      break;
+  }
+  return false;
+}
+
 class Reader {
  public:
   Reader(std::string path, const ReadOptions& options, Diagnostics* diags)
       : path_(std::move(path)), options_(options), diags_(diags) {
     base_ = fs::path(path_).parent_path();
+    if (base_.empty()) base_ = ".";
   }
 
   void Read(const YAML::Node& root, ConfigModel* model);
@@ -56,8 +85,7 @@ class Reader {
                           const std::string& relative, std::string* content);
   void ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
                          std::string_view text, const std::string& source_dir);
-  void CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
-                       const YAML::Node& list);
+  void CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> docs);
 
   std::string path_;
   fs::path base_;
@@ -66,6 +94,7 @@ class Reader {
   bool file_error_ = false;
   // Sub-signatures are found by name across all configurations, so names must be unique.
   std::map<std::string, Location> subsig_names_;
+  std::map<std::string, std::string> files_read_;  // path -> content
 };
 
 bool IsNumberText(const std::string& s, double* out) {
@@ -137,15 +166,11 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
       ReadDoc(*kind, d, "", &doc);
       model->docs.push_back(std::move(doc));
     }
-    CheckDuplicates(
-        *kind,
-        std::vector<ConfigDoc>(model->docs.begin() + static_cast<long>(first), model->docs.end()),
-        kv.second);
+    CheckDuplicates(*kind, std::span<const ConfigDoc>(model->docs).subspan(first));
   }
 }
 
-void Reader::CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& docs,
-                             const YAML::Node& list) {
+void Reader::CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> docs) {
   std::map<std::string, const ConfigDoc*> seen;
   for (const ConfigDoc& d : docs) {
     if (d.key.empty()) continue;
@@ -163,7 +188,6 @@ void Reader::CheckDuplicates(const KindDef& kind, const std::vector<ConfigDoc>& 
       diags_->Add(std::move(diag));
     }
   }
-  (void)list;
 }
 
 void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
@@ -213,10 +237,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
         doc->children.push_back(std::move(cd));
       }
       if (child->kind->key_is_number || child->kind->form == "SubSignatureLink") {
-        CheckDuplicates(*child->kind,
-                        std::vector<ConfigDoc>(doc->children.begin() + static_cast<long>(first),
-                                               doc->children.end()),
-                        kv.second);
+        CheckDuplicates(*child->kind, std::span<const ConfigDoc>(doc->children).subspan(first));
       }
       continue;
     }
@@ -249,7 +270,11 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
 
 void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc) {
   const std::string name(def.name);
-  auto store = [&](const Value& v) { doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)}); };
+  auto store = [&](const Value& v) {
+    if (std::string why = ValueTooLarge(v); !why.empty())
+      return Error(value, doc->label, name, why);
+    doc->items.push_back({name, ITEM_SUMMARY, EncodeValue(v)});
+  };
   switch (def.kind) {
     case ItemKind::kText:
       // "Item:" with nothing after it is an empty text.
@@ -258,6 +283,8 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
       if (!value.IsScalar()) return Error(value, doc->label, name, "expects text");
       if (AsciiEqualsNoCase(name, doc->kind->key_item) && Trim(value.Scalar()).empty())
         return Error(value, doc->label, name, "must not be empty");
+      if (std::string problem; def.formula && !CheckFormula(value.Scalar(), &problem))
+        return Error(value, doc->label, name, problem);
       return store(Value::Text(value.Scalar()));
     case ItemKind::kTextList: {
       if (value.IsScalar()) return store(Value::TextList({value.Scalar()}));
@@ -362,11 +389,20 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
     return false;
   }
   fs::path p = base_ / relative;
-  if (!ReadFile(p.string(), content)) {
-    Error(at, doc.label, item, "missing file: " + p.string());
+  // Many documents name the same signature file: it is read (and checked) once per import.
+  const std::string key = p.lexically_normal().string();
+  if (auto it = files_read_.find(key); it != files_read_.end()) {
+    *content = it->second;
+    return true;
+  }
+  std::string why;
+  if (!ReadRegularFile(base_, p, kMaxReferencedFileBytes, content, &why)) {
+    Error(at, doc.label, item,
+          why == "no such file" ? "missing file: " + p.string() : p.string() + ": " + why);
     file_error_ = true;
     return false;
   }
+  files_read_.emplace(key, *content);
   return true;
 }
 
@@ -398,24 +434,31 @@ void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
 
 void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
                                std::string_view text, const std::string& source_dir) {
-  for (const TemplateCommand& cmd : FindTemplateCommands(text)) {
-    if (cmd.text.find("!image") == std::string::npos) continue;
-    std::string db, view, key, file, problem;
-    bool ok = GetNamedParam(cmd.text, "db=", &db, &problem) &&
-              GetNamedParam(cmd.text, "view=", &view, &problem) &&
-              GetNamedParam(cmd.text, "key=", &key, &problem) &&
-              GetNamedParam(cmd.text, "file=", &file, &problem);
-    if (!ok) {
-      Error(at, doc->label, item, "the command " + cmd.text + " " + problem);
-      continue;
+  // The commands are met as the signing code meets them: inner ones first, each replaced by a
+  // stand-in result. An !image command that holds another command depends on what that gives
+  // when a message is signed, so it cannot be checked here.
+  std::string scanned(text);
+  parser::LiteralSpans results;
+  auto check = [&](const parser::TemplateText<char>& cmd, std::string* result) {
+    *result = "?";
+    if (parser::GETCOMMAND(cmd) != parser::kCmdImage || cmd.IsData(0, cmd.text.size())) {
+      return true;
     }
-    if (!AsciiEqualsNoCase(db, options_.config_db)) continue;
+    const std::string command(cmd.text);
+    std::string db, view, key, file, problem;
+    bool ok = ReadParam(cmd, "db=", &db, &problem) && ReadParam(cmd, "view=", &view, &problem) &&
+              ReadParam(cmd, "key=", &key, &problem) && ReadParam(cmd, "file=", &file, &problem);
+    if (!ok) {
+      Error(at, doc->label, item, "the command " + command + " " + problem);
+      return true;
+    }
+    if (!AsciiEqualsNoCase(db, options_.config_db)) return true;
     std::string type = AsciiLower(fs::path(file).extension().string());
     if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".bmp") {
       Error(at, doc->label, item,
-            "the command " + cmd.text + " names " + file +
+            "the command " + command + " names " + file +
                 "; the !image command shows GIF, JPEG and BMP pictures only");
-      continue;
+      return true;
     }
     ImageReference ref;
     ref.view = view;
@@ -424,6 +467,12 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
     ref.source_dir = source_dir;
     ref.where = At(at);
     doc->images.push_back(std::move(ref));
+    return true;
+  };
+  if (parser::ExpandCommands(&scanned, &results, check) == parser::ScanResult::kPassLimit) {
+    Error(at, doc->label, item,
+          "holds more than " + std::to_string(parser::kMaxScanPasses) +
+              " commands; signing stops expanding a text after that many");
   }
 }
 
@@ -432,11 +481,13 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
 STATUS ReadConfigFile(const std::string& path, const ReadOptions& options, ConfigModel* model,
                       Diagnostics* diags) {
   *model = ConfigModel();
-  std::string text;
-  if (!ReadFile(path, &text)) {
-    diags->Add(Diagnostic{.file = path, .message = "cannot read the file"});
+  std::string text, why;
+  if (!ReadRegularFile({}, path, kMaxConfigFileBytes, &text, &why)) {
+    diags->Add(Diagnostic{.file = path, .message = "cannot read the file: " + why});
     return ERR_ADMIN_FILE;
   }
+  model->base_dir = fs::path(path).parent_path().string();
+  if (model->base_dir.empty()) model->base_dir = ".";
   YAML::Node root;
   try {
     root = YAML::Load(text);

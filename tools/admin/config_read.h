@@ -20,6 +20,7 @@
 // Free functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/base/types.h"
@@ -28,16 +29,21 @@
 
 namespace zoza::admin {
 
+// The configuration file, and each file it names, are read only up to these sizes (and only when
+// they are regular files inside the configuration file's folder, links resolved).
+inline constexpr size_t kMaxConfigFileBytes = 64u << 20;
+inline constexpr size_t kMaxReferencedFileBytes = 32u << 20;
+
 struct ReadOptions {
   // Path of the configuration database as !image commands name it in db= (compared without
   // regard to case); commands naming another database are not checked.
   std::string config_db = "zoza.nsf";
 };
 
-// Reads and checks the whole file. Every problem found is added to `diags` with the file, line,
-// column, document and item; the result is then ERR_ADMIN_SYNTAX (not YAML), ERR_ADMIN_CONTENT
-// (wrong kinds, keys, types, values) or ERR_ADMIN_FILE (a named file is missing or unreadable),
-// and `model` must not be used.
+// Reads and checks the whole file. Formula items are compiled (see formula_check.h). Every problem
+// found is added to `diags` with the file, line, column, document and item; the result is then
+// ERR_ADMIN_SYNTAX (not YAML), ERR_ADMIN_CONTENT (wrong kinds, keys, types, values) or
+// ERR_ADMIN_FILE (a named file is missing or unreadable), and `model` must not be used.
 platform::STATUS ReadConfigFile(const std::string& path, const ReadOptions& options,
                                 ConfigModel* model, Diagnostics* diags);
 

@@ -1,7 +1,10 @@
 // Configuration import and export against real databases made with the real designs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/base/context.h"
 #include "platform/base/secret.h"
@@ -185,6 +188,16 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
        "img.html\n",
        "no image \"banner\" with an attachment banner.gif is in this file or in the database"},
       {"servers: [\n", "c.yaml:2:1"},
+      {"servers:\n  - ServerName: \"*\"\n    FilterFormula: '@If(('\n",
+       "c.yaml:3:20: server \"*\": FilterFormula: the formula does not compile:"},
+      {"rules:\n  - {RuleName: R, RuleDetails: '1', RuleDescription: " + std::string(70000, 'x') +
+           "}\n",
+       "rule \"R\": RuleDescription: holds a text of 70000 bytes; an item's text holds at most "
+       "65535"},
+      {"rules:\n  - RuleName: R\n    RuleDetails: |\n      @True;\n      @Nonsense(1)\n",
+       "rule \"R\": RuleDetails: the formula does not compile: Unknown @Function: @Nonsense (line "
+       "2, "
+       "column 1 of the formula)"},
   };
   for (const Case& c : cases) {
     Diagnostics diags;
@@ -199,6 +212,50 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
     EXPECT_TRUE(diags.Contains(says)) << c.yaml << "\n-> " << diags.Text();
     EXPECT_EQ(Docs(), 0u) << c.yaml;
   }
+}
+
+TEST_F(ConfigTest, FormulasWithTemplateCommandsCompileWhereTheirResultsWould) {
+  Diagnostics diags;
+  ASSERT_EQ(Import("version: 1\nrules:\n  - RuleName: R\n    RuleDetails: '@Contains(Subject; "
+                   "\"(!field name=\"X\"!)\") | (!formula text=\"1\"!) = 1'\n"
+                   "servers:\n  - ServerName: \"*\"\n    FilterFormula: ''\n",
+                   &diags),
+            NOERROR)
+      << diags.Text();
+  EXPECT_EQ(Docs(), 2u);
+}
+
+TEST_F(ConfigTest, OnlyRegularFilesInsideTheFilesFolderAreRead) {
+  namespace fs = std::filesystem;
+  dir().Write("secret.txt", "ZozaSecretKey=do-not-import");
+  fs::create_symlink(data_dir() / "secret.txt", data_dir() / "in/key.txt");
+  fs::create_symlink("/dev/zero", data_dir() / "in/zero.txt");
+  ASSERT_EQ(::mkfifo((data_dir() / "in/fifo.txt").c_str(), 0600), 0);
+  dir().Write("in/big.txt", "");
+  fs::resize_file(data_dir() / "in/big.txt", kMaxReferencedFileBytes + 1);
+  fs::create_symlink("sig.txt", data_dir() / "in/same.txt");  // a link inside is fine
+  const std::string yaml =
+      "version: 1\nconfigurations:\n  - ConfigName: X\n    SignatureType: Group\n"
+      "    EmailSigPlainTextFile: ";
+  for (const auto& [file, says] :
+       {std::pair<std::string, std::string>{"key.txt", "key.txt: leads outside"},
+        {"zero.txt", "zero.txt: leads outside"},
+        {"fifo.txt", "fifo.txt: is not a regular file"},
+        {"big.txt", "big.txt: holds more than 33554432 bytes"}}) {
+    Diagnostics diags;
+    EXPECT_EQ(Import(yaml + file + "\n", &diags), ERR_ADMIN_FILE) << file;
+    EXPECT_TRUE(diags.Contains("c.yaml:5:28: configuration \"X\": EmailSigPlainTextFile: "))
+        << diags.Text();
+    EXPECT_TRUE(diags.Contains(says)) << diags.Text();
+  }
+  EXPECT_EQ(Docs(), 0u);
+  // The configuration file itself is read only when it is a regular file.
+  ConfigModel model;
+  Diagnostics diags;
+  EXPECT_EQ(ReadConfigFile(In("fifo.txt"), ReadOptions(), &model, &diags), ERR_ADMIN_FILE);
+  EXPECT_TRUE(diags.Contains("cannot read the file: is not a regular file")) << diags.Text();
+  ASSERT_EQ(Import(yaml + "same.txt\n", &diags), NOERROR) << diags.Text();
+  EXPECT_EQ(Docs(), 1u);
 }
 
 TEST_F(ConfigTest, AFailureWhileWritingLeavesTheDatabaseAsItWas) {

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
+
+#include "platform/base/context.h"
 #include "platform/base/secret.h"
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
@@ -95,13 +99,29 @@ STATUS CreateMailFile(const std::string& path, const std::string& title,
                       const std::string& mail_template) {
   if (NSFDbExists(path)) return NOERROR;
   STATUS st = NSFDbCreate(path);
+  if (st != NOERROR) return st;
   UniqueDb db;
-  if (st == NOERROR) st = NSFDbOpen(path, db.out());
+  st = NSFDbOpen(path, db.out());
   DbInfo info;
   info.title = title;
   info.design_template_name = mail_template;
   if (st == NOERROR) st = NSFDbInfoSet(db.get(), info);
+  db.reset();
+  if (st != NOERROR) (void)NSFDbDelete(path);  // made here, empty: the failure is what counts
   return st;
+}
+
+std::string MailFileProblem(const std::string& path, STATUS st) {
+  std::filesystem::path at = DataDirectory();
+  std::filesystem::path rel(path);
+  for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
+    at /= *it;
+    std::error_code ec;
+    if (std::filesystem::exists(at, ec) && !std::filesystem::is_directory(at, ec))
+      return std::filesystem::relative(at, DataDirectory(), ec).generic_string() +
+             " is a file, not a folder";
+  }
+  return std::string(StatusText(st));
 }
 
 }  // namespace zoza::admin

@@ -33,8 +33,12 @@ platform::STATUS WriteNotesIni(const std::filesystem::path& dir, const DataDirOp
 platform::STATUS CreateDatabases(const DataDirOptions& options, Diagnostics* diags);
 
 // Creates (or leaves as it is) a user's mail file, titled with the user's name, whose design
-// template is `mail_template`.
+// template is `mail_template`. A file that cannot be completed is not left behind.
 platform::STATUS CreateMailFile(const std::string& path, const std::string& title,
                                 const std::string& mail_template);
+
+// Why the mail file `path` could not be created with status `st`, in words: what stands in its
+// way (a file where one of its folders should be), else the status's text.
+std::string MailFileProblem(const std::string& path, platform::STATUS st);
 
 }  // namespace zoza::admin

@@ -66,18 +66,18 @@ class DesignTest : public platform::testing::DataDirTest {
   std::vector<NOTEID> Find(DBHANDLE db, const std::string& view, const std::string& key) {
     NOTEID view_id = 0;
     EXPECT_EQ(NIFFindView(db, view, &view_id), NOERROR) << view;
-    HCOLLECTION coll = nullptr;
-    EXPECT_EQ(NIFOpenCollection(db, view_id, &coll), NOERROR);
+    UniqueCollection coll;
+    EXPECT_EQ(NIFOpenCollection(db, view_id, coll.out()), NOERROR);
     std::vector<NOTEID> out;
     COLLECTIONPOSITION pos;
     DWORD n = 0;
-    if (NIFFindByName(coll, key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &n) == NOERROR) {
+    if (NIFFindByName(coll.get(), key, FIND_CASE_INSENSITIVE | FIND_FIRST_EQUAL, &pos, &n) ==
+        NOERROR) {
       std::vector<ViewEntry> entries;
       WORD signal = 0;
-      EXPECT_EQ(NIFReadEntries(coll, &pos, n, READ_MASK_NOTEID, &entries, &signal), NOERROR);
+      EXPECT_EQ(NIFReadEntries(coll.get(), &pos, n, READ_MASK_NOTEID, &entries, &signal), NOERROR);
       for (const ViewEntry& e : entries) out.push_back(e.note_id);
     }
-    EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
     return out;
   }
   std::string Item(NOTEID id, const char* item) {
@@ -123,17 +123,15 @@ TEST_F(DesignTest, ConfigurationViewsFindWhatTheirReadersLookFor) {
   // The configurations with their linked documents: 3 configurations, 3 sub-signatures, 1 link.
   NOTEID id = 0;
   ASSERT_EQ(NIFFindView(zoza_.get(), "EmailSigWithLinks", &id), NOERROR);
-  HCOLLECTION coll = nullptr;
-  ASSERT_EQ(NIFOpenCollection(zoza_.get(), id, &coll), NOERROR);
+  UniqueCollection coll;
+  ASSERT_EQ(NIFOpenCollection(zoza_.get(), id, coll.out()), NOERROR);
   DWORD count = 0;
-  EXPECT_EQ(NIFGetEntryCount(coll, &count), NOERROR);
+  EXPECT_EQ(NIFGetEntryCount(coll.get(), &count), NOERROR);
   EXPECT_EQ(count, 7u);
-  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
   ASSERT_EQ(NIFFindView(zoza_.get(), "MailModiferWithLinks", &id), NOERROR);
-  ASSERT_EQ(NIFOpenCollection(zoza_.get(), id, &coll), NOERROR);
-  EXPECT_EQ(NIFGetEntryCount(coll, &count), NOERROR);
+  ASSERT_EQ(NIFOpenCollection(zoza_.get(), id, coll.out()), NOERROR);
+  EXPECT_EQ(NIFGetEntryCount(coll.get(), &count), NOERROR);
   EXPECT_EQ(count, 3u);  // the modifier and its two rules
-  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
 }
 
 TEST_F(DesignTest, UpdatedConfigShowsTheNewestConfigurationChangeFirst) {
@@ -155,15 +153,14 @@ TEST_F(DesignTest, UpdatedConfigShowsTheNewestConfigurationChangeFirst) {
 
   NOTEID view = 0;
   ASSERT_EQ(NIFFindView(zoza_.get(), "UpdatedConfig", &view), NOERROR);
-  HCOLLECTION coll = nullptr;
-  ASSERT_EQ(NIFOpenCollection(zoza_.get(), view, &coll), NOERROR);
+  UniqueCollection coll;
+  ASSERT_EQ(NIFOpenCollection(zoza_.get(), view, coll.out()), NOERROR);
   COLLECTIONPOSITION pos;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
-  ASSERT_EQ(
-      NIFReadEntries(coll, &pos, 1, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal),
-      NOERROR);
-  EXPECT_EQ(NIFCloseCollection(coll), NOERROR);
+  ASSERT_EQ(NIFReadEntries(coll.get(), &pos, 1, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES,
+                           &entries, &signal),
+            NOERROR);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].note_id, rule[0]) << Item(entries[0].note_id, "Form");
   ASSERT_FALSE(entries[0].columns.empty());

@@ -34,6 +34,12 @@ namespace zoza::admin {
 
 struct DirectoryImportOptions {
   ProgressFn progress;
+  // Also create the mail files of the people whose mail server is this server (those that do
+  // not exist yet), titled with the person's name and given this design template name. They are
+  // made before names.nsf commits: when one cannot be made, the ones made are deleted again and
+  // nothing is written.
+  bool create_mail_files = false;
+  std::string mail_template = "StdR85Mail";
 };
 
 struct DirectoryStats {
@@ -41,14 +47,18 @@ struct DirectoryStats {
   size_t created = 0, updated = 0, unchanged = 0;
   size_t skipped_entries = 0;
   std::vector<std::string> warnings;
-  // Mail files named by people on this server: (path, title), for the caller to create.
+  // Mail files named by people on this server: (path, title).
   std::vector<std::pair<std::string, std::string>> mail_files;
+  size_t mail_files_created = 0;
 };
 
 // Checks the entries of a parsed LDIF file and writes them. Every problem found (a DN that is
 // not a hierarchical name, a member that cannot be resolved, a mail file outside the data
-// directory, two entries for one name) is reported with the file and line, and then nothing is
-// written (ERR_ADMIN_CONTENT). `server_name` is this server's canonical name: people whose mail
+// directory or naming one of the server's own files, two entries for one name, a line break or
+// another control character in a value that becomes a name or an address, a value or a list too
+// large for an item) is reported with the file, line and entry, and then nothing is written
+// (ERR_ADMIN_CONTENT). A mail file that cannot be created is reported the same way, with the
+// storage's STATUS. `server_name` is this server's canonical name: people whose mail
 // server it is have their mail files listed in stats->mail_files.
 platform::STATUS ImportDirectory(platform::DBHANDLE names, const std::vector<LdifEntry>& entries,
                                  const std::string& source, const std::string& server_name,

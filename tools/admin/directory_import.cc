@@ -7,9 +7,11 @@
 #include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/config_model.h"
+#include "tools/admin/datadir.h"
 #include "tools/admin/directory.h"
 #include "tools/admin/dn.h"
 #include "tools/admin/item_value.h"
+#include "tools/admin/server_files.h"
 #include "tools/admin/text_util.h"
 
 namespace zoza::admin {
@@ -43,6 +45,21 @@ const std::set<std::string>& KnownAttributes(EntryKind kind) {
   static const std::set<std::string> server = {"objectclass", "cn", "maildomain"};
   return kind == EntryKind::kPerson ? person : kind == EntryKind::kGroup ? group : server;
 }
+
+// Attributes whose values become names, addresses or paths: a line break in one would forge a
+// second name or address (or a protocol line) wherever it is used.
+const std::set<std::string>& NameAttributes() {
+  static const std::set<std::string> names = {"cn",     "sn",           "givenname", "uid",
+                                              "mail",   "mailserver",   "mailfile",  "maildomain",
+                                              "member", "uniquemember", "membername"};
+  return names;
+}
+
+// A mail file to make: its path, title and the entry that names it.
+struct MailFileToMake {
+  std::string path, title, dn;
+  int line = 0;
+};
 
 struct DesiredDoc {
   std::string form;
@@ -85,7 +102,7 @@ class DirectoryImporter {
   void Error(int line, const std::string& dn, const std::string& attr, std::string message) {
     diags_->Add(Diagnostic{.file = source_,
                            .line = line,
-                           .document = "entry " + dn,
+                           .document = "entry " + OneLine(dn),
                            .item = attr,
                            .message = std::move(message)});
   }
@@ -93,6 +110,8 @@ class DirectoryImporter {
   void Names();
   void Build();
   std::string ResolveMember(const LdifEntry& e, const LdifAttribute& a, bool* ok);
+  bool CheckSingleLines(const LdifEntry& e);
+  STATUS CreateMailFiles(std::vector<std::string>* made);
   STATUS Write();
 
   DBHANDLE db_;
@@ -108,7 +127,25 @@ class DirectoryImporter {
   std::set<std::string> group_names_;              // lower case, from the file and the database
   std::map<std::pair<std::string, std::string>, NOTEID> existing_;  // (form, key) -> note
   std::vector<DesiredDoc> docs_;
+  std::vector<MailFileToMake> mail_files_;
 };
+
+bool DirectoryImporter::CheckSingleLines(const LdifEntry& e) {
+  bool ok = true;
+  if (HasControlCharacter(e.dn)) {
+    Error(e.line, e.dn, "dn", "holds a line break or another control character");
+    ok = false;
+  }
+  for (const LdifAttribute& a : e.attributes) {
+    if (NameAttributes().count(a.name) && HasControlCharacter(a.value)) {
+      Error(a.line, e.dn, a.name,
+            "holds a line break or another control character; names and addresses are single "
+            "lines");
+      ok = false;
+    }
+  }
+  return ok;
+}
 
 STATUS DirectoryImporter::LoadExisting() {
   std::vector<NOTEID> ids;
@@ -205,6 +242,7 @@ void DirectoryImporter::Build() {
     const LdifEntry& e = entries_[i];
     EntryKind kind = kinds_[i];
     if (kind == EntryKind::kOther || names_[i].empty()) continue;
+    if (!CheckSingleLines(e)) continue;
     const std::string& name = names_[i];
     std::set<std::string> ignored;
     for (const LdifAttribute& a : e.attributes)
@@ -215,13 +253,24 @@ void DirectoryImporter::Build() {
     DesiredDoc d;
     d.line = e.line;
     d.key = AsciiLower(name);
+    bool ok = true;
+    // Every item is checked to fit before it is encoded, so that a huge value or list is
+    // reported with its entry instead of failing the write.
+    auto put = [&](const char* item, const Value& v, int line, const char* attr) {
+      if (std::string why = ValueTooLarge(v); !why.empty()) {
+        Error(line, e.dn, attr, "the " + std::string(item) + " item " + why);
+        ok = false;
+        return;
+      }
+      d.items.push_back(Item(item, v));
+    };
     auto text = [&](const char* attr, const char* item) {
       std::vector<const LdifAttribute*> values = e.All(attr);
       if (values.empty()) return;
       if (values.size() > 1)
         stats_->warnings.push_back(source_ + ":" + std::to_string(values[1]->line) + ": " + e.dn +
                                    ": only the first " + attr + " value is stored");
-      d.items.push_back(Item(item, Value::Text(values[0]->value)));
+      put(item, Value::Text(values[0]->value), values[0]->line, attr);
     };
     if (kind == EntryKind::kPerson) {
       ++stats_->people;
@@ -230,14 +279,14 @@ void DirectoryImporter::Build() {
       for (const LdifAttribute* a : e.All("cn"))
         if (std::find(full.begin(), full.end(), a->value) == full.end()) full.push_back(a->value);
       if (full.size() == 1 && name.find('/') != std::string::npos) full.push_back(CommonName(name));
-      d.items.push_back(Item("Form", Value::Text("Person")));
-      d.items.push_back(Item("FullName", Value::TextList(full)));
+      put("Form", Value::Text("Person"), e.line, "objectClass");
+      put("FullName", Value::TextList(full), e.line, "cn");
       text("sn", "LastName");
       text("givenname", "FirstName");
       std::vector<std::string> uids;
       for (const LdifAttribute* a : e.All("uid")) uids.push_back(a->value);
-      if (uids.size() == 1) d.items.push_back(Item("ShortName", Value::Text(uids[0])));
-      if (uids.size() > 1) d.items.push_back(Item("ShortName", Value::TextList(uids)));
+      if (uids.size() == 1) put("ShortName", Value::Text(uids[0]), e.line, "uid");
+      if (uids.size() > 1) put("ShortName", Value::TextList(uids), e.line, "uid");
       text("mail", "InternetAddress");
       std::string server = e.First("mailserver");
       if (!server.empty()) {
@@ -248,17 +297,24 @@ void DirectoryImporter::Build() {
           continue;
         }
         canonical = platform::DNCanonicalize(canonical);
-        d.items.push_back(Item("MailServer", Value::Text(canonical)));
+        put("MailServer", Value::Text(canonical), e.All("mailserver")[0]->line, "mailServer");
         std::string file = e.First("mailfile");
         if (!file.empty()) {
+          const int line = e.All("mailfile")[0]->line;
           if (!IsContainedRelativePath(file) || file.find('\\') != std::string::npos) {
-            Error(e.All("mailfile")[0]->line, e.dn, "mailFile",
+            Error(line, e.dn, "mailFile",
                   "'" + file + "' must be a relative path inside the data directory");
             continue;
           }
+          std::string path = file.find('.') == std::string::npos ? file + ".nsf" : file;
+          if (std::string own; IsServerOwnFile(path, &own)) {
+            Error(line, e.dn, "mailFile",
+                  "'" + file + "' is the server's own " + own + ", not a mail file");
+            continue;
+          }
           if (AsciiEqualsNoCase(canonical, server_name_)) {
-            std::string path = file.find('.') == std::string::npos ? file + ".nsf" : file;
             stats_->mail_files.emplace_back(path, CommonName(name));
+            mail_files_.push_back({path, CommonName(name), e.dn, line});
           }
         }
       } else if (!e.First("mailfile").empty()) {
@@ -270,35 +326,50 @@ void DirectoryImporter::Build() {
     } else if (kind == EntryKind::kGroup) {
       ++stats_->groups;
       d.form = "Group";
-      d.items.push_back(Item("Form", Value::Text("Group")));
-      d.items.push_back(Item("ListName", Value::Text(name)));
+      put("Form", Value::Text("Group"), e.line, "objectClass");
+      put("ListName", Value::Text(name), e.line, "cn");
       std::vector<std::string> members;
-      bool ok = true;
+      std::set<std::string> listed;
+      bool resolved = true;
       for (const LdifAttribute& a : e.attributes) {
         std::string m;
         if (a.name == "member" || a.name == "uniquemember")
-          m = ResolveMember(e, a, &ok);
+          m = ResolveMember(e, a, &resolved);
         else if (a.name == "membername")
           m = Trim(a.value);
         else
           continue;
-        if (!m.empty() && std::find(members.begin(), members.end(), m) == members.end())
-          members.push_back(m);
+        if (!m.empty() && listed.insert(m).second) members.push_back(std::move(m));
       }
-      if (!ok) continue;
-      d.items.push_back(Item("Members", Value::TextList(members)));
+      if (!resolved) continue;
+      put("Members", Value::TextList(std::move(members)), e.line, "member");
       text("description", "ListDescription");
       text("mail", "InternetAddress");
       text("grouptype", "GroupType");
     } else {
       ++stats_->servers;
       d.form = "Server";
-      d.items.push_back(Item("Form", Value::Text("Server")));
-      d.items.push_back(Item("ServerName", Value::Text(name)));
+      put("Form", Value::Text("Server"), e.line, "objectClass");
+      put("ServerName", Value::Text(name), e.line, "dn");
       text("maildomain", "Domain");
     }
-    docs_.push_back(std::move(d));
+    if (ok) docs_.push_back(std::move(d));
   }
+}
+
+// Makes the mail files that do not exist yet; *made gets their paths, for undoing.
+STATUS DirectoryImporter::CreateMailFiles(std::vector<std::string>* made) {
+  for (const MailFileToMake& m : mail_files_) {
+    if (NSFDbExists(m.path)) continue;
+    STATUS st = CreateMailFile(m.path, m.title, options_.mail_template);
+    if (st != NOERROR) {
+      Error(m.line, m.dn, "mailFile",
+            "cannot create the mail file " + m.path + ": " + MailFileProblem(m.path, st));
+      return st;
+    }
+    made->push_back(m.path);
+  }
+  return NOERROR;
 }
 
 STATUS DirectoryImporter::Write() {
@@ -340,8 +411,21 @@ STATUS DirectoryImporter::Write() {
     if (options_.progress && (done % 512 == 0 || done == docs_.size()))
       options_.progress(done, docs_.size());
   }
-  if (st == NOERROR) return NSFDbTransactionCommit(db_);
+  // The mail files are made while names.nsf still waits for its commit, so that a failure on
+  // either side leaves neither: the directory never names mail files that were not made, and no
+  // mail file is left behind for a directory that was not written.
+  std::vector<std::string> made;
+  if (st == NOERROR && options_.create_mail_files) st = CreateMailFiles(&made);
+  if (st == NOERROR) st = NSFDbTransactionCommit(db_);
+  if (st == NOERROR) {
+    stats_->mail_files_created = made.size();
+    return NOERROR;
+  }
   (void)NSFDbTransactionRollback(db_);  // the failure in st is what the caller needs
+  for (const std::string& path : made) {
+    // Made by this import a moment ago and empty: nothing of anyone's is lost.
+    (void)NSFDbDelete(path);
+  }
   stats_->created = stats_->updated = stats_->unchanged = 0;
   return st;
 }

@@ -1,6 +1,8 @@
 // LDIF entries into names.nsf: names, members and the checks that stop an import.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -26,11 +28,18 @@ class DirectoryTest : public platform::testing::DataDirTest {
     names_.reset();
     DataDirTest::TearDown();
   }
-  STATUS Import(const std::string& ldif, Diagnostics* diags, DirectoryStats* stats) {
+  STATUS Import(const std::string& ldif, Diagnostics* diags, DirectoryStats* stats,
+                const DirectoryImportOptions& options = {}) {
     std::vector<LdifEntry> entries;
     STATUS st = ParseLdif(ldif, "d.ldif", &entries, diags);
     if (st != NOERROR) return st;
-    return ImportDirectory(names_.get(), entries, "d.ldif", "CN=Mail1/O=Acme", {}, stats, diags);
+    return ImportDirectory(names_.get(), entries, "d.ldif", "CN=Mail1/O=Acme", options, stats,
+                           diags);
+  }
+  DWORD Documents() {
+    DWORD n = 0;
+    EXPECT_EQ(NSFDbNoteCount(names_.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
+    return n;
   }
   // Values of `item` on the document of `form` whose `key_item` is `key`.
   std::vector<std::string> Values(const std::string& form, const std::string& key_item,
@@ -101,6 +110,37 @@ TEST_F(DirectoryTest, ProblemsStopTheWholeFile) {
        "d.ldif:4: entry CN=j,O=acme: dn: \"CN=j/O=acme\" is already given by the entry at line 4"},
       {"dn: cn=G,o=Acme\nobjectClass: groupOfNames\nmember: uid=x,dc=y\n",
        "d.ldif:3: entry cn=G,o=Acme: member: member uid=x,dc=y"},
+      // The server's own files are no mail files.
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: mail.box\n",
+       "d.ldif:4: entry cn=J,o=Acme: mailFile: 'mail.box' is the server's own mail.box, not a "
+       "mail file"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: NAMES\n",
+       "d.ldif:4: entry cn=J,o=Acme: mailFile: 'NAMES' is the server's own names.nsf"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmailServer: CN=Mail9/O=Acme\nmailFile: "
+       "./zoza.nsf\n",
+       "d.ldif:4: entry cn=J,o=Acme: mailFile: './zoza.nsf' is the server's own zoza.nsf"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: "
+       "notes.ini\n",
+       "d.ldif:4: entry cn=J,o=Acme: mailFile: 'notes.ini' is the server's own notes.ini"},
+      // Line breaks in what becomes a name or an address (base64 values can carry them).
+      {"dn: cn=J,o=Acme\nobjectClass: person\ncn:: SmFuZQpCY2M6IHg=\n",
+       "d.ldif:3: entry cn=J,o=Acme: cn: holds a line break"},
+      {"dn: cn=J,o=Acme\nobjectClass: person\nmail:: ai5kb2VAYWNtZS5leGFtcGxlDQpSQ1BUIFRPOng=\n",
+       "d.ldif:3: entry cn=J,o=Acme: mail: holds a line break"},
+      {"dn:: Y249Sgosbz1BY21l\nobjectClass: person\n",
+       "d.ldif:1: entry cn=J?,o=Acme: dn: holds a line break"},
+      // Values too large for an item name their entry and why.
+      {"dn: cn=G,o=Acme\nobjectClass: groupOfNames\ndescription: " + std::string(1 << 20, 'x') +
+           "\n",
+       "d.ldif:3: entry cn=G,o=Acme: description: the ListDescription item holds a text of "
+       "1048576 bytes; an item's text holds at most 65535"},
+      {[] {
+         std::string big = "dn: cn=G,o=Acme\nobjectClass: groupOfNames\n";
+         for (int i = 0; i < 100000; ++i) big += "memberName: M" + std::to_string(i) + "\n";
+         return big;
+       }(),
+       "d.ldif:1: entry cn=G,o=Acme: member: the Members item holds 100000 entries; an item "
+       "holds at most 65535"},
   };
   for (const Case& c : cases) {
     Diagnostics diags;
@@ -113,10 +153,53 @@ TEST_F(DirectoryTest, ProblemsStopTheWholeFile) {
     says =
         "d.ldif:" + std::to_string(std::stoi(says.substr(7, colon - 7)) + 3) + says.substr(colon);
     EXPECT_TRUE(diags.Contains(says)) << diags.Text();
-    DWORD n = 0;
-    EXPECT_EQ(NSFDbNoteCount(names_.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
-    EXPECT_EQ(n, 1u) << "only the server document: " << c.ldif;
+    EXPECT_EQ(Documents(), 1u) << "only the server document: " << c.ldif.substr(0, 200);
   }
+}
+
+TEST_F(DirectoryTest, MailFilesAreMadeWithTheDirectoryOrNotAtAll) {
+  const std::string ldif =
+      "dn: cn=Ann,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: mail/ann\n\n"
+      "dn: cn=Bob,o=Acme\nobjectClass: person\nmailServer: CN=Mail1/O=Acme\nmailFile: "
+      "blocked/bob\n";
+  dir().Write("blocked", "a file where a folder should be");
+  DirectoryImportOptions options;
+  options.create_mail_files = true;
+  Diagnostics diags;
+  DirectoryStats stats;
+  EXPECT_NE(Import(ldif, &diags, &stats, options), NOERROR);
+  EXPECT_TRUE(
+      diags.Contains("d.ldif:9: entry cn=Bob,o=Acme: mailFile: cannot create the mail "
+                     "file blocked/bob.nsf: blocked is a file, not a folder"))
+      << diags.Text();
+  EXPECT_EQ(Documents(), 1u) << "names.nsf is as it was";
+  EXPECT_FALSE(NSFDbExists("mail/ann.nsf")) << "the mail file made first is gone again";
+
+  std::filesystem::remove(data_dir() / "blocked");
+  diags = Diagnostics();
+  ASSERT_EQ(Import(ldif, &diags, &stats, options), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.mail_files_created, 2u);
+  EXPECT_TRUE(NSFDbExists("mail/ann.nsf"));
+  EXPECT_TRUE(NSFDbExists("blocked/bob.nsf"));
+  EXPECT_EQ(Documents(), 3u);
+}
+
+// Group names are not hierarchical names: one holding "/" or DN specials exports as an escaped
+// cn and reads back as the same group (the export used to end the program on a "/").
+TEST_F(DirectoryTest, GroupNamesWithSlashesExportAndReadBack) {
+  Diagnostics diags;
+  DirectoryStats stats;
+  ASSERT_EQ(Import("dn: cn=R/D\\, Lab,o=Acme\nobjectClass: groupOfNames\nmemberName: Q/A Team\n\n"
+                   "dn: cn=Q/A Team,o=Acme\nobjectClass: groupOfNames\n",
+                   &diags, &stats),
+            NOERROR)
+      << diags.Text();
+  std::string ldif;
+  ASSERT_EQ(ExportDirectory(names_.get(), "ou=Groups,o=Acme", &ldif, &stats), NOERROR);
+  EXPECT_NE(ldif.find("dn: cn=R/D\\, Lab,ou=Groups,o=Acme\n"), std::string::npos) << ldif;
+  EXPECT_NE(ldif.find("member: cn=Q/A Team,ou=Groups,o=Acme\n"), std::string::npos) << ldif;
+  std::vector<LdifEntry> entries;
+  ASSERT_EQ(ParseLdif(ldif, "export.ldif", &entries, &diags), NOERROR) << diags.Text();
 }
 
 }  // namespace

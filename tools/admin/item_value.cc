@@ -181,6 +181,22 @@ std::string FormatNumber(double n) {
   return std::string(buf, r.ptr);
 }
 
+std::string ValueTooLarge(const Value& value) {
+  if (value.type != Value::Type::kText && value.type != Value::Type::kTextList) return {};
+  if (value.texts.size() > kMaxListEntries)
+    return "holds " + std::to_string(value.texts.size()) + " entries; an item holds at most " +
+           std::to_string(kMaxListEntries);
+  for (const std::string& t : value.texts) {
+    // A character takes at most three bytes in LMBCS and at least one in UTF-8: short texts fit.
+    if (t.size() <= kMaxStoredTextBytes / 3) continue;
+    size_t stored = TextToStored(t).size();
+    if (stored > kMaxStoredTextBytes)
+      return "holds a text of " + std::to_string(stored) + " bytes; an item's text holds at most " +
+             std::to_string(kMaxStoredTextBytes);
+  }
+  return {};
+}
+
 std::vector<BYTE> EncodeValue(const Value& value) {
   std::vector<BYTE> out;
   switch (value.type) {

@@ -47,7 +47,14 @@ bool ParseTime(std::string_view text, platform::TIMEDATE* out);
 // needed to read back the same double.
 std::string FormatNumber(double n);
 
-// The stored value (type word included) of a value.
+// What one stored item value can hold: each text (in its stored form) and the number of entries
+// of a text list are counted in 16 bits.
+inline constexpr size_t kMaxStoredTextBytes = 0xFFFF;
+inline constexpr size_t kMaxListEntries = 0xFFFF;
+// Empty when `value` fits one item; otherwise why not, as a phrase ("holds 100000 entries; ...").
+std::string ValueTooLarge(const Value& value);
+
+// The stored value (type word included) of a value. The value must fit (ValueTooLarge).
 std::vector<platform::BYTE> EncodeValue(const Value& value);
 // A stored value back into a Value. ERR_ITEM_TYPE for item types these files do not carry
 // (rich text, MIME parts, objects are handled by their own code).

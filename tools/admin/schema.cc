@@ -48,7 +48,7 @@ const KindDef kSubSignature{
             {"SubSigType", K::kText, true},
             {"SubSigLinkGroup", K::kText},
             {"SubSigAddressBookGroup", K::kText},
-            {"SubSigFormula", K::kText},
+            {"SubSigFormula", K::kText, false, true},
             {"SubSigRuleSelection", K::kText},
         },
         SignatureItems()),
@@ -96,7 +96,7 @@ const KindDef kServer{
             {"UseServerAccess", K::kText},
             {"RestrictUserCache", K::kText},
             {"AllowExternalUsers", K::kText},
-            {"FilterFormula", K::kText},
+            {"FilterFormula", K::kText, false, true},
             {"CacheGroupsAndUsers", K::kText},
             {"RefreshCacheInterval", K::kNumber},
             {"UserGroupRefreshCacheInterval", K::kNumber},
@@ -152,7 +152,7 @@ const KindDef kRule{
     .key_item = "RuleName",
     .items = {{"RuleName", K::kText, true},
               {"RuleDescription", K::kText},
-              {"RuleDetails", K::kText, true}},
+              {"RuleDetails", K::kText, true, true}},
 };
 
 const KindDef kMetadata{

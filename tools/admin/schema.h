@@ -27,6 +27,7 @@ struct ItemDef {
   std::string_view name;
   ItemKind kind;
   bool required = false;
+  bool formula = false;  // a formula (template commands allowed): checked by compiling it
 };
 
 struct KindDef;

@@ -84,4 +84,16 @@ bool IsContainedRelativePath(std::string_view relative) {
   return true;
 }
 
+bool HasControlCharacter(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 }  // namespace zoza::admin

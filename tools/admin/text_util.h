@@ -32,6 +32,11 @@ uint32_t Crc32(std::string_view data);
 // A name safe to use as one path component: letters, digits, '.', '-' and '_' are kept, anything
 // else becomes '_', and a leading '.' is replaced, so that no name can climb out of a folder.
 std::string SafeFileName(std::string_view name);
+// True when `s` holds a control character (CR, LF, NUL, tab, DEL, ...).
+bool HasControlCharacter(std::string_view s);
+// `s` with every control character replaced by '?': a value from a message or an administrator's
+// file shown in one line of a report or an error, where a line break could forge another line.
+std::string OneLine(std::string s);
 // True when `relative` is a relative path that stays inside its base folder (no absolute path, no
 // ".." component, no empty path).
 bool IsContainedRelativePath(std::string_view relative);

@@ -155,8 +155,10 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     if (written.count(AsciiLower(header)) != 0) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
-    // A field of that name that no item stands for (a Date that could not be read) is replaced;
-    // one that a present item stands for (X-VXeSigProcessed for the stamp) stays as it is.
+    // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
+    // stays as it is. So does a Date that no item stands for because it could not be read: the
+    // PostedDate a store gives such a message is the time of its deposit, not the author's date.
+    // Another field that no item stands for is replaced.
     auto named = fields_named.find(AsciiLower(header));
     static const std::vector<size_t> kNoFields;
     const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
@@ -166,7 +168,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
         owned = true;
       }
     }
-    if (owned) continue;
+    if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
     written.insert(AsciiLower(header));
@@ -179,18 +181,36 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   if (!changed) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size() + appended.size() + 256);
-  for (size_t i = 0; i < block.fields.size(); ++i) {
-    out += plan[i].insert_before;
-    if (!plan[i].drop) {
-      out.append(block.fields[i].raw);
-      std::string_view r = block.fields[i].raw;
-      if (!r.ends_with("\n") && !r.ends_with("\r")) out.append(le);
+  // A block that ended without its empty line (a line that is no header line, the size limit, the
+  // end of the message) gets none: what followed stays where it was. Lines added to it go first
+  // (after an envelope "From " line), never next to what follows the block.
+  if (block.separator.empty() && !appended.empty()) {
+    size_t at = !block.fields.empty() && block.fields[0].name.empty() ? 1 : 0;
+    if (at < block.fields.size()) {
+      plan[at].insert_before.insert(0, appended);
+      appended.clear();
     }
   }
-  out += appended;
-  out.append(block.separator.empty() ? le : block.separator);
+  std::string out;
+  out.reserve(raw.size() + appended.size() + 256);
+  // Every piece starts a line. A bare CR that ends the text so far would, before a piece that
+  // starts with LF (an empty line ending in LF), read as one CR LF line end together with it, and
+  // the empty line that ends the block would be gone: such a CR gets its LF.
+  // A last field cut off by the end of the message gets a line end only when something follows.
+  bool open_line = false;
+  auto add = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (open_line) out.append(le);
+    if (piece.front() == '\n' && !out.empty() && out.back() == '\r') out.push_back('\n');
+    out.append(piece);
+    open_line = !piece.ends_with("\n") && !piece.ends_with("\r");
+  };
+  for (size_t i = 0; i < block.fields.size(); ++i) {
+    add(plan[i].insert_before);
+    if (!plan[i].drop) add(block.fields[i].raw);
+  }
+  add(appended);
+  add(block.separator);
   return out;
 }
 

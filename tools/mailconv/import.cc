@@ -11,6 +11,7 @@
 #include "platform/ods/mime.h"
 #include "platform/ods/values.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/mailconv/header_items.h"
 #include "tools/mailconv/mailconv.h"
@@ -78,8 +79,53 @@ std::string UniqueFileName(size_t index, const std::vector<std::string>& taken) 
   return name;
 }
 
+// The recipients the message goes to: the envelope's, else the addresses of To, Cc and Bcc.
+std::vector<std::string> RecipientsOf(const std::vector<HeaderItem>& items,
+                                      const ImportOptions& options) {
+  if (!options.envelope_recipients.empty()) return options.envelope_recipients;
+  std::vector<std::string> recipients;
+  for (std::string_view name : {"SendTo", "CopyTo", "BlindCopyTo"}) {
+    for (const HeaderItem& h : items) {
+      if (!AsciiEqualsNoCase(h.item, name)) continue;
+      for (const std::string& box : h.texts) {
+        std::string addr = AddrSpecOf(box);
+        bool seen = std::any_of(recipients.begin(), recipients.end(),
+                                [&](const std::string& r) { return AsciiEqualsNoCase(r, addr); });
+        if (!addr.empty() && !seen) recipients.push_back(addr);
+      }
+    }
+  }
+  return recipients;
+}
+
+// Keeps addresses unfit for Recipients or an envelope line out of both (an encoded line break in
+// To: would otherwise become a second recipient line of the envelope): the caller's envelope
+// recipients refuse the message; those of the header, and the sender (Principal), are left out.
+// Header addresses are LMBCS, in which a line break is a prefixed control byte: they are checked
+// as text. *bad gets the first address refused or left out.
+STATUS KeepOutBadAddresses(const ImportOptions& options, std::vector<HeaderItem>* items,
+                           std::vector<std::string>* recipients, std::string* bad) {
+  const bool from_header = options.envelope_recipients.empty();
+  auto unfit = [&](const std::string& address, bool lmbcs) {
+    std::string text = lmbcs ? LmbcsToUtf8(address) : address;
+    if (IsValidEnvelopeAddress(text)) return false;
+    if (bad->empty()) *bad = text;
+    return true;
+  };
+  if (!from_header) {
+    for (const std::string& r : *recipients)
+      if (unfit(r, false)) return ERR_MAILCONV_BAD_ADDRESS;
+  } else {
+    std::erase_if(*recipients, [&](const std::string& r) { return unfit(r, true); });
+  }
+  std::erase_if(*items, [&](const HeaderItem& h) {
+    return AsciiEqualsNoCase(h.item, "Principal") && !h.texts.empty() && unfit(h.texts[0], true);
+  });
+  return NOERROR;
+}
+
 STATUS WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderItem>& items,
-                        const ImportOptions& options) {
+                        const std::vector<std::string>& recipients) {
   if (STATUS st = NSFItemSetText(note, "Form", "Memo")) return st;
   for (const HeaderItem& h : items) {
     STATUS st = NOERROR;
@@ -99,22 +145,6 @@ STATUS WriteHeaderItems(NOTEHANDLE note, const std::vector<HeaderItem>& items,
         break;
     }
     if (st != NOERROR) return st;
-  }
-  std::vector<std::string> recipients;
-  if (!options.envelope_recipients.empty()) {
-    recipients = options.envelope_recipients;
-  } else {
-    for (std::string_view name : {"SendTo", "CopyTo", "BlindCopyTo"}) {
-      for (const HeaderItem& h : items) {
-        if (!AsciiEqualsNoCase(h.item, name)) continue;
-        for (const std::string& box : h.texts) {
-          std::string addr = AddrSpecOf(box);
-          bool seen = std::any_of(recipients.begin(), recipients.end(),
-                                  [&](const std::string& r) { return AsciiEqualsNoCase(r, addr); });
-          if (!addr.empty() && !seen) recipients.push_back(addr);
-        }
-      }
-    }
   }
   if (!recipients.empty()) {
     if (STATUS st = NSFItemSetTextList(note, "Recipients", recipients)) return st;
@@ -168,7 +198,13 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   HeaderBlock block = SplitHeaderBlock(raw);
   uint32_t defects = scan.defects;
   std::vector<HeaderItem> items = DeriveHeaderItems(block, &defects);
-  if (STATUS st = WriteHeaderItems(note, items, options)) return st;
+  std::vector<std::string> recipients = RecipientsOf(items, options);
+  std::string bad;
+  STATUS bad_st = KeepOutBadAddresses(options, &items, &recipients, &bad);
+  if (report != nullptr) report->bad_address = bad;
+  if (bad_st != NOERROR) return bad_st;
+  if (!bad.empty()) defects |= kDefectBadAddress;
+  if (STATUS st = WriteHeaderItems(note, items, recipients)) return st;
   if (STATUS st = NSFItemDelete(note, kRawHeadersItem); st != NOERROR && st != ERR_ITEM_NOT_FOUND) {
     return st;
   }

@@ -36,10 +36,15 @@
 //     VXeSigProcessed and MAIL_SIG_* as X- fields ("MAIL_SIG_VERSION" -> "X-MAIL-SIG-VERSION",
 //     a text list as one field per entry; read back in, they are X_VXeSigProcessed and
 //     X_MAIL_SIG_VERSION, so another server sees the message as processed), X_ items and the
-//     fixed items above under their own field names;
+//     fixed items above under their own field names; a Date field that could not be read stays
+//     as received (the PostedDate a deposit gives such a message is not the author's date);
 //   - a root part whose headers are no longer the imported ones replaces the top-level MIME
 //     fields (at the place of the first of them, MIME-Version added when missing); the other
 //     fields keep their order and bytes.
+// Changes never move the end of the header block: a block that ended without its empty line (a
+// line that is no header line, kMaxHeaderBlockBytes, the end of the message) gets none, its added
+// lines go to its top; and a bare CR line end that would meet an LF gets its LF, so that the two
+// never read as one line end.
 // Then come the body of the root part and every further part (boundary, headers, body), bodies
 // in database objects read back from their objects.
 //
@@ -90,6 +95,7 @@ using enum emailmime::MimeDefect;
 enum Defect : uint32_t {
   kDefectFieldTooLarge = 1u << 9,  // a field too large for an item (kept raw only)
   kDefectBadDate = 1u << 10,       // Date present but not understood (no PostedDate)
+  kDefectBadAddress = 1u << 11,    // an address unfit for Recipients or Principal (left out)
 };
 
 struct ImportOptions {
@@ -101,12 +107,18 @@ struct ImportReport {
   size_t parts = 0;         // Body items written
   size_t object_parts = 0;  // of them, bodies in database objects
   uint32_t defects = 0;     // Defect bits
+  std::string bad_address;  // the first address refused or left out (kDefectBadAddress), UTF-8
 };
 
 // Converts `message` into items of `note`, an open note (normally new, in mail.box) of a
 // database the caller owns; the caller stores it with NSFNoteUpdate. Bodies too large for an
 // item are written to new database objects of the note's database at once.
 // Requires a note without Body items (ERR_MAILCONV_NOTE_HAS_BODY otherwise).
+// Addresses that reach Recipients or an envelope line must pass IsValidEnvelopeAddress: an
+// envelope recipient the caller gives that does not refuses the message (ERR_MAILCONV_BAD_ADDRESS,
+// nothing written); a To/Cc/Bcc address or the From address (Principal) that does not is message
+// data and is left out of Recipients and Principal (kDefectBadAddress). report->bad_address names
+// the first such address either way.
 // Fails with ERR_MAILCONV_TOO_LARGE above kMaxMessageBytes, and with the storage's STATUS when an
 // item or object cannot be written; the objects written so far are freed then, and the note
 // should be closed without update. Malformed mail is not a failure: see report->defects.
@@ -114,6 +126,12 @@ struct ImportReport {
 // unsaved after a successful import leaves them without an owner.
 platform::STATUS MailImport(platform::NOTEHANDLE note, std::string_view message,
                             const ImportOptions& options, ImportReport* report = nullptr);
+
+// True when `address` can stand as one entry of Recipients and inside "<...>" of an envelope or
+// protocol line: not blank, no control character (CR, LF, NUL, ...), and angle brackets only as
+// one pair around the address proper ("Jane <jane@x>") with nothing after it. Quoted text may
+// hold brackets. MailImport refuses recipients that fail this (ERR_MAILCONV_BAD_ADDRESS).
+bool IsValidEnvelopeAddress(std::string_view address);
 
 // Writes the note as RFC 822 bytes into *out (replacing its contents). A note imported by
 // MailImport and not changed since gives the imported bytes back exactly.

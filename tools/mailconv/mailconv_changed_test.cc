@@ -6,6 +6,7 @@
 
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
+#include "platform/testing/corpus.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/mailconv/mailconv.h"
@@ -217,6 +218,7 @@ TEST_F(ChangedMessage, AddressDateAndDeletedItemsAreWrittenBack) {
 // The storage layer reads the stored layout: signed and encrypted mail is recognised from the
 // root part, and an unsigned multipart/signed message exports as its signed content.
 TEST_F(ChangedMessage, SignedMailIsRecognisedAndUnsignsToItsContent) {
+  Z_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     bool is_signed, is_sealed;
@@ -232,16 +234,16 @@ TEST_F(ChangedMessage, SignedMailIsRecognisedAndUnsignsToItsContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / c.file);
-    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    std::string msg = platform::testing::ReadCorpusMessage(c.file);
+    ASSERT_FALSE(msg.empty());
     UniqueNote note = Open(Store(msg));
     bool is_signed = false, is_sealed = false;
     NSFNoteIsSignedOrSealed(note.get(), &is_signed, &is_sealed);
     EXPECT_EQ(is_signed, c.is_signed);
     EXPECT_EQ(is_sealed, c.is_sealed);
   }
-  std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" /
-                             "smime-signed-multipart-thunderbird-related-alt.eml");
+  std::string msg =
+      platform::testing::ReadCorpusMessage("smime-signed-multipart-thunderbird-related-alt.eml");
   NOTEID id = Store(msg);
   {
     UniqueNote note = Open(id);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emailmime/rfc822_date.h"
+#include "platform/testing/corpus.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/mailconv/header_items.h"
@@ -99,6 +100,7 @@ TEST_F(MailBoxTest, EnvelopeRecipientsWinOverTheHeaders) {
 }
 
 TEST_F(MailBoxTest, CorpusHeadersBecomeItems) {
+  Z_REQUIRE_CORPUS();
   struct Case {
     const char* file;
     const char* item;
@@ -127,14 +129,14 @@ TEST_F(MailBoxTest, CorpusHeadersBecomeItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.item);
-    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / c.file);
-    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    std::string msg = platform::testing::ReadCorpusMessage(c.file);
+    ASSERT_FALSE(msg.empty());
     UniqueNote note = Open(Store(msg));
     EXPECT_EQ(ItemText(note.get(), c.item), c.value);
   }
   // Raw 8-bit bytes in a header are read in the message's own charset (Big5 here).
-  std::string big5 = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" /
-                              "charset-big5-html-base64-raw-8bit-subject.eml");
+  std::string big5 =
+      platform::testing::ReadCorpusMessage("charset-big5-html-base64-raw-8bit-subject.eml");
   UniqueNote note = Open(Store(big5));
   EXPECT_TRUE(ItemText(note.get(), "Subject").starts_with("[SLAT-talk] 鉅靡6月17日新片又到"))
       << ItemText(note.get(), "Subject");

@@ -10,6 +10,7 @@
 #include "emailmime/mime_scan.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
+#include "platform/testing/corpus.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/mailconv/mailconv_test_util.h"
@@ -29,22 +30,16 @@ using emailmime::SplitHeaderBlock;
 namespace {
 
 using namespace platform;
-using testing::CorpusFiles;
+using platform::testing::CorpusTestNames;
+using platform::testing::ReadCorpusMessage;
 using testing::MailBoxTest;
 using testing::ReadFile;
-
-std::vector<std::string> CorpusNames() {
-  std::vector<std::string> names;
-  for (const auto& p : CorpusFiles()) names.push_back(p.filename().string());
-  if (names.empty()) names.push_back("");  // one case that skips
-  return names;
-}
 
 class CorpusRoundTrip : public MailBoxTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CorpusRoundTrip, StoredMessageExportsByteIdentical) {
-  if (GetParam().empty()) GTEST_SKIP() << "corpus not found under " << Z_SHARED_DIR;
-  std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / GetParam());
+  Z_REQUIRE_CORPUS();
+  std::string msg = ReadCorpusMessage(GetParam());
   ASSERT_FALSE(msg.empty());
   ImportReport report;
   NOTEID id = Store(msg, {}, &report);
@@ -72,9 +67,9 @@ TEST_P(CorpusRoundTrip, StoredMessageExportsByteIdentical) {
 // The structure the scanner finds (depth and media type of every container and leaf) is the one
 // Python's email package finds.
 TEST_P(CorpusRoundTrip, StructureMatchesAnIndependentParser) {
-  if (GetParam().empty()) GTEST_SKIP() << "corpus not found under " << Z_SHARED_DIR;
+  Z_REQUIRE_CORPUS();
   if (!testing::HavePython()) GTEST_SKIP() << "no Python interpreter";
-  std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / GetParam());
+  std::string msg = ReadCorpusMessage(GetParam());
   ScannedMessage scan = ScanMessage(msg);
   std::vector<std::string> mine;
   for (size_t i = 0; i < scan.parts.size(); ++i) {
@@ -108,7 +103,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(CorpusNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(CorpusTestNames()), TestName);
 
 using RoundTrip = MailBoxTest;
 
@@ -155,12 +150,13 @@ TEST_F(RoundTrip, MalformedMessagesComeBackAsReceived) {
 
 // Every cut of a few corpus messages imports and exports to itself, in memory.
 TEST_F(RoundTrip, EveryPrefixOfCorpusMessagesComesBack) {
+  Z_REQUIRE_CORPUS();
   const char* kFiles[] = {"malformed-mixed-lf-crlf-line-endings-empty-parts.eml",
                           "malformed-missing-final-boundary-unquoted-spaced-param.eml",
                           "nested-mixed-alternative-related-utf8-qp.eml"};
   for (const char* file : kFiles) {
-    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / file);
-    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    std::string msg = ReadCorpusMessage(file);
+    ASSERT_FALSE(msg.empty());
     for (size_t n = 0; n <= msg.size(); ++n) {
       std::string cut = msg.substr(0, n);
       UniqueNote note;
@@ -176,13 +172,14 @@ TEST_F(RoundTrip, EveryPrefixOfCorpusMessagesComesBack) {
 // Random damage to corpus messages (boundary lines moved, bytes turned into line ends or
 // dashes, ranges cut out or doubled) never loses a byte.
 TEST_F(RoundTrip, DamagedCorpusMessagesComeBack) {
+  Z_REQUIRE_CORPUS();
   const char* kFiles[] = {"nested-mixed-alternative-related-utf8-qp.eml",
                           "forward-zimbra-mixed-alt-message-rfc822-attached.eml",
                           "smime-encrypted-enveloped-data-thunderbird.eml"};
   std::mt19937 rng(20261212);
   for (const char* file : kFiles) {
-    std::string msg = ReadFile(std::filesystem::path(Z_SHARED_DIR) / "corpus" / file);
-    if (msg.empty()) GTEST_SKIP() << "corpus not found";
+    std::string msg = ReadCorpusMessage(file);
+    ASSERT_FALSE(msg.empty());
     for (int round = 0; round < 150; ++round) {
       std::string m = msg;
       for (int k = 0; k < 4; ++k) {

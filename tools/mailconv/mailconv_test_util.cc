@@ -16,18 +16,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  std::filesystem::path dir = std::filesystem::path(Z_SHARED_DIR) / "corpus";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".eml") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 bool HavePython() {
 #ifdef Z_PYTHON3
   return true;

@@ -1,5 +1,6 @@
 // Test support for the mailconv tests: a data directory with a mail box, message import and
-// storage, reading files, and the corpus location. Test-only; one fixture per test.
+// storage, reading files, and Python's view of a message. Test-only; one fixture per test.
+// The corpus is read through platform/testing/corpus.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +16,6 @@
 namespace mailconv::testing {
 
 std::string ReadFile(const std::filesystem::path& path);
-
-// The corpus messages (*.eml under the shared folder), sorted; empty when the folder is absent.
-std::vector<std::filesystem::path> CorpusFiles();
 
 // Whether the tests found a Python interpreter (the independent MIME parser).
 bool HavePython();

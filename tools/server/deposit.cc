@@ -13,6 +13,10 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
                       DepositResult* result) {
   if (result == nullptr) return ERR_INVALID_ARGUMENT;
   *result = DepositResult();
+  if (!options.sender.empty() && !mailconv::IsValidEnvelopeAddress(options.sender)) {
+    result->bad_address = options.sender;
+    return ERR_MAILCONV_BAD_ADDRESS;
+  }
   UniqueDb box;
   STATUS st = MailOpenMessageFile("", box.out());
   if (st != NOERROR) return st;
@@ -21,7 +25,9 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   mailconv::ImportOptions import;
   import.envelope_recipients = options.recipients;
   mailconv::ImportReport report;
-  if ((st = mailconv::MailImport(note.get(), raw, import, &report)) != NOERROR) return st;
+  st = mailconv::MailImport(note.get(), raw, import, &report);
+  result->bad_address = report.bad_address;
+  if (st != NOERROR) return st;
   result->defects = report.defects;
   if (!options.sender.empty()) {
     // The envelope sender is who the server signs for.

@@ -17,6 +17,8 @@
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
+#include "tools/admin/server_files.h"
+#include "tools/admin/text_util.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/server/note_copy.h"
 
@@ -63,16 +65,7 @@ class Router {
     for (size_t i = 0; i < ids.size(); ++i) {
       NOTEID id = ids[i];
       ++report_->messages;
-      NOTEID ndr = 0;
-      if (!RouteOne(id, &ndr)) {
-        ++report_->left;
-        continue;
-      }
-      if (ndr != 0) ids.push_back(ndr);
-      if ((st = NSFNoteDelete(box_.get(), id, 0)) != NOERROR) {
-        Error(id, "delivered but not removed from mail.box", st);
-        ++report_->left;
-      }
+      if (!RouteOne(id, &ids)) ++report_->left;
     }
     return NOERROR;
   }
@@ -84,8 +77,15 @@ class Router {
     report_->errors.push_back(line);
   }
 
-  // Delivers one message; false leaves it in mail.box. *ndr gets a report it made.
-  bool RouteOne(NOTEID id, NOTEID* ndr) {
+  // Delivers one message and takes it out of mail.box; false leaves it there. A report it makes
+  // is appended to *ids.
+  //
+  // A run may be killed at any moment and the next run starts over with what is still in
+  // mail.box, so every step may be repeated without delivering twice: a copy in a mail file keeps
+  // the message's universal ID (a second copy finds the first), an outbound message is named by
+  // it (a second write finds the first), and the report and the removal from mail.box are one
+  // transaction of mail.box.
+  bool RouteOne(NOTEID id, std::vector<NOTEID>* ids) {
     UniqueNote note;
     STATUS st = NSFNoteOpen(box_.get(), id, 0, note.out());
     if (st != NOERROR) {
@@ -108,37 +108,68 @@ class Router {
         unknown.emplace_back(file, "the mail file " + file + " does not exist");
         continue;
       }
-      if (st == NOERROR) st = CopyNoteWithObjects(note.get(), db.get(), nullptr);
+      if (st == NOERROR && admin::IsServerOwnFile(file)) {
+        // Checked on the file itself too: a link under a mail file's name may lead to mail.box.
+        unknown.emplace_back(file, "the mail file " + file + " is one of the server's own files");
+        continue;
+      }
+      bool already = false;
+      if (st == NOERROR) st = CopyNoteWithObjects(note.get(), db.get(), nullptr, &already);
       if (st != NOERROR) {
         Error(id, "cannot be delivered to " + file, st);
         ok = false;
         continue;
       }
-      ++report_->delivered_local;
+      if (!already) ++report_->delivered_local;
     }
     if (!outbound.empty()) {
-      if ((st = WriteOutbound(note.get(), outbound)) != NOERROR) {
-        Error(id, "cannot be written to the outbound folder", st);
+      std::string why;
+      if ((st = WriteOutbound(note.get(), outbound, &why)) != NOERROR) {
+        Error(id, "cannot be written to the outbound folder" + why, st);
         ok = false;
       } else {
         ++report_->outbound;
       }
     }
-    if (!unknown.empty() && ok) {
-      std::string form = NSFItemGetTextString(note.get(), "Form").value_or("");
-      if (SameText(form, kNdrForm)) {
-        Error(id, "a non-delivery report could not be delivered to " + unknown.front().first);
-      } else if (!SenderReachable(note.get())) {
-        Error(id, "could not be delivered to " + unknown.front().first + " (" +
-                      unknown.front().second + "), and its sender cannot be told");
-      } else if ((st = MakeReport(note.get(), unknown, ndr)) != NOERROR) {
-        Error(id, "the non-delivery report cannot be made", st);
-        return false;
-      } else {
-        ++report_->reports;
-      }
+    if (!ok) return false;
+    if ((st = NSFDbTransactionBegin(box_.get())) != NOERROR) {
+      Error(id, "delivered but not removed from mail.box", st);
+      return false;
     }
-    return ok;
+    NOTEID ndr = 0;
+    if (!unknown.empty()) st = Report(id, note.get(), unknown, &ndr);
+    if (st == NOERROR && ((st = NSFNoteDelete(box_.get(), id, 0)) != NOERROR ||
+                          (st = NSFDbTransactionCommit(box_.get())) != NOERROR))
+      Error(id, "delivered but not removed from mail.box", st);
+    if (st != NOERROR) {
+      (void)NSFDbTransactionRollback(box_.get());  // undoes this delivery; nothing is left to try
+      return false;
+    }
+    if (ndr != 0) {
+      ++report_->reports;
+      ids->push_back(ndr);
+    }
+    return true;
+  }
+
+  // Tells the sender about the recipients that could not be reached, when that can be done;
+  // *ndr gets the report made. Fails only when a report should be made and cannot.
+  STATUS Report(NOTEID id, NOTEHANDLE note,
+                const std::vector<std::pair<std::string, std::string>>& unknown, NOTEID* ndr) {
+    std::string form = NSFItemGetTextString(note, "Form").value_or("");
+    if (SameText(form, kNdrForm)) {
+      Error(id, "a non-delivery report could not be delivered to " +
+                    admin::OneLine(unknown.front().first));
+      return NOERROR;
+    }
+    if (!SenderReachable(note)) {
+      Error(id, "could not be delivered to " + admin::OneLine(unknown.front().first) + " (" +
+                    unknown.front().second + "), and its sender cannot be told");
+      return NOERROR;
+    }
+    STATUS st = MakeReport(note, unknown, ndr);
+    if (st != NOERROR) Error(id, "the non-delivery report cannot be made", st);
+    return st;
   }
 
   // Whether a report to the message's sender could be delivered at all (a sender name that is
@@ -159,6 +190,10 @@ class Router {
                std::set<std::string>* mail_files, std::vector<std::string>* outbound,
                std::vector<std::pair<std::string, std::string>>* unknown) {
     if (recipient.empty() || !seen->insert(Lower(recipient)).second) return;
+    if (!mailconv::IsValidEnvelopeAddress(recipient)) {
+      unknown->emplace_back(recipient, "not a valid address");
+      return;
+    }
     MailAddress a = ParseMailAddress(recipient);
     if (a.internet) {
       if (!IsLocalInternetDomain(a.domain)) {
@@ -187,6 +222,11 @@ class Router {
       std::string path = LmbcsToUtf8(file[0]);
       std::replace(path.begin(), path.end(), '\\', '/');
       if (std::filesystem::path(path).extension().empty()) path += ".nsf";
+      if (admin::IsServerOwnFile(path)) {
+        unknown->emplace_back(recipient,
+                              "the mail file " + path + " is one of the server's own files");
+        return;
+      }
       mail_files->insert(path);
       return;
     }
@@ -224,37 +264,49 @@ class Router {
     }
   }
 
-  STATUS WriteOutbound(NOTEHANDLE note, const std::vector<std::string>& recipients) {
+  // Writes the message and its envelope into the outbound folder, named by the message's
+  // universal ID: a message whose envelope is there already was written by an earlier run.
+  // *why gets a reason that the status alone would not give.
+  STATUS WriteOutbound(NOTEHANDLE note, const std::vector<std::string>& recipients,
+                       std::string* why) {
+    std::filesystem::path dir = DataDirectory() / options_.outbound_dir;
+    UNID unid = NSFNoteGetUNID(note);
+    char base[40];
+    std::snprintf(base, sizeof base, "%08X%08X%08X%08X", unid.File[1], unid.File[0], unid.Note[1],
+                  unid.Note[0]);
+    std::error_code ec;
+    if (std::filesystem::exists(dir / (std::string(base) + ".envelope"), ec)) return NOERROR;
+    // A report goes out with the null reverse path, so that it is never answered by another.
+    std::string from;
+    if (!SameText(NSFItemGetTextString(note, "Form").value_or(""), kNdrForm)) {
+      std::string sender =
+          LmbcsToUtf8(NSFItemGetTextString(note, "Principal")
+                          .value_or(NSFItemGetTextString(note, "From").value_or("")));
+      if (!mailconv::IsValidEnvelopeAddress(sender)) {
+        *why = " (the sender's address is not valid)";
+        return ERR_INVALID_ARGUMENT;
+      }
+      from = ParseMailAddress(sender).address;
+    }
+    std::string envelope = "MAIL FROM:<" + from + ">\n";
+    for (const std::string& r : recipients) envelope += "RCPT TO:<" + r + ">\n";
     std::string eml;
     STATUS st = mailconv::MailExport(note, &eml);
     if (st != NOERROR) return st;
-    std::filesystem::path dir = DataDirectory() / options_.outbound_dir;
-    std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return ERR_IO;
-    char stamp[32];
-    TIME t;
-    t.GM = CurrentTimeDate();
-    (void)TimeGMToLocal(&t);  // the current time is always in range
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
-    std::string base = std::string(stamp) + "-" + std::to_string(NSFNoteGetId(note));
-    std::string sender =
-        LmbcsToUtf8(NSFItemGetTextString(note, "Principal")
-                        .value_or(NSFItemGetTextString(note, "From").value_or("")));
-    std::string envelope = "MAIL FROM:<" + ParseMailAddress(sender).address + ">\n";
-    for (const std::string& r : recipients) envelope += "RCPT TO:<" + r + ">\n";
-    // Written under temporary names and renamed, so a relay never picks up half a message.
+    // Written under temporary names and renamed, the envelope last, so a relay never picks up
+    // half a message.
     for (const auto& [ext, data] :
          {std::pair<const char*, const std::string*>{".eml", &eml}, {".envelope", &envelope}}) {
-      std::filesystem::path tmp = dir / (base + ext + ".tmp");
+      std::filesystem::path tmp = dir / (std::string(base) + ext + ".tmp");
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << *data;
         out.flush();
         if (!out) return ERR_IO;
       }
-      std::filesystem::rename(tmp, dir / (base + ext), ec);
+      std::filesystem::rename(tmp, dir / (std::string(base) + ext), ec);
       if (ec) return ERR_IO;
     }
     return NOERROR;
@@ -283,8 +335,9 @@ class Router {
     if (st != NOERROR) return st;
     WORD i = 0;
     for (const auto& [who, why] : unknown) {
-      if ((st = ListAddEntry(&intended, false, i++, Utf8ToLmbcs(who))) != NOERROR) return st;
-      st = MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + who + ": " + why));
+      st = ListAddEntry(&intended, false, i++, Utf8ToLmbcs(admin::OneLine(who)));
+      if (st != NOERROR) return st;
+      st = MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + admin::OneLine(who) + ": " + why));
       if (st != NOERROR) return st;
     }
     if ((st = MailAddHeaderItem(ndr.get(), "Form", kNdrForm)) != NOERROR) return st;

@@ -6,12 +6,22 @@
 //   - a group of the directory is expanded into its members (nested groups too);
 //   - an address of another domain goes to the outbound folder: the message as an .eml file
 //     (one per message, for all its outside recipients) and an .envelope file beside it with
-//     the sender and the recipients, for whatever relays it further;
-//   - an address that looks local but names nobody gets a non-delivery report back to the
-//     sender (itself delivered by the same rules; a report about a report is not made).
+//     the sender and the recipients, for whatever relays it further. Both are named by the
+//     message's universal ID; a report's envelope has the null reverse path "MAIL FROM:<>";
+//   - an address that looks local but names nobody, that is no valid address (a control
+//     character, unbalanced angle brackets), or whose mail file is one of the server's own files
+//     (mail.box, names.nsf, the configuration database, notes.ini, or a link to one) gets a
+//     non-delivery report back to the sender (itself delivered by the same rules; a report about
+//     a report is not made). No mail is ever written into those files.
 // A message that was delivered to every recipient (or reported back) leaves mail.box. One that
 // hit an error (a mail file that cannot be written, the outbound folder full) stays there with
 // its error reported, so nothing is lost and the next run tries again.
+//
+// A run may be killed at any point: the next run delivers what is left, and no message is
+// delivered twice. A copy in a mail file keeps the universal ID of the message in mail.box and is
+// written with its objects in one transaction (a second copy finds the first); the report about a
+// message and its removal from mail.box are one transaction of mail.box. The same identity stops a
+// copy that finds its way back into mail.box: it is already in every mail file it names.
 //
 // Thread-safety: one routing run at a time per data directory; the platform must be started.
 #pragma once

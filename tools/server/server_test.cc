@@ -1,15 +1,28 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "platform/base/context.h"
+#include "platform/mail/mail.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/translate.h"
 #include "tools/server/deposit.h"
 #include "tools/server/route.h"
 #include "tools/server/stats_file.h"
+
+extern char** environ;
 
 namespace zoza::server {
 namespace {
@@ -125,6 +138,180 @@ TEST_F(ServerTest, AMessageThatCannotBeDeliveredStaysInTheMailBox) {
   ASSERT_EQ(RouteMailBox({}, &report), NOERROR);  // the next run delivers it
   EXPECT_EQ(report.left, 0u);
   EXPECT_EQ(Count("mail.box"), 0u);
+}
+
+// How many documents of a database carry each subject.
+std::map<std::string, int> Subjects(const std::string& db) {
+  std::map<std::string, int> out;
+  UniqueDb h;
+  EXPECT_EQ(NSFDbOpen(db, h.out()), NOERROR) << db;
+  std::vector<NOTEID> ids;
+  EXPECT_EQ(NSFDbGetNoteIds(h.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  for (NOTEID id : ids) {
+    UniqueNote n;
+    if (NSFNoteOpen(h.get(), id, 0, n.out()) == NOERROR)
+      ++out[LmbcsToUtf8(NSFItemGetTextString(n.get(), "Subject").value_or(""))];
+  }
+  return out;
+}
+
+// Points a person's MailFile somewhere else, as a careless directory edit would.
+void SetMailFile(const std::string& full_name, const std::string& file) {
+  UniqueDb names;
+  ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
+  std::vector<NOTEID> ids;
+  EXPECT_EQ(NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  for (NOTEID id : ids) {
+    UniqueNote n;
+    ASSERT_EQ(NSFNoteOpen(names.get(), id, 0, n.out()), NOERROR);
+    std::vector<std::string> full = NSFItemGetTextList(n.get(), "FullName");
+    if (full.size() < 2 || full[1] != full_name) continue;
+    ASSERT_EQ(NSFItemSetText(n.get(), "MailFile", file), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+    return;
+  }
+  FAIL() << full_name;
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ServerTest, NoMailGoesIntoTheServersOwnFilesOrForgedEnvelopeLines) {
+  SetMailFile("Wei Chen", "mail.box");
+  SetMailFile("Maria Garcia", "names");
+  std::filesystem::create_symlink("../mail.box", Data() / "mail/loop.nsf");
+  SetMailFile("Olga Petrova", "mail/loop.nsf");
+  UniqueDb names;
+  ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
+  DWORD names_before = 0;
+  EXPECT_EQ(NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_before), NOERROR);
+  DepositResult r;
+  ASSERT_EQ(DepositMessage(Message("wei.chen@acme.example, maria.garcia@acme.example, "
+                                   "olga.petrova@acme.example, jane.doe@acme.example",
+                                   "Own"),
+                           {}, false, &r),
+            NOERROR);
+  // A Recipients entry with a line break (as an encoded To: field once gave) and an outside
+  // sender, whose report goes out again.
+  UniqueDb box;
+  ASSERT_EQ(MailOpenMessageFile("", box.out()), NOERROR);
+  UniqueNote forged;
+  ASSERT_EQ(MailCreateMessage(box.get(), forged.out()), NOERROR);
+  ASSERT_EQ(NSFItemSetText(forged.get(), "Principal", "bob@example.org"), NOERROR);
+  ASSERT_EQ(NSFItemSetText(forged.get(), "Subject", "Forged"), NOERROR);
+  ASSERT_EQ(NSFItemSetTextList(forged.get(), "Recipients",
+                               {"carol@partner.example\r\nRCPT TO:<victim@evil.example>",
+                                "dave@partner.example>\nRCPT TO:<x@evil.example"}),
+            NOERROR);
+  ASSERT_EQ(MailAddBodyItem(forged.get(), MailBody{"x\r\n"}), NOERROR);
+  ASSERT_EQ(MailTransferMessageLocal(forged.get()), NOERROR);
+  forged.reset();
+  box.reset();
+  size_t jane_before = Count("mail/jdoe.nsf");
+
+  RouteReport report;
+  ASSERT_EQ(RouteMailBox({}, &report), NOERROR);
+  EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+  EXPECT_EQ(Count("mail.box"), 0u) << "nothing was delivered back into mail.box";
+  EXPECT_EQ(Count("mail/jdoe.nsf"), jane_before + 1);
+  DWORD names_after = 0;
+  EXPECT_EQ(NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_after), NOERROR);
+  EXPECT_EQ(names_after, names_before);
+  EXPECT_EQ(report.reports, 2u);
+  std::map<std::string, int> reports = Subjects("mail/jsmith.nsf");
+  EXPECT_EQ(reports["DELIVERY FAILURE: Own"], 1);
+
+  // The only outbound message is the report to bob, sent with the null reverse path.
+  std::vector<std::filesystem::path> envelopes;
+  for (const auto& e : std::filesystem::directory_iterator(Data() / "outbound"))
+    if (e.path().extension() == ".envelope") envelopes.push_back(e.path());
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(ReadText(envelopes[0]), "MAIL FROM:<>\nRCPT TO:<bob@example.org>\n");
+  std::filesystem::path eml = envelopes[0];
+  std::string bounce = ReadText(eml.replace_extension(".eml"));
+  EXPECT_NE(bounce.find("Subject: DELIVERY FAILURE: Forged"), std::string::npos) << bounce;
+  EXPECT_NE(bounce.find("not a valid address"), std::string::npos) << bounce;
+  EXPECT_EQ(bounce.find("\nRCPT TO"), std::string::npos) << bounce;
+}
+
+// Starts `zoza -d DATA route` as a child process with its output thrown away.
+pid_t StartRoute(const std::filesystem::path& data) {
+  std::string zoza = std::string(Z_BIN_DIR) + "/zoza";
+  std::string dir = data.string();
+  std::vector<char*> argv = {zoza.data(), const_cast<char*>("-d"), dir.data(),
+                             const_cast<char*>("route"), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, zoza.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+TEST_F(ServerTest, KillingTheRouterNeverDeliversAMessageTwice) {
+  // Every message goes to three mail files, to the outbound folder and to someone unknown (a
+  // report back to the sender), so a run killed anywhere leaves some message half routed.
+  constexpr int kMessages = 24, kRounds = 6;
+  const std::string to =
+      "jane.doe@acme.example, wei.chen@acme.example, maria.garcia@acme.example, "
+      "bob@example.org, nobody@acme.example";
+  const std::vector<std::string> files = {"mail/jdoe.nsf", "mail/wchen.nsf", "mail/mgarcia.nsf"};
+  std::mt19937 random(20261212);
+  int killed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kMessages; ++i) {
+      DepositResult r;
+      ASSERT_EQ(DepositMessage(Message(to, "R" + std::to_string(round) + "M" + std::to_string(i)),
+                               {}, false, &r),
+                NOERROR);
+    }
+    // Killed at random moments until a run gets through; each run starts over on what is left.
+    bool finished = false;
+    for (int attempt = 0; attempt < 200 && !finished; ++attempt) {
+      pid_t pid = StartRoute(Data());
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random)));
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      finished = WIFEXITED(status);
+      killed += WIFSIGNALED(status) ? 1 : 0;
+    }
+    RouteReport report;
+    ASSERT_EQ(RouteMailBox({}, &report), NOERROR);
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    ASSERT_EQ(Count("mail.box"), 0u);
+  }
+  EXPECT_GT(killed, 12) << "the runs were not killed often enough to mean anything";
+
+  std::map<std::string, int> outbound;
+  size_t envelopes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Data() / "outbound")) {
+    if (e.path().extension() == ".envelope") ++envelopes;
+    if (e.path().extension() != ".eml") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.find("Subject: ");
+    ++outbound[text.substr(at + 9, text.find('\r', at) - at - 9)];
+  }
+  std::map<std::string, int> reports = Subjects("mail/jsmith.nsf");
+  std::vector<std::map<std::string, int>> local;
+  for (const std::string& f : files) local.push_back(Subjects(f));
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string subject = "R" + std::to_string(round) + "M" + std::to_string(i);
+      for (size_t f = 0; f < files.size(); ++f)
+        EXPECT_EQ(local[f][subject], 1) << subject << " in " << files[f];
+      EXPECT_EQ(outbound[subject], 1) << subject << " in outbound/";
+      EXPECT_EQ(reports["DELIVERY FAILURE: " + subject], 1) << subject << ": report";
+    }
+  }
+  EXPECT_EQ(envelopes, size_t{kRounds} * kMessages);
 }
 
 TEST_F(ServerTest, StatisticsAddUpAcrossRuns) {

@@ -5,6 +5,7 @@
 #include "platform/base/status.h"
 #include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
+#include "tools/admin/contained_file.h"
 #include "tools/admin/datadir.h"
 #include "tools/admin/directory.h"
 #include "tools/admin/dn.h"
@@ -18,6 +19,9 @@ using namespace zoza::admin;
 
 namespace {
 
+// An LDIF file is read up to this size (a directory of a few hundred thousand people).
+constexpr size_t kMaxLdifBytes = 1u << 30;
+
 struct ImportArgs {
   std::string file;
   bool mail_files = false;
@@ -29,8 +33,9 @@ struct ImportArgs {
 // Shared with `zoza init --sample`.
 int ImportDirectoryFile(const std::string& file, bool create_mail_files,
                         const std::string& mail_template) {
-  std::string text;
-  if (!ReadFile(file, &text)) return Fail("cannot read " + file);
+  std::string text, why;
+  if (!ReadRegularFile({}, file, kMaxLdifBytes, &text, &why))
+    return Fail("cannot read " + file + ": " + why);
   Diagnostics diags;
   std::vector<LdifEntry> entries;
   platform::STATUS st = ParseLdif(text, file, &entries, &diags);
@@ -45,6 +50,8 @@ int ImportDirectoryFile(const std::string& file, bool create_mail_files,
   if (st != platform::NOERROR) return Fail("cannot open names.nsf", st);
   DirectoryStats stats;
   DirectoryImportOptions options;
+  options.create_mail_files = create_mail_files;
+  options.mail_template = mail_template;
   ProgressBar bar("Importing directory");
   options.progress = [&](size_t done, size_t total) { bar.Update(done, total); };
   st = ImportDirectory(names.get(), entries, file, platform::DNCanonicalize(server), options,
@@ -59,16 +66,7 @@ int ImportDirectoryFile(const std::string& file, bool create_mail_files,
             << stats.updated << " updated, " << stats.unchanged << " unchanged";
   if (stats.skipped_entries) std::cout << ", " << stats.skipped_entries << " other entries skipped";
   std::cout << ")\n";
-  if (create_mail_files) {
-    size_t made = 0;
-    for (const auto& [path, title] : stats.mail_files) {
-      bool existed = platform::NSFDbExists(path);
-      st = CreateMailFile(path, title, mail_template);
-      if (st != platform::NOERROR) return Fail("cannot create the mail file " + path, st);
-      made += existed ? 0 : 1;
-    }
-    std::cout << "Created " << made << " mail files\n";
-  }
+  if (create_mail_files) std::cout << "Created " << stats.mail_files_created << " mail files\n";
   return 0;
 }
 

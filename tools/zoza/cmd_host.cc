@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "platform/addin/mq.h"
 #include "platform/addin/stats.h"
@@ -15,6 +18,7 @@
 #include "platform/os/process.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
+#include "tools/admin/text_util.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
 #include "tools/server/stats_file.h"
@@ -161,7 +165,7 @@ struct SignArgs {
   std::string task;
   std::string from;
   std::vector<std::string> to;
-  std::string in;
+  std::vector<std::string> in;
   std::string out;
   bool remove = false;
 };
@@ -190,19 +194,61 @@ class StdoutForMessageOnly {
   int saved_ = -1;
 };
 
-int RunSign(Context& ctx, const SignArgs& a) {
-  std::string raw;
-  if (!ReadInput(a.in, &raw)) return Fail("cannot read " + a.in);
-  StdoutForMessageOnly redirect(a.out.empty() || a.out == "-");
-  HostedRun run;
-  if (!run.Start(ctx, a.task, zhost::ExtensionHost::Mode::kServerTask)) return kExitFailed;
+// True when the text holds nothing but blanks and line ends: no header, no body.
+bool IsEmptyMessage(std::string_view raw) {
+  return raw.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Where the signed form of each input goes: standard output (one message without -o), the file
+// -o names (one message), or a file of the input's name in the folder -o names. Several messages
+// need a folder, and two inputs of one name would overwrite each other. Empty on success, else
+// what is wrong.
+std::string PlanOutputs(const SignArgs& a, const std::vector<std::string>& inputs,
+                        std::vector<std::string>* outputs) {
+  namespace fs = std::filesystem;
+  const bool to_stdout = a.out.empty() || a.out == "-";
+  std::error_code ec;
+  const bool folder = !to_stdout && (inputs.size() > 1 || fs::is_directory(a.out, ec));
+  if (inputs.size() > 1 && to_stdout)
+    return "several messages need -o FOLDER for the signed messages";
+  if (folder) {
+    fs::create_directories(a.out, ec);
+    if (!fs::is_directory(a.out, ec)) return "cannot create the folder " + a.out;
+  }
+  std::set<std::string> names;
+  for (const std::string& in : inputs) {
+    if (!folder) {
+      outputs->push_back(a.out);
+      continue;
+    }
+    if (in == "-") return "standard input cannot be signed into a folder; give the file";
+    std::string name = fs::path(in).filename().string();
+    if (!names.insert(name).second) return "two messages are named " + name + "; sign them apart";
+    outputs->push_back((fs::path(a.out) / name).string());
+  }
+  return {};
+}
+
+// Signs one message in the running host; prints its summary line. False after printing why not.
+bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw,
+             const std::string& out, int stdout_fd) {
   std::map<std::string, int32_t> before = ResultCounters();
   server::DepositOptions options;
   options.sender = a.from;
   options.recipients = a.to;
   server::DepositResult result;
   STATUS st = server::DepositMessage(raw, options, a.remove, &result);
-  if (st != NOERROR) return Fail("the message did not go through", st);
+  const std::string shown = admin::OneLine(result.bad_address);
+  if (!shown.empty() && st != ERR_MAILCONV_BAD_ADDRESS) {
+    std::cerr << "zoza: " << label << ": the address \"" << shown
+              << "\" holds a line break or unbalanced angle brackets and is left out\n";
+  }
+  if (st != NOERROR) {
+    Fail(label + ": the message did not go through" +
+             (st == ERR_MAILCONV_BAD_ADDRESS ? " (" + shown + ")" : std::string()),
+         st);
+    return false;
+  }
   std::map<std::string, int32_t> after = ResultCounters();
   std::string outcome = "not counted";
   for (const auto& [name, code] : kResults) {
@@ -220,16 +266,56 @@ int RunSign(Context& ctx, const SignArgs& a) {
       }
     }
   }
-  if (!WriteOutput(a.out, result.message, redirect.fd()))
-    return Fail("cannot write " + (a.out.empty() ? "the message" : a.out));
+  if (!WriteOutput(out, result.message, stdout_fd)) {
+    Fail("cannot write " + (out.empty() ? "the message" : out));
+    return false;
+  }
   // The summary goes to standard error when the message itself goes to standard output.
-  std::ostream& say = a.out.empty() || a.out == "-" ? std::cerr : std::cout;
-  say << (a.in.empty() || a.in == "-" ? "stdin" : a.in) << ": result " << outcome;
+  std::ostream& say = out.empty() || out == "-" ? std::cerr : std::cout;
+  say << label << ": result " << outcome;
   if (!applied.empty()) say << " [" << applied << "]";
   if (!a.remove) say << ", note " << result.note_id << " in mail.box";
   say << "\n";
+  return true;
+}
+
+// Signs every message in one run of the host: the extension is loaded (and its start-up lines
+// logged) once, however many messages there are, and only once a message worth depositing has
+// been read. A message that fails is reported and the others are still signed; the exit code
+// then says that one failed.
+int RunSign(Context& ctx, const SignArgs& a) {
+  std::vector<std::string> inputs = a.in;
+  if (inputs.empty()) inputs.push_back("-");
+  std::vector<std::string> outputs;
+  if (std::string problem = PlanOutputs(a, inputs, &outputs); !problem.empty())
+    return Fail(problem);
+  StdoutForMessageOnly redirect(a.out.empty() || a.out == "-");
+  HostedRun run;
+  bool started = false;
+  size_t failed = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string label = inputs[i] == "-" ? "stdin" : inputs[i];
+    std::string raw;
+    if (!ReadInput(inputs[i], &raw)) {
+      Fail("cannot read " + inputs[i]);
+      ++failed;
+      continue;
+    }
+    if (IsEmptyMessage(raw)) {
+      Fail(label + ": the message is empty; nothing was deposited");
+      ++failed;
+      continue;
+    }
+    if (!started) {
+      if (!run.Start(ctx, a.task, zhost::ExtensionHost::Mode::kServerTask)) return kExitFailed;
+      started = true;
+    }
+    if (!SignOne(a, label, raw, outputs[i], redirect.fd())) ++failed;
+  }
   run.End();
-  return 0;
+  if (failed > 0 && inputs.size() > 1)
+    std::cerr << "zoza: " << failed << " of " << inputs.size() << " messages were not signed\n";
+  return failed == 0 ? 0 : kExitFailed;
 }
 
 int RunCommand(Context& ctx, const std::string& export_name, const std::string& text) {
@@ -305,14 +391,18 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
   auto sign_args = std::make_shared<SignArgs>();
   auto* sign = app.add_subcommand(
       "sign", "Deposit a message into mail.box through the extension's hook and write it back out");
-  sign->add_option("in", sign_args->in, "The message (.eml); '-' or nothing: standard input");
+  sign->add_option("in", sign_args->in,
+                   "The messages (.eml); '-' or nothing: one message from standard input");
   sign->add_option("-o,--out", sign_args->out,
-                   "Where to write the result; default: standard output");
+                   "Where to write the result: a file for one message, a folder (the inputs' "
+                   "names) for several; default: standard output");
   sign->add_option("--task", sign_args->task,
                    "Play this server task (server, router, smtp, http, ...)");
   sign->add_option("--from", sign_args->from, "Envelope sender (default: the From address)");
+  // One value per use: "--to a@x IN.eml" must leave IN.eml to the messages.
   sign->add_option("--to", sign_args->to,
-                   "Envelope recipient (repeatable; default: To, Cc and Bcc)");
+                   "Envelope recipient (repeat --to for each; default: To, Cc and Bcc)")
+      ->allow_extra_args(false);
   sign->add_flag("--remove", sign_args->remove, "Take the message out of mail.box afterwards");
   sign->callback([&ctx, sign_args] { ctx.exit_code = RunSign(ctx, *sign_args); });
 

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
       "zoza: creates and administers a mail server data directory with the signature "
       "extension, and hosts the extension as the server does."};
   app.require_subcommand(1);
+  // Options of the program are understood after a subcommand too ("zoza sign -d DIR ..."), as
+  // people type them: subcommands made from here on pass what they do not know to the program.
+  app.fallthrough();
   zoza::cli::Context ctx;
   app.add_option("-d,--data", ctx.data_dir,
                  "Server data directory (default: $ZOZA_DATA, else the current folder)");

@@ -81,6 +81,70 @@ TEST_F(ZozaServerTest, StandardOutputCarriesOnlyTheMessage) {
   EXPECT_NE(r.err.find("Extension Manager Version"), std::string::npos);
 }
 
+// How often `needle` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ZozaServerTest, CommandLineReadsAsPeopleTypeIt) {
+  Write("in.eml", kFromJane);
+  const std::string nothing;
+  // A repeated option takes one value per use: the message file stays the message.
+  Result r = Zoza("sign --to customer@example.org --to other@example.org in.eml -d data -o out.eml",
+                  &nothing);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("in.eml: result 0 Unknown"), std::string::npos) << r.out;
+  EXPECT_EQ(Body(Slurp(P("out.eml"))), Body(kFromJane));
+  r = Zoza("-d data show last");
+  EXPECT_NE(r.out.find("Recipients (text list): \"customer@example.org\" ; \"other@example.org\""),
+            std::string::npos)
+      << r.out;
+
+  // An empty message is refused before anything is loaded or deposited.
+  Write("empty.eml", "");
+  for (const auto& [args, input] :
+       {std::pair<std::string, std::string>{"sign -d data empty.eml -o e.eml", ""},
+        {"sign -d data --to customer@example.org", ""},
+        {"sign -d data --to customer@example.org", "\r\n\n"}}) {
+    r = Zoza(args, &input);
+    EXPECT_EQ(r.code, 1) << args;
+    EXPECT_NE(r.err.find("the message is empty; nothing was deposited"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Extension Manager Version"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(P("e.eml")));
+  r = Zoza("-d data stats");
+  EXPECT_NE(r.out.find("VMS.Total = 1\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ZozaServerTest, SeveralMessagesAreSignedInOneRun) {
+  Write("a/msg.eml", kFromJane);
+  Write("b.eml", kFromJane);
+  Write("c.eml", kFromJane);
+  Result r = Zoza("-d data sign a/msg.eml b.eml missing.eml c.eml -o signed");
+  EXPECT_EQ(r.code, 1) << "one message could not be read";
+  EXPECT_NE(r.err.find("cannot read missing.eml"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 of 4 messages were not signed"), std::string::npos) << r.err;
+  EXPECT_EQ(Occurrences(r.out, ": result 0 Unknown [DEFAULT]"), 3u) << r.out;
+  for (const char* f : {"signed/msg.eml", "signed/b.eml", "signed/c.eml"})
+    EXPECT_EQ(Body(Slurp(P(f))), Body(kFromJane)) << f;
+  // One server process: the extension loaded once for all of them.
+  r = Zoza("-d data log");
+  EXPECT_EQ(Occurrences(r.out, "Extension Manager Version"), 1u) << r.out;
+  r = Zoza("-d data stats");
+  EXPECT_NE(r.out.find("VMS.Total = 3\n"), std::string::npos) << r.out;
+
+  // Several messages need a folder, and distinct names in it.
+  r = Zoza("-d data sign b.eml c.eml");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("several messages need -o FOLDER"), std::string::npos) << r.err;
+  r = Zoza("-d data sign b.eml ./b.eml -o twice");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("two messages are named b.eml"), std::string::npos) << r.err;
+}
+
 TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
   Write("in.eml", kFromJane);
   Result r = Zoza("-d data sign --task adminp --remove in.eml -o out.eml");
