@@ -21,6 +21,23 @@ using namespace platform;
 constexpr TextFormat kRich = TextFormat::kRichText, kHtml = TextFormat::kHtml,
                      kPlain = TextFormat::kPlain, kFormula = TextFormat::kFormula;
 
+TEST(ListSeparator, CrlfFollowsTheFormatAndEscapesResolve) {
+  struct Case {
+    const char16_t* raw;
+    TextFormat format;
+    const char16_t* separator;
+  };
+  const Case cases[] = {
+      {u"crlf", kHtml, u"<br>"},     {u"crlf", kPlain, u"\r\n"}, {u"crlf", kFormula, u""},
+      {u"x crlf x", kHtml, u"<br>"}, {u"CRLF", kHtml, u"CRLF"},  {u"\\n", kHtml, u"\n"},
+      {u", ", kHtml, u", "},         {u"\\u00e9", kPlain, u"é"}, {u"\\u00", kPlain, u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetListSeperator(c.raw, c.format), icu::UnicodeString(c.separator))
+        << "case " << (&c - cases);
+  }
+}
+
 class FindCommandTest : public platform::testing::DataDirTest {
  protected:
   void SetUp() override {
