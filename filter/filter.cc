@@ -6,6 +6,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "parser/parser.h"
 #include "platform/formula/formula.h"
 #include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
@@ -54,10 +55,14 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
 }
 
 bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
-                         TemplateContext* /*context*/) {
-  // The template commands in the filter text are expanded here (formula mode) once the template
-  // language exists; until then the text is evaluated as written.
-  return RunFormula(note, lmbcs_formula);
+                         TemplateContext* context) {
+  // "(!" is the same byte pair in LMBCS: a filter without commands needs no conversion.
+  if (lmbcs_formula.find("(!") == std::string_view::npos) return RunFormula(note, lmbcs_formula);
+  // The filter's results are not shared with the signatures: no result cache.
+  icu::UnicodeString text = LmbcsToUnicode(lmbcs_formula);
+  parser::FINDCOMMAND(nullptr, note, text, parser::TextFormat::kFormula, nullptr,
+                      context != nullptr ? context->ldap : nullptr);
+  return RunFormula(note, UnicodeToLmbcs(text));
 }
 
 std::string GetNameFrom_From_Field(NOTEHANDLE note) {

@@ -23,8 +23,8 @@ bool RunFormula(platform::NOTEHANDLE note, std::string_view lmbcs_formula);
 
 // The server's filter formula against the message; true when the message may be signed. The
 // formula is LMBCS, as the server document stores it and the shared block keeps it (line breaks
-// as CR LF). LMBCS is also what the formula compiler takes, so the text goes there unchanged;
-// only the template expansion, when it runs, works on its Unicode form and converts back.
+// as CR LF). Its template commands are expanded first (formula text: message data in it is a
+// text value), without the message's result cache.
 bool FilterFormulaPasses(platform::NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* context);
 

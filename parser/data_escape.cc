@@ -24,12 +24,23 @@ void EscapeDataForHtml(std::u16string* text, const LiteralSpans& spans) {
     out.append(*text, at, begin - at);
     for (size_t i = begin; i < end; ++i) {
       switch (char16_t c = (*text)[i]) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'\'': out += u"&#39;"; break;
-        default: out.push_back(c);
+        case u'&':
+          out += u"&amp;";
+          break;
+        case u'<':
+          out += u"&lt;";
+          break;
+        case u'>':
+          out += u"&gt;";
+          break;
+        case u'"':
+          out += u"&quot;";
+          break;
+        case u'\'':
+          out += u"&#39;";
+          break;
+        default:
+          out.push_back(c);
       }
     }
     at = end;

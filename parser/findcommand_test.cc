@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extmngr/template_context.h"
+#include "filter/filter.h"
 #include "parser/parser.h"
 #include "platform/formula/formula.h"
 #include "platform/storage/nsf.h"
@@ -175,8 +176,8 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
 
   // In formula text the data is one text value, inside a constant or standing alone.
   Set("Subject", "x\" + @Text(@Elements(SendTo)) + \"");
-  for (const std::string tpl : {"\"S:\" + \"(!field name=\"Subject\"!)\"",
-                                "\"S:\" + (!field name=\"Subject\"!)"}) {
+  for (const std::string tpl :
+       {"\"S:\" + \"(!field name=\"Subject\"!)\"", "\"S:\" + (!field name=\"Subject\"!)"}) {
     std::string formula = Expand(tpl, kFormula);
     UniqueFormula f;
     ASSERT_EQ(NSFFormulaCompileUtf8(formula, f.out(), nullptr), NOERROR) << formula;
@@ -187,6 +188,22 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
     ASSERT_EQ(r.value.text.size(), 1u);
     EXPECT_EQ(r.value.text[0], "S:x\" + @Text(@Elements(SendTo)) + \"") << formula;
   }
+}
+
+// The server's filter expands its commands as formula text.
+TEST_F(FindCommandTest, TheFilterFormulaComparesMessageTextAsText) {
+  const std::string filter = "\"(!field name=\"Subject\"!)\" = \"allowed\"";
+  const std::pair<std::string, bool> cases[] = {
+      {"allowed", true},
+      {"other", false},
+      {"nope\" = \"\" | \"allowed", false},  // would be true if it could close the constant
+  };
+  zodi::TemplateContext context;
+  for (const auto& [subject, passes] : cases) {
+    Set("Subject", subject);
+    EXPECT_EQ(zodi::FilterFormulaPasses(message_.get(), filter, &context), passes) << subject;
+  }
+  EXPECT_EQ(context.lookups.count(), 0u);
 }
 
 TEST_F(FindCommandTest, ThePassLimitStopsTheScanAndSaysSo) {
@@ -209,8 +226,9 @@ TEST_F(FindCommandTest, ThePassLimitStopsTheScanAndSaysSo) {
 TEST_F(FindCommandTest, OneMessageRunsEachCommandOnce) {
   zodi::TemplateContext context;
   Set("Greeting", "first");
-  const std::string tpl = "(!field name=\"Greeting\"!)|(!field name=\"Greeting\" list=crlf !)|"
-                          "(!field name=\"Greeting\" NoCache=1 !)|(!crlf!)";
+  const std::string tpl =
+      "(!field name=\"Greeting\"!)|(!field name=\"Greeting\" list=crlf !)|"
+      "(!field name=\"Greeting\" NoCache=1 !)|(!crlf!)";
   EXPECT_EQ(Expand(tpl, kHtml, &context), "first|first|first|<br>");
   Set("Greeting", "second");
   // The plain body shares the lookups of the HTML body, but not what depends on the format.

@@ -46,20 +46,20 @@ struct CommandEntry {
 
 // In the order of kCommandNames: the position is the command code.
 constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
-    {nullptr, u"", false},                  // !dblookup    DoDBLookup: with the lookups
-    {nullptr, u"", false},                  // !namelookup  DONAMELOOKUP: with the lookups
-    {&Parser::DoField, u"", false},         // !field
-    {nullptr, u"", false},                  // !formula     Parser::DoFormula: with the lookups
-    {&DoCrlf, u"", true},                   // !crlf
-    {&DoFormat, u"", true},                 // !format
-    {&DoSpace, u"", true},                  // !space
-    {nullptr, u"", false},                  // !ldap        LDAPLookup: with the LDAP lookups
-    {nullptr, u"@True", false},             // !intext      DOSUBSIGLOOKUP: with the lookups
-    {&Parser::DoUserName, u"", false},      // !username
-    {nullptr, u"", true},                   // !image       DoImageLookup: with the images
-    {nullptr, u"", false},                  // !rule        DORULE: with the lookups
-    {nullptr, u"", false},                  // !groupmember DOGROUPMEMBER: with the lookups
-    {&DoTime, u"", false},                  // !time
+    {nullptr, u"", false},              // !dblookup    DoDBLookup: with the lookups
+    {nullptr, u"", false},              // !namelookup  DONAMELOOKUP: with the lookups
+    {&Parser::DoField, u"", false},     // !field
+    {nullptr, u"", false},              // !formula     Parser::DoFormula: with the lookups
+    {&DoCrlf, u"", true},               // !crlf
+    {&DoFormat, u"", true},             // !format
+    {&DoSpace, u"", true},              // !space
+    {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
+    {nullptr, u"@True", false},         // !intext      DOSUBSIGLOOKUP: with the lookups
+    {&Parser::DoUserName, u"", false},  // !username
+    {nullptr, u"", true},               // !image       DoImageLookup: with the images
+    {nullptr, u"", false},              // !rule        DORULE: with the lookups
+    {nullptr, u"", false},              // !groupmember DOGROUPMEMBER: with the lookups
+    {&DoTime, u"", false},              // !time
 }};
 
 // User-defined commands (RUNLOOKUPCOMMAND, the view CommandLookup) come with the lookups; until
@@ -72,9 +72,12 @@ constexpr char16_t kCommandNotPresent[] = u"command not present";
 icu::UnicodeString CrlfText(TextFormat format) {
   switch (format) {
     case TextFormat::kRichText:
-    case TextFormat::kPlain: return u"\r\n";
-    case TextFormat::kHtml: return u"<br>";
-    case TextFormat::kFormula: break;
+    case TextFormat::kPlain:
+      return u"\r\n";
+    case TextFormat::kHtml:
+      return u"<br>";
+    case TextFormat::kFormula:
+      break;
   }
   return {};
 }

@@ -147,10 +147,9 @@ bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
   size_t begin = p, end = npos;
   if (p < text.size() && text[p] == C('"') && !command.IsData(p)) {
     begin = p + 1;
-    end = FindCharOutsideData(
-        command, begin, [&](size_t i) {
-          return text[i] == C('"') && (text[i - 1] != C('\\') || command.IsData(i - 1));
-        });
+    end = FindCharOutsideData(command, begin, [&](size_t i) {
+      return text[i] == C('"') && (text[i - 1] != C('\\') || command.IsData(i - 1));
+    });
     if (end == npos) {
       *why = ParamProblem::kNoEndQuote;
       return false;

@@ -23,8 +23,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-constexpr std::string_view kKeys[] = {"name=", "key=", "db=", "field=", "list=", "NoCache=",
-                                      "text=", "fromfield=", "x="};
+constexpr std::string_view kKeys[] = {
+    "name=", "key=", "db=", "field=", "list=", "NoCache=", "text=", "fromfield=", "x="};
 
 struct Answers {
   bool found = false;
