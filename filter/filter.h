@@ -32,6 +32,13 @@ bool FilterFormulaPasses(platform::NOTEHANDLE note, std::string_view lmbcs_formu
 // has one). LMBCS.
 std::string GetNameFrom_From_Field(platform::NOTEHANDLE note);
 
+// Looks the sender (GetNameFrom_From_Field, into *sender) up in the directory ($Users) and sets
+// *fullName to the first FullName of the first match. False, with the failure logged as
+// "<log_prefix>-NAMELOOKUP FAILED", "-Invalid Handle", "-Not a valid user" (debug level) or
+// "-Failed to get fullname from NAMEGetItemText for key '%s'", and *fullName untouched.
+bool LookupSenderFullName(platform::NOTEHANDLE note, const char* log_prefix, std::string* sender,
+                          icu::UnicodeString* fullName);
+
 // True when the sender is in the directory; fullName receives the directory full name (or the
 // name as written when external users are allowed).
 bool IsInternalUser(platform::NOTEHANDLE note, icu::UnicodeString* fullName,
