@@ -39,6 +39,24 @@ TEST(ListSeparator, CrlfFollowsTheFormatAndEscapesResolve) {
   }
 }
 
+// A handler that makes formula code of a parameter learns where the data in it lies.
+TEST(NamedParam, TellsWhereTheDataOfAValueLies) {
+  const std::u16string before = u"(!formula x=1 text={S:";
+  const std::u16string data = u"a} + @Text(1) + {";
+  const std::u16string command = before + data + u"} !)";
+  LiteralSpans spans;
+  spans.Add(100 + before.size(), 100 + before.size() + data.size());
+  icu::UnicodeString value;
+  LiteralSpans value_data;
+  ASSERT_TRUE(GETNAMEDPARAM("text=", TemplateText<char16_t>(command, &spans, 100), &value,
+                            &value_data));
+  EXPECT_EQ(value, icu::UnicodeString(u"{S:a} + @Text(1) + {}"));
+  EXPECT_EQ(value_data.spans(), (std::vector<std::pair<size_t, size_t>>{{3, 3 + data.size()}}));
+  ASSERT_TRUE(GETNAMEDPARAM("x=", TemplateText<char16_t>(command, &spans, 100), &value,
+                            &value_data));
+  EXPECT_TRUE(value_data.empty());
+}
+
 class FindCommandTest : public platform::testing::DataDirTest {
  protected:
   void SetUp() override {

@@ -88,11 +88,19 @@ icu::UnicodeString GetListSeperator(const icu::UnicodeString& raw, TextFormat fo
 }
 
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<char16_t>& command,
-                   icu::UnicodeString* value) {
+                   icu::UnicodeString* value, LiteralSpans* data) {
   std::u16string raw;
   ParamProblem problem = ParamProblem::kNone;
-  if (GETNAMEDPARAM(key, command, &raw, &problem)) {
+  size_t at = 0;
+  if (GETNAMEDPARAM(key, command, &raw, &problem, &at)) {
     value->setTo(raw.data(), static_cast<int32_t>(raw.size()));
+    if (data != nullptr) {
+      *data = LiteralSpans();
+      if (command.literals != nullptr) {
+        const size_t begin = command.base + at;
+        for (auto [b, e] : command.literals->Within(begin, begin + raw.size())) data->Add(b, e);
+      }
+    }
     return true;
   }
   if (problem == ParamProblem::kNoEndQuote) {
