@@ -48,12 +48,12 @@ TEST(NamedParam, TellsWhereTheDataOfAValueLies) {
   spans.Add(100 + before.size(), 100 + before.size() + data.size());
   icu::UnicodeString value;
   LiteralSpans value_data;
-  ASSERT_TRUE(GETNAMEDPARAM("text=", TemplateText<char16_t>(command, &spans, 100), &value,
-                            &value_data));
+  ASSERT_TRUE(
+      GETNAMEDPARAM("text=", TemplateText<char16_t>(command, &spans, 100), &value, &value_data));
   EXPECT_EQ(value, icu::UnicodeString(u"{S:a} + @Text(1) + {}"));
   EXPECT_EQ(value_data.spans(), (std::vector<std::pair<size_t, size_t>>{{3, 3 + data.size()}}));
-  ASSERT_TRUE(GETNAMEDPARAM("x=", TemplateText<char16_t>(command, &spans, 100), &value,
-                            &value_data));
+  ASSERT_TRUE(
+      GETNAMEDPARAM("x=", TemplateText<char16_t>(command, &spans, 100), &value, &value_data));
   EXPECT_TRUE(value_data.empty());
 }
 
