@@ -117,6 +117,7 @@ TEST_F(FindCommandTest, BuiltInCommandsWriteForTheFormat) {
 TEST_F(FindCommandTest, EveryCommandLeavesAResultAndNoneStopsTheOthers) {
   Set("Empty", "");
   Set("Which", "Subject");
+  Set("CN=Jane Doe/OU=Sales/O=Acme", "by name");
   Set("Long", std::string(1500, 'x'));
   struct Case {
     std::string tpl, expanded;
@@ -131,6 +132,7 @@ TEST_F(FindCommandTest, EveryCommandLeavesAResultAndNoneStopsTheOthers) {
       {"[(!field name=\"Long\"!)]", "[" + std::string(1023, 'x') + "]"},
       // The inner command runs first; its result names the item.
       {"[(!field name=\"(!field name=\"Which\"!)\"!)]", "[Quarterly figures]"},
+      {"[(!field name=\"(!username!)\"!)]", "[by name]"},
       {"[(!Field name=\"Subject\"!)] [(!CompanyLine!)]",
        "[command not present] [command not present]"},
       // Handlers that come with the lookups answer as failed ones do, and the rest still runs.
