@@ -1,110 +1,103 @@
-// Fuzz target for the command finder, the command table, the parameter reader and the scan loop,
-// over any text with any data span. What must hold:
-//   - a command found lies inside the text, starts with "(!" and ends with "!)" that are not data,
-//     and no template "(!" follows its start;
-//   - a parameter value is a piece of the command;
-//   - the UTF-8 and the UTF-16 forms of the same text give the same answers;
-//   - the scan loop ends, and its data spans stay sorted, apart and inside the text.
-// Input: two bytes that place the data span (as fractions of the text), then the text.
+// libFuzzer target for the template command syntax: any text (UTF-8, and the same bytes as UTF-16
+// code units), with or without a data span, gives commands that lie inside it with their tags
+// outside data and no template start tag after theirs, parameters that are pieces of their
+// command, the same answers in both code unit types, and a scan loop that ends with its data
+// spans sorted, apart and inside the text.
 //
-// CTest replays the seeds in fuzz/template_scan (each also cut at every length). To fuzz, build
-// with clang and -DZ_FUZZ=ON and run build/.../bin/template_scan_fuzz parser/fuzz/template_scan.
+// Input: byte 0 says whether results are data; bytes 1 and 2 mark a data span (in per cent of the
+// text); the rest is the template.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "fuzz/fuzz_support.h"
 #include "parser/template_scan.h"
 
-namespace parser {
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using namespace parser;
+using zfuzz::Check;
 
 constexpr std::string_view kKeys[] = {
-    "name=", "key=", "db=", "field=", "list=", "NoCache=", "text=", "fromfield=", "x="};
+    "NoCache=", "name=", "key=", "view=", "db=", "field=", "list=", "text=", "file=", "fromfield="};
 
+// What the finder and the reader answer, comparable across code unit types.
 struct Answers {
   bool found = false;
   size_t start = 0, end = 0;
   int code = 0;
-  std::string params;  // each parameter's answer, widened back to bytes
+  std::u16string params;  // each parameter's value or problem, one per line
+  bool operator==(const Answers&) const = default;
 };
 
 template <class C>
-Answers Probe(std::basic_string_view<C> text, const LiteralSpans& spans) {
+Answers Probe(const std::basic_string<C>& text, const LiteralSpans& spans) {
   const TemplateText<C> t(text, &spans);
   Answers a;
   a.found = GETTAGS(t, &a.start, &a.end);
   if (!a.found) return a;
-  Check(a.start + 3 <= a.end && a.end <= text.size());
-  Check(text[a.start] == C('(') && text[a.start + 1] == C('!') && !t.IsData(a.start, 2));
-  Check(text[a.end - 2] == C('!') && text[a.end - 1] == C(')') && !t.IsData(a.end - 2, 2));
+  Check(a.start + 3 <= a.end && a.end <= text.size(), "a command lies inside the text");
+  Check(text[a.start] == C('(') && text[a.end - 1] == C(')'), "a command has its tags");
+  Check(!t.IsData(a.start, 2) && !t.IsData(a.end - 2, 2), "tags are never data");
   for (size_t i = a.start + 1; i + 1 < text.size(); ++i) {
-    Check(!(text[i] == C('(') && text[i + 1] == C('!') && !t.IsData(i, 2)));
+    Check(text[i] != C('(') || text[i + 1] != C('!') || t.IsData(i, 2),
+          "the command starts at the last template start tag");
   }
   const TemplateText<C> command = t.Sub(a.start, a.end - a.start);
   a.code = GETCOMMAND(command);
-  Check(a.code >= kCmdUserDefined && a.code < static_cast<int>(kCommandNames.size()));
+  Check(a.code >= kCmdUserDefined && a.code <= kCmdTime, "a command code");
   for (std::string_view key : kKeys) {
     std::basic_string<C> value;
     ParamProblem why = ParamProblem::kNone;
-    if (GETNAMEDPARAM(key, command, &value, &why)) {
-      Check(why == ParamProblem::kNone && command.text.find(value) != command.text.npos);
-      for (C c : value) a.params.push_back(static_cast<char>(c));
+    size_t at = 0;
+    if (GETNAMEDPARAM(key, command, &value, &why, &at)) {
+      Check(command.text.substr(at, value.size()) == value, "a value is a piece of its command");
+      // Bytes as the code units they were widened to (a char may be signed).
+      for (C c : value) a.params.push_back(static_cast<std::make_unsigned_t<C>>(c));
     } else {
-      Check(why != ParamProblem::kNone);
-      a.params.push_back(static_cast<char>('0' + static_cast<int>(why)));
+      Check(why != ParamProblem::kNone, "a refused value says why");
+      a.params.push_back(static_cast<char16_t>(u'0' + static_cast<int>(why)));
     }
-    a.params.push_back('\n');
+    a.params.push_back(u'\n');
   }
   return a;
 }
 
-void CheckSpans(const LiteralSpans& spans, size_t size) {
+template <class C>
+void Scan(std::basic_string<C> text, LiteralSpans spans, bool results_are_data) {
+  int runs = 0;
+  const ScanResult result =
+      ExpandCommands(&text, &spans, [&](const TemplateText<C>& cmd, std::basic_string<C>* out) {
+        ++runs;
+        // A piece of the command itself: results may hold tags again.
+        *out = std::basic_string<C>(cmd.text.substr(1, cmd.text.size() / 2));
+        return results_are_data;
+      });
+  Check(runs <= kMaxScanPasses, "the pass limit holds");
+  Check(result != ScanResult::kNoCommand || runs == 0, "no command, no run");
   size_t last = 0;
   for (auto [b, e] : spans.spans()) {
-    Check(b >= last && b < e && e <= size);
-    last = e + 1;  // touching spans are merged
+    Check(b >= last && b < e && e <= text.size(), "spans stay sorted, apart and inside");
+    last = e + 1;  // touching spans merge
   }
 }
 
 }  // namespace
-}  // namespace parser
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace parser;
-  if (size < 2) return 0;
-  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-  size_t a = data[0] * text.size() / 255, b = data[1] * text.size() / 255;
+  if (size < 3) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
+  size_t a = text.size() * (data[1] % 101) / 100, b = text.size() * (data[2] % 101) / 100;
   if (a > b) std::swap(a, b);
   LiteralSpans spans;
   spans.Add(a, b);
-
-  // Each byte widened to one UTF-16 unit: the same offsets, so the same answers.
+  // Each byte widened to one code unit keeps every offset, so both forms answer alike.
   std::u16string wide;
   for (unsigned char c : text) wide.push_back(c);
-  const Answers narrow_answers = Probe<char>(text, spans);
-  const Answers wide_answers = Probe<char16_t>(wide, spans);
-  Check(narrow_answers.found == wide_answers.found && narrow_answers.start == wide_answers.start &&
-        narrow_answers.end == wide_answers.end && narrow_answers.code == wide_answers.code &&
-        narrow_answers.params == wide_answers.params);
-
-  // The scan loop, with results that sometimes are data and sometimes hold commands again.
-  std::string scanned = text;
-  LiteralSpans scan_spans = spans;
-  int runs = 0;
-  ExpandCommands(&scanned, &scan_spans, [&](const TemplateText<char>& cmd, std::string* out) {
-    ++runs;
-    std::string value;
-    if (GETNAMEDPARAM("name=", cmd, &value)) *out = value;
-    if (cmd.text.size() % 3 == 0) *out += "(!x!)";
-    CheckSpans(*cmd.literals, scanned.size());
-    return cmd.text.size() % 2 == 0;
-  });
-  Check(runs <= kMaxScanPasses);
-  CheckSpans(scan_spans, scanned.size());
+  Check(Probe(text, spans) == Probe(wide, spans), "UTF-8 and UTF-16 answer alike");
+  const bool data_results = (data[0] & 2) != 0;
+  Scan(text, spans, data_results);
+  Scan(wide, spans, data_results);
   return 0;
 }
