@@ -63,7 +63,7 @@ using HEMREGISTRATION = DWORD;
 // recursion_id 0 means "no recursion protection". Fault injection point "EMRegister", target the
 // notification number in decimal ("164").
 [[nodiscard]] STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
-                  HEMREGISTRATION* registration);
+                                HEMREGISTRATION* registration);
 [[nodiscard]] STATUS EMDeregister(HEMREGISTRATION registration);
 
 // Raises a notification (used by the platform's own operations and by hosts). Returns

@@ -9,8 +9,9 @@
 // gets a hash index (name -> serials in order), which every later change keeps up to date. The
 // index is built by changes, never by lookups, so that lookups stay reads.
 //
-// Thread-safety: a note belongs to one thread at a time; lookups change nothing. Lifetimes: references and positions
-// stay valid until the list changes (an append may move items; a removal shifts later positions).
+// Thread-safety: a note belongs to one thread at a time; lookups change nothing. Lifetimes:
+// references and positions stay valid until the list changes (an append may move items; a removal
+// shifts later positions).
 #pragma once
 
 #include <algorithm>
