@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "bench/bench_check.h"
-#include "tests/support/test_server.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi {
 namespace {

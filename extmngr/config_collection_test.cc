@@ -84,7 +84,8 @@ class CollectionTest : public platform::testing::DataDirTest {
     EXPECT_EQ(NSFDbOpen(path, db.out()), NOERROR);
     UniqueNote n;
     EXPECT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
-    for (const auto& [name, value] : items) EXPECT_EQ(NSFItemSetText(n.get(), name, value), NOERROR);
+    for (const auto& [name, value] : items)
+      EXPECT_EQ(NSFItemSetText(n.get(), name, value), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
     return NSFNoteGetId(n.get());
   }
