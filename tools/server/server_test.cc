@@ -269,16 +269,27 @@ TEST_F(ServerTest, KillingTheRouterNeverDeliversAMessageTwice) {
                                {}, false, &r),
                 NOERROR);
     }
-    // Killed at random moments until a run gets through; each run starts over on what is left.
+    // Killed until a run gets through; each run starts over on what is left. A run is killed
+    // once it has taken a random number of messages out of mail.box, and a random moment later,
+    // so that kills land inside deliveries however fast this build routes.
     bool finished = false;
     for (int attempt = 0; attempt < 200 && !finished; ++attempt) {
+      const int64_t left = static_cast<int64_t>(Count("mail.box"));
+      const int64_t wait_for = std::uniform_int_distribution<int64_t>(0, left)(random);
       pid_t pid = StartRoute(Data());
       ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random)));
-      ::kill(pid, SIGKILL);
       int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      pid_t done = 0;
+      while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+             left - static_cast<int64_t>(Count("mail.box")) < wait_for) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (done == 0) {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }
       finished = WIFEXITED(status);
       killed += WIFSIGNALED(status) ? 1 : 0;
     }
