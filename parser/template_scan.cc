@@ -78,6 +78,15 @@ void LiteralSpans::Replace(size_t begin, size_t end, size_t length, bool literal
   if (literal) Add(begin, begin + length);
 }
 
+std::vector<std::pair<size_t, size_t>> LiteralSpans::Within(size_t begin, size_t end) const {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (auto [b, e] : spans_) {
+    if (e <= begin || b >= end) continue;
+    out.push_back({std::max(b, begin) - begin, std::min(e, end) - begin});
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- GETTAGS, GETCOMMAND
 
 template <class C>
@@ -139,7 +148,9 @@ bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
   if (p < text.size() && text[p] == C('"') && !command.IsData(p)) {
     begin = p + 1;
     end = FindCharOutsideData(
-        command, begin, [&](size_t i) { return text[i] == C('"') && text[i - 1] != C('\\'); });
+        command, begin, [&](size_t i) {
+          return text[i] == C('"') && (text[i - 1] != C('\\') || command.IsData(i - 1));
+        });
     if (end == npos) {
       *why = ParamProblem::kNoEndQuote;
       return false;
