@@ -120,10 +120,16 @@ std::string EncodeTransferEncoding(std::string_view bytes, TransferEncoding enco
 }
 
 bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view bytes,
-                                   icu::UnicodeString* out) {
+                                   icu::UnicodeString* out, bool* invalid) {
+  if (invalid != nullptr) *invalid = false;
   std::string_view label = CleanLabel(charset);
   if (IsUtf8Label(label) || (IsAsciiCharset(label) && HasEightBit(bytes))) {
-    if (IsValidUtf8(bytes) || IsUtf8Label(label)) {
+    const bool valid = IsValidUtf8(bytes);
+    if (valid || IsUtf8Label(label)) {
+      if (!valid && invalid != nullptr) {
+        *invalid = true;
+        return false;
+      }
       *out = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), bytes.size()));
       return true;
     }
@@ -132,8 +138,15 @@ bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view by
   UniqueConverter conv = OpenConverter(label);
   if (conv == nullptr) return false;
   UErrorCode ec = U_ZERO_ERROR;
+  if (invalid != nullptr) {
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+    if (U_FAILURE(ec)) return false;
+  }
   icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), ec);
-  if (U_FAILURE(ec)) return false;
+  if (U_FAILURE(ec)) {
+    if (invalid != nullptr) *invalid = true;
+    return false;
+  }
   *out = std::move(text);
   return true;
 }
@@ -172,10 +185,11 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 }
 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
-                      icu::UnicodeString* out) {
+                      icu::UnicodeString* out, bool* invalid) {
   if (encoding == TransferEncoding::kIdentity)
-    return ConvertUnencodedDataToUnicode(charset, body, out);
-  return ConvertUnencodedDataToUnicode(charset, DecodeTransferEncoding(body, encoding), out);
+    return ConvertUnencodedDataToUnicode(charset, body, out, invalid);
+  return ConvertUnencodedDataToUnicode(charset, DecodeTransferEncoding(body, encoding), out,
+                                       invalid);
 }
 
 bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,

@@ -56,11 +56,13 @@ std::string DecodeTransferEncoding(std::string_view body, TransferEncoding encod
 std::string EncodeTransferEncoding(std::string_view bytes, TransferEncoding encoding);
 
 // Bytes in `charset` to Unicode (ConvertUnencodedDataToUnicode). False, with *out unchanged, for
-// an unknown charset. Sequences that are not valid in the charset become U+FFFD. Bytes declared
-// as ASCII that hold 8-bit values are read as UTF-8 when they are valid UTF-8 (the common
-// mislabel) and as Windows-1252 otherwise, so no byte is lost.
+// an unknown charset. Bytes declared as ASCII that hold 8-bit values are read as UTF-8 when they
+// are valid UTF-8 (the common mislabel) and as Windows-1252 otherwise. Sequences that are not
+// valid in the charset become U+FFFD, unless `invalid` is given: the conversion then fails on
+// them with *invalid set (text that cannot be read back would lose its bytes if it were written
+// again).
 bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view bytes,
-                                   icu::UnicodeString* out);
+                                   icu::UnicodeString* out, bool* invalid = nullptr);
 
 // Unicode to bytes in `charset`. With `with_check` a character the charset cannot represent fails
 // the conversion; without it the charset's substitution character stands in. False, with *out
@@ -69,9 +71,10 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
                       std::string* out);
 
 // A part's body in Unicode and the charset and encoding it was read with: the transfer encoding
-// undone, then the charset (ConvertToUnicode). False for an unknown charset.
+// undone, then the charset (ConvertToUnicode). False for an unknown charset, and with `invalid`
+// as above for bytes that are not text in the charset.
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
-                      icu::UnicodeString* out);
+                      icu::UnicodeString* out, bool* invalid = nullptr);
 
 // The signature-merged text in a charset under a transfer encoding (ConvertToCharset). The
 // encoding is taken from the configured name ("quoted-printable", "base64", in any case; any

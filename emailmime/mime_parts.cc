@@ -123,7 +123,16 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
   }
   if (p->inObject() && !p->objectLoaded) return false;
   const PartHeaderInfo info = ReadPartHeader(p->headers);
-  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text)) {
+  bool invalid = false;
+  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
+                        &invalid)) {
+    if (invalid) {
+      // Bytes that are no text in the declared charset could not be written back as they came:
+      // the part keeps its bytes and gets no signature.
+      LogLine(0, "MimeParts::GetData-text not valid in its charset '%s' - part left as it is", 0,
+              0, info.charset.c_str());
+      return false;
+    }
     LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0, 0);
     LogLine(0, "%s", 0, 0, info.charset.c_str());
     error_ = true;

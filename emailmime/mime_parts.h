@@ -100,8 +100,9 @@ class MimeParts {
   void SetBoundary(size_t index, std::string boundary);
 
   // The decoded text of a body part (GetData): the transfer encoding undone and the declared
-  // charset read, ASCII-declared 8-bit text as UTF-8 or Windows-1252. A part whose object body was
-  // never read gives false without setting the error flag; an unknown charset sets it.
+  // charset read, ASCII-declared 8-bit text as UTF-8 or Windows-1252. False without the error
+  // flag for a part whose object body was never read and for bytes that are not valid in the
+  // declared charset (such a part is left as it is); an unknown charset sets the error flag.
   bool GetData(size_t index, icu::UnicodeString* text);
 
   // The first part whose Content-Type is `type` (lower case), or 0.
