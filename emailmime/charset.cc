@@ -33,16 +33,15 @@ bool HasEightBit(std::string_view bytes) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Whether GB18030 bytes stay within GB2312 (EUC-CN): ASCII, and pairs of bytes 0xA1 to 0xFE.
-bool IsEucCn(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) continue;
-    if (b < 0xA1 || b > 0xF7 || i + 1 >= bytes.size()) return false;
-    const auto t = static_cast<unsigned char>(bytes[++i]);
-    if (t < 0xA1 || t > 0xFE) return false;
-  }
-  return true;
+// Whether the text has a GB2312 form (EUC-CN, which ICU knows as ibm-1383): only then may
+// GB18030 bytes carry the label "gb2312".
+bool FitsGb2312(const icu::UnicodeString& text) {
+  UErrorCode ec = U_ZERO_ERROR;
+  UniqueConverter conv(ucnv_open("ibm-1383", &ec));
+  if (U_FAILURE(ec)) return false;
+  ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+  ucnv_fromUChars(conv.get(), nullptr, 0, text.getBuffer(), text.length(), &ec);
+  return ec == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(ec);
 }
 
 }  // namespace
@@ -199,7 +198,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
   if (!UnicodeToCharset(text, charset, with_check, &bytes)) return false;
   if (label != nullptr) {
     *label = std::string(CleanLabel(charset));
-    if (AsciiEqualsNoCase(*label, "gb2312") && !IsEucCn(bytes)) *label = "GB18030";
+    if (AsciiEqualsNoCase(*label, "gb2312") && !FitsGb2312(text)) *label = "GB18030";
   }
   const TransferEncoding e = ParseTransferEncoding(encoding);
   *body = EncodeTransferEncoding(bytes, e);
