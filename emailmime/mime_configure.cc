@@ -118,9 +118,11 @@ bool Configure(MimeParts* parts, MimeLayout* layout, bool related, bool mixed,
                bool convertPlainToHtml) {
   *layout = MimeLayout();
   parts->plainCount = parts->htmlCount = 0;
+  const std::vector<bool> locked = parts->ProtectedParts();
   for (size_t i = 1; i <= parts->GetNumberOfParts(); ++i) {
     const MIMESTRUCT* p = parts->GetMimeStruct(i);
     if (p == nullptr) return false;
+    if (locked[i]) continue;
     const PartHeaderInfo info = ReadPartHeader(p->headers);
     if (p->isProlog()) {
       if (info.type == "multipart/related") {

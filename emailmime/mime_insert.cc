@@ -176,9 +176,11 @@ icu::UnicodeString EscapePlainTextToHTML(const icu::UnicodeString& text) {
 int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
                   const icu::UnicodeString& signature, bool is_html) {
   int merged_parts = 0;
+  const std::vector<bool> locked = parts->ProtectedParts();
   for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
     const MIMESTRUCT* p = parts->GetMimeStruct(i);
-    if (!p->isBody() || !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
+    if (!p->isBody() || locked[i] ||
+        !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
       continue;
     }
     icu::UnicodeString merged;

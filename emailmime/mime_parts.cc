@@ -189,6 +189,18 @@ size_t MimeParts::SubtreeEnd(size_t index) const {
   return end;
 }
 
+std::vector<bool> MimeParts::ProtectedParts() const {
+  const std::vector<size_t> parent = Parents();
+  std::vector<bool> out(parts_.size() + 1, false);
+  for (size_t i = 2; i <= parts_.size(); ++i) {
+    const size_t up = parent[i];
+    if (up == 0) continue;
+    const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
+    out[i] = out[up] || type == "multipart/signed" || type == "multipart/encrypted";
+  }
+  return out;
+}
+
 bool MimeParts::BoundaryInUse(std::string_view boundary) const {
   const std::string line = "--" + std::string(boundary);
   for (const MIMESTRUCT& p : parts_) {

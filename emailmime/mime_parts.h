@@ -116,6 +116,11 @@ class MimeParts {
   // its closing epilog for a container).
   size_t SubtreeEnd(size_t index) const;
 
+  // For each index (1-based; [0] unused): whether the part lies inside a multipart/signed or
+  // multipart/encrypted container. Such parts are never changed: a change would break the
+  // signature (a signed part forwarded inside a message that is not itself signed, say).
+  std::vector<bool> ProtectedParts() const;
+
   // Whether a boundary name occurs as a boundary line anywhere in the bytes held (boundary
   // lines, headers, bodies, object bodies read).
   bool BoundaryInUse(std::string_view boundary) const;

@@ -93,9 +93,13 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
       }
     }
     emailmime::MimeParts before = *parts;
-    if (DOMIMEFIELD(note, *collection, config, slots, context, &*parts)) {
+    int merged = 0;
+    if (DOMIMEFIELD(note, *collection, config, slots, context, &*parts, &merged)) {
       result = kResultProcessed;
       inserted = true;
+      // Containers added for a signature that went nowhere (withheld by its audience, or no
+      // text part could take it) would change the message for nothing.
+      if (merged == 0) *parts = std::move(before);
     } else {
       LogLine(1, "CONVERTRTFIELD-DoMIMEField returned an error", 0, 0);
       result = kResultError;

@@ -44,6 +44,7 @@ struct Insertion {
   TemplateContext* context;
   const emailmime::InsertSettings* settings;
   MimeParts* parts;
+  int* merged;
 };
 
 void DoNotesHTMLInsert(const Insertion& in, const SignatureSlot& slot, std::string_view item) {
@@ -80,7 +81,7 @@ void DoNotesHTMLInsert(const Insertion& in, const SignatureSlot& slot, std::stri
         }
         text = Expand(std::move(text), html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
                       in.note, in.context);
-        emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
+        *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
       } else {
         // The pictures of a signature come with the inline images; until then they stay out.
         LogLine(0, "DoNotesHTMLInsert-signature picture not copied", 0, 0);
@@ -120,13 +121,15 @@ void DoHtmlFileInsert(const Insertion& in, const SignatureSlot& slot, bool html)
   icu::UnicodeString text = Expand(TextItemWithCrlf(in.config, slot),
                                    html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
                                    in.note, in.context);
-  emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
+  *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
 }
 
 }  // namespace
 
 bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const CollectedConfig& config,
-                 const SignatureSlots& slots, TemplateContext* context, MimeParts* parts) {
+                 const SignatureSlots& slots, TemplateContext* context, MimeParts* parts,
+                 int* merged) {
+  *merged = 0;
   if (parts->error()) {
     LogLine(1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
             0, 0);
@@ -169,7 +172,7 @@ bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const Coll
   if (settings.signatureName.empty()) settings.signatureName = "Unknown";
   settings.signatureName = LmbcsToUtf8(settings.signatureName);
 
-  const Insertion in{note, doc, context, &settings, parts};
+  const Insertion in{note, doc, context, &settings, parts, merged};
   if (layout.hasHtml) {
     if (config.useHtmlFile) {
       DoHtmlFileInsert(in, slots[kSlotEmailSigHTMLFile], true);

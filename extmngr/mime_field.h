@@ -15,12 +15,12 @@
 
 namespace zodi {
 
-// Inserts the signature of `config` into `parts`, the message `note` held in memory. True when
-// it was inserted (or withheld as its audience asks); false, with the error flag of `parts` set
-// or the message's MIME found faulty, when it could not be: the caller then drops what this call
-// changed.
+// Inserts the signature of `config` into `parts`, the message `note` held in memory; *merged
+// gets the number of text parts that received it. True when it was inserted (or withheld as its
+// audience asks); false, with the error flag of `parts` set or the message's MIME found faulty,
+// when it could not be: the caller then drops what this call changed.
 bool DOMIMEFIELD(platform::NOTEHANDLE note, const ConfigCollection& collection,
                  const CollectedConfig& config, const SignatureSlots& slots,
-                 TemplateContext* context, emailmime::MimeParts* parts);
+                 TemplateContext* context, emailmime::MimeParts* parts, int* merged);
 
 }  // namespace zodi
