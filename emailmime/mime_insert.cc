@@ -16,19 +16,22 @@ using zodi::LogLine;
 
 namespace {
 
-// Whether the text at `pos` is "</body" followed by optional blanks and ">", ASCII case folded.
-bool IsBodyEndTag(const icu::UnicodeString& text, int32_t pos, int32_t* tag_end) {
-  static constexpr char16_t kTag[] = u"</body";
-  constexpr int32_t n = 6;
-  if (pos + n > text.length()) return false;
-  for (int32_t k = 0; k < n; ++k) {
-    if (platform::AsciiToLower(text.charAt(pos + k)) != kTag[k]) return false;
+// The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
+// no position moves), or -1.
+int32_t FindBodyEndTag(const icu::UnicodeString& text) {
+  static constexpr char16_t kTag[] = u"body";
+  const char16_t* s = text.getBuffer();
+  const int32_t n = text.length();
+  for (int32_t i = 0; i + 6 < n; ++i) {
+    if (s[i] != u'<' || s[i + 1] != u'/') continue;
+    int32_t k = 0;
+    while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
+    if (k < 4) continue;
+    int32_t j = i + 6;
+    while (j < n && platform::IsAsciiWhitespace(s[j])) ++j;
+    if (j < n && s[j] == u'>') return i;
   }
-  int32_t i = pos + n;
-  while (i < text.length() && platform::IsAsciiWhitespace(text.charAt(i))) ++i;
-  if (i >= text.length() || text.charAt(i) != u'>') return false;
-  *tag_end = i + 1;
-  return true;
+  return -1;
 }
 
 bool EndsWithLineBreak(const icu::UnicodeString& text) {
@@ -121,18 +124,13 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
 
 icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
                                        const icu::UnicodeString& signature, bool is_html) {
-  icu::UnicodeString out(text);
+  icu::UnicodeString out;
   if (is_html) {
-    for (int32_t pos = text.indexOf(u'<'); pos >= 0; pos = text.indexOf(u'<', pos + 1)) {
-      int32_t tag_end = 0;
-      if (IsBodyEndTag(text, pos, &tag_end)) {
-        out.insert(pos, signature);
-        return out;
-      }
-    }
-    out += signature;
-    return out;
+    const int32_t pos = FindBodyEndTag(text);
+    if (pos < 0) return out.append(text).append(signature);
+    return out.append(text, 0, pos).append(signature).append(text, pos, text.length() - pos);
   }
+  out = text;
   if (!EndsWithLineBreak(out)) out += u"\r\n";
   out += signature;
   return out;
