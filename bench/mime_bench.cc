@@ -4,9 +4,6 @@
 // the extension (what the hook adds); alterMIME adding the same signature to the same message;
 // and the cost by message size from 5 KB to 5 MB.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "platform/base/context.h"
 #include "platform/os/process.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,22 +55,7 @@ const char kConfig[] =
     "    EmailSigMimePlain: sig.txt\n";
 const char kSignatureText[] = "Jane Doe, Acme Corporation | www.acme.example";
 
-int Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::RunProgram;
 
 // A sample data directory whose DEFAULT configuration is the benchmark's signature.
 struct DataDir {
@@ -83,15 +64,15 @@ struct DataDir {
     std::string tmpl = (fs::temp_directory_path() / "mime-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     const std::string zoza = std::string(Z_BIN_DIR) + "/zoza";
-    Run({zoza, "init", "--sample", (dir / "data").string()});
+    RunProgram({zoza, "init", "--sample", (dir / "data").string()});
     std::ofstream(dir / "data" / "notes.ini", std::ios::app)
         << "PartitionNumber=mb" << ::getpid() << "\n";
     std::ofstream(dir / "cfg.yaml") << kConfig;
     std::ofstream(dir / "sig.html") << "<p>-- <br><b>" << kSignatureText << "</b></p>\n";
     std::ofstream(dir / "sig.txt") << "-- \n" << kSignatureText << "\n";
     std::ofstream(dir / "disclaimer.txt") << "-- \n" << kSignatureText << "\n";
-    Run({zoza, "-d", (dir / "data").string(), "config", "import", "--prune",
-         (dir / "cfg.yaml").string()});
+    RunProgram({zoza, "-d", (dir / "data").string(), "config", "import", "--prune",
+                (dir / "cfg.yaml").string()});
   }
   ~DataDir() {
     std::error_code ec;
@@ -116,8 +97,12 @@ void SetupWith(bool load) {
     g_host->Load(&error);
   }
 }
-void SetupLoaded(const benchmark::State&) { SetupWith(true); }
-void SetupBare(const benchmark::State&) { SetupWith(false); }
+void SetupLoaded(const benchmark::State&) {
+  SetupWith(true);
+}
+void SetupBare(const benchmark::State&) {
+  SetupWith(false);
+}
 void Teardown(const benchmark::State&) {
   if (g_host) g_host->Terminate();
   g_host.reset();
@@ -153,11 +138,15 @@ void Deposit(benchmark::State& state, size_t size) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
-  state.counters["p50_us"] = benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
-  state.counters["p99_us"] = benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+  state.counters["p50_us"] =
+      benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] =
+      benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
 }
 
-void BM_SignReplyThroughTheHook(benchmark::State& state) { Deposit(state, 50 * 1024); }
+void BM_SignReplyThroughTheHook(benchmark::State& state) {
+  Deposit(state, 50 * 1024);
+}
 BENCHMARK(BM_SignReplyThroughTheHook)
     ->Setup(SetupLoaded)
     ->Teardown(Teardown)
@@ -166,7 +155,9 @@ BENCHMARK(BM_SignReplyThroughTheHook)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-void BM_DepositReplyWithoutExtension(benchmark::State& state) { Deposit(state, 50 * 1024); }
+void BM_DepositReplyWithoutExtension(benchmark::State& state) {
+  Deposit(state, 50 * 1024);
+}
 BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
@@ -175,7 +166,9 @@ BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Unit(benchmark::kMicrosecond);
 
 // Cost by size: 5 KB to 5 MB.
-void BM_SignBySize(benchmark::State& state) { Deposit(state, static_cast<size_t>(state.range(0))); }
+void BM_SignBySize(benchmark::State& state) {
+  Deposit(state, static_cast<size_t>(state.range(0)));
+}
 BENCHMARK(BM_SignBySize)
     ->Setup(SetupLoaded)
     ->Teardown(Teardown)
@@ -200,8 +193,8 @@ void BM_AlterMimeReply(benchmark::State& state) {
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());

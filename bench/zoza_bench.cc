@@ -3,9 +3,6 @@
 // disclaimer to the same message; and Internet messages deposited per second from 8 threads of
 // one process with the extension loaded.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,11 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "platform/base/context.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,22 +31,7 @@ const char kMessage[] =
     "is the "
     "offer.</p></body></html>\r\n--b--\r\n";
 
-int Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::RunProgram;
 
 // A sample data directory made by zoza itself, with a partition of its own.
 struct DataDir {
@@ -58,7 +39,7 @@ struct DataDir {
   DataDir() {
     std::string tmpl = (fs::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    Run({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
+    RunProgram({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
     std::ofstream(dir / "data" / "notes.ini", std::ios::app)
         << "PartitionNumber=zb" << ::getpid() << "\n";
     std::ofstream(dir / "in.eml", std::ios::binary) << kMessage;
@@ -73,8 +54,9 @@ struct DataDir {
 void BM_ZozaSignProcess(benchmark::State& state) {
   DataDir d;
   for (auto _ : state) {
-    int rc = Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
-                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
+    int rc =
+        RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                    "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
     if (rc != 0) state.SkipWithError("zoza sign failed");
   }
 }
@@ -90,8 +72,8 @@ void BM_AlterMimeProcess(benchmark::State& state) {
     state.PauseTiming();
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
-    int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
     if (rc != 0) state.SkipWithError("altermime failed");
   }
 }

@@ -60,8 +60,9 @@ UniqueConverter OpenConverter(std::string_view charset) {
 
 bool IsAsciiCharset(std::string_view charset) {
   std::string_view label = CleanLabel(charset);
-  return label.empty() || AsciiEqualsNoCase(label, "us-ascii") || AsciiEqualsNoCase(label, "ascii") ||
-         AsciiEqualsNoCase(label, "ansi_x3.4-1968") || AsciiEqualsNoCase(label, "us");
+  return label.empty() || AsciiEqualsNoCase(label, "us-ascii") ||
+         AsciiEqualsNoCase(label, "ascii") || AsciiEqualsNoCase(label, "ansi_x3.4-1968") ||
+         AsciiEqualsNoCase(label, "us");
 }
 
 TransferEncoding ParseTransferEncoding(std::string_view value, bool* known) {
@@ -171,7 +172,8 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
     ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
     if (U_FAILURE(ec)) return false;
   }
-  const int32_t need = ucnv_fromUChars(conv.get(), nullptr, 0, text.getBuffer(), text.length(), &ec);
+  const int32_t need =
+      ucnv_fromUChars(conv.get(), nullptr, 0, text.getBuffer(), text.length(), &ec);
   if (ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(ec)) return false;
   std::string bytes(static_cast<size_t>(need), '\0');
   ec = U_ZERO_ERROR;

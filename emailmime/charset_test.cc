@@ -44,8 +44,8 @@ TEST(Charset, EveryMailCharsetRoundTrips) {
           << c.charset << " " << encoding;
       icu::UnicodeString back;
       bool invalid = false;
-      ASSERT_TRUE(ConvertToUnicode(body, c.charset, ParseTransferEncoding(applied), &back,
-                                   &invalid))
+      ASSERT_TRUE(
+          ConvertToUnicode(body, c.charset, ParseTransferEncoding(applied), &back, &invalid))
           << c.charset << " " << encoding;
       std::string utf8;
       back.toUTF8String(utf8);
@@ -74,9 +74,15 @@ TEST(Charset, LabelsAreReadLeniently) {
 
 TEST(Charset, EightBitTextDeclaredAsciiIsReadAsUtf8OrWindows1252) {
   icu::UnicodeString text;
-  ASSERT_TRUE(ConvertUnencodedDataToUnicode("us-ascii", "Gr\xC3\xBC\xC3\x9F" "e", &text));
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("us-ascii",
+                                            "Gr\xC3\xBC\xC3\x9F"
+                                            "e",
+                                            &text));
   EXPECT_EQ(text, U("Grüße"));
-  ASSERT_TRUE(ConvertUnencodedDataToUnicode("", "Gr\xFC\xDF" "e \x80", &text));
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("",
+                                            "Gr\xFC\xDF"
+                                            "e \x80",
+                                            &text));
   EXPECT_EQ(text, U("Grüße €"));
 }
 

@@ -43,19 +43,20 @@ MIMESTRUCT ContainerPart(platform::BYTE type, std::string boundary, std::string 
 
 // Wraps the subtree that starts at `index` in a new container: a prolog takes the subtree's place
 // (and its boundary line), the subtree becomes its only child, an epilog closes it.
-bool WrapSubtree(MimeParts* parts, size_t index, std::string_view type, const std::string& boundary) {
+bool WrapSubtree(MimeParts* parts, size_t index, std::string_view type,
+                 const std::string& boundary) {
   const size_t end = parts->SubtreeEnd(index);
   const MIMESTRUCT* first = parts->GetMimeStruct(index);
   if (first == nullptr) return false;
   const std::string outer_line = first->boundary;
-  if (!parts->InsertMimePart(end + 1, ContainerPart(platform::MIME_PART_EPILOG,
-                                                    "--" + boundary + "--\r\n", "")))
+  if (!parts->InsertMimePart(
+          end + 1, ContainerPart(platform::MIME_PART_EPILOG, "--" + boundary + "--\r\n", "")))
     return false;
   parts->SetBoundary(index, "--" + boundary + "\r\n");
   std::string headers =
       "Content-Type: " + std::string(type) + "; boundary=\"" + boundary + "\"\r\n\r\n";
-  return parts->InsertMimePart(index, ContainerPart(platform::MIME_PART_PROLOG, outer_line,
-                                                    std::move(headers)));
+  return parts->InsertMimePart(
+      index, ContainerPart(platform::MIME_PART_PROLOG, outer_line, std::move(headers)));
 }
 
 // The part that holds the user's text, for a related container: the message itself, or in a
@@ -65,8 +66,7 @@ size_t RelatedTarget(const MimeParts& parts, const MimeLayout& layout) {
   const MIMESTRUCT* root = parts.GetMimeStruct(1);
   if (root == nullptr) return 0;
   const PartHeaderInfo info = ReadPartHeader(root->headers);
-  if (info.type == "multipart/alternative" || info.type == "text/html" ||
-      info.type == "text/plain")
+  if (info.type == "multipart/alternative" || info.type == "text/html" || info.type == "text/plain")
     return 1;
   if (info.type != "multipart/mixed") return 0;
   const std::vector<size_t> parent = parts.Parents();
@@ -100,7 +100,8 @@ bool ConvertPlainTextToHTML(MimeParts* parts, MimeLayout* layout, size_t index) 
   }
   const bool seven_bit = std::all_of(bytes.begin(), bytes.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const TransferEncoding e = seven_bit ? TransferEncoding::kIdentity : TransferEncoding::kQuotedPrintable;
+  const TransferEncoding e =
+      seven_bit ? TransferEncoding::kIdentity : TransferEncoding::kQuotedPrintable;
   const std::string cte = seven_bit ? "7bit" : "quoted-printable";
   p->headers = RewriteTextPartHeader(p->headers, "text/html", true, charset, cte);
   p->body = EncodeTransferEncoding(bytes, e);
@@ -133,7 +134,10 @@ bool Configure(MimeParts* parts, MimeLayout* layout, bool related, bool mixed,
         layout->mixedBoundary = info.boundary;
         if (layout->hasAlternative) {
           layout->alternativeBeforeMixed = true;
-          LogLine(0, "MimeParts::Configure-Found alternative before a mixed boundary - unable to continue", 0, 0);
+          LogLine(
+              0,
+              "MimeParts::Configure-Found alternative before a mixed boundary - unable to continue",
+              0, 0);
         }
       } else if (info.type == "multipart/alternative") {
         layout->hasAlternative = true;

@@ -55,8 +55,8 @@ struct InsertSettings {
   bool mixed = false;     // HasMixed
   bool convertPlainToHtml = false;
   bool useEmailCharset = false;
-  std::string charset;   // SignatureCharset
-  std::string encoding;  // SignatureEncoding
+  std::string charset;        // SignatureCharset
+  std::string encoding;       // SignatureEncoding
   std::string signatureName;  // for log lines
 };
 

@@ -13,7 +13,8 @@ using zodi::LogLine;
 namespace {
 
 std::string_view WithoutLineEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+  while (!s.empty() &&
+         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
   return s;
 }
@@ -129,8 +130,8 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     if (invalid) {
       // Bytes that are no text in the declared charset could not be written back as they came:
       // the part keeps its bytes and gets no signature.
-      LogLine(0, "MimeParts::GetData-text not valid in its charset '%s' - part left as it is", 0,
-              0, info.charset.c_str());
+      LogLine(0, "MimeParts::GetData-text not valid in its charset '%s' - part left as it is", 0, 0,
+              info.charset.c_str());
       return false;
     }
     LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0, 0);

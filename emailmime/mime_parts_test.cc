@@ -24,7 +24,9 @@ namespace {
 
 using namespace platform;
 
-icu::UnicodeString U(const char* utf8) { return icu::UnicodeString::fromUTF8(utf8); }
+icu::UnicodeString U(const char* utf8) {
+  return icu::UnicodeString::fromUTF8(utf8);
+}
 
 // The parts of a message as the mail conversion stores them (one part per Body item).
 std::vector<MIMESTRUCT> Split(std::string_view eml) {
@@ -35,7 +37,8 @@ std::vector<MIMESTRUCT> Split(std::string_view eml) {
     MIMESTRUCT p;
     p.header.PartType = static_cast<BYTE>(s.kind);
     p.boundary = eml.substr(s.begin, s.boundary_len);
-    p.headers = i == 0 ? scan.root_headers : std::string(eml.substr(s.begin + s.boundary_len, s.headers_len));
+    p.headers = i == 0 ? scan.root_headers
+                       : std::string(eml.substr(s.begin + s.boundary_len, s.headers_len));
     p.body = eml.substr(s.begin + s.boundary_len + s.headers_len, s.body_len);
     if (!p.boundary.empty()) p.header.Flags |= MIME_PART_HAS_BOUNDARY;
     if (!p.headers.empty()) p.header.Flags |= MIME_PART_HAS_HEADERS;
@@ -90,7 +93,9 @@ const char kRelated[] =
     "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
     "Content-Type: text/html\r\n\r\n<img src=cid:x>\r\n--r\r\nContent-Type: image/gif\r\n"
     "Content-ID: <x>\r\n\r\nR0lG\r\n--r--\r\n";
-const char kPlain[] = "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nA < B & \"C\"\r\nGr\xFC\xDF" "e\r\n";
+const char kPlain[] =
+    "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nA < B & \"C\"\r\nGr\xFC\xDF"
+    "e\r\n";
 
 TEST(MimeShape, ContainersWrapTheTextAndNeverAnAttachment) {
   struct Case {
@@ -107,8 +112,7 @@ TEST(MimeShape, ContainersWrapTheTextAndNeverAnAttachment) {
       {kMixedWithAttachment, true, true, false,
        "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html)),"
        "application/pdf)"},
-      {kRelated, true, true, false,
-       "multipart/mixed(multipart/related(text/html,image/gif))"},
+      {kRelated, true, true, false, "multipart/mixed(multipart/related(text/html,image/gif))"},
       {kPlain, true, true, false, "text/plain"},  // no HTML: nothing to relate
       {kPlain, true, false, true, "multipart/related(text/html)"},
   };
@@ -207,14 +211,15 @@ TEST(MimeInsert, TheCharsetFallsBackUntilTheTextFitsAndTheLabelSaysWhatWasDone) 
   };
   for (const Case& c : cases) {
     MimeParts parts = Parts(kLatin1);
-    ASSERT_EQ(CopyHTMLField(&parts, Settings(c.use_email, c.charset, c.encoding), U(c.signature),
-                            false),
-              1);
+    ASSERT_EQ(
+        CopyHTMLField(&parts, Settings(c.use_email, c.charset, c.encoding), U(c.signature), false),
+        1);
     const MIMESTRUCT* p = parts.GetMimeStruct(1);
     EXPECT_EQ(p->headers, c.header) << c.signature;
     const PartHeaderInfo info = ReadPartHeader(p->headers);
     icu::UnicodeString text;
-    ASSERT_TRUE(ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), &text));
+    ASSERT_TRUE(
+        ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), &text));
     if (text.endsWith(u"\r\n")) text.truncate(text.length() - 2);  // the last line's end
     EXPECT_EQ(text, U("Grüße\r\n") + U(c.signature)) << c.signature;
   }
@@ -355,8 +360,7 @@ TEST_F(MimeNoteTest, ABodyThatIsNotAllMimeIsLeftAlone) {
   NSFItemDelete(note_.get(), "Body");
   Store(kAlternative);
   const std::string text = "interrupting text item";
-  NSFItemAppend(note_.get(), 0, "Body", TYPE_TEXT,
-                std::vector<BYTE>(text.begin(), text.end()));
+  NSFItemAppend(note_.get(), 0, "Body", TYPE_TEXT, std::vector<BYTE>(text.begin(), text.end()));
   Store(kHtml);
   EXPECT_TRUE(Read().error());
 }

@@ -64,8 +64,8 @@ bool OpenPathInfoDatabase(NOTEHANDLE note, const MailFileResolver& resolve, Uniq
 }
 
 // Reads the object that the $FILE item named `name` describes (GetDBObjectData).
-bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file, std::string_view name,
-                     std::string* out, bool* elsewhere) {
+bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
+                     std::string_view name, std::string* out, bool* elsewhere) {
   DWORD rrv = 0;
   bool compressed = false, any_file = false;
   NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
@@ -134,8 +134,7 @@ bool LoadObjectBody(NOTEHANDLE note, const MailFileResolver& sender_mail_file, M
   return true;
 }
 
-void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
-                      MimeParts* parts) {
+void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file, MimeParts* parts) {
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -172,7 +171,8 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     } else {
       part.body.assign(view.body);
     }
-    const bool user_text = part.isBody() && (IsUserText(part.headers) || IsUserTextPlain(part.headers));
+    const bool user_text =
+        part.isBody() && (IsUserText(part.headers) || IsUserTextPlain(part.headers));
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
         !LoadObjectBody(note, sender_mail_file, parts, parts->GetNumberOfParts())) {

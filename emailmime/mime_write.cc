@@ -57,33 +57,11 @@ class Prepared {
   DBHANDLE db_;
 };
 
-std::vector<std::string> FileNames(NOTEHANDLE note) {
-  std::vector<std::string> names;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    FileObjectView view;
-    if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, kFileItem) &&
-        ReadFileObject(info.data(), &view) == NOERROR) {
-      names.emplace_back(view.name);
-    }
-    return NOERROR;
-  });
-  return names;
-}
-
-bool Taken(const std::vector<std::string>& names, std::string_view name) {
-  for (const std::string& n : names) {
-    if (AsciiEqualsNoCase(n, name)) return true;
-  }
-  return false;
-}
-
 std::string NewFileName(size_t index, std::vector<std::string>* taken) {
   char base[32];
   std::snprintf(base, sizeof base, "mime-part-%04zu", index);
-  std::string name = base;
-  for (int n = 2; Taken(*taken, name); ++n) name = std::string(base) + "-" + std::to_string(n);
-  taken->push_back(name);
-  return name;
+  taken->push_back(UniqueFileObjectName(base, *taken));
+  return taken->back();
 }
 
 // Prepares the item value of one changed part; its body goes to a new object when it is in one
@@ -190,7 +168,7 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   }
   DBHANDLE db = NSFNoteGetDb(note);
   Prepared prepared(db);
-  std::vector<std::string> taken = FileNames(note);
+  std::vector<std::string> taken = NSFNoteFileObjectNames(note);
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
     if (!p.changed && !p.original.empty()) {

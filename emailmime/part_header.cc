@@ -118,7 +118,8 @@ std::string RewriteTextPartHeader(std::string_view headers, std::string_view med
     }
   }
   if (!have_type) out += content_type("Content-Type") + le;
-  if (!have_encoding && !encoding.empty()) out += "Content-Transfer-Encoding: " + std::string(encoding) + le;
+  if (!have_encoding && !encoding.empty())
+    out += "Content-Transfer-Encoding: " + std::string(encoding) + le;
   out += block.separator.empty() ? std::string_view(le) : block.separator;
   return out;
 }

@@ -126,7 +126,8 @@ void SetSignatureCharset(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollec
     LogLine(0, "Signature encoding not found", 0, 0);
   }
   if (NSFItemIsPresent(configNote, "SignatureCharset")) {
-    collection->signatureCharset = ReadItemUnicode(configNote, "SignatureCharset", kCharsetItemBytes);
+    collection->signatureCharset =
+        ReadItemUnicode(configNote, "SignatureCharset", kCharsetItemBytes);
   } else {
     collection->signatureCharset = "UTF-8";
     collection->signatureEncoding = "base64";

@@ -23,8 +23,8 @@ std::vector<BYTE> Part(BYTE type, std::string_view boundary, std::string_view he
                        std::string_view body) {
   MIME_PART h;
   h.PartType = type;
-  h.Flags = (boundary.empty() ? 0 : MIME_PART_HAS_BOUNDARY) |
-            (headers.empty() ? 0 : MIME_PART_HAS_HEADERS);
+  h.Flags = (boundary.empty() ? DWORD{0} : DWORD{MIME_PART_HAS_BOUNDARY}) |
+            (headers.empty() ? DWORD{0} : DWORD{MIME_PART_HAS_HEADERS});
   std::vector<BYTE> v;
   EXPECT_EQ(AppendMimePart(h, boundary, headers, body, false, &v), NOERROR);
   return v;
@@ -52,8 +52,8 @@ class InsertionTest : public platform::testing::DataDirTest {
     const char* root = "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n";
     AppendBody(Part(MIME_PART_PROLOG, "", root, ""));
     AppendBody(Part(MIME_PART_BODY, "--a\r\n", "Content-Type: text/plain\r\n\r\n", "Hi\r\n"));
-    AppendBody(Part(MIME_PART_BODY, "--a\r\n", "Content-Type: text/html\r\n\r\n",
-                    "<p>Hi</p></body>\r\n"));
+    AppendBody(
+        Part(MIME_PART_BODY, "--a\r\n", "Content-Type: text/html\r\n\r\n", "<p>Hi</p></body>\r\n"));
     AppendBody(Part(MIME_PART_EPILOG, "--a--\r\n", "", ""));
   }
   void AppendBody(const std::vector<BYTE>& v) {
@@ -94,7 +94,9 @@ class InsertionTest : public platform::testing::DataDirTest {
     });
     return out;
   }
-  int Convert() { return CONVERTRTFIELD(config_db_.get(), message_.get(), &collection_, &context_); }
+  int Convert() {
+    return CONVERTRTFIELD(config_db_.get(), message_.get(), &collection_, &context_);
+  }
 
   UniqueDb config_db_, box_;
   UniqueNote message_;
@@ -127,8 +129,10 @@ TEST_F(InsertionTest, AFailedConfigurationLeavesNoTraceAndSetsTheResult) {
 }
 
 TEST_F(InsertionTest, AMessageWithoutTextIsNotWrittenAtAll) {
-  AppendBody(Part(MIME_PART_BODY, "", "Content-Type: image/png\r\nContent-Transfer-Encoding: "
-                                      "base64\r\n\r\n", "iVBORw0K\r\n"));
+  AppendBody(Part(MIME_PART_BODY, "",
+                  "Content-Type: image/png\r\nContent-Transfer-Encoding: "
+                  "base64\r\n\r\n",
+                  "iVBORw0K\r\n"));
   const std::vector<DWORD> before = BodyRefs();
   Collect("SIG-A");
   Convert();

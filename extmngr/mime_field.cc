@@ -79,8 +79,9 @@ void DoNotesHTMLInsert(const Insertion& in, const SignatureSlot& slot, std::stri
           in.parts->SetError();
           return;
         }
-        text = Expand(std::move(text), html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
-                      in.note, in.context);
+        text =
+            Expand(std::move(text), html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
+                   in.note, in.context);
         *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
       } else {
         // The pictures of a signature come with the inline images; until then they stay out.
@@ -118,9 +119,9 @@ void DoHtmlFileInsert(const Insertion& in, const SignatureSlot& slot, bool html)
     LogLine(0, "%s", 0, 0, kNullFileSlotLine);
     return;
   }
-  icu::UnicodeString text = Expand(TextItemWithCrlf(in.config, slot),
-                                   html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
-                                   in.note, in.context);
+  icu::UnicodeString text =
+      Expand(TextItemWithCrlf(in.config, slot),
+             html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain, in.note, in.context);
   *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
 }
 

@@ -45,8 +45,7 @@ TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
   Write("in.eml", kFromJane);
   Result r = Zoza("-d data sign in.eml -o out.eml");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("in.eml: result 1 Processed [DEFAULT], note "), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("in.eml: result 1 Processed [DEFAULT], note "), std::string::npos) << r.out;
   std::string out = Slurp(P("out.eml"));
   EXPECT_NE(Headers(out).find("X-VXeSigProcessed: Y\r\n"), std::string::npos) << out;
   EXPECT_NE(Headers(out).find("X-MAIL-SIG-CONFIGAPPLIED: DEFAULT\r\n"), std::string::npos);

@@ -88,7 +88,9 @@ const Special* SpecialFor(const std::string& file) {
   return nullptr;
 }
 
-fs::path SampleDir() { return fs::path(Z_SOURCE_DIR) / "tools/sample/messages"; }
+fs::path SampleDir() {
+  return fs::path(Z_SOURCE_DIR) / "tools/sample/messages";
+}
 
 std::vector<std::string> SampleNames() {
   std::vector<std::string> names;
@@ -107,7 +109,9 @@ int RunShell(const std::string& cmd, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // The bytes after the header block.
 std::string BodyOf(const std::string& m) {
@@ -137,8 +141,9 @@ class SignedMail : public zoza::testing::ZozaTest {
   // Signs the messages as sent by an internal user to one outside recipient (some corpus
   // messages name none), then checks each result.
   void SignAndCheck(const std::vector<fs::path>& inputs) {
-    std::string args = "-d data sign --task router --from jane.doe@acme.example --to "
-                       "pat@customer.example -o out";
+    std::string args =
+        "-d data sign --task router --from jane.doe@acme.example --to "
+        "pat@customer.example -o out";
     for (const fs::path& in : inputs) args += " " + Quote(in);
     zoza::testing::Result r = Zoza(args);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -173,17 +178,17 @@ class SignedMail : public zoza::testing::ZozaTest {
         const fs::path checker = platform::testing::SharedDir() / "tools/check-signed";
         ASSERT_TRUE(fs::exists(checker)) << checker;
         EXPECT_EQ(RunShell("python3 " + Quote(checker) + " " + Quote(reference) + " " + Quote(out) +
-                          " --expect '" + kSignature + "'",
-                      &report),
+                               " --expect '" + kSignature + "'",
+                           &report),
                   0)
             << report << why;
         break;
       }
       case Expect::kSenderPartsOnly: {
         const fs::path lister = fs::path(Z_SOURCE_DIR) / "tools/zoza/testdata/signed_parts.py";
-        ASSERT_EQ(
-            RunShell("python3 " + Quote(lister) + " " + Quote(out) + " '" + kSignature + "'", &report),
-            0)
+        ASSERT_EQ(RunShell("python3 " + Quote(lister) + " " + Quote(out) + " '" + kSignature + "'",
+                           &report),
+                  0)
             << report;
         std::istringstream lines(report);
         std::string type;
