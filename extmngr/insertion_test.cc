@@ -148,6 +148,14 @@ TEST_F(InsertionTest, RichTextBodiesWaitForTheRichTextEngine) {
   EXPECT_EQ(type, TYPE_COMPOSITE);
 }
 
+TEST_F(InsertionTest, LookupFieldsAreExpandedAsFormulaText) {
+  StoreAlternative();
+  NSFItemSetText(message_.get(), "LookupFieldEvaluate", "Note2");
+  NSFItemSetText(message_.get(), "Note2", "format (!format!)");
+  Convert();
+  EXPECT_EQ(ReadItemText(message_.get(), "Note2", 100), "format 3");
+}
+
 TEST_F(InsertionTest, SignatureCharsetSettings) {
   UniqueNote config;
   ASSERT_EQ(NSFNoteCreate(config_db_.get(), config.out()), NOERROR);

@@ -206,6 +206,7 @@ class SignedMail : public zoza::testing::ZozaTest {
 };
 
 TEST_F(SignedMail, SampleMessages) {
+  Z_REQUIRE_CORPUS();  // the checker lives beside the corpus, in the shared folder
   std::vector<fs::path> inputs;
   for (const std::string& n : SampleNames()) inputs.push_back(SampleDir() / n);
   SignAndCheck(inputs);
