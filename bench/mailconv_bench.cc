@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "platform/base/base64.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 #include "tools/mailconv/mailconv.h"
@@ -17,16 +18,13 @@ namespace {
 
 using namespace platform;
 
+// `bytes` random bytes in base64, in MIME lines.
 std::string Base64Lines(size_t bytes, std::mt19937* rng) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t chars = (bytes + 2) / 3 * 4;
-  for (size_t i = 0; i < chars; ++i) {
-    out.push_back(kAlphabet[(*rng)() % 64]);
-    if (i % 76 == 75) out += "\r\n";
-  }
-  return out + "\r\n";
+  std::string data(bytes, '\0');
+  for (char& c : data) c = static_cast<char>((*rng)());
+  std::string out = Base64Encode(data, 76);
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return out;
 }
 
 // A message of about `size` bytes.

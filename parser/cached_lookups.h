@@ -33,9 +33,9 @@ namespace parser {
 inline constexpr size_t kMaxCachedLookups = 49;
 
 struct LookupKey {
-  std::u16string command;                          // tags included, exactly as written
-  std::vector<std::pair<size_t, size_t>> data;     // data spans, relative to the command
-  int format = -1;                                 // -1: the result is the same in every format
+  std::u16string command;                       // tags included, exactly as written
+  std::vector<std::pair<size_t, size_t>> data;  // data spans, relative to the command
+  int format = -1;                              // -1: the result is the same in every format
   friend bool operator==(const LookupKey&, const LookupKey&) = default;
 };
 

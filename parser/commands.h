@@ -28,7 +28,10 @@ struct ScanContext {
 
 struct CommandResult {
   icu::UnicodeString text;
-  bool data = false;     // the text is message, directory, database or LDAP data
+  // The text was read from the message, the directory, a database or LDAP: it is not scanned
+  // again and is escaped where it lands. Clear for the configuration's own texts (a user-defined
+  // command, a rule), which expand further, and for the fixed texts of the commands.
+  bool data = false;
   bool noCache = false;  // keep the result out of the message's cache
 };
 

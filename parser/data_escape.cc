@@ -1,6 +1,9 @@
 #include "parser/data_escape.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace parser {
 namespace {
@@ -13,6 +16,11 @@ void AppendEscaped(std::u16string* out, std::u16string_view data, std::u16string
   }
 }
 
+// The characters HTML could read as markup, with their references.
+constexpr std::pair<char16_t, std::u16string_view> kReferences[] = {
+    {u'&', u"&amp;"}, {u'<', u"&lt;"}, {u'>', u"&gt;"}, {u'"', u"&quot;"}, {u'\'', u"&#39;"},
+};
+
 }  // namespace
 
 void EscapeDataForHtml(std::u16string* text, const LiteralSpans& spans) {
@@ -23,13 +31,13 @@ void EscapeDataForHtml(std::u16string* text, const LiteralSpans& spans) {
   for (auto [begin, end] : spans.spans()) {
     out.append(*text, at, begin - at);
     for (size_t i = begin; i < end; ++i) {
-      switch (char16_t c = (*text)[i]) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'\'': out += u"&#39;"; break;
-        default: out.push_back(c);
+      const char16_t c = (*text)[i];
+      const auto ref = std::find_if(std::begin(kReferences), std::end(kReferences),
+                                    [c](const auto& r) { return r.first == c; });
+      if (ref != std::end(kReferences)) {
+        out += ref->second;
+      } else {
+        out.push_back(c);
       }
     }
     at = end;

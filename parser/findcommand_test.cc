@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extmngr/template_context.h"
+#include "filter/filter.h"
 #include "parser/parser.h"
 #include "platform/formula/formula.h"
 #include "platform/storage/nsf.h"
@@ -20,6 +21,41 @@ using namespace platform;
 
 constexpr TextFormat kRich = TextFormat::kRichText, kHtml = TextFormat::kHtml,
                      kPlain = TextFormat::kPlain, kFormula = TextFormat::kFormula;
+
+TEST(ListSeparator, CrlfFollowsTheFormatAndEscapesResolve) {
+  struct Case {
+    const char16_t* raw;
+    TextFormat format;
+    const char16_t* separator;
+  };
+  const Case cases[] = {
+      {u"crlf", kHtml, u"<br>"},     {u"crlf", kPlain, u"\r\n"}, {u"crlf", kFormula, u""},
+      {u"x crlf x", kHtml, u"<br>"}, {u"CRLF", kHtml, u"CRLF"},  {u"\\n", kHtml, u"\n"},
+      {u", ", kHtml, u", "},         {u"\\u00e9", kPlain, u"é"}, {u"\\u00", kPlain, u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetListSeperator(c.raw, c.format), icu::UnicodeString(c.separator))
+        << "case " << (&c - cases);
+  }
+}
+
+// A handler that makes formula code of a parameter learns where the data in it lies.
+TEST(NamedParam, TellsWhereTheDataOfAValueLies) {
+  const std::u16string before = u"(!formula x=1 text={S:";
+  const std::u16string data = u"a} + @Text(1) + {";
+  const std::u16string command = before + data + u"} !)";
+  LiteralSpans spans;
+  spans.Add(100 + before.size(), 100 + before.size() + data.size());
+  icu::UnicodeString value;
+  LiteralSpans value_data;
+  ASSERT_TRUE(
+      GETNAMEDPARAM("text=", TemplateText<char16_t>(command, &spans, 100), &value, &value_data));
+  EXPECT_EQ(value, icu::UnicodeString(u"{S:a} + @Text(1) + {}"));
+  EXPECT_EQ(value_data.spans(), (std::vector<std::pair<size_t, size_t>>{{3, 3 + data.size()}}));
+  ASSERT_TRUE(
+      GETNAMEDPARAM("x=", TemplateText<char16_t>(command, &spans, 100), &value, &value_data));
+  EXPECT_TRUE(value_data.empty());
+}
 
 class FindCommandTest : public platform::testing::DataDirTest {
  protected:
@@ -81,6 +117,7 @@ TEST_F(FindCommandTest, BuiltInCommandsWriteForTheFormat) {
 TEST_F(FindCommandTest, EveryCommandLeavesAResultAndNoneStopsTheOthers) {
   Set("Empty", "");
   Set("Which", "Subject");
+  Set("CN=Jane Doe/OU=Sales/O=Acme", "by name");
   Set("Long", std::string(1500, 'x'));
   struct Case {
     std::string tpl, expanded;
@@ -95,6 +132,7 @@ TEST_F(FindCommandTest, EveryCommandLeavesAResultAndNoneStopsTheOthers) {
       {"[(!field name=\"Long\"!)]", "[" + std::string(1023, 'x') + "]"},
       // The inner command runs first; its result names the item.
       {"[(!field name=\"(!field name=\"Which\"!)\"!)]", "[Quarterly figures]"},
+      {"[(!field name=\"(!username!)\"!)]", "[by name]"},
       {"[(!Field name=\"Subject\"!)] [(!CompanyLine!)]",
        "[command not present] [command not present]"},
       // Handlers that come with the lookups answer as failed ones do, and the rest still runs.
@@ -158,8 +196,8 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
 
   // In formula text the data is one text value, inside a constant or standing alone.
   Set("Subject", "x\" + @Text(@Elements(SendTo)) + \"");
-  for (const std::string tpl : {"\"S:\" + \"(!field name=\"Subject\"!)\"",
-                                "\"S:\" + (!field name=\"Subject\"!)"}) {
+  for (const std::string tpl :
+       {"\"S:\" + \"(!field name=\"Subject\"!)\"", "\"S:\" + (!field name=\"Subject\"!)"}) {
     std::string formula = Expand(tpl, kFormula);
     UniqueFormula f;
     ASSERT_EQ(NSFFormulaCompileUtf8(formula, f.out(), nullptr), NOERROR) << formula;
@@ -170,6 +208,22 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
     ASSERT_EQ(r.value.text.size(), 1u);
     EXPECT_EQ(r.value.text[0], "S:x\" + @Text(@Elements(SendTo)) + \"") << formula;
   }
+}
+
+// The server's filter expands its commands as formula text.
+TEST_F(FindCommandTest, TheFilterFormulaComparesMessageTextAsText) {
+  const std::string filter = "\"(!field name=\"Subject\"!)\" = \"allowed\"";
+  const std::pair<std::string, bool> cases[] = {
+      {"allowed", true},
+      {"other", false},
+      {"nope\" = \"\" | \"allowed", false},  // would be true if it could close the constant
+  };
+  zodi::TemplateContext context;
+  for (const auto& [subject, passes] : cases) {
+    Set("Subject", subject);
+    EXPECT_EQ(zodi::FilterFormulaPasses(message_.get(), filter, &context), passes) << subject;
+  }
+  EXPECT_EQ(context.lookups.count(), 0u);
 }
 
 TEST_F(FindCommandTest, ThePassLimitStopsTheScanAndSaysSo) {
@@ -192,8 +246,9 @@ TEST_F(FindCommandTest, ThePassLimitStopsTheScanAndSaysSo) {
 TEST_F(FindCommandTest, OneMessageRunsEachCommandOnce) {
   zodi::TemplateContext context;
   Set("Greeting", "first");
-  const std::string tpl = "(!field name=\"Greeting\"!)|(!field name=\"Greeting\" list=crlf !)|"
-                          "(!field name=\"Greeting\" NoCache=1 !)|(!crlf!)";
+  const std::string tpl =
+      "(!field name=\"Greeting\"!)|(!field name=\"Greeting\" list=crlf !)|"
+      "(!field name=\"Greeting\" NoCache=1 !)|(!crlf!)";
   EXPECT_EQ(Expand(tpl, kHtml, &context), "first|first|first|<br>");
   Set("Greeting", "second");
   // The plain body shares the lookups of the HTML body, but not what depends on the format.

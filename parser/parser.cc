@@ -37,8 +37,8 @@ std::u16string U16(const icu::UnicodeString& s) {
 }
 
 void LogPassLimit(const std::u16string& text) {
-  std::string lmbcs = platform::UnicodeToLmbcs(
-      icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())));
+  std::string lmbcs =
+      platform::UnicodeToLmbcs(icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())));
   lmbcs.resize(platform::LmbcsCutLength(lmbcs, kLoggedTextBytes));
   zodi::LogLine(1, "FINDCOMMAND-Possible infinte loop - 1000 interations of a command - %s", 0, 0,
                 platform::LmbcsToUtf8(lmbcs).c_str());

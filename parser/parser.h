@@ -88,8 +88,10 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
 icu::UnicodeString GetListSeperator(const icu::UnicodeString& raw, TextFormat format);
 
 // GETNAMEDPARAM over the UTF-16 command text the handlers are given, logging a value without its
-// closing quote. The value keeps the data of the command as it is (see above).
+// closing quote. The value keeps the data of the command as it is (see above); `data` (when not
+// null) receives where it lies in the value, for a handler that makes code of the value
+// (`!formula` escapes it with EscapeDataForFormula, parser/data_escape.h).
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<char16_t>& command,
-                   icu::UnicodeString* value);
+                   icu::UnicodeString* value, LiteralSpans* data = nullptr);
 
 }  // namespace parser

@@ -46,20 +46,20 @@ struct CommandEntry {
 
 // In the order of kCommandNames: the position is the command code.
 constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
-    {nullptr, u"", false},                  // !dblookup    DoDBLookup: with the lookups
-    {nullptr, u"", false},                  // !namelookup  DONAMELOOKUP: with the lookups
-    {&Parser::DoField, u"", false},         // !field
-    {nullptr, u"", false},                  // !formula     Parser::DoFormula: with the lookups
-    {&DoCrlf, u"", true},                   // !crlf
-    {&DoFormat, u"", true},                 // !format
-    {&DoSpace, u"", true},                  // !space
-    {nullptr, u"", false},                  // !ldap        LDAPLookup: with the LDAP lookups
-    {nullptr, u"@True", false},             // !intext      DOSUBSIGLOOKUP: with the lookups
-    {&Parser::DoUserName, u"", false},      // !username
-    {nullptr, u"", true},                   // !image       DoImageLookup: with the images
-    {nullptr, u"", false},                  // !rule        DORULE: with the lookups
-    {nullptr, u"", false},                  // !groupmember DOGROUPMEMBER: with the lookups
-    {&DoTime, u"", false},                  // !time
+    {nullptr, u"", false},              // !dblookup    DoDBLookup: with the lookups
+    {nullptr, u"", false},              // !namelookup  DONAMELOOKUP: with the lookups
+    {&Parser::DoField, u"", false},     // !field
+    {nullptr, u"", false},              // !formula     Parser::DoFormula: with the lookups
+    {&DoCrlf, u"", true},               // !crlf
+    {&DoFormat, u"", true},             // !format
+    {&DoSpace, u"", true},              // !space
+    {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
+    {nullptr, u"@True", false},         // !intext      DOSUBSIGLOOKUP: with the lookups
+    {&Parser::DoUserName, u"", false},  // !username
+    {nullptr, u"", true},               // !image       DoImageLookup: with the images
+    {nullptr, u"", false},              // !rule        DORULE: with the lookups
+    {nullptr, u"", false},              // !groupmember DOGROUPMEMBER: with the lookups
+    {&DoTime, u"", false},              // !time
 }};
 
 // User-defined commands (RUNLOOKUPCOMMAND, the view CommandLookup) come with the lookups; until
@@ -72,9 +72,12 @@ constexpr char16_t kCommandNotPresent[] = u"command not present";
 icu::UnicodeString CrlfText(TextFormat format) {
   switch (format) {
     case TextFormat::kRichText:
-    case TextFormat::kPlain: return u"\r\n";
-    case TextFormat::kHtml: return u"<br>";
-    case TextFormat::kFormula: break;
+    case TextFormat::kPlain:
+      return u"\r\n";
+    case TextFormat::kHtml:
+      return u"<br>";
+    case TextFormat::kFormula:
+      break;
   }
   return {};
 }
@@ -85,11 +88,19 @@ icu::UnicodeString GetListSeperator(const icu::UnicodeString& raw, TextFormat fo
 }
 
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<char16_t>& command,
-                   icu::UnicodeString* value) {
+                   icu::UnicodeString* value, LiteralSpans* data) {
   std::u16string raw;
   ParamProblem problem = ParamProblem::kNone;
-  if (GETNAMEDPARAM(key, command, &raw, &problem)) {
+  size_t at = 0;
+  if (GETNAMEDPARAM(key, command, &raw, &problem, &at)) {
     value->setTo(raw.data(), static_cast<int32_t>(raw.size()));
+    if (data != nullptr) {
+      *data = LiteralSpans();
+      if (command.literals != nullptr) {
+        const size_t begin = command.base + at;
+        for (auto [b, e] : command.literals->Within(begin, begin + raw.size())) data->Add(b, e);
+      }
+    }
     return true;
   }
   if (problem == ParamProblem::kNoEndQuote) {

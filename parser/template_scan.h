@@ -128,10 +128,12 @@ enum class ParamProblem {
 };
 
 // Reads the parameter `key` (written with its "=", such as "name=") of a command text (tags
-// included). True with *value set; false with *problem (when not null) saying why.
+// included). True with *value set and *at (when not null) its offset in the command (the value
+// is a copy of the command's text there); false with *problem (when not null) saying why.
 template <class C>
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
-                   std::basic_string<C>* value, ParamProblem* problem = nullptr);
+                   std::basic_string<C>* value, ParamProblem* problem = nullptr,
+                   size_t* at = nullptr);
 
 enum class ScanResult {
   kNoCommand,  // the text held no complete command: nothing ran

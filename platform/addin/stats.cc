@@ -1,13 +1,13 @@
 #include "platform/addin/stats.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
 #include "platform/base/status.h"
 
@@ -38,10 +38,9 @@ Table& Stats() {
 std::string Key(std::string_view facility, std::string_view name) {
   std::string k;
   k.reserve(facility.size() + name.size() + 1);
-  for (char c : facility)
-    k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : facility) k.push_back(AsciiToLower(c));
   k.push_back('\0');
-  for (char c : name) k.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : name) k.push_back(AsciiToLower(c));
   return k;
 }
 

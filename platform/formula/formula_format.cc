@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/base/ascii.h"
 #include "platform/formula/formula_functions.h"
 #include "platform/formula/formula_text.h"
 #include "platform/formula/formula_time.h"
@@ -16,10 +17,6 @@
 
 namespace platform::formula {
 namespace {
-
-char Up(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::string Thousands(const std::string& digits) {
   // digits: an optional '-' then the integer part, then the rest (".xx" or "E+..").
@@ -40,7 +37,7 @@ std::string FormatNumber(double d, std::string_view fmt) {
   int decimals = -1;
   bool comma = false, percent = false;
   for (char c : fmt) {
-    c = Up(c);
+    c = AsciiToUpper(c);
     if (c == 'G' || c == 'F' || c == 'S' || c == 'C') {
       style = c;
     } else if (c == ',') {
@@ -92,7 +89,7 @@ struct TimeFormat {
 TimeFormat ParseTimeFormat(std::string_view fmt) {
   TimeFormat f;
   for (size_t i = 0; i + 1 < fmt.size(); ++i) {
-    char c = Up(fmt[i]);
+    char c = AsciiToUpper(fmt[i]);
     char n = fmt[i + 1];
     if (n < '0' || n > '9') continue;
     int v = n - '0';

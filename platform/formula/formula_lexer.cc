@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/base/ascii.h"
+
 namespace platform::formula {
 namespace {
 
@@ -13,14 +15,6 @@ bool IsNameChar(unsigned char c) {
 }
 bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
 }
 
 class Lexer {
@@ -186,7 +180,7 @@ class Lexer {
     bool keyword = !inside.empty() && IsNameStart(inside[0]) && (inside[0] & 0x80) == 0;
     for (char ch : inside) keyword = keyword && IsNameChar(ch) && ch != '$';
     if (keyword) {
-      Push(Tok::kKeyword, start, Op::kNone, Upper(inside));
+      Push(Tok::kKeyword, start, Op::kNone, AsciiUpper(inside));
     } else {
       Push(Tok::kTime, start, Op::kNone, std::string(inside));
     }

@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "platform/base/ascii.h"
 #include "platform/formula/formula_ast.h"
 #include "platform/formula/formula_limits.h"
 #include "platform/formula/formula_time.h"
 
 namespace platform::formula {
 namespace {
-
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
-}
 
 // Binding strength of a binary operator; 0 for a token that is not one.
 int Precedence(Op op) {
@@ -137,7 +130,7 @@ class Parser {
   }
 
   int Slot(const std::string& name) {
-    std::string key = UpperAscii(name);
+    std::string key = AsciiUpper(name);
     auto it = slots_.find(key);
     if (it != slots_.end()) return it->second;
     int slot = static_cast<int>(prog_->slot_names.size());
@@ -147,7 +140,7 @@ class Parser {
   }
 
   bool IsWord(const Token& t, std::string_view upper) const {
-    return t.kind == Tok::kName && t.text.size() == upper.size() && UpperAscii(t.text) == upper;
+    return t.kind == Tok::kName && t.text.size() == upper.size() && AsciiUpper(t.text) == upper;
   }
 
   bool ParseStatement(Statement* st) {
@@ -181,7 +174,7 @@ class Parser {
   bool ParseExprInner(bool statement_level, NodePtr* out) {
     const Token& t = Peek();
     if (t.kind == Tok::kName) {
-      std::string upper = UpperAscii(t.text);
+      std::string upper = AsciiUpper(t.text);
       if (upper == "FIELD" || upper == "DEFAULT" || upper == "ENVIRONMENT") {
         if (Peek(1).kind != Tok::kName || Peek(2).kind != Tok::kAssign) {
           return Fail(t, upper + " must be followed by a name and ':='");
@@ -205,7 +198,7 @@ class Parser {
 
   bool ParseAssignment(AssignKind kind, NodePtr* out) {
     const Token& name = Peek();
-    if (IsReserved(UpperAscii(name.text)))
+    if (IsReserved(AsciiUpper(name.text)))
       return Fail(name, "Reserved word " + name.text + " cannot be assigned");
     NodePtr n = Make(NodeKind::kAssign, name);
     n->assign = kind;
@@ -342,7 +335,7 @@ class Parser {
         return true;
       }
       case Tok::kName: {
-        if (IsReserved(UpperAscii(t.text)))
+        if (IsReserved(AsciiUpper(t.text)))
           return Fail(t, "Reserved word " + t.text + " is not valid here");
         ++i_;
         *out = Make(NodeKind::kVariable, t);
@@ -366,7 +359,7 @@ class Parser {
 
   bool ParseCall(NodePtr* out) {
     const Token& t = Peek();
-    const FunctionDef* fn = FindFunction(UpperAscii(t.text));
+    const FunctionDef* fn = FindFunction(AsciiUpper(t.text));
     if (fn == nullptr) {
       return Fail(ERR_FORMULA_UNKNOWN_FUNCTION, t.offset, t.length,
                   "Unknown @Function: @" + t.text);

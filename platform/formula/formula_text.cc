@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/base/ascii.h"
+
 namespace platform::formula {
 namespace {
 
@@ -116,24 +118,12 @@ std::string_view CharSlice(std::string_view s, size_t from, size_t count) {
 }
 
 std::string ToUpper(std::string_view s) {
-  if (IsAscii(s)) {
-    std::string u(s);
-    for (char& c : u) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return u;
-  }
+  if (IsAscii(s)) return AsciiUpper(s);
   return IcuMap(s, 0);
 }
 
 std::string ToLower(std::string_view s) {
-  if (IsAscii(s)) {
-    std::string u(s);
-    for (char& c : u) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return u;
-  }
+  if (IsAscii(s)) return AsciiLower(s);
   return IcuMap(s, 1);
 }
 

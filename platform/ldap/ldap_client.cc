@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base/ascii.h"
 #include "platform/base/status.h"
 
 namespace platform {
@@ -118,14 +119,6 @@ LdapOptions Sanitized(const LdapOptions& in) {
 
 bool HasNul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  const char* kBlanks = " \t\r\n";
-  size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(kBlanks);
-  return s.substr(begin, end - begin + 1);
 }
 
 bool AllOf(std::string_view s, bool (*ok)(char)) {
@@ -405,7 +398,7 @@ STATUS LdapConnection::CheckUsable() {
 
 STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& options) {
   Unbind();
-  host_ = std::string(TrimBlanks(host));
+  host_ = std::string(Trim(host));
   port_ = port;
   options_ = Sanitized(options);
   Fail(NOERROR, 0, {});

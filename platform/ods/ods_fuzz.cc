@@ -1,10 +1,7 @@
 // libFuzzer target for the canonical-structure readers: every reader takes any bytes without
 // reading past them, and whatever a reader accepts is written back to bytes that read the same.
-// Not part of the build or of CTest; build and run by hand, for example (the first two lines are
-// one command):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. platform/ods/ods_fuzz.cc
-//     platform/ods/{ods,values,mime,fileobject,cd,cd_records}.cc -o /tmp/ods_fuzz
-//   /tmp/ods_fuzz -max_total_time=60
+// Built as cd_records_fuzz with -DZ_FUZZ=ON, and replayed over fuzz/seeds/cd_records by CTest
+// (see fuzz/README.md).
 #include <cstdint>
 #include <cstdlib>
 #include <span>

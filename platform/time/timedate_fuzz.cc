@@ -1,10 +1,7 @@
 // libFuzzer target for the time text parser: any text is parsed or refused, never crashes, and
-// whatever parses prints as text that parses again. Not part of the build or of CTest; build and
-// run by hand, for example (the first three lines are one command):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
-//     platform/time/timedate_fuzz.cc platform/time/timedate.cc platform/time/timedate_text.cc
-//     platform/base/status.cc -o /tmp/time_fuzz
-//   TZ=Europe/Berlin /tmp/time_fuzz -max_total_time=60
+// whatever parses prints as text that parses again. Built as timedate_text_fuzz with
+// -DZ_FUZZ=ON and replayed over fuzz/seeds/timedate_text by CTest (see fuzz/README.md); run it
+// with TZ=Europe/Berlin, a zone with summer time.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

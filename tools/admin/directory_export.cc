@@ -101,14 +101,14 @@ STATUS ExportDirectory(DBHANDLE names, const std::string& group_base, std::strin
     st = NSFNoteOpen(names, id, 0, note.out());
     if (st != NOERROR) return st;
     std::string name = First(note.get(), "ListName");
-    std::string dn = "cn=" + CanonicalToDn("CN=" + name).substr(3);
+    std::string dn = "cn=" + EscapeDnValue(name);
     if (!group_base.empty()) dn += "," + group_base;
     std::string text = LdifLine("dn", dn);
     text += LdifLine("objectClass", "top") + LdifLine("objectClass", "groupOfNames");
     text += LdifLine("cn", name);
     for (const std::string& m : Texts(note.get(), "Members")) {
       if (group_names.count(AsciiLower(m))) {
-        std::string mdn = "cn=" + CanonicalToDn("CN=" + m).substr(3);
+        std::string mdn = "cn=" + EscapeDnValue(m);
         text += LdifLine("member", group_base.empty() ? mdn : mdn + "," + group_base);
       } else if (std::string mdn = CanonicalToDn(m); !mdn.empty()) {
         text += LdifLine("member", mdn);

@@ -184,5 +184,23 @@ TEST_F(DirectoryTest, MailFilesAreMadeWithTheDirectoryOrNotAtAll) {
   EXPECT_EQ(Documents(), 3u);
 }
 
+// Group names are not hierarchical names: one holding "/" or DN specials exports as an escaped
+// cn and reads back as the same group (the export used to end the program on a "/").
+TEST_F(DirectoryTest, GroupNamesWithSlashesExportAndReadBack) {
+  Diagnostics diags;
+  DirectoryStats stats;
+  ASSERT_EQ(Import("dn: cn=R/D\\, Lab,o=Acme\nobjectClass: groupOfNames\nmemberName: Q/A Team\n\n"
+                   "dn: cn=Q/A Team,o=Acme\nobjectClass: groupOfNames\n",
+                   &diags, &stats),
+            NOERROR)
+      << diags.Text();
+  std::string ldif;
+  ASSERT_EQ(ExportDirectory(names_.get(), "ou=Groups,o=Acme", &ldif, &stats), NOERROR);
+  EXPECT_NE(ldif.find("dn: cn=R/D\\, Lab,ou=Groups,o=Acme\n"), std::string::npos) << ldif;
+  EXPECT_NE(ldif.find("member: cn=Q/A Team,ou=Groups,o=Acme\n"), std::string::npos) << ldif;
+  std::vector<LdifEntry> entries;
+  ASSERT_EQ(ParseLdif(ldif, "export.ldif", &entries, &diags), NOERROR) << diags.Text();
+}
+
 }  // namespace
 }  // namespace zoza::admin

@@ -6,15 +6,6 @@
 
 namespace zoza::admin {
 
-namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string EscapeDnValue(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -27,6 +18,8 @@ std::string EscapeDnValue(std::string_view v) {
   }
   return out;
 }
+
+namespace {
 
 std::vector<std::string> SplitSlash(std::string_view name) {
   std::vector<std::string> parts;
@@ -82,7 +75,8 @@ bool ParseDn(std::string_view dn, std::vector<Rdn>* out, std::string* why) {
             *why = "the DN ends in a backslash";
             return false;
           }
-          int h1 = Hex(s[i + 1]), h2 = i + 2 < s.size() ? Hex(s[i + 2]) : -1;
+          int h1 = platform::HexDigitValue(s[i + 1]),
+              h2 = i + 2 < s.size() ? platform::HexDigitValue(s[i + 2]) : -1;
           if (h1 >= 0 && h2 >= 0) {
             value += static_cast<char>(h1 * 16 + h2);
             i += 3;

@@ -36,6 +36,10 @@ std::string NormalizeDn(std::string_view dn);
 // the name is not hierarchical (a flat name, an Internet address).
 std::string CanonicalToDn(std::string_view canonical);
 
+// One attribute value written for a DN, with the characters RFC 4514 reserves escaped
+// ("Doe, Jane" -> "Doe\\, Jane").
+std::string EscapeDnValue(std::string_view value);
+
 // The common name of a hierarchical name ("CN=Jane Doe/O=Acme" -> "Jane Doe"); a flat name is its
 // own common name.
 std::string CommonName(std::string_view name);
