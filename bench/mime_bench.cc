@@ -177,6 +177,18 @@ BENCHMARK(BM_SignBySize)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The same deposits without the extension: what the platform and the mail conversion cost.
+void BM_DepositBySizeWithoutExtension(benchmark::State& state) {
+  Deposit(state, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_DepositBySizeWithoutExtension)
+    ->Setup(SetupBare)
+    ->Teardown(Teardown)
+    ->RangeMultiplier(10)
+    ->Range(5 * 1024, 5 * 1024 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // alterMIME adding the same signature (as its disclaimer, to the plain and the HTML part) to the
 // same message: one process per message, as it runs behind an MTA.
 void BM_AlterMimeReply(benchmark::State& state) {
