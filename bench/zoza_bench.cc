@@ -4,9 +4,6 @@
 // process with the extension loaded; and how signing grows with the number of distinct X- header
 // fields (1k, 10k, 70k), in a process of its own and through the hook in this one.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +15,10 @@
 #include <vector>
 
 #include "bench/bench_check.h"
+#include "bench/bench_process.h"
 #include "platform/base/context.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,22 +43,7 @@ std::string ManyHeadersMessage(int64_t n) {
   return m + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
 }
 
-int Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::RunProgram;
 
 // A sample data directory made by zoza itself, with a partition of its own.
 struct DataDir {
@@ -70,7 +51,7 @@ struct DataDir {
   DataDir() {
     std::string tmpl = (fs::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    Run({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
+    RunProgram({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
     std::ofstream(dir / "data" / "notes.ini", std::ios::app)
         << "PartitionNumber=zb" << ::getpid() << "\n";
     std::ofstream(dir / "in.eml", std::ios::binary) << kMessage;
@@ -85,8 +66,9 @@ struct DataDir {
 void BM_ZozaSignProcess(benchmark::State& state) {
   DataDir d;
   for (auto _ : state) {
-    int rc = Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
-                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
+    int rc =
+        RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                    "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
     if (rc != 0) state.SkipWithError("zoza sign failed");
   }
 }
@@ -96,9 +78,9 @@ void BM_ZozaSignXHeadersProcess(benchmark::State& state) {
   DataDir d;
   std::ofstream(d.dir / "headers.eml", std::ios::binary) << ManyHeadersMessage(state.range(0));
   for (auto _ : state) {
-    int rc =
-        Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign", "--remove",
-             (d.dir / "headers.eml").string(), "-o", (d.dir / "out.eml").string()});
+    int rc = RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                         "--remove", (d.dir / "headers.eml").string(), "-o",
+                         (d.dir / "out.eml").string()});
     if (rc != 0) state.SkipWithError("zoza sign failed");
   }
   state.SetComplexityN(state.range(0));
@@ -120,8 +102,8 @@ void BM_AlterMimeProcess(benchmark::State& state) {
     state.PauseTiming();
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
-    int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
     if (rc != 0) state.SkipWithError("altermime failed");
   }
 }
