@@ -31,6 +31,11 @@ inline constexpr size_t kGroupMemberBuffer = 1024;
 inline constexpr size_t kDirectoryNameBuffer = 256;
 // A directory full name read for the sender (buffer).
 inline constexpr size_t kFullNameBuffer = 1024;
+// Formula texts of the configuration database: a rule's RuleDetails and a sub-signature's
+// SubSigFormula, line breaks as CR LF. A longer text is refused, never used cut short.
+inline constexpr size_t kRuleTextBytes = 4095;
+// Each address of a recipient item taken for a link-group or address-book-group test (buffer).
+inline constexpr size_t kRecipientBuffer = 256;
 
 // ---------------------------------------------------------------- notes.ini and process identity
 // Text variables: VXRouterOnly, VXLocalMem, PartitionNumber, VXZozaDB (buffer).
