@@ -31,11 +31,6 @@ inline constexpr size_t kGroupMemberBuffer = 1024;
 inline constexpr size_t kDirectoryNameBuffer = 256;
 // A directory full name read for the sender (buffer).
 inline constexpr size_t kFullNameBuffer = 1024;
-// Formula texts of the configuration database: a rule's RuleDetails and a sub-signature's
-// SubSigFormula, line breaks as CR LF. A longer text is refused, never used cut short.
-inline constexpr size_t kRuleTextBytes = 4095;
-// Each address of a recipient item taken for a link-group or address-book-group test (buffer).
-inline constexpr size_t kRecipientBuffer = 256;
 
 // ---------------------------------------------------------------- notes.ini and process identity
 // Text variables: VXRouterOnly, VXLocalMem, PartitionNumber, VXZozaDB (buffer).
@@ -68,5 +63,10 @@ inline constexpr int kStatCount = 10;
 inline constexpr size_t kTimeTextBuffer = 81;
 // One entry of MAIL_SIG_TIME (buffer).
 inline constexpr size_t kTimeStampBuffer = 1024;
+
+// ---------------------------------------------------------------- configuration choice
+// Formula texts of the configuration database: a rule's RuleDetails and a sub-signature's
+// SubSigFormula, line breaks as CR LF. A longer text is refused, never used cut short.
+inline constexpr size_t kRuleTextBytes = 4095;
 
 }  // namespace zodi
