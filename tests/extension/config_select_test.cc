@@ -100,12 +100,33 @@ TEST_F(SelectionTest, ExclusionGroupsApplyThroughNestedGroups) {
   EXPECT_EQ(server_.Stat("NoConfig"), 1);
 }
 
-TEST_F(SelectionTest, AGroupThatContainsItselfStopsAtDepthForty) {
-  server_.Group("Loop", {"Loop", "CN=Someone Else/O=Acme"});
-  server_.Config("DEFAULT", "Default", {{"ExclusionGroup", std::string("Loop")}});
+TEST_F(SelectionTest, NestedGroupsAreExpandedOncePerTestAndStopAtDepthForty) {
+  // Groups that contain themselves and each other: each is expanded once, so the test ends
+  // without reaching the depth limit.
+  server_.Group("Loop", {"Loop", "Ladder0", "CN=Someone Else/O=Acme"});
+  // A ladder of 30 levels where both groups of a level contain both of the next: expanded path
+  // by path, 2^30 expansions; once per group, 60.
+  for (int i = 0; i < 30; ++i) {
+    std::vector<std::string> next = {"LadderA" + std::to_string(i + 1),
+                                     "LadderB" + std::to_string(i + 1)};
+    server_.Group("LadderA" + std::to_string(i), next);
+    server_.Group("LadderB" + std::to_string(i), next);
+  }
+  server_.Group("Ladder0", {"LadderA0", "LadderB0"});
+  // A chain deeper than 40 levels: the member at its end is not reached.
+  for (int i = 0; i < 45; ++i)
+    server_.Group("Chain" + std::to_string(i), {"Chain" + std::to_string(i + 1)});
+  server_.Group("Chain45", {kSender});
+  server_.Config("DEFAULT", "Default",
+                 {{"ExclusionGroup", std::string("Loop")}, {"SortNumber", 2.0}});
   Send();
-  EXPECT_TRUE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
+  EXPECT_FALSE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
   EXPECT_EQ(server_.Stat("Unknown"), 1);  // not a member: the configuration applies
+  server_.Config("Chained", "Default",
+                 {{"ExclusionGroup", std::string("Chain0")}, {"SortNumber", 1.0}});
+  UniqueNote m = Send({{"VXUseSignature", std::string("Chained")}});
+  EXPECT_TRUE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
+  EXPECT_EQ(Applied(m), std::vector<std::string>{"Chained"});
 }
 
 TEST_F(SelectionTest, ConfigurationTypesDecideWhatIsCollected) {
