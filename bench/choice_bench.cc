@@ -78,8 +78,8 @@ struct World {
   UniqueNote message;
 
   World() {
-    dir.Write("notes.ini", "ServerName=CN=Mail1/O=Acme\nDomain=AcmeDom\nPartitionNumber=" +
-                               partition + "\n");
+    dir.Write("notes.ini",
+              "ServerName=CN=Mail1/O=Acme\nDomain=AcmeDom\nPartitionNumber=" + partition + "\n");
     bench::Check(PlatformInit(dir.path()));
     bench::Check(testing::CreateServerDatabases("CN=Mail1/O=Acme", "AcmeDom"));
     MakeDirectory();
@@ -111,7 +111,8 @@ struct World {
     UniqueDb names;
     bench::Check(NSFDbOpen("names.nsf", names.out()));
     for (int i = 0; i < kPeople; ++i)
-      Add(names.get(), {{"Form", {"Person"}}, {"FullName", {Person(i)}},
+      Add(names.get(), {{"Form", {"Person"}},
+                        {"FullName", {Person(i)}},
                         {"ShortName", {"u" + std::to_string(i)}}});
     for (int c = 0; c < kChains; ++c) {
       for (int level = 0; level < 5; ++level) {
@@ -123,7 +124,8 @@ struct World {
           members.push_back(Group(c, level - 1));
           members.push_back(Person((c * 10 + 5000 + level) % kPeople));
         }
-        Add(names.get(), {{"Form", {"Group"}}, {"ListName", {Group(c, level)}}, {"Members", members}});
+        Add(names.get(),
+            {{"Form", {"Group"}}, {"ListName", {Group(c, level)}}, {"Members", members}});
       }
     }
   }
@@ -133,28 +135,43 @@ struct World {
     DBHANDLE db = zoza.get();
     Add(db, {{"Form", {"ServerConfig"}}, {"ServerName", {"*"}}, {"CacheGroupsAndUsers", {"0"}}}, 0,
         0, &serverDoc);
-    Add(db, {{"Form", {"Metadata"}}, {"MetaName", {"OtherDomains"}},
+    Add(db, {{"Form", {"Metadata"}},
+             {"MetaName", {"OtherDomains"}},
              {"MetaList", {"acme.example", "acme-labs.example"}}});
-    Add(db, {{"Form", {"LinkGroup"}}, {"LinkGroupName", {"Partners"}},
+    Add(db, {{"Form", {"LinkGroup"}},
+             {"LinkGroupName", {"Partners"}},
              {"LinkGroupMembers", {"@PARTNER.EXAMPLE", "@RESELLER.EXAMPLE"}}});
-    Add(db, {{"Form", {"Rule"}}, {"RuleName", {"From engineering"}},
+    Add(db, {{"Form", {"Rule"}},
+             {"RuleName", {"From engineering"}},
              {"RuleDetails", {"@Contains(Principal; \"/OU=Engineering/O=Acme\")"}}});
     NOTEID sales = 0;
-    Add(db, {{"Form", {"EmailSignature"}}, {"ConfigName", {"Sales"}}, {"SignatureType", {"Group"}},
-             {"GroupName", {"Sales Team"}}, {"ConfigurationType", {"2"}}, {"SortNumber", {"10"}}},
+    Add(db,
+        {{"Form", {"EmailSignature"}},
+         {"ConfigName", {"Sales"}},
+         {"SignatureType", {"Group"}},
+         {"GroupName", {"Sales Team"}},
+         {"ConfigurationType", {"2"}},
+         {"SortNumber", {"10"}}},
         0, 0, &sales);
     Add(db, {{"Form", {"SubSignature"}}, {"SubSigName", {"Internal note"}}, {"SubSigType", {"2"}}},
         sales, 1);
     Add(db, {{"Form", {"SubSignature"}}, {"SubSigName", {"Disclaimer"}}, {"SubSigType", {"3"}}},
         sales, 2);
-    Add(db, {{"Form", {"SubSignature"}}, {"SubSigName", {"Partner footer"}}, {"SubSigType", {"4"}},
-             {"SubSigLinkGroup", {"Partners"}}},
+    Add(db,
+        {{"Form", {"SubSignature"}},
+         {"SubSigName", {"Partner footer"}},
+         {"SubSigType", {"4"}},
+         {"SubSigLinkGroup", {"Partners"}}},
         sales, 3);
-    Add(db, {{"Form", {"EmailSignature"}}, {"ConfigName", {"Engineering"}},
-             {"SignatureType", {"Rule"}}, {"RuleSelection", {"From engineering"}},
+    Add(db, {{"Form", {"EmailSignature"}},
+             {"ConfigName", {"Engineering"}},
+             {"SignatureType", {"Rule"}},
+             {"RuleSelection", {"From engineering"}},
              {"ConfigurationType", {"1"}}});
-    Add(db, {{"Form", {"EmailSignature"}}, {"ConfigName", {"DEFAULT"}},
-             {"SignatureType", {"Default"}}, {"ConfigurationType", {"1"}}});
+    Add(db, {{"Form", {"EmailSignature"}},
+             {"ConfigName", {"DEFAULT"}},
+             {"SignatureType", {"Default"}},
+             {"ConfigurationType", {"1"}}});
   }
 };
 std::unique_ptr<World> g_world;
@@ -186,8 +203,12 @@ void BM_GroupMembership(benchmark::State& state) {
         ISUSERINGROUP(u"Sales Team", icu::UnicodeString::fromUTF8(kSender), &depth));
   }
 }
-BENCHMARK(BM_GroupMembership)->ArgName("cached")->Arg(0)->Arg(1)->Setup(Setup)->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_GroupMembership)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->Setup(Setup)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Choice(benchmark::State& state) {
   NOTEHANDLE message = g_world->message.get();

@@ -168,7 +168,8 @@ void ADDSUBSIGNATURES(DBHANDLE db, NOTEHANDLE message, NOTEHANDLE configNote,
   for (const std::string& n : NSFItemGetTextList(message, "LinkedSignatures"))
     if (!n.empty()) named.push_back(LmbcsToUnicode(n));
   bool skip_tests = !named.empty();
-  std::vector<icu::UnicodeString> names = skip_tests ? std::move(named) : LinkedNames(db, configNote);
+  std::vector<icu::UnicodeString> names =
+      skip_tests ? std::move(named) : LinkedNames(db, configNote);
   for (const icu::UnicodeString& name : names)
     AddLinkedSubSignature(db, message, *cache, name, skip_tests, collection, fromDatabase);
 }

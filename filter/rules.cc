@@ -77,7 +77,8 @@ bool DoesRuleEvaluateToTrue(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeStri
   bool in_cache = false;
   if (const SignatureCache::Rule* rule = CachedRule(name, &in_cache); in_cache) {
     if (rule == nullptr || rule->formula->refused()) {
-      if (rule == nullptr) LogLine(1, "GERULETEXT-Failed to find Rule '%s'.", 0, 0, Utf8(name).c_str());
+      if (rule == nullptr)
+        LogLine(1, "GERULETEXT-Failed to find Rule '%s'.", 0, 0, Utf8(name).c_str());
       LogLine(1, "DoesRuleEvaluateToTrue-Failed to get rule text - returning @false", 0, 0);
       return false;
     }

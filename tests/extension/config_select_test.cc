@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/storage/nsf.h"
-#include "tools/mailconv/mailconv.h"
 #include "platform/view/nif.h"
 #include "tests/support/test_server.h"
+#include "tools/mailconv/mailconv.h"
 
 namespace zodi::testing {
 namespace {
@@ -183,7 +183,8 @@ TEST_F(SelectionTest, TheUnsortedViewStandsInWhenTheSortedOneIsMissing) {
   EXPECT_EQ(Text(m, "MAIL_SIG_CONFIGNAME"), "DEFAULT");
 }
 
-// One configuration with a group or rule entry and the DEFAULT behind it: which one the sender gets.
+// One configuration with a group or rule entry and the DEFAULT behind it: which one the sender
+// gets.
 TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
   struct Case {
     const char* what;
@@ -223,10 +224,10 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
                             {"RuleName", std::string("Long")},
                             {"RuleDetails", "@True" + std::string(5000, ' ') + "& @False"}});
     if (c.server_access) server.ServerDoc("*", {{"UseServerAccess", std::string("1")}});
-    server.Config("Chosen", c.type,
-                  {{std::string(c.type) == "Group" ? "GroupName" : "RuleSelection",
-                    std::string(c.value)},
-                   {"SortNumber", 1.0}});
+    server.Config(
+        "Chosen", c.type,
+        {{std::string(c.type) == "Group" ? "GroupName" : "RuleSelection", std::string(c.value)},
+         {"SortNumber", 1.0}});
     server.Config("DEFAULT", "Default", {{"SortNumber", 5.0}});
     ASSERT_EQ(server.Start(), NOERROR);
     UniqueNote m = server.Message(server.Deposit());
@@ -270,6 +271,10 @@ class SubSignatureTest : public SelectionTest {
                                  {"SubSigName", name},
                                  {"SubSigType", type},
                                  {"LinkNumber", link}});
+    Respond(items);
+  }
+  // A response of the configuration with `items`.
+  void Respond(const Items& items) {
     NOTEID id = server_.Add("zoza.nsf", items);
     UniqueDb db;
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
@@ -306,32 +311,25 @@ TEST_F(SubSignatureTest, EachLinkTypeDecidesAndTheLinksComeInLinkOrder) {
   // A link to a sub-signature that is not there: logged and skipped, the rest still added.
   Link("t1 second", "1", 1);
   server_.Add("zoza.nsf", {{"Form", std::string("SubSignatureLink")}});  // unlinked, ignored
-  {
-    NOTEID ghost = server_.Add("zoza.nsf", {{"Form", std::string("SubSignatureLink")},
-                                            {"SubSigName", std::string("Ghost")},
-                                            {"LinkNumber", 2.0}});
-    UniqueDb db;
-    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
-    UniqueNote note;
-    ASSERT_EQ(NSFNoteOpen(db.get(), ghost, 0, note.out()), NOERROR);
-    ASSERT_EQ(NSFNoteMakeResponse(note.get(), config_), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
-  }
-  UniqueNote m = Send({{"Recipients", std::vector<std::string>{"Someone@Partner.Example",
-                                                               "CN=Pat Partner/O=Acme@AcmeDom"}},
-                       {"SendTo", std::string("CN=Pat Partner/O=Acme@AcmeDom")},
-                       {"CopyTo", std::vector<std::string>{"x@example.com", "Someone@PARTNER.example"}}});
-  EXPECT_EQ(Applied(m), (std::vector<std::string>{
-                            "t1 second", "t13 rule", "t11 recipient in group",
-                            "t9 copy in link group", "t7 sender in group", "t6 formula true",
-                            "t5 missing link group", "t4 recipient in link group",
-                            "t3 any external", "t1 always"}));
+  Respond({{"Form", std::string("SubSignatureLink")},
+           {"SubSigName", std::string("Ghost")},
+           {"LinkNumber", 2.0}});
+  UniqueNote m =
+      Send({{"Recipients",
+             std::vector<std::string>{"Someone@Partner.Example", "CN=Pat Partner/O=Acme@AcmeDom"}},
+            {"SendTo", std::string("CN=Pat Partner/O=Acme@AcmeDom")},
+            {"CopyTo", std::vector<std::string>{"x@example.com", "Someone@PARTNER.example"}}});
+  EXPECT_EQ(Applied(m),
+            (std::vector<std::string>{
+                "t1 second", "t13 rule", "t11 recipient in group", "t9 copy in link group",
+                "t7 sender in group", "t6 formula true", "t5 missing link group",
+                "t4 recipient in link group", "t3 any external", "t1 always"}));
   EXPECT_TRUE(server_.Logged("ADDSUBSIGNATURES-Failed to find linked response in cache:Ghost"));
   EXPECT_TRUE(server_.Logged("ShouldLinkBeAddedToCollection-Unknown Type 14"));
 
   // A message that names its sub-signatures gets exactly those, whatever their tests say.
-  UniqueNote named = Send({{"LinkedSignatures", std::vector<std::string>{"t14 unknown", "Ghost",
-                                                                         "t2 all internal"}}});
+  UniqueNote named = Send(
+      {{"LinkedSignatures", std::vector<std::string>{"t14 unknown", "Ghost", "t2 all internal"}}});
   EXPECT_EQ(Applied(named), (std::vector<std::string>{"t14 unknown", "t2 all internal"}));
 }
 
@@ -343,14 +341,14 @@ TEST_F(SubSignatureTest, RecipientsAreInternalByTheirParsedDomain) {
     const char* expected;
   };
   const Case cases[] = {
-      {{"jane@ACME.example"}, "internal"},                 // OtherDomains, in any case
-      {{"Jane Roe <jane@acme.example>"}, "internal"},      // the address inside <>
-      {{"CN=Jane Roe/O=Acme"}, "internal"},                // no domain: this one
-      {{"CN=Jane Roe/O=Acme@AcmeDom"}, "internal"},        // the server's own domain
-      {{"CN=Jane Roe/O=Acme@acmedom"}, "internal"},        // ... in any case
+      {{"jane@ACME.example"}, "internal"},                     // OtherDomains, in any case
+      {{"Jane Roe <jane@acme.example>"}, "internal"},          // the address inside <>
+      {{"CN=Jane Roe/O=Acme"}, "internal"},                    // no domain: this one
+      {{"CN=Jane Roe/O=Acme@AcmeDom"}, "internal"},            // the server's own domain
+      {{"CN=Jane Roe/O=Acme@acmedom"}, "internal"},            // ... in any case
       {{"CN=Jane Roe/O=Acme@AcmeDom@Elsewhere"}, "external"},  // onward to another domain
-      {{"jane@acme.example.evil.test"}, "external"},       // contains the domain, is not it
-      {{"jane@evil.test.acme.example"}, "external"},       // ends with it, is not it
+      {{"jane@acme.example.evil.test"}, "external"},           // contains the domain, is not it
+      {{"jane@evil.test.acme.example"}, "external"},           // ends with it, is not it
       {{"jane@acme.example", "bob@example.com"}, "external"},
   };
   for (const Case& c : cases) {
