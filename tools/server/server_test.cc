@@ -269,13 +269,16 @@ TEST_F(ServerTest, KillingTheRouterNeverDeliversAMessageTwice) {
                                {}, false, &r),
                 NOERROR);
     }
-    // Killed at random moments until a run gets through; each run starts over on what is left.
+    // Killed at later and later moments until a run gets through; each run starts over on what
+    // is left. The kills sweep from the start-up through the whole run whatever its speed (a
+    // fixed window would let a fast machine finish most runs untouched and hit only start-up on a
+    // slow one); the jitter keeps them off any fixed rhythm.
     bool finished = false;
     for (int attempt = 0; attempt < 200 && !finished; ++attempt) {
       pid_t pid = StartRoute(Data());
       ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random)));
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          attempt * 3000 + std::uniform_int_distribution<int>(0, 3000)(random)));
       ::kill(pid, SIGKILL);
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
