@@ -18,6 +18,10 @@ namespace platform::storage {
 // Maps an SQLite result code (primary or extended) to our STATUS.
 STATUS StatusFromSqlite(int rc);
 
+// Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
+// close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
+void SetCheckpointOnClose(bool checkpoint);
+
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
