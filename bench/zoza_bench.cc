@@ -1,10 +1,15 @@
 // The server path as an administrator meets it: `zoza sign` end to end for one message (process
-// start, platform, extension load, deposit through the hook, export), beside alterMIME adding a
-// disclaimer to the same message; and Internet messages deposited per second from 8 threads of
-// one process with the extension loaded.
+// start, platform, extension load, deposit through the hook, export), as a mail pipe runs it once
+// per message, beside alterMIME adding a disclaimer to the same message; and Internet messages
+// deposited per second from 8 threads of one process with the extension loaded.
+//
+// The process benchmarks report, beside the wall time, the processor time of the child itself
+// (user and system, from the kernel's accounting of the reaped process) per run: the wall time
+// on a shared machine also holds the waits for other processes and for the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +40,9 @@ const char kMessage[] =
     "is the "
     "offer.</p></body></html>\r\n--b--\r\n";
 
-int Run(const std::vector<std::string>& args) {
+// Runs a program to its end, its output thrown away; its exit code (-1 when it could not start
+// or did not exit). *cpu_seconds, when given, receives its user and system time.
+int Run(const std::vector<std::string>& args, double* cpu_seconds = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -48,8 +55,19 @@ int Run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child's processor time per run, in milliseconds, as a counter beside the wall time.
+void ReportChildCpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(cpu_seconds * 1e3 / static_cast<double>(state.iterations()));
 }
 
 // A sample data directory made by zoza itself, with a partition of its own.
@@ -70,13 +88,19 @@ struct DataDir {
   }
 };
 
+// A pipe's run: the message deposited and taken out again, the signed copy written.
 void BM_ZozaSignProcess(benchmark::State& state) {
   DataDir d;
+  double cpu = 0;
   for (auto _ : state) {
+    double one = 0;
     int rc = Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
-                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
+                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()},
+                 &one);
     if (rc != 0) state.SkipWithError("zoza sign failed");
+    cpu += one;
   }
+  ReportChildCpu(state, cpu);
 }
 BENCHMARK(BM_ZozaSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -86,14 +110,19 @@ void BM_AlterMimeProcess(benchmark::State& state) {
     return;
   }
   DataDir d;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
+    double one = 0;
     int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"},
+                 &one);
     if (rc != 0) state.SkipWithError("altermime failed");
+    cpu += one;
   }
+  ReportChildCpu(state, cpu);
 }
 BENCHMARK(BM_AlterMimeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
