@@ -34,26 +34,13 @@ using Key = std::array<unsigned char, kKeyBytes>;
   X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) X(EVP_DecryptInit_ex) \
   X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(RAND_bytes)
 // clang-format on
-
-struct CryptoFunctions {
-#define Z_CRYPTO_SLOT(name) decltype(&::name) name = nullptr;
-  Z_CRYPTO_FUNCTIONS(Z_CRYPTO_SLOT)
-#undef Z_CRYPTO_SLOT
-};
+Z_ON_DEMAND_LIBRARY(CryptoFunctions, Z_CRYPTO_SONAME, Z_CRYPTO_FUNCTIONS)
 
 // The crypto library's functions, or nullptr when it cannot be loaded (then nothing can be
 // protected or opened: ERR_SECRET_CRYPTO).
 const CryptoFunctions* Crypto() {
-  static const auto* loaded = LoadOnDemandLibrary<CryptoFunctions>(
-      Z_CRYPTO_SONAME, [](DynamicLibrary& library, CryptoFunctions* f) {
-        STATUS st = NOERROR;
-#define Z_CRYPTO_RESOLVE(name) \
-  if (st == NOERROR) st = library.FindTyped(#name, &f->name);
-        Z_CRYPTO_FUNCTIONS(Z_CRYPTO_RESOLVE)
-#undef Z_CRYPTO_RESOLVE
-        return st;
-      });
-  return loaded->status == NOERROR ? &loaded->functions : nullptr;
+  const auto& loaded = CryptoFunctionsLibrary();
+  return loaded.status == NOERROR ? &loaded.functions : nullptr;
 }
 
 struct CtxFree {

@@ -10,7 +10,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/status.h"
-#include "platform/ldap/ldap_library.h"
+#include "platform/os/library.h"
 
 namespace platform {
 
@@ -23,6 +23,28 @@ struct LdapHandle {
 };
 
 namespace {
+
+// The OpenLDAP client library is loaded by the first connection opened rather than when the
+// process starts: loading it brings in its TLS and SASL libraries and runs their set-up, which a
+// process that never asks an LDAP server (most `zoza` commands, a mail pipe whose signatures use
+// no LDAP lookup) should not pay for on every start. ber_pvt_opt_on is the variable whose
+// address is LDAP_OPT_ON.
+// clang-format off
+#define Z_LDAP_FUNCTIONS(X) \
+  X(ber_free) X(ber_pvt_opt_on) X(ldap_abandon_ext) X(ldap_connect) X(ldap_count_entries) \
+  X(ldap_err2string) X(ldap_first_attribute) X(ldap_first_entry) X(ldap_get_dn) \
+  X(ldap_get_option) X(ldap_get_values_len) X(ldap_initialize) X(ldap_memfree) X(ldap_msgfree) \
+  X(ldap_next_entry) X(ldap_parse_result) X(ldap_result) X(ldap_sasl_bind) X(ldap_search_ext) \
+  X(ldap_set_option) X(ldap_unbind_ext) X(ldap_value_free_len)
+// clang-format on
+Z_ON_DEMAND_LIBRARY(LdapFunctions, Z_LDAP_SONAME, Z_LDAP_FUNCTIONS)
+
+// The library's functions, or nullptr when it cannot be loaded (*error then says why).
+const LdapFunctions* LdapLibrary(std::string* error = nullptr) {
+  const auto& loaded = LdapFunctionsLibrary();
+  if (loaded.status != NOERROR && error != nullptr) *error = loaded.error;
+  return loaded.status == NOERROR ? &loaded.functions : nullptr;
+}
 
 // The library's functions. Only reached through an open connection or its results, which exist
 // only once the library has been loaded (LdapConnection::Open checks that first).

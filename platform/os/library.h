@@ -86,4 +86,29 @@ const OnDemandLibrary<Functions>* LoadOnDemandLibrary(const char* soname, Resolv
   return out;
 }
 
+// Z_ON_DEMAND_LIBRARY(Table, soname, LIST) declares the struct `Table`, one pointer per entry of
+// the X-macro list LIST (each entry a function or variable of the library, typed from the
+// library's own header), and defines `const OnDemandLibrary<Table>& Table##Library()`, which
+// loads the library on its first call. An entry is looked up under its name after macro
+// expansion, so names that the header renames (ICU appends its version: ucol_open is
+// ucol_open_72) are found as the library exports them.
+#define Z_ON_DEMAND_NAME(entry) Z_ON_DEMAND_TEXT(entry)
+#define Z_ON_DEMAND_TEXT(entry) #entry
+#define Z_ON_DEMAND_SLOT(entry) decltype(&::entry) entry = nullptr;
+#define Z_ON_DEMAND_RESOLVE(entry) \
+  if (st == ::platform::NOERROR) st = library.FindTyped(Z_ON_DEMAND_NAME(entry), &table->entry);
+#define Z_ON_DEMAND_LIBRARY(Table, soname, LIST)                        \
+  struct Table {                                                        \
+    LIST(Z_ON_DEMAND_SLOT)                                              \
+  };                                                                    \
+  const ::platform::OnDemandLibrary<Table>& Table##Library() {          \
+    static const auto* loaded = ::platform::LoadOnDemandLibrary<Table>( \
+        soname, [](::platform::DynamicLibrary& library, Table* table) { \
+          ::platform::STATUS st = ::platform::NOERROR;                  \
+          LIST(Z_ON_DEMAND_RESOLVE)                                     \
+          return st;                                                    \
+        });                                                             \
+    return *loaded;                                                     \
+  }
+
 }  // namespace platform

@@ -7,34 +7,16 @@
 namespace platform {
 namespace {
 
-// ICU's C names carry its version (ucol_open is ucol_open_72): the names looked up are the
-// macros' expansions.
-#define Z_ICU_NAME(name) Z_ICU_NAME_TEXT(name)
-#define Z_ICU_NAME_TEXT(name) #name
-
 // clang-format off
 #define Z_COLLATION_FUNCTIONS(X) \
   X(ucol_open) X(ucol_close) X(ucol_setStrength) X(ucol_setAttribute) X(ucol_strcoll) \
   X(ucol_getSortKey)
 // clang-format on
-
-struct CollationFunctions {
-#define Z_COLLATION_SLOT(name) decltype(&::name) name = nullptr;
-  Z_COLLATION_FUNCTIONS(Z_COLLATION_SLOT)
-#undef Z_COLLATION_SLOT
-};
+Z_ON_DEMAND_LIBRARY(CollationFunctions, Z_ICU_I18N_SONAME, Z_COLLATION_FUNCTIONS)
 
 const CollationFunctions* Icu() {
-  static const auto* loaded = LoadOnDemandLibrary<CollationFunctions>(
-      Z_ICU_I18N_SONAME, [](DynamicLibrary& library, CollationFunctions* f) {
-        STATUS st = NOERROR;
-#define Z_COLLATION_RESOLVE(name) \
-  if (st == NOERROR) st = library.FindTyped(Z_ICU_NAME(name), &f->name);
-        Z_COLLATION_FUNCTIONS(Z_COLLATION_RESOLVE)
-#undef Z_COLLATION_RESOLVE
-        return st;
-      });
-  return loaded->status == NOERROR ? &loaded->functions : nullptr;
+  const auto& loaded = CollationFunctionsLibrary();
+  return loaded.status == NOERROR ? &loaded.functions : nullptr;
 }
 
 }  // namespace
