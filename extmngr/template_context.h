@@ -1,14 +1,26 @@
 // The template context of one message: what every template expansion of that message shares so
-// that a lookup command runs at most once per message. The per-message lookup result cache and the
-// LDAP connection holder join it with the template language; until then it carries nothing but
-// its identity, and every caller already passes it along.
+// that a lookup command runs at most once per message, for the HTML, the plain and the rich-text
+// body alike. The per-message driver makes one for each message that passes the processed test
+// and hands it down unchanged to the filter, the internal-user test, the selection and the
+// insertion, which give it to FINDCOMMAND (parser/parser.h).
 //
 // Thread-safety: belongs to the thread handling the message. Lifetimes: made by the per-message
-// driver for each message that passes the processed test, destroyed when the message is done.
+// driver, destroyed when the message is done; what it points to lives at least as long.
 #pragma once
+
+#include "parser/cached_lookups.h"
+
+namespace parser {
+class LDAPLookup;
+}
 
 namespace zodi {
 
-struct TemplateContext {};
+struct TemplateContext {
+  parser::CachedLookups lookups;
+  // The message's LDAP connections, shared by its `!ldap` commands. None until the LDAP lookups
+  // are built (they will own it here); FINDCOMMAND is then handed none.
+  parser::LDAPLookup* ldap = nullptr;
+};
 
 }  // namespace zodi

@@ -6,6 +6,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "parser/parser.h"
 #include "platform/formula/formula.h"
 #include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
@@ -54,10 +55,14 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
 }
 
 bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
-                         TemplateContext* /*context*/) {
-  // The template commands in the filter text are expanded here (formula mode) once the template
-  // language exists; until then the text is evaluated as written.
-  return RunFormula(note, lmbcs_formula);
+                         TemplateContext* context) {
+  // "(!" is the same byte pair in LMBCS: a filter without commands needs no conversion.
+  if (lmbcs_formula.find("(!") == std::string_view::npos) return RunFormula(note, lmbcs_formula);
+  // The filter's results are not shared with the signatures: no result cache.
+  icu::UnicodeString text = LmbcsToUnicode(lmbcs_formula);
+  parser::FINDCOMMAND(nullptr, note, text, parser::TextFormat::kFormula, nullptr,
+                      context != nullptr ? context->ldap : nullptr);
+  return RunFormula(note, UnicodeToLmbcs(text));
 }
 
 std::string GetNameFrom_From_Field(NOTEHANDLE note) {
@@ -69,6 +74,39 @@ std::string GetNameFrom_From_Field(NOTEHANDLE note) {
   if (open != std::string::npos && close != std::string::npos && close > open)
     return from.substr(open + 1, close - open - 1);
   return from;
+}
+
+bool LookupSenderFullName(NOTEHANDLE note, const char* log_prefix, std::string* sender,
+                          icu::UnicodeString* fullName) {
+  *sender = GetNameFrom_From_Field(note);
+  const std::string spaces[] = {"$Users"};
+  const std::string names[] = {*sender};
+  const std::string items[] = {"FullName"};
+  NAMES_LOOKUP lookup;
+  STATUS st = NAMELookup2("", NAME_LOOKUP_EXHAUSTIVE, spaces, names, items, &lookup);
+  if (st != NOERROR) {
+    LogLine(1, "%s-NAMELOOKUP FAILED", 0, st, log_prefix);
+    return false;
+  }
+  WORD matches = 0;
+  const NameMatchSet* set = NAMELocateNextName2(lookup, nullptr, &matches);
+  if (set == nullptr) {
+    LogLine(1, "%s-Invalid Handle", 0, 0, log_prefix);
+    return false;
+  }
+  const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
+  if (matches == 0 || match == nullptr) {
+    LogLine(0, "%s-Not a valid user", 0, 0, log_prefix);
+    return false;
+  }
+  char full[kFullNameBuffer];
+  if ((st = NAMEGetTextItem2(*match, 0, 0, full, sizeof full)) != NOERROR) {
+    LogLine(1, "%s-Failed to get fullname from NAMEGetItemText for key '%s'", 0, st, log_prefix,
+            LmbcsToUtf8(*sender).c_str());
+    return false;
+  }
+  *fullName = LmbcsToUnicode(full);
+  return true;
 }
 
 namespace {
@@ -85,34 +123,10 @@ bool ExternalUserResult(const std::string& sender, icu::UnicodeString* fullName)
 
 bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateContext* /*context*/) {
   try {
-    std::string sender = GetNameFrom_From_Field(note);
-    const std::string spaces[] = {"$Users"};
-    const std::string names[] = {sender};
-    const std::string items[] = {"FullName"};
-    NAMES_LOOKUP lookup;
-    STATUS st = NAMELookup2("", NAME_LOOKUP_EXHAUSTIVE, spaces, names, items, &lookup);
-    if (st != NOERROR) {
-      LogLine(1, "ISINTERNALUSER-NAMELOOKUP FAILED", 0, st);
+    std::string sender;
+    if (!LookupSenderFullName(note, "ISINTERNALUSER", &sender, fullName)) {
       return ExternalUserResult(sender, fullName);
     }
-    WORD matches = 0;
-    const NameMatchSet* set = NAMELocateNextName2(lookup, nullptr, &matches);
-    if (set == nullptr) {
-      LogLine(1, "ISINTERNALUSER-Invalid Handle", 0, 0);
-      return ExternalUserResult(sender, fullName);
-    }
-    const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
-    if (matches == 0 || match == nullptr) {
-      LogLine(0, "ISINTERNALUSER-Not a valid user", 0, 0);
-      return ExternalUserResult(sender, fullName);
-    }
-    char full[kFullNameBuffer];
-    if ((st = NAMEGetTextItem2(*match, 0, 0, full, sizeof full)) != NOERROR) {
-      LogLine(1, "ISINTERNALUSER-Failed to get fullname from NAMEGetItemText for key '%s'", 0, st,
-              LmbcsToUtf8(sender).c_str());
-      return ExternalUserResult(sender, fullName);
-    }
-    *fullName = LmbcsToUnicode(full);
     LogLine(0, "ISINTERNALUSER-Valid User", 0, 0);
     return true;
   } catch (...) {

@@ -23,14 +23,21 @@ bool RunFormula(platform::NOTEHANDLE note, std::string_view lmbcs_formula);
 
 // The server's filter formula against the message; true when the message may be signed. The
 // formula is LMBCS, as the server document stores it and the shared block keeps it (line breaks
-// as CR LF). LMBCS is also what the formula compiler takes, so the text goes there unchanged;
-// only the template expansion, when it runs, works on its Unicode form and converts back.
+// as CR LF). Its template commands are expanded first (formula text: message data in it is a
+// text value), without the message's result cache.
 bool FilterFormulaPasses(platform::NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* context);
 
 // The sender's name as written: Principal, else From (the address between "<" and ">" when it
 // has one). LMBCS.
 std::string GetNameFrom_From_Field(platform::NOTEHANDLE note);
+
+// Looks the sender (GetNameFrom_From_Field, into *sender) up in the directory ($Users) and sets
+// *fullName to the first FullName of the first match. False, with the failure logged as
+// "<log_prefix>-NAMELOOKUP FAILED", "-Invalid Handle", "-Not a valid user" (debug level) or
+// "-Failed to get fullname from NAMEGetItemText for key '%s'", and *fullName untouched.
+bool LookupSenderFullName(platform::NOTEHANDLE note, const char* log_prefix, std::string* sender,
+                          icu::UnicodeString* fullName);
 
 // True when the sender is in the directory; fullName receives the directory full name (or the
 // name as written when external users are allowed).

@@ -78,6 +78,15 @@ void LiteralSpans::Replace(size_t begin, size_t end, size_t length, bool literal
   if (literal) Add(begin, begin + length);
 }
 
+std::vector<std::pair<size_t, size_t>> LiteralSpans::Within(size_t begin, size_t end) const {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (auto [b, e] : spans_) {
+    if (e <= begin || b >= end) continue;
+    out.push_back({std::max(b, begin) - begin, std::min(e, end) - begin});
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- GETTAGS, GETCOMMAND
 
 template <class C>
@@ -122,7 +131,7 @@ int GETCOMMAND(const TemplateText<C>& command) {
 
 template <class C>
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
-                   std::basic_string<C>* value, ParamProblem* problem) {
+                   std::basic_string<C>* value, ParamProblem* problem, size_t* at) {
   ParamProblem ignored;
   ParamProblem* why = problem != nullptr ? problem : &ignored;
   *why = ParamProblem::kNone;
@@ -138,8 +147,9 @@ bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
   size_t begin = p, end = npos;
   if (p < text.size() && text[p] == C('"') && !command.IsData(p)) {
     begin = p + 1;
-    end = FindCharOutsideData(
-        command, begin, [&](size_t i) { return text[i] == C('"') && text[i - 1] != C('\\'); });
+    end = FindCharOutsideData(command, begin, [&](size_t i) {
+      return text[i] == C('"') && (text[i - 1] != C('\\') || command.IsData(i - 1));
+    });
     if (end == npos) {
       *why = ParamProblem::kNoEndQuote;
       return false;
@@ -164,6 +174,7 @@ bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
   std::basic_string_view<C> v = text.substr(begin, end - begin);
   while (!v.empty() && v.back() == C('\0')) v.remove_suffix(1);
   value->assign(v);
+  if (at != nullptr) *at = begin;
   return true;
 }
 
@@ -172,8 +183,8 @@ template bool GETTAGS<char16_t>(const TemplateText<char16_t>&, size_t*, size_t*)
 template int GETCOMMAND<char>(const TemplateText<char>&);
 template int GETCOMMAND<char16_t>(const TemplateText<char16_t>&);
 template bool GETNAMEDPARAM<char>(std::string_view, const TemplateText<char>&, std::string*,
-                                  ParamProblem*);
+                                  ParamProblem*, size_t*);
 template bool GETNAMEDPARAM<char16_t>(std::string_view, const TemplateText<char16_t>&,
-                                      std::u16string*, ParamProblem*);
+                                      std::u16string*, ParamProblem*, size_t*);
 
 }  // namespace parser

@@ -17,7 +17,7 @@
 //     ("field=" inside "fromfield="). A quoted value runs to the next quote not preceded by a
 //     backslash (backslashes stay); an unquoted one up to the first blank, ";", CR or LF after its
 //     first character, which must come before the end of the command: the end tag does not end
-//     a value.
+//     a value. A backslash that is data escapes no quote of the template.
 //   - ExpandCommands is the scan loop: it runs commands one after another (GETTAGS again over the
 //     whole text after each one, so results are scanned like any other text) and stops after
 //     kMaxScanPasses commands.
@@ -81,6 +81,8 @@ class LiteralSpans {
   // The text [begin, end) was replaced by `length` characters, which are data when `literal`:
   // what the spans held of [begin, end) goes, spans after it move.
   void Replace(size_t begin, size_t end, size_t length, bool literal);
+  // The parts of the spans inside [begin, end), counted from `begin`.
+  std::vector<std::pair<size_t, size_t>> Within(size_t begin, size_t end) const;
   const std::vector<std::pair<size_t, size_t>>& spans() const { return spans_; }
 
  private:
@@ -126,10 +128,12 @@ enum class ParamProblem {
 };
 
 // Reads the parameter `key` (written with its "=", such as "name=") of a command text (tags
-// included). True with *value set; false with *problem (when not null) saying why.
+// included). True with *value set and *at (when not null) its offset in the command (the value
+// is a copy of the command's text there); false with *problem (when not null) saying why.
 template <class C>
 bool GETNAMEDPARAM(std::string_view key, const TemplateText<C>& command,
-                   std::basic_string<C>* value, ParamProblem* problem = nullptr);
+                   std::basic_string<C>* value, ParamProblem* problem = nullptr,
+                   size_t* at = nullptr);
 
 enum class ScanResult {
   kNoCommand,  // the text held no complete command: nothing ran

@@ -116,6 +116,15 @@ TEST(TemplateScan, DataSpansHoldNoTagsNamesOrParameters) {
   EXPECT_EQ(value, data);
   EXPECT_FALSE(GETNAMEDPARAM("name=", t, &value));
 
+  // A backslash at the end of data escapes none of the template's quotes.
+  const std::string lead = "(!x key=\"";
+  const std::string escaped = lead + "C:\\" + "\" db=y !)";
+  LiteralSpans backslash;
+  backslash.Add(lead.size(), lead.size() + 3);
+  ASSERT_TRUE(GETNAMEDPARAM("key=", TemplateText<char>(escaped, &backslash), &value));
+  EXPECT_EQ(value, "C:\\");
+  EXPECT_FALSE(GETNAMEDPARAM("key=", TemplateText<char>(escaped), &value));
+
   // Without its data spans the same text runs the inner command first.
   EXPECT_EQ(NextCommand(command), "(!field name=Secret !)");
   // A command whose only table name is data is no table command.

@@ -1,0 +1,109 @@
+// What the template scanner costs a message: a typical signature (ten commands: the sender's
+// name, a directory lookup keyed by it, two message fields, line breaks, blanks and a
+// user-defined company line) expanded for the HTML and the plain body of one message, in process
+// against a real directory. With the message's result cache the plain body reuses the HTML
+// body's lookups; without it every command runs in both.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "extmngr/template_context.h"
+#include "parser/parser.h"
+#include "platform/base/context.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "tests/support/databases.h"
+
+namespace parser {
+namespace {
+using namespace platform;
+
+constexpr char16_t kSignature[] =
+    u"<p><b>(!username!)</b>(!crlf!)Sales(!space!)|(!space!)(!CompanyLine!)(!crlf!)"
+    u"<a href=\"mailto:(!field name=\"From\"!)\">(!field name=\"From\"!)</a>(!crlf!)"
+    u"(!namelookup view=\"$Users\" key=\"(!username!)\" field=\"FirstName\"!)</p>";
+
+struct World {
+  platform::testing::TempDir dir;
+  UniqueDb box;
+  UniqueNote message;
+};
+std::unique_ptr<World> g_world;
+
+void Setup(const benchmark::State&) {
+  g_world = std::make_unique<World>();
+  if (PlatformInit(g_world->dir.path()) != NOERROR ||
+      zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme") != NOERROR) {
+    std::abort();
+  }
+  UniqueDb names;
+  NSFDbOpen("names.nsf", names.out());
+  UniqueNote person;
+  NSFNoteCreate(names.get(), person.out());
+  NSFItemSetText(person.get(), "Form", "Person");
+  NSFItemSetTextList(person.get(), "FullName", {"CN=Jane Doe/OU=Sales/O=Acme"});
+  NSFItemSetText(person.get(), "FirstName", "Jane");
+  NSFItemSetText(person.get(), "InternetAddress", "jane.doe@acme.example");
+  NSFNoteUpdate(person.get(), 0);
+  NSFDbOpen("mail.box", g_world->box.out());
+  NSFNoteCreate(g_world->box.get(), g_world->message.out());
+  NSFItemSetText(g_world->message.get(), "Principal", "CN=Jane Doe/OU=Sales/O=Acme");
+  NSFItemSetText(g_world->message.get(), "From", "Jane Doe <jane.doe@acme.example>");
+}
+
+void Teardown(const benchmark::State&) {
+  g_world->message.reset();
+  g_world->box.reset();
+  PlatformTerm();
+  g_world.reset();
+}
+
+// The scanner alone: ten formatting commands, nothing looked up.
+constexpr char16_t kFormattingOnly[] =
+    u"<p>(!crlf!)a(!space!)b(!crlf!)c(!space!)d(!format!)(!crlf!)e(!space!)f(!crlf!)g(!time!)"
+    u"(!crlf!)</p>";
+
+// One message: the HTML and the plain signature; range(0) = 1 shares a result cache.
+void BM_SignatureForOneMessage(benchmark::State& state) {
+  const bool shared = state.range(0) == 1;
+  icu::UnicodeString check(kSignature);
+  FINDCOMMAND(nullptr, g_world->message.get(), check, TextFormat::kHtml, nullptr, nullptr);
+  if (check.indexOf(u"<b>CN=Jane Doe/OU=Sales/O=Acme</b><br>Sales&nbsp;|&nbsp;command not "
+                    u"present<br><a href=\"mailto:Jane Doe &lt;jane.doe@acme.example&gt;\">") < 0) {
+    std::string shown;
+    state.SkipWithError(("the signature expanded to " + check.toUTF8String(shown)).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    zodi::TemplateContext context;
+    for (TextFormat format : {TextFormat::kHtml, TextFormat::kPlain}) {
+      icu::UnicodeString text(kSignature);
+      FINDCOMMAND(shared ? &context : nullptr, g_world->message.get(), text, format, nullptr,
+                  nullptr);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(shared ? "messages, one result cache" : "messages, no cache");
+}
+BENCHMARK(BM_SignatureForOneMessage)
+    ->Arg(1)
+    ->Arg(0)
+    ->Setup(Setup)
+    ->Teardown(Teardown)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FormattingOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    icu::UnicodeString text(kFormattingOnly);
+    FINDCOMMAND(nullptr, nullptr, text, TextFormat::kHtml, nullptr, nullptr);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormattingOnly)->Setup(Setup)->Teardown(Teardown)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace parser
+BENCHMARK_MAIN();
