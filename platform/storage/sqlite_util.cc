@@ -49,6 +49,17 @@ std::atomic<bool> g_checkpoint_on_close{true};
 // under a millisecond while a checkpoint's syncs come once in dozens of messages.
 constexpr int kShortLivedAutoCheckpoint = 256;
 
+// By default every connection first carves a block of page-cache slots and writes a header into
+// each, touching every memory page of the block: a process that opens a few databases once each
+// (a `zoza sign`) took a fifth of its page faults there, for slots it mostly never used. Slots
+// are allocated as pages are read instead. Process-wide; SQLite accepts it only before its first
+// use in the process, so a host that used SQLite earlier keeps the default.
+void ConfigureSqliteOnce() {
+  static const bool configured =
+      sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  (void)configured;
+}
+
 }  // namespace
 
 void SetCheckpointOnClose(bool checkpoint) {
@@ -59,6 +70,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   *out = nullptr;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  ConfigureSqliteOnce();
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     STATUS st = StatusFromSqlite(rc);
