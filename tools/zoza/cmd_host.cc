@@ -409,7 +409,9 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
   sign->add_option("--to", sign_args->to,
                    "Envelope recipient (repeat --to for each; default: To, Cc and Bcc)")
       ->allow_extra_args(false);
-  sign->add_flag("--remove", sign_args->remove, "Take the message out of mail.box afterwards");
+  sign->add_flag("--remove", sign_args->remove,
+                 "Take the message out of mail.box afterwards, as a mail pipe does; the run's "
+                 "database writes then wait for a later checkpoint instead of a disk sync");
   sign->callback([&ctx, sign_args] { ctx.exit_code = RunSign(ctx, *sign_args); });
 
   auto console_text = std::make_shared<std::string>();
