@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "platform/base/secret.h"
 #include "platform/base/settings.h"
@@ -30,11 +31,11 @@ struct Dir {
     path = fs::temp_directory_path() / ("zoza-bench-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
-    PlatformInit(path);
+    bench::Check(PlatformInit(path));
     std::string key;
-    SECGenerateKey(&key);
-    OSSetEnvironmentVariable(kSecretKeyVariable, key);
-    OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme");
+    bench::Check(SECGenerateKey(&key));
+    bench::Check(OSSetEnvironmentVariable(kSecretKeyVariable, key));
+    bench::Check(OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme"));
     Diagnostics diags;
     CreateDatabases(DataDirOptions(), &diags);
   }
@@ -81,7 +82,7 @@ void BM_DirectoryImport(benchmark::State& state) {
       Diagnostics diags;
       ParseLdif(ldif, "bench.ldif", &entries, &diags);
       UniqueDb names;
-      NSFDbOpen("names.nsf", names.out());
+      bench::Check(NSFDbOpen("names.nsf", names.out()));
       DirectoryStats stats;
       STATUS st = ImportDirectory(names.get(), entries, "bench.ldif", "CN=Mail1/O=Acme", {}, &stats,
                                   &diags);
@@ -130,7 +131,7 @@ void BM_ConfigImport(benchmark::State& state) {
       STATUS st = ReadConfigFile((dir.path / "in/c.yaml").string(), ReadOptions(), &model, &diags);
       auto read = std::chrono::steady_clock::now();
       UniqueDb db;
-      NSFDbOpen("zoza.nsf", db.out());
+      bench::Check(NSFDbOpen("zoza.nsf", db.out()));
       ImportStats stats;
       if (st == NOERROR) st = ImportConfig(db.get(), model, ImportOptions(), &stats, &diags);
       // Where the time goes: reading and checking the file, writing the documents.

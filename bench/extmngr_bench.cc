@@ -8,8 +8,9 @@
 
 #include <memory>
 
-#include "tests/support/test_server.h"
+#include "bench/bench_check.h"
 #include "platform/storage/nsf.h"
+#include "tests/support/test_server.h"
 
 namespace zodi {
 namespace {
@@ -46,7 +47,7 @@ void Teardown(const benchmark::State&) {
 
 void BM_Deposit(benchmark::State& state) {
   UniqueDb box;
-  NSFDbOpen("mail.box", box.out());
+  bench::Check(NSFDbOpen("mail.box", box.out()));
   Items items = {{"Form", std::string("Memo")},
                  {"Principal", std::string(testing::kSender)},
                  {"SendTo", std::string("someone@example.com")},
@@ -55,7 +56,7 @@ void BM_Deposit(benchmark::State& state) {
   if (state.range(0) == kAlreadyProcessed) items.push_back({"VXeSigProcessed", std::string("Y")});
   for (auto _ : state) {
     UniqueNote note;
-    NSFNoteCreate(box.get(), note.out());
+    bench::Check(NSFNoteCreate(box.get(), note.out()));
     testing::SetItems(note.get(), items);
     if (NSFNoteUpdate(note.get(), 0) != NOERROR) state.SkipWithError("deposit failed");
   }

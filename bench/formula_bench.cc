@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "platform/formula/formula.h"
 #include "platform/storage/nsf.h"
@@ -25,17 +26,18 @@ class Fixture {
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "formula-bench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
-    PlatformInit(dir_);
-    NSFDbCreate("bench.nsf", true);
-    NSFDbOpen("bench.nsf", db_.out());
-    NSFNoteCreate(db_.get(), note_.out());
-    NSFItemSetText(note_.get(), "Form", "Memo");
-    NSFItemSetText(note_.get(), "Subject", "Quarterly figures for the sales team, third quarter");
-    NSFItemSetText(note_.get(), "From", "\"Jane Roe\" <Jane.Roe@Example.com>");
-    NSFItemSetTextList(note_.get(), "SendTo",
-                       {"CN=John Doe/OU=Sales/O=Acme", "a@example.com", "x"});
-    NSFItemSetNumber(note_.get(), "Count", 3);
-    NSFNoteUpdate(note_.get(), 0);
+    bench::Check(PlatformInit(dir_));
+    bench::Check(NSFDbCreate("bench.nsf", true));
+    bench::Check(NSFDbOpen("bench.nsf", db_.out()));
+    bench::Check(NSFNoteCreate(db_.get(), note_.out()));
+    bench::Check(NSFItemSetText(note_.get(), "Form", "Memo"));
+    bench::Check(NSFItemSetText(note_.get(), "Subject",
+                                "Quarterly figures for the sales team, third quarter"));
+    bench::Check(NSFItemSetText(note_.get(), "From", "\"Jane Roe\" <Jane.Roe@Example.com>"));
+    bench::Check(NSFItemSetTextList(note_.get(), "SendTo",
+                                    {"CN=John Doe/OU=Sales/O=Acme", "a@example.com", "x"}));
+    bench::Check(NSFItemSetNumber(note_.get(), "Count", 3));
+    bench::Check(NSFNoteUpdate(note_.get(), 0));
   }
   ~Fixture() {
     note_.reset();
@@ -90,9 +92,9 @@ void BM_CompileAndEvaluate(benchmark::State& state, const char* text) {
   for (auto _ : state) {
     UniqueFormula f;
     UniqueCompute c;
-    NSFFormulaCompileUtf8(text, f.out(), nullptr);
-    NSFComputeStart(f.get(), c.out());
-    NSFComputeEvaluate(c.get(), note, &r, nullptr, nullptr);
+    bench::Check(NSFFormulaCompileUtf8(text, f.out(), nullptr));
+    bench::Check(NSFComputeStart(f.get(), c.out()));
+    bench::Check(NSFComputeEvaluate(c.get(), note, &r, nullptr, nullptr));
     benchmark::DoNotOptimize(r);
   }
 }

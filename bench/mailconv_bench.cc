@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/base64.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
@@ -70,9 +71,9 @@ class MailBox {
   MailBox() {
     char tmpl[] = "/tmp/mailconv-bench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    PlatformInit(dir_);
-    NSFDbCreate("mail.box");
-    NSFDbOpen("mail.box", db_.out());
+    bench::Check(PlatformInit(dir_));
+    bench::Check(NSFDbCreate("mail.box"));
+    bench::Check(NSFDbOpen("mail.box", db_.out()));
   }
   ~MailBox() {
     db_.reset();
@@ -93,7 +94,7 @@ void BM_ImportAndStore(benchmark::State& state) {
   std::string msg = BuildMessage(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     UniqueNote note;
-    NSFNoteCreate(box.db(), note.out());
+    bench::Check(NSFNoteCreate(box.db(), note.out()));
     if (mailconv::MailImport(note.get(), msg, {}) != NOERROR ||
         NSFNoteUpdate(note.get(), 0) != NOERROR) {
       state.SkipWithError("import failed");
@@ -108,14 +109,14 @@ void BM_OpenAndExport(benchmark::State& state) {
   MailBox box;
   std::string msg = BuildMessage(static_cast<size_t>(state.range(0)));
   UniqueNote stored;
-  NSFNoteCreate(box.db(), stored.out());
+  bench::Check(NSFNoteCreate(box.db(), stored.out()));
   mailconv::MailImport(stored.get(), msg, {});
-  NSFNoteUpdate(stored.get(), 0);
+  bench::Check(NSFNoteUpdate(stored.get(), 0));
   NOTEID id = NSFNoteGetId(stored.get());
   std::string out;
   for (auto _ : state) {
     UniqueNote note;
-    NSFNoteOpen(box.db(), id, 0, note.out());
+    bench::Check(NSFNoteOpen(box.db(), id, 0, note.out()));
     if (mailconv::MailExport(note.get(), &out) != NOERROR || out != msg) {
       state.SkipWithError("export failed");
       break;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/bench_check.h"
 #include "extmngr/template_context.h"
 #include "parser/parser.h"
 #include "platform/base/context.h"
@@ -38,18 +39,18 @@ void Setup(const benchmark::State&) {
     std::abort();
   }
   UniqueDb names;
-  NSFDbOpen("names.nsf", names.out());
+  bench::Check(NSFDbOpen("names.nsf", names.out()));
   UniqueNote person;
-  NSFNoteCreate(names.get(), person.out());
-  NSFItemSetText(person.get(), "Form", "Person");
-  NSFItemSetTextList(person.get(), "FullName", {"CN=Jane Doe/OU=Sales/O=Acme"});
-  NSFItemSetText(person.get(), "FirstName", "Jane");
-  NSFItemSetText(person.get(), "InternetAddress", "jane.doe@acme.example");
-  NSFNoteUpdate(person.get(), 0);
-  NSFDbOpen("mail.box", g_world->box.out());
-  NSFNoteCreate(g_world->box.get(), g_world->message.out());
-  NSFItemSetText(g_world->message.get(), "Principal", "CN=Jane Doe/OU=Sales/O=Acme");
-  NSFItemSetText(g_world->message.get(), "From", "Jane Doe <jane.doe@acme.example>");
+  bench::Check(NSFNoteCreate(names.get(), person.out()));
+  bench::Check(NSFItemSetText(person.get(), "Form", "Person"));
+  bench::Check(NSFItemSetTextList(person.get(), "FullName", {"CN=Jane Doe/OU=Sales/O=Acme"}));
+  bench::Check(NSFItemSetText(person.get(), "FirstName", "Jane"));
+  bench::Check(NSFItemSetText(person.get(), "InternetAddress", "jane.doe@acme.example"));
+  bench::Check(NSFNoteUpdate(person.get(), 0));
+  bench::Check(NSFDbOpen("mail.box", g_world->box.out()));
+  bench::Check(NSFNoteCreate(g_world->box.get(), g_world->message.out()));
+  bench::Check(NSFItemSetText(g_world->message.get(), "Principal", "CN=Jane Doe/OU=Sales/O=Acme"));
+  bench::Check(NSFItemSetText(g_world->message.get(), "From", "Jane Doe <jane.doe@acme.example>"));
 }
 
 void Teardown(const benchmark::State&) {

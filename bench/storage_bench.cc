@@ -1,11 +1,13 @@
 // Storage figures that the mail path waits for: note updates and reads in a database of
-// 100,000 notes, item lookup in a large note, and attachment-sized object I/O.
+// 100,000 notes, item lookup in a large note, a note of many distinct items built and read by
+// name (1k, 10k, 70k: a message with that many X- fields), and attachment-sized object I/O.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 
@@ -24,21 +26,21 @@ struct Fixture {
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    PlatformInit(dir);
-    NSFDbCreate("bench.nsf");
-    NSFDbOpen("bench.nsf", db.out());
+    bench::Check(PlatformInit(dir));
+    bench::Check(NSFDbCreate("bench.nsf"));
+    bench::Check(NSFDbOpen("bench.nsf", db.out()));
     ids.reserve(kNotes);
     for (int i = 0; i < kNotes; ++i) {
       UniqueNote n;
-      NSFNoteCreate(db.get(), n.out());
+      bench::Check(NSFNoteCreate(db.get(), n.out()));
       Fill(n.get(), 20, i);
-      NSFNoteUpdate(n.get(), 0);
+      bench::Check(NSFNoteUpdate(n.get(), 0));
       ids.push_back(NSFNoteGetId(n.get()));
     }
     UniqueNote n;
-    NSFNoteCreate(db.get(), n.out());
+    bench::Check(NSFNoteCreate(db.get(), n.out()));
     Fill(n.get(), 200, 0);
-    NSFNoteUpdate(n.get(), 0);
+    bench::Check(NSFNoteUpdate(n.get(), 0));
     big = NSFNoteGetId(n.get());
   }
   ~Fixture() {
@@ -48,7 +50,9 @@ struct Fixture {
   }
   static void Fill(NOTEHANDLE n, int items, int seed) {
     for (int j = 0; j < items; ++j) {
-      NSFItemSetText(n, "Item" + std::to_string(j), "value " + std::to_string(seed) + " of item " + std::to_string(j));
+      bench::Check(
+          NSFItemSetText(n, "Item" + std::to_string(j),
+                         "value " + std::to_string(seed) + " of item " + std::to_string(j)));
     }
   }
 };
@@ -63,8 +67,8 @@ void BM_NoteUpdate20Items(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db.get(), f.ids[i++ % f.ids.size()], 0, n.out());
-    NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i));
+    bench::Check(NSFNoteOpen(f.db.get(), f.ids[i++ % f.ids.size()], 0, n.out()));
+    bench::Check(NSFItemSetText(n.get(), "Item3", "changed " + std::to_string(i)));
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
 }
@@ -75,7 +79,7 @@ void BM_NoteCreate20Items(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteCreate(f.db.get(), n.out());
+    bench::Check(NSFNoteCreate(f.db.get(), n.out()));
     Fixture::Fill(n.get(), 20, i++);
     if (NSFNoteUpdate(n.get(), 0) != NOERROR) state.SkipWithError("update failed");
   }
@@ -88,7 +92,7 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out());
+    bench::Check(NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
       benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
@@ -99,7 +103,7 @@ BENCHMARK(BM_OpenRead20ItemsClose);
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
   UniqueNote n;
-  NSFNoteOpen(f.db.get(), f.big, 0, n.out());
+  bench::Check(NSFNoteOpen(f.db.get(), f.big, 0, n.out()));
   int j = 0;
   std::string names[200];
   for (int k = 0; k < 200; ++k) names[k] = "item" + std::to_string(k);  // case-insensitive lookup
@@ -110,15 +114,47 @@ void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemLookupIn200ItemNote);
 
+// Setting each item replaces any item of its name, so it looks the name up first, as reading does.
+void BM_NoteOfDistinctItemsSetAndRead(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < n; ++i) names.push_back("X_Header_" + std::to_string(i));
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
+  std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  bench::Check(PlatformInit(dir));
+  bench::Check(NSFDbCreate("items.nsf", true));
+  UniqueDb db;
+  bench::Check(NSFDbOpen("items.nsf", db.out()));
+  for (auto _ : state) {
+    UniqueNote note;
+    bench::Check(NSFNoteCreate(db.get(), note.out()));
+    for (const std::string& name : names) bench::Check(NSFItemSetText(note.get(), name, "value"));
+    for (const std::string& name : names) {
+      if (NSFItemInfo(note.get(), name, nullptr, nullptr, nullptr) != NOERROR)
+        state.SkipWithError("item missing");
+    }
+  }
+  db.reset();
+  PlatformTerm();
+  std::filesystem::remove_all(dir);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_NoteOfDistinctItemsSetAndRead)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(70000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Object1MBWriteRead(benchmark::State& state) {
   Fixture& f = F();
   std::vector<BYTE> data(1 << 20, 0x5A), back;
   for (auto _ : state) {
     DWORD id = 0;
-    NSFDbAllocObject(f.db.get(), static_cast<DWORD>(data.size()), 0, &id);
-    NSFDbWriteObject(f.db.get(), id, data, 0);
-    NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back);
-    NSFDbFreeObject(f.db.get(), id);
+    bench::Check(NSFDbAllocObject(f.db.get(), static_cast<DWORD>(data.size()), 0, &id));
+    bench::Check(NSFDbWriteObject(f.db.get(), id, data, 0));
+    bench::Check(NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back));
+    bench::Check(NSFDbFreeObject(f.db.get(), id));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
@@ -21,12 +22,12 @@ constexpr int kGroups = 10000;
 
 void MakeView(DBHANDLE db, const std::string& title, const std::string& selection, const std::string& key) {
   UniqueNote v;
-  NSFNoteCreate(db, v.out());
+  bench::Check(NSFNoteCreate(db, v.out()));
   NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
-  NSFItemSetText(v.get(), "$TITLE", title);
-  NSFItemSetText(v.get(), "$Formula", selection);
-  NSFItemSetTextList(v.get(), "$ColumnFormulas", {key});
-  NSFNoteUpdate(v.get(), 0);
+  bench::Check(NSFItemSetText(v.get(), "$TITLE", title));
+  bench::Check(NSFItemSetText(v.get(), "$Formula", selection));
+  bench::Check(NSFItemSetTextList(v.get(), "$ColumnFormulas", {key}));
+  bench::Check(NSFNoteUpdate(v.get(), 0));
 }
 
 struct Fixture {
@@ -38,23 +39,23 @@ struct Fixture {
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    PlatformInit(dir);
-    NSFDbCreate("docs.nsf");
-    NSFDbOpen("docs.nsf", &docs);
+    bench::Check(PlatformInit(dir));
+    bench::Check(NSFDbCreate("docs.nsf"));
+    bench::Check(NSFDbOpen("docs.nsf", &docs));
     MakeView(docs, "ByKey", "SELECT Form = \"Doc\"", "Key");
     for (int i = 0; i < kDocs; ++i) {
       UniqueNote n;
-      NSFNoteCreate(docs, n.out());
-      NSFItemSetText(n.get(), "Form", "Doc");
-      NSFItemSetText(n.get(), "Key", "key" + std::to_string(i));
-      NSFNoteUpdate(n.get(), 0);
+      bench::Check(NSFNoteCreate(docs, n.out()));
+      bench::Check(NSFItemSetText(n.get(), "Form", "Doc"));
+      bench::Check(NSFItemSetText(n.get(), "Key", "key" + std::to_string(i)));
+      bench::Check(NSFNoteUpdate(n.get(), 0));
     }
     NOTEID vid = 0;
-    NIFFindView(docs, "ByKey", &vid);
-    NIFOpenCollection(docs, vid, &coll);
+    bench::Check(NIFFindView(docs, "ByKey", &vid));
+    bench::Check(NIFOpenCollection(docs, vid, &coll));
 
-    NSFDbCreate("views25.nsf");
-    NSFDbOpen("views25.nsf", &views25);
+    bench::Check(NSFDbCreate("views25.nsf"));
+    bench::Check(NSFDbOpen("views25.nsf", &views25));
     for (int v = 0; v < 25; ++v) {
       MakeView(views25, "View" + std::to_string(v), "SELECT Form = \"F" + std::to_string(v % 5) + "\"",
                "Name" + std::to_string(v % 3));
@@ -62,25 +63,25 @@ struct Fixture {
 
     // The directory: people in 100 units; 10,000 groups in chains of five (each group is a member
     // of the next), the first of each chain holding 10 people and a unit wildcard.
-    NSFDbCreate("names.nsf");
+    bench::Check(NSFDbCreate("names.nsf"));
     UniqueDb names;
-    NSFDbOpen("names.nsf", names.out());
+    bench::Check(NSFDbOpen("names.nsf", names.out()));
     MakeView(names.get(), "($Users)", "SELECT Form = \"Person\"", "FullName : @Name([Abbreviate]; FullName) : ShortName");
     MakeView(names.get(), "($VIMGroups)", "SELECT Form = \"Group\"", "ListName");
     MakeView(names.get(), "($GroupsByMember)", "SELECT Form = \"Group\"", "@Name([Canonicalize]; Members)");
     for (int i = 0; i < kPeople; ++i) {
       UniqueNote n;
-      NSFNoteCreate(names.get(), n.out());
-      NSFItemSetText(n.get(), "Form", "Person");
-      NSFItemSetTextList(n.get(), "FullName", {Person(i)});
-      NSFItemSetText(n.get(), "ShortName", "u" + std::to_string(i));
-      NSFNoteUpdate(n.get(), 0);
+      bench::Check(NSFNoteCreate(names.get(), n.out()));
+      bench::Check(NSFItemSetText(n.get(), "Form", "Person"));
+      bench::Check(NSFItemSetTextList(n.get(), "FullName", {Person(i)}));
+      bench::Check(NSFItemSetText(n.get(), "ShortName", "u" + std::to_string(i)));
+      bench::Check(NSFNoteUpdate(n.get(), 0));
     }
     for (int g = 0; g < kGroups; ++g) {
       UniqueNote n;
-      NSFNoteCreate(names.get(), n.out());
-      NSFItemSetText(n.get(), "Form", "Group");
-      NSFItemSetText(n.get(), "ListName", "G" + std::to_string(g));
+      bench::Check(NSFNoteCreate(names.get(), n.out()));
+      bench::Check(NSFItemSetText(n.get(), "Form", "Group"));
+      bench::Check(NSFItemSetText(n.get(), "ListName", "G" + std::to_string(g)));
       std::vector<std::string> members;
       if (g % 5 == 0) {
         for (int k = 0; k < 10; ++k) members.push_back(Person((g / 5 * 10 + k) % kPeople));
@@ -88,8 +89,8 @@ struct Fixture {
       } else {
         members.push_back("G" + std::to_string(g - 1));
       }
-      NSFItemSetTextList(n.get(), "Members", members);
-      NSFNoteUpdate(n.get(), 0);
+      bench::Check(NSFItemSetTextList(n.get(), "Members", members));
+      bench::Check(NSFNoteUpdate(n.get(), 0));
     }
   }
   static std::string Person(int i) {
@@ -112,7 +113,7 @@ void BM_ViewKeyLookup100k(benchmark::State& state) {
     if (NIFFindByName(f.coll, key, FIND_CASE_INSENSITIVE, &pos, &n) != NOERROR) state.SkipWithError("not found");
     std::vector<ViewEntry> e;
     WORD signal = 0;
-    NIFReadEntries(f.coll, &pos, n, READ_MASK_NOTEID, &e, &signal);
+    bench::Check(NIFReadEntries(f.coll, &pos, n, READ_MASK_NOTEID, &e, &signal));
   }
 }
 BENCHMARK(BM_ViewKeyLookup100k);
@@ -125,7 +126,8 @@ void BM_ViewFullRead100k(benchmark::State& state) {
     size_t total = 0;
     while (signal & SIGNAL_MORE_TO_DO) {
       std::vector<ViewEntry> e;
-      NIFReadEntries(f.coll, &pos, kNifMaxEntries, READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &e, &signal);
+      bench::Check(NIFReadEntries(f.coll, &pos, kNifMaxEntries,
+                                  READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &e, &signal));
       total += e.size();
       if (e.empty()) break;
     }
@@ -139,11 +141,12 @@ void BM_NoteUpdateWith25Views(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     UniqueNote n;
-    NSFNoteCreate(f.views25, n.out());
-    NSFItemSetText(n.get(), "Form", "F" + std::to_string(i % 5));
-    for (int k = 0; k < 3; ++k) NSFItemSetText(n.get(), "Name" + std::to_string(k), "n" + std::to_string(i));
+    bench::Check(NSFNoteCreate(f.views25, n.out()));
+    bench::Check(NSFItemSetText(n.get(), "Form", "F" + std::to_string(i % 5)));
+    for (int k = 0; k < 3; ++k)
+      bench::Check(NSFItemSetText(n.get(), "Name" + std::to_string(k), "n" + std::to_string(i)));
     ++i;
-    NSFNoteUpdate(n.get(), 0);
+    bench::Check(NSFNoteUpdate(n.get(), 0));
   }
 }
 BENCHMARK(BM_NoteUpdateWith25Views);
@@ -156,7 +159,7 @@ void BM_DirectoryNameLookup(benchmark::State& state) {
   for (auto _ : state) {
     const std::string names[] = {"u" + std::to_string((i++ * 7919) % kPeople)};
     NAMES_LOOKUP r;
-    NAMELookup2("", 0, spaces, names, items, &r);
+    bench::Check(NAMELookup2("", 0, spaces, names, items, &r));
     if (r.sets[0].matches.empty()) state.SkipWithError("not found");
   }
 }
@@ -168,7 +171,7 @@ void BM_DirectoryNamesList(benchmark::State& state) {
   size_t entries = 0;
   for (auto _ : state) {
     std::vector<std::string> list;
-    NAMECreateNamesList(Fixture::Person((i++ * 31) % kPeople), &list);
+    bench::Check(NAMECreateNamesList(Fixture::Person((i++ * 31) % kPeople), &list));
     entries = list.size();
   }
   state.counters["entries"] = static_cast<double>(entries);

@@ -1,7 +1,9 @@
 // The server path as an administrator meets it: `zoza sign` end to end for one message (process
 // start, platform, extension load, deposit through the hook, export), as a mail pipe runs it once
-// per message, beside alterMIME adding a disclaimer to the same message; and Internet messages
-// deposited per second from 8 threads of one process with the extension loaded.
+// per message, beside alterMIME adding a disclaimer to the same message; Internet messages
+// deposited per second from 8 threads of one process with the extension loaded; and how signing
+// grows with the number of distinct X- header fields (1k, 10k, 70k), in a process of its own and
+// through the hook in this one.
 //
 // The process benchmarks report, beside the wall time, the processor time of the child itself
 // (user and system, from the kernel's accounting of the reaped process) per run: the wall time
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "platform/base/context.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
@@ -39,6 +42,16 @@ const char kMessage[] =
     "Hello, here is the offer.\r\n--b\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello, here "
     "is the "
     "offer.</p></body></html>\r\n--b--\r\n";
+
+// A message with `n` distinct X- fields, each of which becomes an item of its own: short ones, so
+// that 70,000 of them stay inside the 1 MB header block that import keeps.
+std::string ManyHeadersMessage(int64_t n) {
+  std::string m =
+      "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+      "Subject: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\n";
+  for (int64_t i = 0; i < n; ++i) m += "X-" + std::to_string(i) + ": v\r\n";
+  return m + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
+}
 
 // Runs a program to its end, its output thrown away; its exit code (-1 when it could not start
 // or did not exit). *cpu_seconds, when given, receives its user and system time.
@@ -104,6 +117,24 @@ void BM_ZozaSignProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ZozaSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ZozaSignXHeadersProcess(benchmark::State& state) {
+  DataDir d;
+  std::ofstream(d.dir / "headers.eml", std::ios::binary) << ManyHeadersMessage(state.range(0));
+  for (auto _ : state) {
+    int rc =
+        Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign", "--remove",
+             (d.dir / "headers.eml").string(), "-o", (d.dir / "out.eml").string()});
+    if (rc != 0) state.SkipWithError("zoza sign failed");
+  }
+  state.SetComplexityN(state.range(0));
+}
+// 1k, 10k and 70k distinct X- fields, with the growth fitted against a straight line.
+void HeaderCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Arg(70000)->Complexity(benchmark::oN);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ZozaSignXHeadersProcess)->Apply(HeaderCounts);
+
 void BM_AlterMimeProcess(benchmark::State& state) {
   if (!fs::exists("/usr/bin/altermime")) {
     state.SkipWithError("altermime is not installed");
@@ -132,7 +163,7 @@ std::unique_ptr<zhost::ExtensionHost> g_host;
 
 void Setup(const benchmark::State&) {
   g_dir = std::make_unique<DataDir>();
-  platform::PlatformInit(g_dir->dir / "data");
+  bench::Check(platform::PlatformInit(g_dir->dir / "data"));
   g_host = std::make_unique<zhost::ExtensionHost>();
   std::string error;
   g_host->Load(&error);
@@ -158,6 +189,18 @@ BENCHMARK(BM_DepositThroughTheHook)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime();
+
+// Import, the extension's hook and export of one message, without the process start.
+void BM_DepositXHeadersThroughTheHook(benchmark::State& state) {
+  const std::string message = ManyHeadersMessage(state.range(0));
+  for (auto _ : state) {
+    zoza::server::DepositResult r;
+    if (zoza::server::DepositMessage(message, {}, true, &r) != platform::NOERROR)
+      state.SkipWithError("deposit failed");
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DepositXHeadersThroughTheHook)->Setup(Setup)->Teardown(Teardown)->Apply(HeaderCounts);
 
 }  // namespace
 

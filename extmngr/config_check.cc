@@ -37,9 +37,10 @@ CheckOutcome CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE me
                                                       ConfigCollection* collection,
                                                       bool fromDatabase) {
   std::string config_name = ReadItemText(config.get(), "ConfigName", kItemTextBytes);
-  NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
-  NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
-                 ReadItemText(config.get(), "SignatureName", kItemTextBytes));
+  // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
+  (void)NSFItemSetText(message, "MAIL_SIG_CONFIGNAME", config_name);
+  (void)NSFItemSetText(message, "MAIL_SIG_SIGNATURENAME",
+                       ReadItemText(config.get(), "SignatureName", kItemTextBytes));
 
   icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", kGroupNameBytes);
   int depth = 0;
@@ -107,10 +108,11 @@ bool FinishBranding(NOTEHANDLE message, UniqueNote config, ConfigCollection* col
 }
 
 void ConvertToNDR(NOTEHANDLE message) {
-  NSFItemSetText(message, "Form", "NonDelivery Report");
-  NSFItemSetText(message, "FailureReason",
-                 "Error with recpients - the email cannot be delivered due to branding "
-                 "restrictions - please resent to the users individually");
+  // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
+  (void)NSFItemSetText(message, "Form", "NonDelivery Report");
+  (void)NSFItemSetText(message, "FailureReason",
+                       "Error with recpients - the email cannot be delivered due to branding "
+                       "restrictions - please resent to the users individually");
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -119,10 +121,12 @@ void ConvertToNDR(NOTEHANDLE message) {
     return;
   }
   std::vector<BYTE> copy(value.begin(), value.end());
-  NSFItemDelete(message, "IntendedRecipient");
-  NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
-  NSFItemSetText(message, "InetSendTo", ".");
-  NSFItemSetText(message, "Recipients", ReadItemText(message, "Principal", kDirectoryNameBuffer));
+  (void)NSFItemDelete(message, "IntendedRecipient");  // absent is as good as deleted
+  // A copy of a stored item: it fits where it came from.
+  (void)NSFItemAppendValue(message, ITEM_SUMMARY, "IntendedRecipient", copy);
+  (void)NSFItemSetText(message, "InetSendTo", ".");
+  (void)NSFItemSetText(message, "Recipients",
+                       ReadItemText(message, "Principal", kDirectoryNameBuffer));
 }
 
 }  // namespace zodi

@@ -29,7 +29,8 @@ bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, CollectedNote&& note, ConfigCol
   NOTEHANDLE handle = HandleOf(note);
   std::string applied = ReadItemText(handle, "ConfigName", kItemTextBytes);
   if (applied.empty()) applied = ReadItemText(handle, "SubSigName", kItemTextBytes);
-  NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
+  // Informational: a list already at its 65535 entries stays as it is.
+  (void)NSFItemAppendTextList(message, "MAIL_SIG_CONFIGAPPLIED", applied, true);
 
   if (fromDatabase && collection->fromDatabase == 0) {
     LogLine(1, "Mixing Test and DB Based Signatures", 0, 0);

@@ -62,8 +62,9 @@ class CollectionTest : public platform::testing::DataDirTest {
     ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db_.out()), NOERROR);
     ASSERT_EQ(NSFNoteCreate(db_.get(), message_.out()), NOERROR);
-    NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme");
-    NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"});
+    EXPECT_EQ(NSFItemSetText(message_.get(), "Principal", "CN=John Doe/O=Acme"), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(message_.get(), "Recipients", {"a@example.com", "b@example.com"}),
+              NOERROR);
   }
   void TearDown() override {
     message_.reset();
@@ -73,7 +74,7 @@ class CollectionTest : public platform::testing::DataDirTest {
   UniqueNote NewNote(const std::string& name, const char* item = "SubSigName") {
     UniqueNote n;
     EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-    NSFItemSetText(n.get(), item, name);
+    EXPECT_EQ(NSFItemSetText(n.get(), item, name), NOERROR);
     return n;
   }
   // A stored document of `path` with text items.
@@ -83,7 +84,8 @@ class CollectionTest : public platform::testing::DataDirTest {
     EXPECT_EQ(NSFDbOpen(path, db.out()), NOERROR);
     UniqueNote n;
     EXPECT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
-    for (const auto& [name, value] : items) NSFItemSetText(n.get(), name, value);
+    for (const auto& [name, value] : items)
+      EXPECT_EQ(NSFItemSetText(n.get(), name, value), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
     return NSFNoteGetId(n.get());
   }
@@ -137,7 +139,7 @@ TEST_F(CollectionTest, ANewCollectionResetsEveryMessageSwitch) {
 
 TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
   ConfigCollection c;
-  NSFItemSetText(message_.get(), "ConfigName", "Embedded");
+  EXPECT_EQ(NSFItemSetText(message_.get(), "ConfigName", "Embedded"), NOERROR);
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), BorrowedNote{message_.get()}, &c, false));
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(IADDNEWNOTETOCOLLECTION(message_.get(), NewNote("DB", "ConfigName"), &c, true));
@@ -153,10 +155,10 @@ TEST_F(CollectionTest, DatabaseNotesDoNotMixWithTheMessagesOwnConfiguration) {
 TEST_F(CollectionTest, PerNoteSwitchesAreReadWhole) {
   ConfigCollection c;
   UniqueNote n = NewNote("Sub");
-  NSFItemSetText(n.get(), "UseHTMLFile", "1");
-  NSFItemSetText(n.get(), "HasMixed", "y");  // lower case: off
-  NSFItemSetText(n.get(), "EmailInsertType", "2");
-  NSFItemSetText(n.get(), "InsertAsHeader", "Y");
+  EXPECT_EQ(NSFItemSetText(n.get(), "UseHTMLFile", "1"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n.get(), "HasMixed", "y"), NOERROR);  // lower case: off
+  EXPECT_EQ(NSFItemSetText(n.get(), "EmailInsertType", "2"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n.get(), "InsertAsHeader", "Y"), NOERROR);
   ASSERT_TRUE(IADDNEWNOTETOCOLLECTION(message_.get(), std::move(n), &c, true));
   EXPECT_EQ(c[0].useHtmlFile, 1);
   EXPECT_EQ(c[0].mixed, 0);
@@ -202,14 +204,15 @@ TEST_F(CollectionTest, ARecipientContainingATextOnlyEntryInAnyCaseMakesTheMessag
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));  // no meta data
   UniqueNote meta;
   ASSERT_EQ(NSFNoteCreate(db_.get(), meta.out()), NOERROR);
-  NSFItemSetText(meta.get(), "Form", "Metadata");
-  NSFItemSetText(meta.get(), "MetaName", "TextOnly");
-  NSFItemSetTextList(meta.get(), "MetaList", {"@pager.example.org", "@EXAMPLE.COM"});
+  EXPECT_EQ(NSFItemSetText(meta.get(), "Form", "Metadata"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(meta.get(), "MetaName", "TextOnly"), NOERROR);
+  EXPECT_EQ(NSFItemSetTextList(meta.get(), "MetaList", {"@pager.example.org", "@EXAMPLE.COM"}),
+            NOERROR);
   ASSERT_EQ(NSFNoteUpdate(meta.get(), 0), NOERROR);
   EXPECT_TRUE(IsTextOnlyMessage(db_.get(), message_.get()));
-  NSFItemSetTextList(message_.get(), "Recipients", {"someone@other.net"});
+  EXPECT_EQ(NSFItemSetTextList(message_.get(), "Recipients", {"someone@other.net"}), NOERROR);
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
-  NSFItemDelete(message_.get(), "Recipients");
+  EXPECT_EQ(NSFItemDelete(message_.get(), "Recipients"), NOERROR);
   EXPECT_FALSE(IsTextOnlyMessage(db_.get(), message_.get()));
 }
 

@@ -122,7 +122,7 @@ STATUS OnDbOpen() {
     MQHANDLE queue = nullptr;
     STATUS st = MQOpen("_SERVER", &queue);
     if (st == NOERROR) {
-      MQClose(queue);
+      (void)MQClose(queue);  // opened only to see that the server runs
       LogLine(0, "EMHANDLERPROC-EM_NSFDBOPENEXTENDED-MQError Opened-%s", 0, 0, State().taskTitle);
       OutputLoadedStatus(true);
     } else {

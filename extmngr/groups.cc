@@ -30,7 +30,8 @@ bool InGroup(const icu::UnicodeString& group, const icu::UnicodeString& upper_us
   std::string lmbcs_group = UnicodeToLmbcs(group);
   char converted[kDirectoryNameBuffer] = {};
   WORD len = 0;
-  DNAbbreviate(lmbcs_group, converted, sizeof converted, &len);
+  // A name longer than any directory name (255 bytes) is cut and then matches no group.
+  (void)DNAbbreviate(lmbcs_group, converted, sizeof converted, &len);
   const std::string spaces[] = {"($VIMGroups)"};
   const std::string names[] = {std::string(converted, len)};
   const std::string items[] = {"Members"};

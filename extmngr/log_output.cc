@@ -88,11 +88,12 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
   }
   if (lists_ok) {
     TIMEDATE now = CurrentTimeDate();
-    MailAddRecipientsItem(mail.get(), recipient_list);
-    MailAddHeaderItemByHandle(mail.get(), "SendTo", sendto_list);
-    MailAddHeaderItem(mail.get(), "Subject", "Error from DIROVIDIVA");
-    MailAddHeaderItem(mail.get(), "From", "VX Zodi Ruzadavez");
-    MailAddHeaderTime(mail.get(), "ComposedDate", now);
+    // Lists built above and fixed texts on a message we hold: adding them cannot fail.
+    (void)MailAddRecipientsItem(mail.get(), recipient_list);
+    (void)MailAddHeaderItemByHandle(mail.get(), "SendTo", sendto_list);
+    (void)MailAddHeaderItem(mail.get(), "Subject", "Error from DIROVIDIVA");
+    (void)MailAddHeaderItem(mail.get(), "From", "VX Zodi Ruzadavez");
+    (void)MailAddHeaderTime(mail.get(), "ComposedDate", now);
     MailBody body;
     bool body_ok = MailCreateBodyItem(&body) == NOERROR &&
                    MailAppendBodyItemLine(&body, Utf8ToLmbcs(server_name)) == NOERROR &&
@@ -100,7 +101,7 @@ void EmailLogMessage(const std::string& server_name, const std::string& message,
                    MailAppendBodyItemLine(&body, std::string(StatusText(status))) == NOERROR &&
                    MailAddBodyItem(mail.get(), body) == NOERROR;
     if (body_ok) {
-      MailAddHeaderTime(mail.get(), "PostedDate", CurrentTimeDate());
+      (void)MailAddHeaderTime(mail.get(), "PostedDate", CurrentTimeDate());
       st = MailTransferMessageLocal(mail.get());
       if (st != NOERROR)
         Internal("MAILSIG-INTERNALERROR-EmailLogMessage-Failed MailTransferMessageLocal %d.", st);
@@ -123,12 +124,16 @@ void WriteLogDocument(const std::string& message, STATUS status) {
                         message);
     return;
   }
-  NSFItemSetText(note.get(), "Form", "Log");
+  // A log document that cannot be written has nowhere left to report to, and a failed log
+  // document never fails its caller.
+  (void)NSFItemSetText(note.get(), "Form", "Log");
   std::string server;
-  if (GetServerName(&server)) NSFItemSetText(note.get(), "MAIL_SIG_SERVER", Utf8ToLmbcs(server));
-  NSFItemSetText(note.get(), "msg", Utf8ToLmbcs(msg));
-  NSFItemSetNumber(note.get(), "ErrorCode", static_cast<NUMBER>(status));
-  NSFNoteUpdate(note.get(), 0);
+  if (GetServerName(&server)) {
+    (void)NSFItemSetText(note.get(), "MAIL_SIG_SERVER", Utf8ToLmbcs(server));
+  }
+  (void)NSFItemSetText(note.get(), "msg", Utf8ToLmbcs(msg));
+  (void)NSFItemSetNumber(note.get(), "ErrorCode", static_cast<NUMBER>(status));
+  (void)NSFNoteUpdate(note.get(), 0);
 }
 
 }  // namespace zodi

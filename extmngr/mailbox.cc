@@ -96,11 +96,13 @@ bool HasEmailBeenProcessed(DBHANDLE /*db*/, NOTEHANDLE note) {
       }
     }
     std::string server;
-    NSFItemSetText(note, "VXeSigProcessed", "Y");
-    NSFItemSetText(note, "MAIL_SIG_VERSION", kVersion);
-    NSFItemSetText(note, "MAIL_SIG_PROCESS", Utf8ToLmbcs(State().taskTitle));
-    NSFItemSetText(note, "MAIL_SIG_SERVER",
-                   GetServerName(&server) ? Utf8ToLmbcs(server) : std::string("Server Unknown"));
+    // Items of fixed names and bounded texts on a note we hold: setting them cannot fail.
+    (void)NSFItemSetText(note, "VXeSigProcessed", "Y");
+    (void)NSFItemSetText(note, "MAIL_SIG_VERSION", kVersion);
+    (void)NSFItemSetText(note, "MAIL_SIG_PROCESS", Utf8ToLmbcs(State().taskTitle));
+    (void)NSFItemSetText(
+        note, "MAIL_SIG_SERVER",
+        GetServerName(&server) ? Utf8ToLmbcs(server) : std::string("Server Unknown"));
     return false;
   } catch (...) {
     // Counted as processed: a message that cannot be stamped is not signed either.
@@ -133,7 +135,7 @@ std::string TimeStampEntry(const char* kind, const std::string& server, const ch
                            const TIMEDATE& when) {
   TIME t;
   t.GM = when;
-  TimeGMToLocal(&t);
+  (void)TimeGMToLocal(&t);  // a time out of range shows as zeros
   char buf[kTimeStampBuffer];
   std::snprintf(buf, sizeof buf, "%s:%s(%s):%d-%d-%d   %d:%d:%d.%02d", kind, server.c_str(), task,
                 t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredth);
@@ -146,10 +148,11 @@ void TimeStampEmail(NOTEHANDLE note, const TIMEDATE& start, const TIMEDATE& end)
   std::string server;
   if (!GetServerName(&server)) server = "unknown";
   const char* task = State().exeBaseName;
-  NSFItemAppendTextList(note, "MAIL_SIG_TIME",
-                        Utf8ToLmbcs(TimeStampEntry("S", server, task, start)), true);
-  NSFItemAppendTextList(note, "MAIL_SIG_TIME", Utf8ToLmbcs(TimeStampEntry("E", server, task, end)),
-                        true);
+  // Informational: a list already at its 65535 entries stays as it is.
+  (void)NSFItemAppendTextList(note, "MAIL_SIG_TIME",
+                              Utf8ToLmbcs(TimeStampEntry("S", server, task, start)), true);
+  (void)NSFItemAppendTextList(note, "MAIL_SIG_TIME",
+                              Utf8ToLmbcs(TimeStampEntry("E", server, task, end)), true);
 }
 
 }  // namespace zodi

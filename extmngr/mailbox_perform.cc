@@ -23,7 +23,7 @@ namespace {
 
 std::string ExpiryText(const TIMEDATE& t) {
   char buf[kTimeTextBuffer] = {};
-  ConvertTIMEDATEToText(&t, buf, sizeof buf, nullptr);
+  (void)ConvertTIMEDATEToText(&t, buf, sizeof buf, nullptr);  // a bad time shows as empty text
   return buf;
 }
 
@@ -109,8 +109,10 @@ int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString
   if (is_signed) {
     if (collection.processSigned) {
       LogLine(0, "PERFORMEMAILSIGNATUTE-Signed email-processing", 0, 0);
-      NSFNoteUnsign(note);
-      result = CONVERTRTFIELD(db, note, &collection, context);
+      // A signature that cannot be taken off (opaque S/MIME) stays, and so does the message:
+      // changing it would break the signature.
+      result = NSFNoteUnsign(note) == NOERROR ? CONVERTRTFIELD(db, note, &collection, context)
+                                              : kResultSigned;
     } else {
       LogLine(0, "PERFORMEMAILSIGNATUTE-Signed email-NOT processing", 0, 0);
       result = kResultSigned;

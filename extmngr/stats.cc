@@ -22,7 +22,8 @@ constexpr int kCodes[kStatCount] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 99};
 constexpr WORD kStatFlags = ST_UNIQUE | ST_ADDITIVE;
 
 void Add(const char* name, int32_t value) {
-  StatUpdate(kStatFacility, name, kStatFlags, VT_LONG, &value);
+  // Counting never stops a message; the statistics table refuses only malformed names.
+  (void)StatUpdate(kStatFacility, name, kStatFlags, VT_LONG, &value);
 }
 
 void AddBoth(int index, int32_t value) {
@@ -45,7 +46,8 @@ void RegisterStatistics() {
 }
 
 void DeleteStatistics() {
-  for (int i = 0; i < kStatCount; ++i) StatDelete(kStatFacility, State().statNames[i]);
+  // A counter already gone is as good as deleted.
+  for (int i = 0; i < kStatCount; ++i) (void)StatDelete(kStatFacility, State().statNames[i]);
 }
 
 void UpdateStatistics(int resultCode) {

@@ -23,7 +23,8 @@ std::string Text(const icu::UnicodeString& s) {
 TIMEDATE ExpiryFromNow(uint32_t interval) {
   TIMEDATE t = CurrentTimeDate();
   // interval minutes as hundredths of a second, so that a large interval moves whole days too.
-  TimeDateAdjust(&t, 0, 0, static_cast<long>(interval), 0, 0, 0, 0);
+  // Past the last representable time the value stays now, and the entry expires at once.
+  (void)TimeDateAdjust(&t, 0, 0, static_cast<long>(interval), 0, 0, 0, 0);
   return t;
 }
 

@@ -80,17 +80,17 @@ class FindCommandTest : public platform::testing::DataDirTest {
     ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
     UniqueNote n;
     ASSERT_EQ(NSFNoteCreate(names.get(), n.out()), NOERROR);
-    NSFItemSetText(n.get(), "Form", "Person");
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Person"), NOERROR);
     std::vector<std::string> lmbcs;
     for (const std::string& f : full_names) lmbcs.push_back(Utf8ToLmbcs(f));
-    NSFItemSetTextList(n.get(), "FullName", lmbcs);
-    NSFItemSetText(n.get(), "ShortName", short_name);
-    NSFItemSetText(n.get(), "InternetAddress", address);
+    EXPECT_EQ(NSFItemSetTextList(n.get(), "FullName", lmbcs), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "ShortName", short_name), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "InternetAddress", address), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   // Sets a message item from UTF-8 text.
   void Set(const std::string& item, const std::string& utf8) {
-    NSFItemSetText(message_.get(), item, Utf8ToLmbcs(utf8));
+    EXPECT_EQ(NSFItemSetText(message_.get(), item, Utf8ToLmbcs(utf8)), NOERROR);
   }
   // The template expanded against the message, as UTF-8; *found receives FINDCOMMAND's answer.
   std::string Expand(const std::string& utf8, TextFormat format,

@@ -279,11 +279,12 @@ TEST_F(StatsTest, BadArgumentsAreRefused) {
 }
 
 TEST_F(StatsTest, ListingIsSortedByFacilityThenNameAndDeleteRemoves) {
-  StatUpdateLong("VMS", "Total", 3, 7);
-  StatUpdateLong("VMS", "Processes.Router.Total", 3, 2);
-  StatUpdateLong("VMS", "error", 3, 1);
-  StatUpdateText("Mail", "State", "running");
-  StatUpdateLong("VMSX", "Other", 3, 9);  // a facility with VMS as prefix is another facility
+  EXPECT_EQ(StatUpdateLong("VMS", "Total", 3, 7), NOERROR);
+  EXPECT_EQ(StatUpdateLong("VMS", "Processes.Router.Total", 3, 2), NOERROR);
+  EXPECT_EQ(StatUpdateLong("VMS", "error", 3, 1), NOERROR);
+  EXPECT_EQ(StatUpdateText("Mail", "State", "running"), NOERROR);
+  EXPECT_EQ(StatUpdateLong("VMSX", "Other", 3, 9),
+            NOERROR);  // a facility with VMS as prefix is another facility
 
   EXPECT_EQ(StatQuery(),
             "Mail.State = running\n"
@@ -302,7 +303,7 @@ TEST_F(StatsTest, ListingIsSortedByFacilityThenNameAndDeleteRemoves) {
   StatValue v;
   EXPECT_EQ(StatQueryValue("VMS", "Processes.Router.Total", &v), ERR_NOT_FOUND);
   // A deleted counter starts again from its next update.
-  StatUpdateLong("VMS", "Processes.Router.Total", 3, 1);
+  EXPECT_EQ(StatUpdateLong("VMS", "Processes.Router.Total", 3, 1), NOERROR);
   ASSERT_EQ(StatQueryValue("VMS", "Processes.Router.Total", &v), NOERROR);
   EXPECT_EQ(v.long_value, 1);
 
@@ -318,9 +319,11 @@ TEST_F(StatsTest, ConcurrentUpdatesLoseNothing) {
     pool.emplace_back([t] {
       std::string own = "Processes.T" + std::to_string(t) + ".Total";
       for (int i = 0; i < kUpdates; ++i) {
-        StatUpdateLong("VMS", "Total", 3, 1);
-        StatUpdateLong("VMS", own, 3, 1);
-        if (i % 1000 == 0) StatUpdateText("VMS", "Last", own);
+        EXPECT_EQ(StatUpdateLong("VMS", "Total", 3, 1), NOERROR);
+        EXPECT_EQ(StatUpdateLong("VMS", own, 3, 1), NOERROR);
+        if (i % 1000 == 0) {
+          EXPECT_EQ(StatUpdateText("VMS", "Last", own), NOERROR);
+        }
       }
     });
   }
@@ -358,7 +361,7 @@ TEST_F(MQTest, QueueExistsWhileItsOwnerHoldsIt) {
   if (pid == 0) {
     MQHANDLE h = nullptr;
     if (MQOpen("_SERVER", &h) != NOERROR) ::_exit(1);
-    MQClose(h);
+    EXPECT_EQ(MQClose(h), NOERROR);
     if (MQCreate("_SERVER", &h) != ERR_MQ_EXISTS) ::_exit(2);
     ::_exit(0);
   }
@@ -391,7 +394,7 @@ TEST_F(MQTest, CrashedOwnerLeavesNoQueue) {
 
   MQHANDLE q = nullptr;
   EXPECT_EQ(MQOpen("_SERVER", &q), NOERROR);
-  MQClose(q);
+  EXPECT_EQ(MQClose(q), NOERROR);
   ::kill(pid, SIGKILL);
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 
@@ -400,8 +403,8 @@ TEST_F(MQTest, CrashedOwnerLeavesNoQueue) {
   MQHANDLE owner = nullptr;
   ASSERT_EQ(MQCreate("_SERVER", &owner), NOERROR);  // a restarted server takes it over
   EXPECT_EQ(MQOpen("_SERVER", &q), NOERROR);
-  MQClose(q);
-  MQClose(owner);
+  EXPECT_EQ(MQClose(q), NOERROR);
+  EXPECT_EQ(MQClose(owner), NOERROR);
 }
 
 TEST_F(MQTest, NamesMustBePlainFileNames) {

@@ -29,13 +29,13 @@ using MQHANDLE = MessageQueue*;
 // ERR_INVALID_ARGUMENT (empty name, one with "/", "\" or NUL, "." or "..", longer than 255
 // bytes), ERR_MQ_EXISTS (a live handle owns it already, in this or another process), ERR_IO
 // (the file cannot be created or locked).
-STATUS MQCreate(std::string_view name, MQHANDLE* queue);
+[[nodiscard]] STATUS MQCreate(std::string_view name, MQHANDLE* queue);
 
 // Opens the existing queue `name`. ERR_MQ_NOT_FOUND when no live handle owns it;
 // ERR_NOT_INITIALIZED, ERR_INVALID_ARGUMENT as for MQCreate.
-STATUS MQOpen(std::string_view name, MQHANDLE* queue);
+[[nodiscard]] STATUS MQOpen(std::string_view name, MQHANDLE* queue);
 
 // Closes a handle. Closing the owning handle removes the queue. ERR_INVALID_HANDLE for null.
-STATUS MQClose(MQHANDLE queue);
+[[nodiscard]] STATUS MQClose(MQHANDLE queue);
 
 }  // namespace platform

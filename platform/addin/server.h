@@ -15,11 +15,11 @@ namespace platform {
 // The server's own name, as written in notes.ini `ServerName` (e.g. "CN=Mail1/O=Acme").
 // ERR_NO_SERVER_NAME when the variable is absent or empty (name is then cleared);
 // ERR_NOT_INITIALIZED before PlatformInit.
-STATUS AddInGetServerName(std::string* name);
+[[nodiscard]] STATUS AddInGetServerName(std::string* name);
 
 // The server's mail domain, notes.ini `Domain`. ERR_NO_DOMAIN when absent or empty;
 // ERR_NOT_INITIALIZED before PlatformInit.
-STATUS AddInGetServerDomain(std::string* domain);
+[[nodiscard]] STATUS AddInGetServerDomain(std::string* domain);
 
 // True once the server has been told to quit. Cheap: a single atomic load.
 bool AddInShouldTerminate();

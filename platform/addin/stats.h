@@ -33,15 +33,17 @@ inline constexpr WORD ST_ADDITIVE = 0x0002;
 // Creates or updates facility.name. A long adds with 32-bit wrap-around.
 // Errors: ERR_INVALID_ARGUMENT (empty facility or name, null value, unknown type),
 // ERR_STAT_TYPE (the statistic exists with another type; it is left unchanged).
-STATUS StatUpdate(std::string_view facility, std::string_view name, WORD flags, WORD type,
-                  const void* value);
+[[nodiscard]] STATUS StatUpdate(std::string_view facility, std::string_view name, WORD flags,
+                                WORD type, const void* value);
 
 // Convenience forms of StatUpdate.
-STATUS StatUpdateLong(std::string_view facility, std::string_view name, WORD flags, int32_t value);
-STATUS StatUpdateText(std::string_view facility, std::string_view name, std::string_view text);
+[[nodiscard]] STATUS StatUpdateLong(std::string_view facility, std::string_view name, WORD flags,
+                                    int32_t value);
+[[nodiscard]] STATUS StatUpdateText(std::string_view facility, std::string_view name,
+                                    std::string_view text);
 
 // Removes facility.name. ERR_NOT_FOUND when there is no such statistic.
-STATUS StatDelete(std::string_view facility, std::string_view name);
+[[nodiscard]] STATUS StatDelete(std::string_view facility, std::string_view name);
 
 // One statistic's value.
 struct StatValue {
@@ -55,7 +57,8 @@ struct StatValue {
 };
 
 // Reads facility.name. ERR_NOT_FOUND when there is no such statistic.
-STATUS StatQueryValue(std::string_view facility, std::string_view name, StatValue* out);
+[[nodiscard]] STATUS StatQueryValue(std::string_view facility, std::string_view name,
+                                    StatValue* out);
 
 // A printable listing: one line "Facility.Name = value\n" per statistic, sorted by facility and
 // then by name (case-insensitively). With a facility, only that facility's statistics.

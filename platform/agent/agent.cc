@@ -175,18 +175,18 @@ STATUS AgentRunByName(DBHANDLE db, std::string_view name, AgentRunSummary* summa
   if ((st = AgentOpen(db, id, &agent)) != NOERROR) return st;
   HAGENTCTX ctx = nullptr;
   if ((st = AgentCreateRunContext(agent, &ctx)) != NOERROR) {
-    AgentClose(agent);
+    (void)AgentClose(agent);  // the agent was opened here: closing it cannot fail
     return st;
   }
-  AgentRedirectStdout(ctx, AGENT_REDIR_MEMORY);
-  st = AgentRun(agent, ctx);
+  st = AgentRedirectStdout(ctx, AGENT_REDIR_MEMORY);
+  if (st == NOERROR) st = AgentRun(agent, ctx);
   if (summary != nullptr) {
     summary->selected = ctx->selected;
     summary->modified = ctx->modified;
     summary->output = ctx->output;
   }
-  AgentDestroyRunContext(ctx);
-  AgentClose(agent);
+  (void)AgentDestroyRunContext(ctx);  // both made here: releasing them cannot fail
+  (void)AgentClose(agent);
   return st;
 }
 

@@ -33,17 +33,17 @@ enum : WORD { AGENT_REDIR_NONE = 0, AGENT_REDIR_MEMORY = 1 };
 
 // Opens the agent design note `agent_id` of `db`. ERR_AGENT_BAD_DESIGN when it is not an agent or
 // its formulas do not compile.
-STATUS AgentOpen(DBHANDLE db, NOTEID agent_id, HAGENT* out);
-STATUS AgentClose(HAGENT agent);
-STATUS AgentCreateRunContext(HAGENT agent, HAGENTCTX* out);
-STATUS AgentDestroyRunContext(HAGENTCTX ctx);
-STATUS AgentRedirectStdout(HAGENTCTX ctx, WORD redirection);
+[[nodiscard]] STATUS AgentOpen(DBHANDLE db, NOTEID agent_id, HAGENT* out);
+[[nodiscard]] STATUS AgentClose(HAGENT agent);
+[[nodiscard]] STATUS AgentCreateRunContext(HAGENT agent, HAGENTCTX* out);
+[[nodiscard]] STATUS AgentDestroyRunContext(HAGENTCTX ctx);
+[[nodiscard]] STATUS AgentRedirectStdout(HAGENTCTX ctx, WORD redirection);
 // Runs the agent over the documents of its database. ERR_AGENT_FAILED when a document could not
 // be read or saved, or a formula failed (the output then names the document and the error);
 // documents changed before the failure stay changed.
-STATUS AgentRun(HAGENT agent, HAGENTCTX ctx);
+[[nodiscard]] STATUS AgentRun(HAGENT agent, HAGENTCTX ctx);
 // The redirected output so far.
-STATUS AgentQueryStdoutBuffer(HAGENTCTX ctx, std::string* out);
+[[nodiscard]] STATUS AgentQueryStdoutBuffer(HAGENTCTX ctx, std::string* out);
 
 struct AgentRunSummary {
   DWORD selected = 0;  // documents the agent ran on
@@ -52,6 +52,6 @@ struct AgentRunSummary {
 };
 // Finds the agent by name (NIFFindDesignNoteExt, class NOTE_CLASS_FILTER), opens and runs it with
 // its output redirected to memory. ERR_AGENT_NOT_FOUND when there is no such agent.
-STATUS AgentRunByName(DBHANDLE db, std::string_view name, AgentRunSummary* summary);
+[[nodiscard]] STATUS AgentRunByName(DBHANDLE db, std::string_view name, AgentRunSummary* summary);
 
 }  // namespace platform

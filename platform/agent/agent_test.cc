@@ -22,20 +22,24 @@ class AgentTest : public testing::DataDirTest {
   void MakeAgent(const std::string& title, const std::string& selection, const std::string& body,
                  const char* enabled = nullptr) {
     UniqueNote a;
-    NSFNoteCreate(db_.get(), a.out());
+    EXPECT_EQ(NSFNoteCreate(db_.get(), a.out()), NOERROR);
     NSFNoteSetClass(a.get(), NOTE_CLASS_FILTER);
-    NSFItemSetText(a.get(), "$TITLE", title);
-    if (!selection.empty()) NSFItemSetText(a.get(), "$AgentSelection", selection);
-    NSFItemSetText(a.get(), "$AgentFormula", body);
-    if (enabled != nullptr) NSFItemSetText(a.get(), "$AgentEnabled", enabled);
+    EXPECT_EQ(NSFItemSetText(a.get(), "$TITLE", title), NOERROR);
+    if (!selection.empty()) {
+      EXPECT_EQ(NSFItemSetText(a.get(), "$AgentSelection", selection), NOERROR);
+    }
+    EXPECT_EQ(NSFItemSetText(a.get(), "$AgentFormula", body), NOERROR);
+    if (enabled != nullptr) {
+      EXPECT_EQ(NSFItemSetText(a.get(), "$AgentEnabled", enabled), NOERROR);
+    }
     ASSERT_EQ(NSFNoteUpdate(a.get(), 0), NOERROR);
   }
   NOTEID Doc(const std::string& form, const std::string& user) {
     UniqueNote n;
-    NSFNoteCreate(db_.get(), n.out());
-    NSFItemSetText(n.get(), "Form", form);
-    NSFItemSetText(n.get(), "UserName", user);
-    NSFNoteUpdate(n.get(), 0);
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", form), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "UserName", user), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
     return NSFNoteGetId(n.get());
   }
   UniqueDb db_;
@@ -54,7 +58,7 @@ TEST_F(AgentTest, RunsByNameOverSelectedDocumentsAndSavesTheirChanges) {
   EXPECT_EQ(summary.output, "processed Jane\nprocessed Joe\n");
   for (NOTEID id : {a, b, c}) {
     UniqueNote n;
-    NSFNoteOpen(db_.get(), id, 0, n.out());
+    EXPECT_EQ(NSFNoteOpen(db_.get(), id, 0, n.out()), NOERROR);
     EXPECT_EQ(NSFItemGetTextString(n.get(), "BBProcessed").has_value(), id != c);
   }
   EXPECT_EQ(AgentRunByName(db_.get(), "Stage1", &summary), NOERROR);  // by alias

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -82,7 +85,7 @@ TEST_F(ContextTest, InjectedFaultsFireForTheirTargetAndCount) {
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
   InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
   EXPECT_EQ(TakeFault("NSFDbOpen", "names.nsf"), NOERROR);
-  EXPECT_THROW(TakeFault("NSFDbOpen", "zoza.nsf"), std::bad_alloc);
+  EXPECT_THROW((void)TakeFault("NSFDbOpen", "zoza.nsf"), std::bad_alloc);
   EXPECT_EQ(TakeFault("NSFDbOpen", "zoza.nsf"), NOERROR);
 }
 
@@ -141,8 +144,56 @@ TEST_F(SettingsTest, RewritingKeepsTheFilesPermissions) {
 
 TEST_F(SettingsTest, MissingFileMeansNoVariables) {
   EXPECT_FALSE(GetEnvironmentValue("Anything").has_value());
-  EXPECT_EQ(OSSetEnvironmentVariable("Created", "1"), NOERROR);
+  mode_t old_mask = ::umask(0);  // the file is private whatever the umask says
+  STATUS st = OSSetEnvironmentVariable("Created", "1");
+  ::umask(old_mask);
+  EXPECT_EQ(st, NOERROR);
   EXPECT_EQ(OSGetEnvironmentInt("Created"), 1);
+  EXPECT_EQ(std::filesystem::status(data_dir() / "notes.ini").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Server processes set variables at the same time (formulas that set environment variables run
+// in every task): no write may lose another's variable, and no reader may see a variable that was
+// there before vanish, however the writes interleave.
+TEST_F(SettingsTest, ProcessesWritingAtOnceLoseNothing) {
+  const std::string key(64, 'a');
+  dir().Write("notes.ini", "[Notes]\nZozaSecretKey=" + key + "\nEXTMGR_ADDINS=libzodi.so\n");
+  dir().Write("notes.ini.tmp.Ab3dE9", "left by a writer that was killed");
+  constexpr int kProcesses = 8;
+  constexpr int kWrites = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int failures = 0;
+      const std::string name = "VXTest" + std::to_string(p);
+      for (int i = 1; i <= kWrites; ++i) {
+        if (OSSetEnvironmentVariable(name, std::to_string(i)) != NOERROR) ++failures;
+        if (GetEnvironmentValue("ZozaSecretKey") != key) ++failures;
+        if (GetEnvironmentValue("EXTMGR_ADDINS") != "libzodi.so") ++failures;
+        if (OSGetEnvironmentInt(name) != i) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+  }
+  EXPECT_EQ(GetEnvironmentValue("ZozaSecretKey"), key);
+  EXPECT_EQ(GetEnvironmentValue("EXTMGR_ADDINS"), "libzodi.so");
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(OSGetEnvironmentInt("VXTest" + std::to_string(p)), kWrites) << p;
+  }
+  // Every temporary file went into place or away.
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "notes.ini" || name == "notes.ini.lock") << name;
+  }
 }
 
 }  // namespace

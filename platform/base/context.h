@@ -16,7 +16,7 @@ namespace platform {
 
 // Starts the platform on a server data directory (which must exist). Calling it again with
 // another directory re-targets the process (tests do this); open handles must be closed first.
-STATUS PlatformInit(const std::filesystem::path& data_dir);
+[[nodiscard]] STATUS PlatformInit(const std::filesystem::path& data_dir);
 
 // Ends the process's use of the platform: raises the termination notification to registered
 // extension hooks, closes pooled database connections and forgets the data directory.
@@ -30,7 +30,7 @@ std::filesystem::path DataDirectory();
 // Resolves a database path relative to the data directory. Absolute paths are accepted only when
 // they lie inside it; ".." components that leave it, NUL bytes and empty paths are refused.
 // Backslashes are accepted as separators (paths written by administrators on other systems).
-STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out);
+[[nodiscard]] STATUS ResolveDataPath(std::string_view relative, std::filesystem::path* out);
 
 // Code that runs at PlatformTerm, registered by components that keep process-wide state. Handlers
 // run by phase (kTermNotify first: hooks may still use databases; kTermRelease last: connection
@@ -49,6 +49,6 @@ void InjectOutOfMemory(std::string_view point, std::string_view target, int coun
 void ClearFaults();
 // Called by the operations themselves: the armed status for this call, or NOERROR (throws
 // std::bad_alloc for an armed allocation failure).
-STATUS TakeFault(std::string_view point, std::string_view target);
+[[nodiscard]] STATUS TakeFault(std::string_view point, std::string_view target);
 
 }  // namespace platform

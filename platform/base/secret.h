@@ -28,21 +28,23 @@ inline constexpr std::string_view kSecretKeyVariable = "ZozaSecretKey";
 inline constexpr std::string_view kProtectedPrefix = "zs1:";
 
 // A new random key as 64 hex digits. ERR_SECRET_CRYPTO when no random bytes can be had.
-STATUS SECGenerateKey(std::string* hex_key);
+[[nodiscard]] STATUS SECGenerateKey(std::string* hex_key);
 
 // True when the text has the form of a protected value (it may still fail to open).
 bool SECIsProtected(std::string_view stored);
 
 // Protects `clear` with the given key (64 hex digits). ERR_SECRET_BAD_KEY for a malformed key.
-STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
-                             std::string_view context, std::string* stored);
+[[nodiscard]] STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
+                                           std::string_view context, std::string* stored);
 // Opens a protected value. Unprotected text is copied unchanged. ERR_SECRET_DAMAGED when the
 // value was cut, changed, made with another key or for another context.
-STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored,
-                               std::string_view context, std::string* clear);
+[[nodiscard]] STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored,
+                                             std::string_view context, std::string* clear);
 
 // The same with the server's key from notes.ini (ERR_SECRET_NO_KEY when it is not set).
-STATUS SECProtectText(std::string_view clear, std::string_view context, std::string* stored);
-STATUS SECUnprotectText(std::string_view stored, std::string_view context, std::string* clear);
+[[nodiscard]] STATUS SECProtectText(std::string_view clear, std::string_view context,
+                                    std::string* stored);
+[[nodiscard]] STATUS SECUnprotectText(std::string_view stored, std::string_view context,
+                                      std::string* clear);
 
 }  // namespace platform

@@ -4,7 +4,10 @@
 // process) is picked up by the next read, because each read checks the file's modification stamp
 // and re-parses only when it moved. Values set at run time are written to the file at once and so
 // are seen by later reads in every thread and every process. Names compare case-insensitively.
-// Thread-safe.
+// Thread-safe, and safe between processes: writers take turns through the lock file
+// "notes.ini.lock" beside the file, each replaces the whole file through a private temporary file
+// (mode 0600, or the old file's mode) renamed over it, and a reader sees one whole version or the
+// next, never a file without the variables that every version holds.
 #pragma once
 
 #include <optional>
@@ -27,10 +30,10 @@ long OSGetEnvironmentInt(std::string_view name);
 
 // Sets (or, with an empty value, keeps as empty) a variable and writes notes.ini. Returns a status
 // when the file cannot be written; the in-process value is set either way.
-STATUS OSSetEnvironmentVariable(std::string_view name, std::string_view value);
+[[nodiscard]] STATUS OSSetEnvironmentVariable(std::string_view name, std::string_view value);
 
 // Removes a variable from notes.ini.
-STATUS OSRemoveEnvironmentVariable(std::string_view name);
+[[nodiscard]] STATUS OSRemoveEnvironmentVariable(std::string_view name);
 
 // Unbounded read for the platform's own use.
 std::optional<std::string> GetEnvironmentValue(std::string_view name);

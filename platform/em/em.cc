@@ -131,7 +131,8 @@ STATUS EMRaise(WORD eid, WORD notification_type, STATUS status, EMArgs* args) {
 namespace {
 // The termination notification goes out when the process ends its use of the platform.
 void RaiseTerminate() {
-  EMRaise(EM_TERMINATENSF, EM_BEFORE, NOERROR, nullptr);
+  // The process is ending its use of the platform whatever the hooks answer.
+  (void)EMRaise(EM_TERMINATENSF, EM_BEFORE, NOERROR, nullptr);
 }
 [[maybe_unused]] const bool kTermRegistered =
     (RegisterTermHandler(&RaiseTerminate, kTermNotify), true);

@@ -58,19 +58,19 @@ struct EMRECORD {
 using EMHANDLER = STATUS (*)(EMRECORD*);
 using HEMREGISTRATION = DWORD;
 
-STATUS EMCreateRecursionID(WORD* recursion_id);
+[[nodiscard]] STATUS EMCreateRecursionID(WORD* recursion_id);
 // Registers `handler` for notification `eid` (flags: EM_REG_BEFORE and/or EM_REG_AFTER).
 // recursion_id 0 means "no recursion protection". Fault injection point "EMRegister", target the
 // notification number in decimal ("164").
-STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
-                  HEMREGISTRATION* registration);
-STATUS EMDeregister(HEMREGISTRATION registration);
+[[nodiscard]] STATUS EMRegister(WORD eid, DWORD flags, EMHANDLER handler, WORD recursion_id,
+                                HEMREGISTRATION* registration);
+[[nodiscard]] STATUS EMDeregister(HEMREGISTRATION registration);
 
 // Raises a notification (used by the platform's own operations and by hosts). Returns
 // ERR_EM_CONTINUE when every callback let the operation go on (or none is registered), otherwise
 // the first other status a callback returned. A callback that throws stops the operation with
 // ERR_EM_CALLBACK_FAILED.
-STATUS EMRaise(WORD eid, WORD notification_type, STATUS status, EMArgs* args);
+[[nodiscard]] STATUS EMRaise(WORD eid, WORD notification_type, STATUS status, EMArgs* args);
 
 // Cheap test used on hot paths before building the arguments.
 bool EMHasRegistrations(WORD eid);

@@ -34,8 +34,9 @@ STATUS Recorder(EMRECORD* r) {
     NSFItemGetText(r->Args->note, "Subject", subject, sizeof subject);
     e += ":" + std::string(subject);
     // The hook may change the note before it is stored.
-    if ((r->Args->update_flags & UPDATE_DELETED) == 0)
-      NSFItemSetText(r->Args->note, "Stamped", "Y");
+    if ((r->Args->update_flags & UPDATE_DELETED) == 0) {
+      EXPECT_EQ(NSFItemSetText(r->Args->note, "Stamped", "Y"), NOERROR);
+    }
   }
   if (r->EId == EM_NSFNOTEOPEN) e += ":" + std::to_string(r->Args->note_id);
   if (r->EId == EM_NSFDBOPENEXTENDED) e += ":" + std::string(r->Args->path);
@@ -52,8 +53,8 @@ STATUS Depositor(EMRECORD* r) {
     UniqueDb box;
     EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
     UniqueNote inner;
-    NSFNoteCreate(box.get(), inner.out());
-    NSFItemSetText(inner.get(), "Subject", "inner");
+    EXPECT_EQ(NSFNoteCreate(box.get(), inner.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(inner.get(), "Subject", "inner"), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(inner.get(), 0), NOERROR);
   }
   return ERR_EM_CONTINUE;
@@ -73,7 +74,7 @@ class EmTest : public testing::DataDirTest {
     ASSERT_EQ(NSFDbCreate("other.nsf"), NOERROR);
   }
   void TearDown() override {
-    for (HEMREGISTRATION r : regs_) EMDeregister(r);
+    for (HEMREGISTRATION r : regs_) EXPECT_EQ(EMDeregister(r), NOERROR);
     DataDirTest::TearDown();
   }
   void Register(WORD eid, DWORD flags, EMHANDLER h, WORD recursion = 0) {
@@ -85,8 +86,8 @@ class EmTest : public testing::DataDirTest {
     UniqueDb db;
     EXPECT_EQ(NSFDbOpen(db_name, db.out()), NOERROR);
     UniqueNote n;
-    NSFNoteCreate(db.get(), n.out());
-    NSFItemSetText(n.get(), "Subject", subject);
+    EXPECT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Subject", subject), NOERROR);
     STATUS st = NSFNoteUpdate(n.get(), 0);
     if (id != nullptr) *id = NSFNoteGetId(n.get());
     return st;
@@ -141,8 +142,8 @@ TEST_F(EmTest, RecursionIdStopsReentryOnTheSameThreadOnly) {
   EXPECT_EQ(seen_.events, std::vector<std::string>{"deposit-hook:outer"});
   DWORD count = 0;
   UniqueDb box;
-  NSFDbOpen("mail.box", box.out());
-  NSFDbNoteCount(box.get(), NOTE_CLASS_DOCUMENT, &count);
+  EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  EXPECT_EQ(NSFDbNoteCount(box.get(), NOTE_CLASS_DOCUMENT, &count), NOERROR);
   EXPECT_EQ(count, 2u);
 
   // Other threads keep reaching the hook while one thread is inside it.

@@ -45,10 +45,12 @@ struct CompileError {
 // Compiles LMBCS formula text. On success *out owns the compiled formula; on failure *out is null,
 // the STATUS says what kind of failure (ERR_FORMULA_SYNTAX, ERR_FORMULA_UNKNOWN_FUNCTION,
 // ERR_FORMULA_NO_MAIN, ERR_FORMULA_LIMIT) and *err (when not null) where.
-STATUS NSFFormulaCompile(std::string_view lmbcs_text, FORMULAHANDLE* out, CompileError* err);
+[[nodiscard]] STATUS NSFFormulaCompile(std::string_view lmbcs_text, FORMULAHANDLE* out,
+                                       CompileError* err);
 // The same for UTF-8 text (offsets are then into the UTF-8 text).
-STATUS NSFFormulaCompileUtf8(std::string_view utf8_text, FORMULAHANDLE* out, CompileError* err);
-STATUS NSFFormulaFree(FORMULAHANDLE formula);
+[[nodiscard]] STATUS NSFFormulaCompileUtf8(std::string_view utf8_text, FORMULAHANDLE* out,
+                                           CompileError* err);
+[[nodiscard]] STATUS NSFFormulaFree(FORMULAHANDLE formula);
 
 // What a compiled formula contains that its caller may need to know.
 enum : DWORD {
@@ -72,12 +74,12 @@ struct FormulaResult {
   FormulaValue value;
 };
 // Encodes a result as an item value (type word + data, texts in LMBCS) of result.type.
-STATUS FormulaResultToItemValue(const FormulaResult& result, std::vector<BYTE>* out);
+[[nodiscard]] STATUS FormulaResultToItemValue(const FormulaResult& result, std::vector<BYTE>* out);
 
-STATUS NSFComputeStart(FORMULAHANDLE formula, HCOMPUTE* out);
+[[nodiscard]] STATUS NSFComputeStart(FORMULAHANDLE formula, HCOMPUTE* out);
 // The name @UserName and @UserNamesList report for this computation (an agent's signer). Without
 // one, the server's name (notes.ini ServerName) is used.
-STATUS NSFComputeSetUserName(HCOMPUTE compute, std::string_view canonical_utf8_name);
+[[nodiscard]] STATUS NSFComputeSetUserName(HCOMPUTE compute, std::string_view canonical_utf8_name);
 // Evaluates against `note` (may be null: field reads then yield "" and FIELD writes only affect
 // this run). Any output pointer may be null.
 //   note_matches  - the truth of the SELECT statement; without one, of the result (a number is true
@@ -87,9 +89,9 @@ STATUS NSFComputeSetUserName(HCOMPUTE compute, std::string_view canonical_utf8_n
 // type mismatch, a failed lookup), *result has type TYPE_ERROR with the message and the return is
 // ERR_FORMULA_EVAL; ERR_FORMULA_LIMIT when an evaluation limit was hit (the message names it);
 // ERR_INVALID_HANDLE for a null computation.
-STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE note, FormulaResult* result,
-                          bool* note_matches, bool* note_modified);
-STATUS NSFComputeStop(HCOMPUTE compute);
+[[nodiscard]] STATUS NSFComputeEvaluate(HCOMPUTE compute, NOTEHANDLE note, FormulaResult* result,
+                                        bool* note_matches, bool* note_modified);
+[[nodiscard]] STATUS NSFComputeStop(HCOMPUTE compute);
 
 // RAII owners.
 using UniqueFormula = UniqueHandle<FORMULAHANDLE, &NSFFormulaFree>;

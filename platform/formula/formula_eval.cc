@@ -243,7 +243,8 @@ FormulaValue Evaluator::Assign(const Node& node) {
       } else if (v.is_number()) {
         text = NumberToText(v.number[0]);
       }
-      OSSetEnvironmentVariable("$" + node.name, Utf8ToLmbcs(text));
+      // As on the server, the formula goes on when notes.ini cannot be written.
+      (void)OSSetEnvironmentVariable("$" + node.name, Utf8ToLmbcs(text));
       break;
     }
   }

@@ -69,7 +69,7 @@ class Evaluator {
   FormulaValue Call(const Node& node);
   FormulaValue Subscript(const Node& node);
   bool ReadField(const std::string& name, FormulaValue* out);
-  STATUS WriteField(const std::string& name, const FormulaValue& v);
+  [[nodiscard]] STATUS WriteField(const std::string& name, const FormulaValue& v);
 
   const Program& program_;
   ComputeState& state_;

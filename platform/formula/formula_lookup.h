@@ -40,22 +40,22 @@ class FormulaViewProvider {
   // Values of the matching entries, in view order, concatenated into one list. Returns
   // ERR_VIEW_KEY_NOT_FOUND when no entry matches, ERR_VIEW_NOT_FOUND or ERR_DB_NOT_FOUND when the
   // view or database does not exist; any other status is reported as the formula's error.
-  virtual STATUS DbLookup(const FormulaViewRequest& request, FormulaValue* out) = 0;
+  [[nodiscard]] virtual STATUS DbLookup(const FormulaViewRequest& request, FormulaValue* out) = 0;
   // Every value of column `column` (1-based), in view order.
-  virtual STATUS DbColumn(const FormulaViewRequest& request, FormulaValue* out) = 0;
+  [[nodiscard]] virtual STATUS DbColumn(const FormulaViewRequest& request, FormulaValue* out) = 0;
 };
 
 class FormulaDirectoryProvider {
  public:
   virtual ~FormulaDirectoryProvider() = default;
   // The names list of a user (canonical name), in the order: names, wildcards, "*", roles, groups.
-  virtual STATUS UserNamesList(const std::string& canonical_user,
-                               std::vector<std::string>* out) = 0;
+  [[nodiscard]] virtual STATUS UserNamesList(const std::string& canonical_user,
+                                             std::vector<std::string>* out) = 0;
   // @NameLookup: the values of `item` of the person found by `user` in the ($Users) name space.
   // ERR_NAME_NOT_FOUND when there is no such person (the function then yields "").
   // `exhaustive` is true for [EXHAUSTIVE] (search every directory, not just the first hit).
-  virtual STATUS NameLookup(const std::string& user, const std::string& item, bool exhaustive,
-                            FormulaValue* out) = 0;
+  [[nodiscard]] virtual STATUS NameLookup(const std::string& user, const std::string& item,
+                                          bool exhaustive, FormulaValue* out) = 0;
 };
 
 // Registers (or, with nullptr, removes) the provider. Replaces any earlier one.

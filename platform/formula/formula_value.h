@@ -64,11 +64,12 @@ inline constexpr std::string_view kErrIncorrectType =
 // The layouts are those of platform/ods/values.h.
 // Fails with ERR_ITEM_TYPE for an error value, ERR_ITEM_TOO_LARGE when a list has more than 65535
 // entries or a text list exceeds 65535 bytes of text per entry.
-STATUS EncodeFormulaValue(const FormulaValue& value, bool single_as_scalar, std::vector<BYTE>* out);
+[[nodiscard]] STATUS EncodeFormulaValue(const FormulaValue& value, bool single_as_scalar,
+                                        std::vector<BYTE>* out);
 
 // Decodes a stored item value (type word included) into a formula value. Range pairs are read as
 // their two end points. A value of a type formulas cannot read (rich text, MIME parts, objects)
 // becomes "". Fails with ERR_BAD_VALUE when the data is shorter than its counts say.
-STATUS DecodeFormulaValue(std::span<const BYTE> item_value, FormulaValue* out);
+[[nodiscard]] STATUS DecodeFormulaValue(std::span<const BYTE> item_value, FormulaValue* out);
 
 }  // namespace platform

@@ -431,7 +431,7 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
   host_ = std::string(Trim(host));
   port_ = port;
   options_ = Sanitized(options);
-  Fail(NOERROR, 0, {});
+  (void)Fail(NOERROR, 0, {});  // clears the last error; returns the NOERROR it was given
 
   std::string uri;
   if (HasNul(host_) || !BuildUri(host_, port, &uri)) {

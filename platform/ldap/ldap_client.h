@@ -70,12 +70,12 @@ class LdapEntry {
 
   // The name of the entry's first attribute, as the server returned it. ERR_LDAP_NO_VALUES when
   // the entry came back without attributes (the search asked for one the entry does not have).
-  STATUS FirstAttribute(std::string* name) const;
+  [[nodiscard]] STATUS FirstAttribute(std::string* name) const;
 
   // Every value of `attribute`, in the server's order, each as its exact bytes (binary values
   // keep NUL bytes; text values are UTF-8). ERR_LDAP_NO_VALUES when the entry has none;
   // ERR_INVALID_ARGUMENT for an empty entry or a name with a NUL byte.
-  STATUS Values(std::string_view attribute, std::vector<std::string>* values) const;
+  [[nodiscard]] STATUS Values(std::string_view attribute, std::vector<std::string>* values) const;
 
  private:
   friend class LdapSearchResult;
@@ -128,13 +128,13 @@ class LdapConnection {
   // ERR_LDAP_BAD_ADDRESS before any network traffic. Nothing listening, an unknown host or a
   // timeout: ERR_LDAP_CONNECT. An open connection is first unbound. Name resolution uses the
   // system resolver, whose waits are not bounded by network_timeout.
-  STATUS Open(std::string_view host, int port, const LdapOptions& options = {});
+  [[nodiscard]] STATUS Open(std::string_view host, int port, const LdapOptions& options = {});
 
   // Simple bind with a name and a password (both empty: anonymous). Wrong name or password:
   // ERR_LDAP_INVALID_CREDENTIALS; other refusals: ERR_LDAP_BIND; no answer within the operation
   // timeout: ERR_LDAP_TIMEOUT; connection gone: ERR_LDAP_SERVER_DOWN; not open: ERR_LDAP_NOT_OPEN.
   // The connection stays open after a refused bind; the caller decides whether to Unbind.
-  STATUS SimpleBind(std::string_view name, std::string_view password);
+  [[nodiscard]] STATUS SimpleBind(std::string_view name, std::string_view password);
 
   // Searches the whole subtree below `base` with `filter` exactly as given (RFC 4515 text; values
   // pasted into it must be escaped by the caller with LdapEscapeFilterValue), asking for
@@ -147,8 +147,8 @@ class LdapConnection {
   //                           time limit ran out;
   //   ERR_LDAP_SERVER_DOWN    the connection broke (or was lost by an earlier call);
   //   ERR_LDAP_SEARCH         any other refusal; ERR_LDAP_NOT_OPEN when not open.
-  STATUS Search(std::string_view base, std::string_view filter, std::string_view attribute,
-                LdapSearchResult* result);
+  [[nodiscard]] STATUS Search(std::string_view base, std::string_view filter,
+                              std::string_view attribute, LdapSearchResult* result);
 
   // Ends the session and releases the connection (the library handle itself goes with the last
   // result that still uses it). Safe to call when not open.
@@ -170,8 +170,8 @@ class LdapConnection {
   int port() const { return port_; }
 
  private:
-  STATUS Fail(STATUS status, int ldap_code, std::string text);
-  STATUS CheckUsable();
+  [[nodiscard]] STATUS Fail(STATUS status, int ldap_code, std::string text);
+  [[nodiscard]] STATUS CheckUsable();
 
   std::shared_ptr<LdapHandle> handle_;
   LdapOptions options_;

@@ -56,7 +56,8 @@ STATUS MailAddHeaderItemByHandle(NOTEHANDLE message, std::string_view name,
   std::vector<std::string_view> entries;
   STATUS st = ReadTextList(list, false, &entries);
   if (st != NOERROR) return st;
-  NSFItemDelete(message, name);
+  st = NSFItemDelete(message, name);
+  if (st != NOERROR && st != ERR_ITEM_NOT_FOUND) return st;
   return NSFItemAppend(message, ITEM_SUMMARY, name, TYPE_TEXT_LIST, list);
 }
 
@@ -88,7 +89,8 @@ STATUS MailAddBodyItem(NOTEHANDLE message, const MailBody& body) {
                              "Content-Transfer-Encoding: 8bit\r\n\r\n",
                              utf8, false, &data);
   if (st != NOERROR) return st;
-  NSFItemDelete(message, "Body");
+  st = NSFItemDelete(message, "Body");
+  if (st != NOERROR && st != ERR_ITEM_NOT_FOUND) return st;
   return NSFItemAppend(message, 0, "Body", TYPE_MIME_PART, data);
 }
 

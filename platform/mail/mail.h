@@ -20,38 +20,40 @@ inline constexpr std::string_view kMailBoxPath = "mail.box";
 
 // Opens the mail box of `server` for depositing; "" or this server's own name mean the local one
 // (ERR_MAIL_NO_MAILBOX for another server's, or when the data directory has no mail.box).
-STATUS MailOpenMessageFile(std::string_view server, DBHANDLE* out);
-STATUS MailCloseMessageFile(DBHANDLE mailbox);
+[[nodiscard]] STATUS MailOpenMessageFile(std::string_view server, DBHANDLE* out);
+[[nodiscard]] STATUS MailCloseMessageFile(DBHANDLE mailbox);
 
 // A new, empty message in the mail box.
-STATUS MailCreateMessage(DBHANDLE mailbox, NOTEHANDLE* out);
-STATUS MailCloseMessage(NOTEHANDLE message);
+[[nodiscard]] STATUS MailCreateMessage(DBHANDLE mailbox, NOTEHANDLE* out);
+[[nodiscard]] STATUS MailCloseMessage(NOTEHANDLE message);
 
 using UniqueMailFile = UniqueHandle<DBHANDLE, &MailCloseMessageFile>;
 using UniqueMessage = UniqueHandle<NOTEHANDLE, &MailCloseMessage>;
 
 // A text header item (summary), replacing any item of the name.
-STATUS MailAddHeaderItem(NOTEHANDLE message, std::string_view name, std::string_view value);
+[[nodiscard]] STATUS MailAddHeaderItem(NOTEHANDLE message, std::string_view name,
+                                       std::string_view value);
 // A time header item (ComposedDate, PostedDate, ...).
-STATUS MailAddHeaderTime(NOTEHANDLE message, std::string_view name, const TIMEDATE& value);
+[[nodiscard]] STATUS MailAddHeaderTime(NOTEHANDLE message, std::string_view name,
+                                       const TIMEDATE& value);
 // A text-list header item from a LIST built with ListAllocate/ListAddEntry (without the type
 // word), e.g. SendTo.
-STATUS MailAddHeaderItemByHandle(NOTEHANDLE message, std::string_view name,
-                                 std::span<const BYTE> list);
+[[nodiscard]] STATUS MailAddHeaderItemByHandle(NOTEHANDLE message, std::string_view name,
+                                               std::span<const BYTE> list);
 // The Recipients item (the addresses the router delivers to) from a LIST.
-STATUS MailAddRecipientsItem(NOTEHANDLE message, std::span<const BYTE> list);
+[[nodiscard]] STATUS MailAddRecipientsItem(NOTEHANDLE message, std::span<const BYTE> list);
 
 // A plain-text body built line by line and stored as one text/plain MIME part (UTF-8).
 struct MailBody {
   std::string text;  // LMBCS
 };
-STATUS MailCreateBodyItem(MailBody* body);
-STATUS MailAppendBodyItemLine(MailBody* body, std::string_view line);
-STATUS MailAddBodyItem(NOTEHANDLE message, const MailBody& body);
+[[nodiscard]] STATUS MailCreateBodyItem(MailBody* body);
+[[nodiscard]] STATUS MailAppendBodyItemLine(MailBody* body, std::string_view line);
+[[nodiscard]] STATUS MailAddBodyItem(NOTEHANDLE message, const MailBody& body);
 
 // Deposits the message: sets PostedDate when it is missing and stores the note in the mail box.
 // ERR_MAIL_NO_RECIPIENTS when it has no Recipients item. The status of the store (a full or
 // locked database, a hook that refused the deposit) is returned as it is.
-STATUS MailTransferMessageLocal(NOTEHANDLE message);
+[[nodiscard]] STATUS MailTransferMessageLocal(NOTEHANDLE message);
 
 }  // namespace platform

@@ -54,14 +54,14 @@ TEST_F(MailTest, BuildsAndDepositsAMessageThroughTheMailBoxHook) {
   ASSERT_EQ(MailAddHeaderItemByHandle(msg.get(), "SendTo", to), NOERROR);
   ASSERT_EQ(MailAddHeaderItem(msg.get(), "Subject", "Error from DIROVIDIVA"), NOERROR);
   MailBody body;
-  MailCreateBodyItem(&body);
-  MailAppendBodyItemLine(&body, "CN=Mail1/O=Acme");
-  MailAppendBodyItemLine(&body, "");
+  EXPECT_EQ(MailCreateBodyItem(&body), NOERROR);
+  EXPECT_EQ(MailAppendBodyItemLine(&body, "CN=Mail1/O=Acme"), NOERROR);
+  EXPECT_EQ(MailAppendBodyItemLine(&body, ""), NOERROR);
   ASSERT_EQ(MailAddBodyItem(msg.get(), body), NOERROR);
   EXPECT_EQ(MailAddHeaderItemByHandle(msg.get(), "CopyTo", std::vector<BYTE>{9, 0}), ERR_ODS_SHORT);
   ASSERT_EQ(MailTransferMessageLocal(msg.get()), NOERROR);
   EXPECT_EQ(g_deposits, 1);
-  EMDeregister(reg);
+  EXPECT_EQ(EMDeregister(reg), NOERROR);
 
   UniqueNote stored;
   ASSERT_EQ(NSFNoteOpen(box.get(), NSFNoteGetId(msg.get()), 0, stored.out()), NOERROR);
@@ -85,12 +85,12 @@ TEST_F(MailTest, DepositFailuresAreReportedNotLost) {
   UniqueNote msg;
   ASSERT_EQ(MailCreateMessage(box.get(), msg.out()), NOERROR);
   EXPECT_EQ(MailTransferMessageLocal(msg.get()), ERR_MAIL_NO_RECIPIENTS);
-  MailAddRecipientsItem(msg.get(), List({"x@y.z"}));
+  EXPECT_EQ(MailAddRecipientsItem(msg.get(), List({"x@y.z"})), NOERROR);
   InjectFault("NSFNoteUpdate", "mail.box", ERR_DB_FULL);
   EXPECT_EQ(MailTransferMessageLocal(msg.get()), ERR_DB_FULL);
   EXPECT_EQ(MailTransferMessageLocal(msg.get()), NOERROR);  // the same message can be sent again
   DWORD count = 0;
-  NSFDbNoteCount(box.get(), NOTE_CLASS_DOCUMENT, &count);
+  EXPECT_EQ(NSFDbNoteCount(box.get(), NOTE_CLASS_DOCUMENT, &count), NOERROR);
   EXPECT_EQ(count, 1u);
 
   ASSERT_EQ(NSFDbDelete("mail.box"), NOERROR);

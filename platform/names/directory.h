@@ -52,9 +52,10 @@ struct NAMES_LOOKUP {
 // Looks every name up in every name space and reads the items of each match. A name space that
 // does not exist gives no matches for its names. ERR_NAMES_NOT_OPEN when names.nsf cannot be
 // opened; another server than this one: ERR_NAMES_NOT_OPEN.
-STATUS NAMELookup2(std::string_view server, WORD flags, std::span<const std::string> name_spaces,
-                   std::span<const std::string> names, std::span<const std::string> items,
-                   NAMES_LOOKUP* out);
+[[nodiscard]] STATUS NAMELookup2(std::string_view server, WORD flags,
+                                 std::span<const std::string> name_spaces,
+                                 std::span<const std::string> names,
+                                 std::span<const std::string> items, NAMES_LOOKUP* out);
 
 // Walks the results name by name: pass null for the first. Returns null after the last one.
 const NameMatchSet* NAMELocateNextName2(const NAMES_LOOKUP& lookup, const NameMatchSet* previous,
@@ -63,14 +64,14 @@ const NameMatchSet* NAMELocateNextName2(const NAMES_LOOKUP& lookup, const NameMa
 const NameMatch* NAMELocateNextMatch2(const NameMatchSet& set, const NameMatch* previous);
 // Value `value_index` of item `item_index` of a match into buf (at most size - 1 bytes and a NUL).
 // ERR_NAMES_NO_MORE_VALUES when the item has no value at that index (or no such item).
-STATUS NAMEGetTextItem2(const NameMatch& match, WORD item_index, WORD value_index, char* buf,
-                        WORD size);
+[[nodiscard]] STATUS NAMEGetTextItem2(const NameMatch& match, WORD item_index, WORD value_index,
+                                      char* buf, WORD size);
 
 // The names list of a user, in order: the user's names (canonical name and alternate names), the
 // common name, the wildcard forms ("*/OU=Sales/O=Acme" ... "*/O=Acme"), "*", then every group
 // that contains the user directly, through a wildcard member or through nested groups (cycles
 // cut). `user` may be written in any name form; an unknown user gets the forms of the name as
 // written. Texts are LMBCS.
-STATUS NAMECreateNamesList(std::string_view user, std::vector<std::string>* out);
+[[nodiscard]] STATUS NAMECreateNamesList(std::string_view user, std::vector<std::string>* out);
 
 }  // namespace platform

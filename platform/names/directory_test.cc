@@ -37,30 +37,30 @@ class DirectoryTest : public testing::DataDirTest {
   }
   void View(const std::string& title, const std::string& form, const std::string& key) {
     UniqueNote v;
-    NSFNoteCreate(db_.get(), v.out());
+    EXPECT_EQ(NSFNoteCreate(db_.get(), v.out()), NOERROR);
     NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
-    NSFItemSetText(v.get(), "$TITLE", title);
-    NSFItemSetText(v.get(), "$Formula", "SELECT Form = \"" + form + "\"");
-    NSFItemSetTextList(v.get(), "$ColumnFormulas", {key});
+    EXPECT_EQ(NSFItemSetText(v.get(), "$TITLE", title), NOERROR);
+    EXPECT_EQ(NSFItemSetText(v.get(), "$Formula", "SELECT Form = \"" + form + "\""), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(v.get(), "$ColumnFormulas", {key}), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(v.get(), 0), NOERROR);
   }
   void Person(const std::vector<std::string>& full, const std::string& short_name,
               const std::string& mail) {
     UniqueNote n;
-    NSFNoteCreate(db_.get(), n.out());
-    NSFItemSetText(n.get(), "Form", "Person");
-    NSFItemSetTextList(n.get(), "FullName", full);
-    NSFItemSetText(n.get(), "ShortName", short_name);
-    NSFItemSetText(n.get(), "InternetAddress", mail);
-    NSFItemSetText(n.get(), "MailFile", "mail/" + short_name);
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Person"), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(n.get(), "FullName", full), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "ShortName", short_name), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "InternetAddress", mail), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "MailFile", "mail/" + short_name), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   void Group(const std::string& name, const std::vector<std::string>& members) {
     UniqueNote n;
-    NSFNoteCreate(db_.get(), n.out());
-    NSFItemSetText(n.get(), "Form", "Group");
-    NSFItemSetText(n.get(), "ListName", name);
-    NSFItemSetTextList(n.get(), "Members", members);
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Group"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "ListName", name), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(n.get(), "Members", members), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   UniqueDb db_;
@@ -133,8 +133,8 @@ TEST_F(DirectoryTest, FormulasReachTheDirectory) {
                             f.out(), nullptr),
       NOERROR);
   UniqueCompute c;
-  NSFComputeStart(f.get(), c.out());
-  NSFComputeSetUserName(c.get(), "CN=John Doe/OU=Sales/O=Acme");
+  EXPECT_EQ(NSFComputeStart(f.get(), c.out()), NOERROR);
+  EXPECT_EQ(NSFComputeSetUserName(c.get(), "CN=John Doe/OU=Sales/O=Acme"), NOERROR);
   FormulaResult r;
   ASSERT_EQ(NSFComputeEvaluate(c.get(), NULLHANDLE, &r, nullptr, nullptr), NOERROR)
       << r.value.error;

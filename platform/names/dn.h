@@ -47,8 +47,10 @@ std::string DNAbbreviate(std::string_view name);
 // Bounded forms over LMBCS text: write at most out_size - 1 bytes and a NUL. ERR_BUFFER_TOO_SMALL
 // (with the cut result in out) when the result does not fit; ERR_INVALID_ARGUMENT for a null or
 // empty buffer.
-STATUS DNCanonicalize(std::string_view lmbcs_name, char* out, WORD out_size, WORD* out_len);
-STATUS DNAbbreviate(std::string_view lmbcs_name, char* out, WORD out_size, WORD* out_len);
+[[nodiscard]] STATUS DNCanonicalize(std::string_view lmbcs_name, char* out, WORD out_size,
+                                    WORD* out_len);
+[[nodiscard]] STATUS DNAbbreviate(std::string_view lmbcs_name, char* out, WORD out_size,
+                                  WORD* out_len);
 
 // True when the two names are the same person or group: equal canonical forms, compared
 // without regard to case.

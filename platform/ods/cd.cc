@@ -1,7 +1,5 @@
 #include "platform/ods/cd.h"
 
-#include "platform/storage/nsf.h"
-
 namespace platform {
 
 CdForm CdSignatureForm(WORD signature) {

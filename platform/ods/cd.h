@@ -96,15 +96,16 @@ struct CdHeader {
 };
 
 // Decodes the header at the front of `at`. ERR_ODS_SHORT when `at` is shorter than the header.
-STATUS CdReadHeader(std::span<const BYTE> at, CdHeader* out);
+[[nodiscard]] STATUS CdReadHeader(std::span<const BYTE> at, CdHeader* out);
 
 // Whether a header of the given form can carry the signature and length: ERR_ODS_BAD for a
 // signature the form cannot carry (word form needs 0xFFxx; long and byte form a value below
 // 0x100) or a non-zero length shorter than the header; ERR_ODS_TOO_LARGE for a length past the
 // form's limit (see above).
-STATUS CdCheckHeader(CdForm form, WORD signature, uint64_t length);
+[[nodiscard]] STATUS CdCheckHeader(CdForm form, WORD signature, uint64_t length);
 // Appends a header after CdCheckHeader (nothing is appended when it fails).
-STATUS CdAppendHeader(CdForm form, WORD signature, DWORD length, std::vector<BYTE>* out);
+[[nodiscard]] STATUS CdAppendHeader(CdForm form, WORD signature, DWORD length,
+                                    std::vector<BYTE>* out);
 
 // Appends the pad byte that follows a record of odd length in a stream.
 void CdAppendPad(DWORD record_length, std::vector<BYTE>* out);
@@ -122,7 +123,7 @@ struct CdRecord {
 // Reads the record at stream[*offset] and moves *offset to the next one (past the pad byte).
 // ERR_ODS_SHORT when the header or the record runs past the end of the stream (*offset is then
 // unchanged); ERR_ODS_BAD for a length shorter than the header (other than 0).
-STATUS CdNextRecord(std::span<const BYTE> stream, size_t* offset, CdRecord* out);
+[[nodiscard]] STATUS CdNextRecord(std::span<const BYTE> stream, size_t* offset, CdRecord* out);
 
 // Called for each record; a non-zero STATUS stops the walk and is returned by it.
 using CdRecordAction = std::function<STATUS(const CdRecord& record)>;
@@ -130,10 +131,10 @@ using CdRecordAction = std::function<STATUS(const CdRecord& record)>;
 // Calls `action` for every record of a stream (records only, no type word), in order. Stops at
 // the first record that cannot be read and returns CdNextRecord's status; the records before it
 // have been handed out. A trailing lone byte (a stream cut inside a header) is ERR_ODS_SHORT.
-STATUS EnumCdRecords(std::span<const BYTE> stream, const CdRecordAction& action);
+[[nodiscard]] STATUS EnumCdRecords(std::span<const BYTE> stream, const CdRecordAction& action);
 
 // The same for a rich-text item value: the TYPE_COMPOSITE word, then the records.
 // ERR_ODS_SHORT when the value is shorter than the type word, ERR_ITEM_TYPE for another type.
-STATUS EnumCompositeBuffer(std::span<const BYTE> value, const CdRecordAction& action);
+[[nodiscard]] STATUS EnumCompositeBuffer(std::span<const BYTE> value, const CdRecordAction& action);
 
 }  // namespace platform

@@ -84,8 +84,8 @@ struct CdTextRecord {
   CDTEXT cd;
   std::string_view text;
 };
-STATUS ReadCdText(std::span<const BYTE> at, CdTextRecord* out);
-STATUS AppendCdText(const CDTEXT& cd, std::string_view text, std::vector<BYTE>* out);
+[[nodiscard]] STATUS ReadCdText(std::span<const BYTE> at, CdTextRecord* out);
+[[nodiscard]] STATUS AppendCdText(const CDTEXT& cd, std::string_view text, std::vector<BYTE>* out);
 
 // ===================================================================== CDPARAGRAPH
 // The start of a paragraph.
@@ -164,9 +164,9 @@ struct CdPabDefinitionRecord {
   CDPABDEFINITION cd;
   std::span<const BYTE> extension;
 };
-STATUS ReadCdPabDefinition(std::span<const BYTE> at, CdPabDefinitionRecord* out);
-STATUS AppendCdPabDefinition(const CDPABDEFINITION& cd, std::span<const BYTE> extension,
-                             std::vector<BYTE>* out);
+[[nodiscard]] STATUS ReadCdPabDefinition(std::span<const BYTE> at, CdPabDefinitionRecord* out);
+[[nodiscard]] STATUS AppendCdPabDefinition(const CDPABDEFINITION& cd,
+                                           std::span<const BYTE> extension, std::vector<BYTE>* out);
 
 // ===================================================================== CDPABREFERENCE
 // The paragraph style that the following paragraphs use.
@@ -221,7 +221,7 @@ void OdsVisit(IO& io, CDFACE& s) {
 // The name up to its first NUL.
 std::string_view CdFaceName(const CDFACE& face);
 // ERR_ODS_TOO_LARGE (face unchanged) for a name over 31 bytes.
-STATUS CdFaceSetName(CDFACE* face, std::string_view name);
+[[nodiscard]] STATUS CdFaceSetName(CDFACE* face, std::string_view name);
 
 struct CDFONTTABLE {
   static constexpr OdsType kOdsType = ODS_CDFONTTABLE;
@@ -240,10 +240,10 @@ struct CdFontTableRecord {
   std::vector<CDFACE> faces;
   std::span<const BYTE> rest;
 };
-STATUS ReadCdFontTable(std::span<const BYTE> at, CdFontTableRecord* out);
+[[nodiscard]] STATUS ReadCdFontTable(std::span<const BYTE> at, CdFontTableRecord* out);
 // Sets the number of fonts from `faces`.
-STATUS AppendCdFontTable(std::span<const CDFACE> faces, std::span<const BYTE> rest,
-                         std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendCdFontTable(std::span<const CDFACE> faces, std::span<const BYTE> rest,
+                                       std::vector<BYTE>* out);
 
 // ===================================================================== CDBEGINRECORD, CDENDRECORD
 // Open and close a construct made of several records (a hotspot, a section).
@@ -324,10 +324,10 @@ struct CdHotspotBeginRecord {
   std::string_view data;
   std::span<const BYTE> rest;
 };
-STATUS ReadCdHotspotBegin(std::span<const BYTE> at, CdHotspotBeginRecord* out);
+[[nodiscard]] STATUS ReadCdHotspotBegin(std::span<const BYTE> at, CdHotspotBeginRecord* out);
 // Sets the data length from `data`.
-STATUS AppendCdHotspotBegin(const CDHOTSPOTBEGIN& cd, std::string_view data,
-                            std::span<const BYTE> rest, std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendCdHotspotBegin(const CDHOTSPOTBEGIN& cd, std::string_view data,
+                                          std::span<const BYTE> rest, std::vector<BYTE>* out);
 
 // ===================================================================== CDRESOURCE
 // A reference to a resource; with signature 0xFFF6 (SIG_CD_HREF) the target of a link.
@@ -384,11 +384,11 @@ struct CdResourceRecord {
   std::string_view file_hint;
   std::span<const BYTE> rest;
 };
-STATUS ReadCdResource(std::span<const BYTE> at, CdResourceRecord* out);
+[[nodiscard]] STATUS ReadCdResource(std::span<const BYTE> at, CdResourceRecord* out);
 // Sets the three string lengths from the strings.
-STATUS AppendCdResource(const CDRESOURCE& cd, std::string_view first, std::string_view server_hint,
-                        std::string_view file_hint, std::span<const BYTE> rest,
-                        std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendCdResource(const CDRESOURCE& cd, std::string_view first,
+                                      std::string_view server_hint, std::string_view file_hint,
+                                      std::span<const BYTE> rest, std::vector<BYTE>* out);
 
 // ===================================================================== CDBAR
 // The bar of a collapsible section: the line with the section's title.
@@ -421,9 +421,10 @@ struct CdBarRecord {
   WORD color = 0;  // meaningful with BARREC_HAS_COLOR only
   std::string_view title;
 };
-STATUS ReadCdBar(std::span<const BYTE> at, CdBarRecord* out);
+[[nodiscard]] STATUS ReadCdBar(std::span<const BYTE> at, CdBarRecord* out);
 // Writes the colour WORD when cd.Flags has BARREC_HAS_COLOR.
-STATUS AppendCdBar(const CDBAR& cd, WORD color, std::string_view title, std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendCdBar(const CDBAR& cd, WORD color, std::string_view title,
+                                 std::vector<BYTE>* out);
 
 // ===================================================================== CDGRAPHIC
 // The start of a picture; its CDIMAGEHEADER and CDIMAGESEGMENT records follow.
@@ -525,9 +526,9 @@ struct CdImageSegmentRecord {
   CDIMAGESEGMENT cd;
   std::span<const BYTE> data;  // DataSize bytes, without the pad
 };
-STATUS ReadCdImageSegment(std::span<const BYTE> at, CdImageSegmentRecord* out);
+[[nodiscard]] STATUS ReadCdImageSegment(std::span<const BYTE> at, CdImageSegmentRecord* out);
 // Sets the data size, segment size and length; at most 65534 bytes of data.
-STATUS AppendCdImageSegment(std::span<const BYTE> data, std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendCdImageSegment(std::span<const BYTE> data, std::vector<BYTE>* out);
 
 // ===================================================================== records of a fixed size
 
@@ -536,13 +537,14 @@ STATUS AppendCdImageSegment(std::span<const BYTE> data, std::vector<BYTE>* out);
 // The record must carry T's signature in T's header form and be at least as long as T; bytes past
 // T are handed out in *rest when it is not null.
 template <typename T>
-STATUS CdReadFixed(std::span<const BYTE> at, T* out, std::span<const BYTE>* rest = nullptr);
+[[nodiscard]] STATUS CdReadFixed(std::span<const BYTE> at, T* out,
+                                 std::span<const BYTE>* rest = nullptr);
 
 // Appends T followed by `tail` (for records with variable data), with the header's length set
 // to the total, and the pad byte.
 template <typename T>
-STATUS CdAppendFixed(const T& cd, std::vector<BYTE>* out,
-                     std::initializer_list<std::span<const BYTE>> tail = {});
+[[nodiscard]] STATUS CdAppendFixed(const T& cd, std::vector<BYTE>* out,
+                                   std::initializer_list<std::span<const BYTE>> tail = {});
 
 // ---- implementation of the two templates ----
 namespace cd_internal {
@@ -553,12 +555,12 @@ constexpr CdForm FormOf() {
   return CdForm::kLong;
 }
 // The record that starts `at`, bounded by its length, after checking that it is a T.
-STATUS FrameRecord(std::span<const BYTE> at, CdForm form, WORD signature, size_t fixed_size,
-                   std::span<const BYTE>* record);
+[[nodiscard]] STATUS FrameRecord(std::span<const BYTE> at, CdForm form, WORD signature,
+                                 size_t fixed_size, std::span<const BYTE>* record);
 }  // namespace cd_internal
 
 template <typename T>
-STATUS CdReadFixed(std::span<const BYTE> at, T* out, std::span<const BYTE>* rest) {
+[[nodiscard]] STATUS CdReadFixed(std::span<const BYTE> at, T* out, std::span<const BYTE>* rest) {
   if (out == nullptr) return ERR_INVALID_ARGUMENT;
   const T expected{};
   std::span<const BYTE> record;
@@ -575,8 +577,8 @@ STATUS CdReadFixed(std::span<const BYTE> at, T* out, std::span<const BYTE>* rest
 }
 
 template <typename T>
-STATUS CdAppendFixed(const T& cd, std::vector<BYTE>* out,
-                     std::initializer_list<std::span<const BYTE>> tail) {
+[[nodiscard]] STATUS CdAppendFixed(const T& cd, std::vector<BYTE>* out,
+                                   std::initializer_list<std::span<const BYTE>> tail) {
   if (out == nullptr) return ERR_INVALID_ARGUMENT;
   uint64_t total = ODSLength(T::kOdsType);
   for (std::span<const BYTE> t : tail) total += t.size();

@@ -8,7 +8,6 @@
 
 #include "platform/ods/cd_records.h"
 #include "platform/ods/values.h"
-#include "platform/storage/nsf.h"
 
 namespace platform {
 namespace {
@@ -267,9 +266,9 @@ std::vector<RecordKind> Kinds() {
          CDFACE faces[2];
          faces[0].Face = 5;
          faces[0].Family = FONT_FAMILY_SWISS;
-         CdFaceSetName(&faces[0], "Arial");
+         EXPECT_EQ(CdFaceSetName(&faces[0], "Arial"), NOERROR);
          faces[1].Face = 6;
-         CdFaceSetName(&faces[1], "Courier New");
+         EXPECT_EQ(CdFaceSetName(&faces[1], "Courier New"), NOERROR);
          return AppendCdFontTable(faces, kRest, out);
        },
        [](std::span<const BYTE> in, Bytes* out) {

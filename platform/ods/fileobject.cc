@@ -1,7 +1,5 @@
 #include "platform/ods/fileobject.h"
 
-#include "platform/storage/nsf.h"
-
 namespace platform {
 
 STATUS ReadFileObject(std::span<const BYTE> data, FileObjectView* out) {

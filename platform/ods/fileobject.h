@@ -94,10 +94,10 @@ struct FileObjectView {
 
 // Reads a descriptor (the item's data, after the type word). ERR_ODS_SHORT when the data ends
 // before the fixed part or the name; ERR_ODS_BAD for an object type other than OBJECT_FILE.
-STATUS ReadFileObject(std::span<const BYTE> data, FileObjectView* out);
+[[nodiscard]] STATUS ReadFileObject(std::span<const BYTE> data, FileObjectView* out);
 // Appends a descriptor with its file name length set from `name`. With `with_type_word` the
 // TYPE_OBJECT word comes first. ERR_ODS_TOO_LARGE for a name over 65535 bytes.
-STATUS AppendFileObject(const FILEOBJECT& file, std::string_view name, bool with_type_word,
-                        std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendFileObject(const FILEOBJECT& file, std::string_view name,
+                                      bool with_type_word, std::vector<BYTE>* out);
 
 }  // namespace platform

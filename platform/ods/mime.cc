@@ -1,7 +1,5 @@
 #include "platform/ods/mime.h"
 
-#include "platform/storage/nsf.h"
-
 namespace platform {
 
 STATUS MimePartSplit(std::span<const BYTE> data, MimePartView* out) {

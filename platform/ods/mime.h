@@ -87,15 +87,16 @@ struct MimePartView {
 // Splits the data of a MIME part item (after the type word). ERR_ODS_SHORT when the data ends
 // before the header or the byte count; ERR_ODS_BAD when the boundary and header lengths add up
 // to more than the byte count. Bytes after the byte count are ignored.
-STATUS MimePartSplit(std::span<const BYTE> data, MimePartView* out);
+[[nodiscard]] STATUS MimePartSplit(std::span<const BYTE> data, MimePartView* out);
 // The same for a whole item value; ERR_ITEM_TYPE when its type word is not TYPE_MIME_PART.
-STATUS MimePartSplitValue(std::span<const BYTE> value, MimePartView* out);
+[[nodiscard]] STATUS MimePartSplitValue(std::span<const BYTE> value, MimePartView* out);
 
 // Appends a part: `header` with its byte count, boundary length and headers length set from the
 // texts (flags, type, version and spares as given), then the texts. With `with_type_word` the
 // TYPE_MIME_PART word comes first (a whole item value). ERR_ODS_TOO_LARGE, with nothing
 // appended, when the texts pass 65535 bytes together.
-STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary, std::string_view headers,
-                      std::string_view body, bool with_type_word, std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary,
+                                    std::string_view headers, std::string_view body,
+                                    bool with_type_word, std::vector<BYTE>* out);
 
 }  // namespace platform

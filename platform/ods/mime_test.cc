@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/ods/fileobject.h"
-#include "platform/storage/nsf.h"
 
 namespace platform {
 namespace {

@@ -121,6 +121,7 @@ WORD ODSLength(OdsType type) {
       10,  // ODS_CDIMAGESEGMENT
       6,   // ODS_OBJECT_DESCRIPTOR
       36,  // ODS_FILEOBJECT
+      16,  // ODS_UNID
   };
   return type < ODS_TYPE_COUNT ? kLengths[type] : 0;
 }

@@ -6,6 +6,7 @@
 // the same whatever the compiler does to struct layout. A reader never reads past the end of its
 // span; a short read is reported (ERR_ODS_SHORT) and leaves the caller's structure unchanged.
 // The formats themselves are documented, each once, beside their structures:
+//   platform/ods/item_types.h  the item type words (TYPE_*)
 //   platform/ods/values.h      item values (type word, text lists, numbers, times, ranges)
 //   platform/ods/mime.h        the MIME part item
 //   platform/ods/cd.h          CD record headers, the rich-text walker, CD records
@@ -25,6 +26,7 @@
 
 #include "platform/base/status.h"
 #include "platform/base/types.h"
+#include "platform/ods/item_types.h"
 
 namespace platform {
 
@@ -38,7 +40,7 @@ class OdsReader {
       : in_(in), pos_(pos <= in.size() ? pos : in.size()), ok_(pos <= in.size()) {}
 
   bool ok() const { return ok_; }
-  STATUS status() const { return ok_ ? NOERROR : STATUS{ERR_ODS_SHORT}; }
+  [[nodiscard]] STATUS status() const { return ok_ ? NOERROR : STATUS{ERR_ODS_SHORT}; }
   size_t pos() const { return pos_; }
   size_t remaining() const { return in_.size() - pos_; }
 
@@ -136,6 +138,7 @@ enum OdsType : WORD {
   ODS_CDIMAGESEGMENT,
   ODS_OBJECT_DESCRIPTOR,
   ODS_FILEOBJECT,
+  ODS_UNID,
   ODS_TYPE_COUNT
 };
 
@@ -149,7 +152,7 @@ WORD ODSLength(OdsType type);
 // Reads one T at in[*pos] and advances *pos past it. ERR_ODS_SHORT (nothing changed) when the
 // span ends first; ERR_INVALID_ARGUMENT for null pointers.
 template <typename T>
-STATUS ODSReadMemory(std::span<const BYTE> in, size_t* pos, T* out) {
+[[nodiscard]] STATUS ODSReadMemory(std::span<const BYTE> in, size_t* pos, T* out) {
   if (pos == nullptr || out == nullptr) return ERR_INVALID_ARGUMENT;
   OdsReader r(in, *pos);
   T tmp{};
@@ -171,7 +174,7 @@ void ODSWriteMemory(const T& in, std::vector<BYTE>* out) {
 // Writes one T into out[*pos] and advances *pos. ERR_BUFFER_TOO_SMALL (nothing written) when it
 // does not fit.
 template <typename T>
-STATUS ODSWriteMemory(const T& in, std::span<BYTE> out, size_t* pos) {
+[[nodiscard]] STATUS ODSWriteMemory(const T& in, std::span<BYTE> out, size_t* pos) {
   if (pos == nullptr) return ERR_INVALID_ARGUMENT;
   std::vector<BYTE> bytes;
   ODSWriteMemory(in, &bytes);
@@ -200,6 +203,15 @@ template <class IO>
 void OdsVisit(IO& io, TIMEDATE& t) {
   io(t.Innards[0]);
   io(t.Innards[1]);
+}
+
+// A UNID is stored as its four DWORDs: File[0], File[1], Note[0], Note[1] (16 bytes).
+template <class IO>
+void OdsVisit(IO& io, UNID& u) {
+  io(u.File[0]);
+  io(u.File[1]);
+  io(u.Note[0]);
+  io(u.Note[1]);
 }
 
 }  // namespace platform

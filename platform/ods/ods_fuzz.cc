@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const BYTE> in(data, size);
 
   size_t records = 0;
-  EnumCdRecords(in, [&](const CdRecord& r) {
+  // Damaged input is expected here: what counts is that the walk stays inside it.
+  (void)EnumCdRecords(in, [&](const CdRecord& r) {
     Check(r.offset + r.bytes.size() <= size);
     ++records;
     return NOERROR;
@@ -93,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<TimeRange>(in, ReadTimeRange, AppendTimeRange);
 
   std::string_view text;
-  for (WORD i = 0; i < 4; ++i) ListGetText(in, false, i, &text);
+  for (WORD i = 0; i < 4; ++i) (void)ListGetText(in, false, i, &text);  // reads only in bounds
   return 0;
 }

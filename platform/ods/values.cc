@@ -1,7 +1,5 @@
 #include "platform/ods/values.h"
 
-#include "platform/storage/nsf.h"
-
 namespace platform {
 namespace {
 

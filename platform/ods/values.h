@@ -1,5 +1,5 @@
 // Item values in canonical form: the type word, and the data of text lists, numbers, times and
-// ranges. The item type numbers are those of platform/storage/nsf.h.
+// ranges. The item type numbers are those of platform/ods/item_types.h.
 //
 // Item value (what an item stores, and what NSFItemInfo hands out):
 //   Offset  Size  Description
@@ -42,16 +42,17 @@ namespace platform {
 // ---- type word + data ----
 
 // Splits a value into its type word and data. ERR_ODS_SHORT when shorter than the type word.
-STATUS ItemValueSplit(std::span<const BYTE> value, WORD* type, std::span<const BYTE>* data);
+[[nodiscard]] STATUS ItemValueSplit(std::span<const BYTE> value, WORD* type,
+                                    std::span<const BYTE>* data);
 // Appends the type word and the data.
 void AppendItemValue(WORD type, std::span<const BYTE> data, std::vector<BYTE>* out);
 std::vector<BYTE> MakeItemValue(WORD type, std::span<const BYTE> data);
 
 // ---- NUMBER, TIMEDATE (data without the type word) ----
 
-STATUS ReadNumber(std::span<const BYTE> data, NUMBER* out);
+[[nodiscard]] STATUS ReadNumber(std::span<const BYTE> data, NUMBER* out);
 void AppendNumber(NUMBER value, std::vector<BYTE>* out);
-STATUS ReadTimeDate(std::span<const BYTE> data, TIMEDATE* out);
+[[nodiscard]] STATUS ReadTimeDate(std::span<const BYTE> data, TIMEDATE* out);
 void AppendTimeDate(const TIMEDATE& value, std::vector<BYTE>* out);
 
 // ---- LIST of texts ----
@@ -71,12 +72,12 @@ void OdsVisit(IO& io, LIST& s) {
 
 // Every text of a list (views into `list`). ERR_ODS_SHORT when the counts or lengths claim more
 // bytes than there are; ERR_ITEM_TYPE when a prefixed list does not start with TYPE_TEXT_LIST.
-STATUS ReadTextList(std::span<const BYTE> list, bool prefix_data_type,
-                    std::vector<std::string_view>* out);
+[[nodiscard]] STATUS ReadTextList(std::span<const BYTE> list, bool prefix_data_type,
+                                  std::vector<std::string_view>* out);
 // Appends a whole list. ERR_ODS_TOO_LARGE for more than 65535 texts or a text over 65535 bytes
 // (nothing is appended then).
-STATUS AppendTextList(std::span<const std::string_view> texts, bool prefix_data_type,
-                      std::vector<BYTE>* out);
+[[nodiscard]] STATUS AppendTextList(std::span<const std::string_view> texts, bool prefix_data_type,
+                                    std::vector<BYTE>* out);
 
 // A growable list of texts kept in stored form, for building item values one entry at a time.
 // ListAllocate starts `list` over with `entries` empty texts; ListAddEntry inserts a text at
@@ -84,12 +85,12 @@ STATUS AppendTextList(std::span<const std::string_view> texts, bool prefix_data_
 // index past the end, ERR_ODS_TOO_LARGE when the count or the text length would pass 65535,
 // ERR_ODS_SHORT / ERR_ITEM_TYPE for a list that is not well formed. The list is unchanged on
 // failure.
-STATUS ListAllocate(WORD entries, bool prefix_data_type, std::vector<BYTE>* list);
-STATUS ListAddEntry(std::vector<BYTE>* list, bool prefix_data_type, WORD index,
-                    std::string_view text);
+[[nodiscard]] STATUS ListAllocate(WORD entries, bool prefix_data_type, std::vector<BYTE>* list);
+[[nodiscard]] STATUS ListAddEntry(std::vector<BYTE>* list, bool prefix_data_type, WORD index,
+                                  std::string_view text);
 // Entry `index` (0-based) as a view into `list`. ERR_LIST_INDEX when there is no such entry.
-STATUS ListGetText(std::span<const BYTE> list, bool prefix_data_type, WORD index,
-                   std::string_view* text);
+[[nodiscard]] STATUS ListGetText(std::span<const BYTE> list, bool prefix_data_type, WORD index,
+                                 std::string_view* text);
 // The number of entries; 0 for a list too short to hold its count.
 WORD ListGetNumEntries(std::span<const BYTE> list, bool prefix_data_type);
 
@@ -141,9 +142,9 @@ struct TimeRange {
 
 // Range data (without the type word). Readers: ERR_ODS_SHORT when the counts claim more bytes
 // than there are. Writers: ERR_ODS_TOO_LARGE for more than 65535 values or pairs.
-STATUS ReadNumberRange(std::span<const BYTE> data, NumberRange* out);
-STATUS AppendNumberRange(const NumberRange& range, std::vector<BYTE>* out);
-STATUS ReadTimeRange(std::span<const BYTE> data, TimeRange* out);
-STATUS AppendTimeRange(const TimeRange& range, std::vector<BYTE>* out);
+[[nodiscard]] STATUS ReadNumberRange(std::span<const BYTE> data, NumberRange* out);
+[[nodiscard]] STATUS AppendNumberRange(const NumberRange& range, std::vector<BYTE>* out);
+[[nodiscard]] STATUS ReadTimeRange(std::span<const BYTE> data, TimeRange* out);
+[[nodiscard]] STATUS AppendTimeRange(const TimeRange& range, std::vector<BYTE>* out);
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 #include "platform/ods/cd_records.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
-#include "platform/storage/nsf.h"
 
 namespace platform {
 namespace {
@@ -62,6 +61,7 @@ TEST(OdsTest, EveryStructureWritesItsStatedLength) {
       {ODS_CDIMAGESEGMENT, EncodedSize<CDIMAGESEGMENT>()},
       {ODS_OBJECT_DESCRIPTOR, EncodedSize<OBJECT_DESCRIPTOR>()},
       {ODS_FILEOBJECT, EncodedSize<FILEOBJECT>()},
+      {ODS_UNID, EncodedSize<UNID>()},
   };
   ASSERT_EQ(std::size(sizes), size_t{ODS_TYPE_COUNT});
   for (size_t i = 0; i < std::size(sizes); ++i) {

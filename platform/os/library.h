@@ -30,12 +30,12 @@ class DynamicLibrary {
   // Loads the library at `path` (a name without "/" is searched for as the loader does).
   // Errors: ERR_INVALID_ARGUMENT (empty path, a NUL byte, already open), ERR_LOAD_LIBRARY (missing
   // file, not a shared object, unresolved dependency or symbol; see error()).
-  STATUS Open(std::string_view path);
+  [[nodiscard]] STATUS Open(std::string_view path);
 
   // The address of the exported symbol `name` (for C++ names, the mangled name).
   // Errors: ERR_INVALID_HANDLE (not open), ERR_INVALID_ARGUMENT (empty name, a NUL byte),
   // ERR_LOAD_SYMBOL (not exported; see error()). *address is null on failure.
-  STATUS FindSymbol(std::string_view name, void** address);
+  [[nodiscard]] STATUS FindSymbol(std::string_view name, void** address);
 
   // FindSymbol for a C function or variable, typed as the caller declares it (decltype of the
   // library's own declaration, so that the compiler checks every use made through it).

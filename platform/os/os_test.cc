@@ -38,7 +38,8 @@ class ShmTest : public ::testing::Test {
     static int counter = 0;
     name_ = "zoza-os-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   }
-  void TearDown() override { SharedMemoryUnlink(name_); }
+  // A test may have unlinked its block itself.
+  void TearDown() override { (void)SharedMemoryUnlink(name_); }
   const std::string& name() const { return name_; }
 
  private:

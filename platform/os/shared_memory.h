@@ -55,7 +55,7 @@ class SharedMemory {
   // cannot be created or opened), ERR_SHM_SIZE (it exists with another size: processes disagree
   // about the layout), ERR_SHM_MAP (it cannot be mapped). os_error() then holds the errno of the
   // failing call (0 for ERR_SHM_SIZE). On failure nothing stays open.
-  STATUS Open(std::string_view name, size_t size, bool* already_existed);
+  [[nodiscard]] STATUS Open(std::string_view name, size_t size, bool* already_existed);
 
   // Unmaps and releases the object; the last holder removes its name. Safe to call when closed.
   void Close();
@@ -78,6 +78,6 @@ class SharedMemory {
 
 // Removes the name `name` whether or not it is held (tests and administrators' clean-up; holders
 // keep their mapping, but later opens create a new object). ERR_NOT_FOUND when there is none.
-STATUS SharedMemoryUnlink(std::string_view name);
+[[nodiscard]] STATUS SharedMemoryUnlink(std::string_view name);
 
 }  // namespace platform

@@ -92,8 +92,14 @@ STATUS CheckFormat(Conn* conn) {
   return ColumnText(s, 0) == kFormat ? NOERROR : ERR_DB_CORRUPT;
 }
 
+// Added to files after their format was fixed; older files get it on their first open. It finds
+// the objects not yet stored with a note (see object_owner.cc).
+constexpr const char* kObjectsPendingIndex =
+    "CREATE INDEX IF NOT EXISTS objects_pending ON objects(note) WHERE note <= 0";
+
 STATUS PrepareConn(Conn* conn) {
   STATUS st = CheckFormat(conn);
+  if (st == NOERROR) st = conn->Exec(kObjectsPendingIndex);
   for (NoteObserver* o : NoteObservers()) {
     if (st != NOERROR) break;
     st = o->EnsureSchema(conn);
@@ -132,7 +138,10 @@ STATUS Acquire(const std::string& file, Conn** out) {
 
 void Return(const std::string& file, Conn* conn) {
   // A connection must never go back to the pool inside a transaction.
-  if (!sqlite3_get_autocommit(conn->db())) conn->Exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(conn->db()) && conn->Exec("ROLLBACK") != NOERROR) {
+    delete conn;  // still inside its transaction: no later handle may inherit that
+    return;
+  }
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
   std::vector<Conn*>& v = p.idle[file];
@@ -292,6 +301,7 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
   Conn* conn = nullptr;
   st = Acquire(file.string(), &conn);
   if (st != NOERROR) return st;
+  ReclaimAbandonedObjects(conn);
   auto* db = new DbObject();
   db->canonical = Canonical(path);
   db->file = file.string();
@@ -303,7 +313,7 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
     args.path = db->canonical;
     STATUS hook = EMRaise(EM_NSFDBOPENEXTENDED, EM_AFTER, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) {
-      NSFDbClose(db);
+      (void)NSFDbClose(db);  // our own handle: the hook's refusal is what the caller needs
       return hook;
     }
   }
@@ -324,7 +334,8 @@ STATUS NSFDbClose(DBHANDLE h) {
     // notes that outlive the handle must not write into it.
     std::lock_guard lock(db->mu);
     if (db->in_transaction) {
-      db->conn->Exec("ROLLBACK");
+      // Should the rollback fail, the connection is not pooled again (see Return).
+      (void)db->conn->Exec("ROLLBACK");
       db->in_transaction = false;
     }
   }

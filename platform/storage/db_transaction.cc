@@ -27,7 +27,7 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   if (st != NOERROR) {
     // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
     // that a later write would silently join.
-    db->conn->Exec("ROLLBACK");
+    (void)db->conn->Exec("ROLLBACK");  // the commit's failure is what the caller needs
   }
   db->in_transaction = false;
   return st;

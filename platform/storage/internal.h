@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/ods/ods.h"
+#include "platform/storage/item_list.h"
 #include "platform/storage/nsf.h"
 #include "platform/storage/sqlite_util.h"
 
@@ -32,16 +34,6 @@ struct DbObject {
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
 };
 
-struct Item {
-  std::string name;
-  WORD flags = 0;
-  DWORD serial = 0;
-  std::vector<BYTE> value;  // type word + data
-  WORD type() const {
-    return value.size() >= 2 ? static_cast<WORD>(value[0] | (value[1] << 8)) : 0;
-  }
-};
-
 struct NoteObject {
   static constexpr DWORD kMagic = 0x5A4E4F54u;  // "ZNOT"
   DWORD magic = kMagic;
@@ -53,8 +45,7 @@ struct NoteObject {
   TIMEDATE created;
   TIMEDATE modified;
   int64_t seq = 0;  // change counter as read; detects a concurrent update
-  std::vector<Item> items;
-  DWORD next_serial = 1;
+  storage::ItemList items;
   bool has_responses = false;
   std::vector<NOTEID> responses;
   // Set for profile notes: the key they are stored under.
@@ -72,10 +63,15 @@ NoteObject* CheckNote(NOTEHANDLE h);
 void DbAddRef(DbObject* db);
 void DbRelease(DbObject* db);
 
-// Serialised form of a note's items (one BLOB per note).
-std::vector<BYTE> EncodeItems(const std::vector<Item>& items);
-STATUS DecodeItems(const BYTE* data, size_t size, bool summary_only, std::vector<Item>* out,
-                   DWORD* next_serial);
+// Serialised form of a note's items (one BLOB per note), through the little-endian reader and
+// writer of platform/ods. Decoding appends to `out` (normally empty); ERR_NOTE_CORRUPT for a
+// damaged BLOB.
+std::vector<BYTE> EncodeItems(const ItemList& items);
+[[nodiscard]] STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out);
+// A UNID as stored in the notes table (its 16-byte stored form); ERR_NOTE_CORRUPT when the
+// column does not hold exactly one.
+std::vector<BYTE> EncodeUnid(const UNID& unid);
+[[nodiscard]] STATUS DecodeUnid(std::span<const BYTE> in, UNID* out);
 
 // Packs a TIMEDATE into a sortable 64-bit column value and back.
 int64_t PackTime(const TIMEDATE& td);
@@ -88,26 +84,32 @@ TIMEDATE UnpackTime(int64_t v);
 class NoteObserver {
  public:
   virtual ~NoteObserver() = default;
-  virtual STATUS EnsureSchema(Conn* conn) = 0;
-  virtual STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) = 0;
+  [[nodiscard]] virtual STATUS EnsureSchema(Conn* conn) = 0;
+  [[nodiscard]] virtual STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) = 0;
 };
 void RegisterNoteObserver(NoteObserver* observer);
 const std::vector<NoteObserver*>& NoteObservers();
 
 // Loads a stored note row into `note` (which must be empty apart from db).
-STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
+[[nodiscard]] STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
 // Note IDs, ascending: every note whose class is in `class_mask`, or the direct responses of
 // `parent`. Shared by the database calls, note opens and the view index.
-STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);
-STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out);
 // Finds the note ID of a UNID; ERR_NOTE_NOT_FOUND when absent.
-STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
+[[nodiscard]] STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
 // Writes an in-memory note (insert or update) and runs the observers, inside a transaction the
 // caller owns. Assigns note->id for a new note.
-STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
+[[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);
+// The `note` value of an object this process allocates and has not yet stored with a note (see
+// object_owner.cc); ERR_IO when this process cannot mark its objects as its own.
+[[nodiscard]] STATUS PendingObjectMark(int64_t* mark);
+// Deletes the objects whose writer died before it stored their note. Best effort: it waits for
+// no lock and leaves the objects for the next call when it cannot get one.
+void ReclaimAbandonedObjects(Conn* conn);
 
 // Canonical item values: encoders and decoders for the simple types.
 std::vector<BYTE> MakeValue(WORD type, std::span<const BYTE> data);
@@ -117,9 +119,10 @@ std::vector<BYTE> NumberValue(NUMBER n);
 std::vector<BYTE> TimeValue(const TIMEDATE& td);
 // Entries of a TYPE_TEXT (one) or TYPE_TEXT_LIST value; ERR_BAD_VALUE when damaged,
 // ERR_ITEM_TYPE for other types.
-STATUS DecodeTextEntries(std::span<const BYTE> value, std::vector<std::string_view>* out);
+[[nodiscard]] STATUS DecodeTextEntries(std::span<const BYTE> value,
+                                       std::vector<std::string_view>* out);
 // Text form of any simple value (numbers, times and lists joined by `separator`).
-STATUS ValueToText(std::span<const BYTE> value, char separator, std::string* out);
+[[nodiscard]] STATUS ValueToText(std::span<const BYTE> value, char separator, std::string* out);
 
 // New random UNID file part per database and note part per note.
 UNID NewUnid();

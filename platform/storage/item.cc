@@ -1,9 +1,8 @@
 // Items of an open note.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/ods/values.h"
 #include "platform/storage/internal.h"
 #include "platform/text/translate.h"
@@ -18,10 +17,6 @@ constexpr size_t kMaxItemName = 255;
 // bodies belong in database objects.
 constexpr size_t kMaxValue = 64u * 1024 * 1024;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 STATUS CheckName(std::string_view name) {
   if (name.empty() || name.size() > kMaxItemName) return ERR_ITEM_NAME;
   if (name.find('\0') != std::string_view::npos) return ERR_ITEM_NAME;
@@ -29,17 +24,12 @@ STATUS CheckName(std::string_view name) {
 }
 
 Item* FindFirst(NoteObject* n, std::string_view name) {
-  for (Item& it : n->items) {
-    if (SameName(it.name, name)) return &it;
-  }
-  return nullptr;
+  size_t i = n->items.Find(name);
+  return i < n->items.size() ? &n->items[i] : nullptr;
 }
 
 size_t IndexOf(NoteObject* n, ITEMREF ref) {
-  for (size_t i = 0; i < n->items.size(); ++i) {
-    if (n->items[i].serial == ref.serial) return i;
-  }
-  return n->items.size();
+  return n->items.PositionOf(ref.serial);
 }
 
 void Report(const Item& it, ITEMREF* item, WORD* type, std::span<const BYTE>* value) {
@@ -61,11 +51,7 @@ STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, std::vector<
   if (STATUS st = CheckName(name)) return st;
   if (value.size() < 2) return ERR_BAD_VALUE;
   if (value.size() > kMaxValue) return ERR_ITEM_TOO_LARGE;
-  Item& it = n->items.emplace_back();
-  it.name.assign(name);
-  it.flags = flags;
-  it.serial = n->next_serial++;
-  it.value = std::move(value);
+  Item& it = n->items.Append(name, flags, std::move(value));
   if (item != nullptr) item->serial = it.serial;
   return NOERROR;
 }
@@ -73,15 +59,15 @@ STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, std::vector<
 STATUS ReplaceAll(NoteObject* n, WORD flags, std::string_view name, std::vector<BYTE> value) {
   if (STATUS st = CheckName(name)) return st;
   // Keep the position of the first item of the name so that rewriting a field does not move it.
-  auto first = std::find_if(n->items.begin(), n->items.end(),
-                            [&](const Item& it) { return SameName(it.name, name); });
-  if (first == n->items.end()) return AppendItem(n, flags, name, std::move(value), nullptr);
+  const size_t first = n->items.Find(name);
+  if (first == n->items.size()) return AppendItem(n, flags, name, std::move(value), nullptr);
   if (value.size() > kMaxValue) return ERR_ITEM_TOO_LARGE;
-  first->flags = flags;
-  first->value = std::move(value);
-  DWORD keep = first->serial;
-  std::erase_if(n->items,
-                [&](const Item& it) { return it.serial != keep && SameName(it.name, name); });
+  n->items[first].flags = flags;
+  n->items[first].value = std::move(value);
+  if (n->items.FindNext(first, name) == n->items.size()) return NOERROR;
+  const DWORD keep = n->items[first].serial;
+  n->items.EraseIf(
+      [&](const Item& it) { return it.serial != keep && AsciiEqualsNoCase(it.name, name); });
   return NOERROR;
 }
 
@@ -106,13 +92,10 @@ STATUS NSFItemInfoNext(NOTEHANDLE h, ITEMREF prev, std::string_view name, ITEMRE
   if (n == nullptr) return ERR_INVALID_HANDLE;
   size_t i = IndexOf(n, prev);
   if (i == n->items.size()) return ERR_ITEM_NOT_FOUND;
-  for (++i; i < n->items.size(); ++i) {
-    if (SameName(n->items[i].name, name)) {
-      Report(n->items[i], item, type, value);
-      return NOERROR;
-    }
-  }
-  return ERR_ITEM_NOT_FOUND;
+  i = n->items.FindNext(i, name);
+  if (i == n->items.size()) return ERR_ITEM_NOT_FOUND;
+  Report(n->items[i], item, type, value);
+  return NOERROR;
 }
 
 STATUS NSFItemQuery(NOTEHANDLE h, ITEMREF ref, ItemInfo* info) {
@@ -375,8 +358,9 @@ STATUS NSFItemSetFlags(NOTEHANDLE h, ITEMREF ref, WORD flags) {
 STATUS NSFItemDelete(NOTEHANDLE h, std::string_view name) {
   NoteObject* n = CheckNote(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
-  size_t removed = std::erase_if(n->items, [&](const Item& it) { return SameName(it.name, name); });
-  return removed == 0 ? ERR_ITEM_NOT_FOUND : NOERROR;
+  if (n->items.Find(name) == n->items.size()) return ERR_ITEM_NOT_FOUND;
+  n->items.EraseIf([&](const Item& it) { return AsciiEqualsNoCase(it.name, name); });
+  return NOERROR;
 }
 
 STATUS NSFItemDeleteByRef(NOTEHANDLE h, ITEMREF ref) {
@@ -384,7 +368,7 @@ STATUS NSFItemDeleteByRef(NOTEHANDLE h, ITEMREF ref) {
   if (n == nullptr) return ERR_INVALID_HANDLE;
   size_t i = IndexOf(n, ref);
   if (i == n->items.size()) return ERR_ITEM_NOT_FOUND;
-  n->items.erase(n->items.begin() + static_cast<std::ptrdiff_t>(i));
+  n->items.Erase(i);
   return NOERROR;
 }
 

@@ -36,7 +36,7 @@ std::vector<BYTE> TextValue(std::string_view text) {
 std::vector<BYTE> TextListValue(const std::vector<std::string>& entries) {
   std::vector<std::string_view> views(entries.begin(), entries.end());
   std::vector<BYTE> v;
-  AppendTextList(views, true, &v);  // callers check the 16-bit limits first
+  (void)AppendTextList(views, true, &v);  // callers check the 16-bit limits first
   return v;
 }
 

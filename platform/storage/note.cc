@@ -15,29 +15,6 @@ std::vector<NoteObserver*>& Observers() {
   return *v;
 }
 
-std::vector<BYTE> UnidBytes(const UNID& u) {
-  std::vector<BYTE> b(16);
-  const DWORD parts[4] = {u.File[0], u.File[1], u.Note[0], u.Note[1]};
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) b[4 * i + j] = static_cast<BYTE>(parts[i] >> (8 * j));
-  }
-  return b;
-}
-
-UNID UnidFromBytes(const BYTE* b) {
-  DWORD parts[4];
-  for (int i = 0; i < 4; ++i) {
-    parts[i] = static_cast<DWORD>(b[4 * i]) | (static_cast<DWORD>(b[4 * i + 1]) << 8) |
-               (static_cast<DWORD>(b[4 * i + 2]) << 16) | (static_cast<DWORD>(b[4 * i + 3]) << 24);
-  }
-  UNID u;
-  u.File[0] = parts[0];
-  u.File[1] = parts[1];
-  u.Note[0] = parts[2];
-  u.Note[1] = parts[3];
-  return u;
-}
-
 STATUS StepDone(sqlite3_stmt* s) {
   int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
@@ -73,7 +50,7 @@ STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id) {
   sqlite3_stmt* s = conn->Prepare("SELECT id FROM notes WHERE unid=?", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  std::vector<BYTE> b = UnidBytes(unid);
+  std::vector<BYTE> b = EncodeUnid(unid);
   BindBlob(s, 1, b.data(), b.size());
   int rc = sqlite3_step(s);
   if (rc == SQLITE_ROW) {
@@ -128,18 +105,14 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return ERR_NOTE_NOT_FOUND;
     if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
-    if (sqlite3_column_bytes(s, 0) != 16) return ERR_NOTE_CORRUPT;
     note->id = id;
-    note->unid = UnidFromBytes(static_cast<const BYTE*>(sqlite3_column_blob(s, 0)));
+    if ((st = DecodeUnid(ColumnBlob(s, 0), &note->unid)) != NOERROR) return st;
     note->note_class = static_cast<WORD>(sqlite3_column_int(s, 1));
     note->parent = static_cast<NOTEID>(sqlite3_column_int64(s, 2));
     note->created = UnpackTime(sqlite3_column_int64(s, 3));
     note->modified = UnpackTime(sqlite3_column_int64(s, 4));
     note->seq = sqlite3_column_int64(s, 5);
-    const BYTE* items = static_cast<const BYTE*>(sqlite3_column_blob(s, 6));
-    size_t size = static_cast<size_t>(sqlite3_column_bytes(s, 6));
-    note->next_serial = 1;
-    st = DecodeItems(items, size, (flags & OPEN_SUMMARY) != 0, &note->items, &note->next_serial);
+    st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
     if (st != NOERROR) return st;
   }
   if (note->note_class == NOTE_CLASS_PROFILE) {
@@ -184,7 +157,7 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
         &st);
     if (s == nullptr) return st;
     StmtScope scope(s);
-    std::vector<BYTE> u = UnidBytes(note->unid);
+    std::vector<BYTE> u = EncodeUnid(note->unid);
     BindBlob(s, 1, u.data(), u.size());
     sqlite3_bind_int(s, 2, note->note_class);
     sqlite3_bind_int64(s, 3, note->parent);
@@ -224,7 +197,9 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     if (st != NOERROR) return st;
   }
   for (DWORD object_id : OwnedObjects(*note)) {
-    sqlite3_stmt* o = conn->Prepare("UPDATE objects SET note=? WHERE id=? AND note IN (0, ?)", &st);
+    // Objects not yet stored with a note (0 or a writer's mark, below 0) become this note's.
+    sqlite3_stmt* o =
+        conn->Prepare("UPDATE objects SET note=? WHERE id=? AND (note <= 0 OR note = ?)", &st);
     if (o == nullptr) return st;
     StmtScope scope(o);
     sqlite3_bind_int64(o, 1, note->id);
@@ -315,7 +290,7 @@ STATUS NSFNoteOpen(DBHANDLE h, NOTEID id, DWORD flags, NOTEHANDLE* out) {
     args.note_out = &result;
     STATUS hook = EMRaise(EM_NSFNOTEOPEN, EM_AFTER, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) {
-      NSFNoteClose(note);
+      (void)NSFNoteClose(note);  // our own note: the hook's refusal is what the caller needs
       return hook;
     }
   }
@@ -393,7 +368,7 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   st = txn.Begin();
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
-      "DELETE FROM objects WHERE note=?",
+      "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note
       "DELETE FROM profiles WHERE note=?",
   };
   for (const char* sql : kDeletes) {
@@ -419,7 +394,6 @@ STATUS NSFNoteCopy(NOTEHANDLE src_h, DBHANDLE db_h, NOTEHANDLE* out) {
   if (db == nullptr) return ERR_INVALID_HANDLE;
   auto* note = new NoteObject();
   note->items = src->items;
-  note->next_serial = src->next_serial;
   note->note_class = src->note_class;
   note->parent = db == src->db ? src->parent : 0;
   note->unid = NewUnid();

@@ -13,84 +13,79 @@
 //   +8+n    v     value
 //
 // Item order is the note's item order. Decoding checks every length against the bytes left and
-// fails with ERR_NOTE_CORRUPT rather than read past the end.
-#include <cstring>
-
+// fails with ERR_NOTE_CORRUPT rather than read past the end. The UNID column of a note row is the
+// UNID's stored form (platform/ods/ods.h, 16 bytes).
+#include "platform/ods/ods.h"
 #include "platform/storage/internal.h"
 
 namespace platform::storage {
 namespace {
 
-void Put16(std::vector<BYTE>* out, uint16_t v) {
-  out->push_back(static_cast<BYTE>(v));
-  out->push_back(static_cast<BYTE>(v >> 8));
-}
-
-void Put32(std::vector<BYTE>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-uint16_t Get16(const BYTE* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
+constexpr BYTE kMagic[2] = {'Z', 'I'};
+constexpr BYTE kVersion = 1;
 constexpr size_t kHeader = 8;
 constexpr size_t kItemHeader = 8;
 
 }  // namespace
 
-std::vector<BYTE> EncodeItems(const std::vector<Item>& items) {
+std::vector<BYTE> EncodeItems(const ItemList& items) {
   size_t total = kHeader;
   for (const Item& it : items) total += kItemHeader + it.name.size() + it.value.size();
   std::vector<BYTE> out;
   out.reserve(total);
-  out.push_back('Z');
-  out.push_back('I');
-  out.push_back(1);
-  out.push_back(0);
-  Put32(&out, static_cast<uint32_t>(items.size()));
+  OdsWriter w(&out);
+  w.U8(kMagic[0]);
+  w.U8(kMagic[1]);
+  w.U8(kVersion);
+  w.U8(0);
+  w.U32(static_cast<DWORD>(items.size()));
   for (const Item& it : items) {
-    Put16(&out, static_cast<uint16_t>(it.name.size()));
-    Put16(&out, it.flags);
-    Put32(&out, static_cast<uint32_t>(it.value.size()));
-    out.insert(out.end(), it.name.begin(), it.name.end());
-    out.insert(out.end(), it.value.begin(), it.value.end());
+    w.U16(static_cast<WORD>(it.name.size()));
+    w.U16(it.flags);
+    w.U32(static_cast<DWORD>(it.value.size()));
+    w.Text(it.name);
+    w.Bytes(it.value);
   }
   return out;
 }
 
-STATUS DecodeItems(const BYTE* data, size_t size, bool summary_only, std::vector<Item>* out,
-                   DWORD* next_serial) {
-  out->clear();
-  if (size < kHeader || data[0] != 'Z' || data[1] != 'I' || data[2] != 1) return ERR_NOTE_CORRUPT;
-  uint32_t count = Get32(data + 4);
-  // Every item takes at least its header, so a count beyond that is damage, not a huge note.
-  if (count > (size - kHeader) / kItemHeader) return ERR_NOTE_CORRUPT;
-  out->reserve(count);
-  size_t pos = kHeader;
-  DWORD serial = *next_serial;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (size - pos < kItemHeader) return ERR_NOTE_CORRUPT;
-    uint16_t name_len = Get16(data + pos);
-    uint16_t flags = Get16(data + pos + 2);
-    uint32_t value_len = Get32(data + pos + 4);
-    pos += kItemHeader;
-    if (size - pos < name_len || size - pos - name_len < value_len) return ERR_NOTE_CORRUPT;
-    if (!summary_only || (flags & ITEM_SUMMARY) != 0) {
-      Item& it = out->emplace_back();
-      it.name.assign(reinterpret_cast<const char*>(data + pos), name_len);
-      it.flags = flags;
-      it.serial = serial++;
-      it.value.assign(data + pos + name_len, data + pos + name_len + value_len);
-    }
-    pos += name_len + value_len;
+STATUS DecodeItems(std::span<const BYTE> in, bool summary_only, ItemList* out) {
+  OdsReader r(in);
+  std::span<const BYTE> magic = r.Bytes(2);
+  const BYTE version = r.U8();
+  r.Skip(1);
+  const DWORD count = r.U32();
+  if (!r.ok() || magic[0] != kMagic[0] || magic[1] != kMagic[1] || version != kVersion) {
+    return ERR_NOTE_CORRUPT;
   }
-  if (pos != size) return ERR_NOTE_CORRUPT;
-  *next_serial = serial;
+  // Every item takes at least its header, so a count beyond that is damage, not a huge note.
+  if (count > r.remaining() / kItemHeader) return ERR_NOTE_CORRUPT;
+  out->Reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    const WORD name_len = r.U16();
+    const WORD flags = r.U16();
+    const DWORD value_len = r.U32();
+    std::string_view name = r.Text(name_len);
+    std::span<const BYTE> value = r.Bytes(value_len);
+    if (!r.ok()) return ERR_NOTE_CORRUPT;
+    if (!summary_only || (flags & ITEM_SUMMARY) != 0) {
+      out->Append(name, flags, std::vector<BYTE>(value.begin(), value.end()));
+    }
+  }
+  return r.remaining() == 0 ? NOERROR : STATUS{ERR_NOTE_CORRUPT};
+}
+
+std::vector<BYTE> EncodeUnid(const UNID& unid) {
+  std::vector<BYTE> out;
+  ODSWriteMemory(unid, &out);
+  return out;
+}
+
+STATUS DecodeUnid(std::span<const BYTE> in, UNID* out) {
+  size_t pos = 0;
+  if (in.size() != ODSLength(ODS_UNID) || ODSReadMemory(in, &pos, out) != NOERROR) {
+    return ERR_NOTE_CORRUPT;
+  }
   return NOERROR;
 }
 

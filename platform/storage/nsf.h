@@ -2,7 +2,8 @@
 //
 // A database is one SQLite file under the server data directory; a note is read into memory by
 // NSFNoteOpen, changed there, and written back whole, in one transaction, by NSFNoteUpdate.
-// Item values are kept in canonical form: a 2-byte little-endian type word followed by the data.
+// Item values are kept in canonical form: a 2-byte little-endian type word (TYPE_*, in
+// platform/ods/item_types.h) followed by the data.
 // Item names compare case-insensitively (ASCII); several items may share a name and keep their
 // order.
 //
@@ -25,33 +26,9 @@
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 #include "platform/base/unique_handle.h"
+#include "platform/ods/item_types.h"
 
 namespace platform {
-
-// ---- item types (the word at the front of every stored value) ----
-enum : WORD {
-  TYPE_INVALID_OR_UNKNOWN = 0x0000,
-  TYPE_COMPOSITE = 1,  // rich text: a stream of CD records
-  TYPE_OBJECT = 3,     // a file object descriptor ($FILE)
-  TYPE_NOTEREF_LIST = 4,
-  TYPE_SIGNATURE = 8,
-  TYPE_SEAL = 9,
-  TYPE_SEALDATA = 10,
-  TYPE_SEAL_LIST = 11,
-  TYPE_HTML = 21,
-  TYPE_MIME_PART = 25,
-  TYPE_ERROR = 0x0100,
-  TYPE_UNAVAILABLE = 0x0200,
-  TYPE_NUMBER = 0x0300,
-  TYPE_NUMBER_RANGE = 0x0301,
-  TYPE_TIME = 0x0400,
-  TYPE_TIME_RANGE = 0x0401,
-  TYPE_TEXT = 1280,
-  TYPE_TEXT_LIST = 1281,
-  TYPE_RFC822_TEXT = 1282,
-  TYPE_FORMULA = 0x0600,
-  TYPE_USERID = 0x0700,
-};
 
 // ---- item flags ----
 enum : WORD {
@@ -121,10 +98,10 @@ struct ItemInfo {
 
 // Creates an empty database file (subfolders are created). ERR_DB_EXISTS when it exists and
 // `overwrite` is false.
-STATUS NSFDbCreate(std::string_view path, bool overwrite = false);
-STATUS NSFDbOpen(std::string_view path, DBHANDLE* out);
-STATUS NSFDbClose(DBHANDLE db);
-STATUS NSFDbDelete(std::string_view path);
+[[nodiscard]] STATUS NSFDbCreate(std::string_view path, bool overwrite = false);
+[[nodiscard]] STATUS NSFDbOpen(std::string_view path, DBHANDLE* out);
+[[nodiscard]] STATUS NSFDbClose(DBHANDLE db);
+[[nodiscard]] STATUS NSFDbDelete(std::string_view path);
 bool NSFDbExists(std::string_view path);
 
 // Whether the writes of this process are on disk by the time it has closed its databases (at the
@@ -141,19 +118,19 @@ void NSFDbSetSyncOnClose(bool sync);
 
 // canonical: the path relative to the data directory with '/' separators (as opened);
 // expanded: the absolute file path.
-STATUS NSFDbPathGet(DBHANDLE db, std::string* canonical, std::string* expanded);
+[[nodiscard]] STATUS NSFDbPathGet(DBHANDLE db, std::string* canonical, std::string* expanded);
 
 struct DbInfo {
   std::string title;
   std::string template_name;         // the name this database offers as a design template
   std::string design_template_name;  // the template its design comes from
 };
-STATUS NSFDbInfoGet(DBHANDLE db, DbInfo* info);
-STATUS NSFDbInfoSet(DBHANDLE db, const DbInfo& info);
+[[nodiscard]] STATUS NSFDbInfoGet(DBHANDLE db, DbInfo* info);
+[[nodiscard]] STATUS NSFDbInfoSet(DBHANDLE db, const DbInfo& info);
 // The replica ID: equal in every copy of the database.
-STATUS NSFDbReplicaInfoGet(DBHANDLE db, TIMEDATE* replica_id);
+[[nodiscard]] STATUS NSFDbReplicaInfoGet(DBHANDLE db, TIMEDATE* replica_id);
 // The time of the last change to any note (data or design).
-STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
+[[nodiscard]] STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
 
 // ---- batched writes ----
 // One transaction around many writes: between NSFDbTransactionBegin and NSFDbTransactionCommit
@@ -166,57 +143,63 @@ STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
 // NSFDbTransactionRollback, throws every write since the begin away. Transactions do not nest:
 // a second begin on the same handle is ERR_INVALID_ARGUMENT, and so are commit and rollback
 // without a begin.
-STATUS NSFDbTransactionBegin(DBHANDLE db);
-STATUS NSFDbTransactionCommit(DBHANDLE db);
-STATUS NSFDbTransactionRollback(DBHANDLE db);
+[[nodiscard]] STATUS NSFDbTransactionBegin(DBHANDLE db);
+[[nodiscard]] STATUS NSFDbTransactionCommit(DBHANDLE db);
+[[nodiscard]] STATUS NSFDbTransactionRollback(DBHANDLE db);
 
 // Note IDs of every live note whose class is in `class_mask`, in ascending ID order.
-STATUS NSFDbGetNoteIds(DBHANDLE db, WORD class_mask, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS NSFDbGetNoteIds(DBHANDLE db, WORD class_mask, std::vector<NOTEID>* out);
 // Note IDs of the direct responses of `parent`, in ascending ID order.
-STATUS NSFDbGetResponses(DBHANDLE db, NOTEID parent, std::vector<NOTEID>* out);
-STATUS NSFDbNoteCount(DBHANDLE db, WORD class_mask, DWORD* count);
+[[nodiscard]] STATUS NSFDbGetResponses(DBHANDLE db, NOTEID parent, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS NSFDbNoteCount(DBHANDLE db, WORD class_mask, DWORD* count);
 
 // ---- database objects (attachment bodies, MIME bodies) ----
-STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD flags, DWORD* object_id);
-STATUS NSFDbReallocObject(DBHANDLE db, DWORD object_id, DWORD new_size);  // keeps the first bytes
-STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, std::span<const BYTE> data, DWORD offset);
-STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
-                       std::vector<BYTE>* out);
-STATUS NSFDbGetObjectSize(DBHANDLE db, DWORD object_id, DWORD* size, WORD* flags);
-STATUS NSFDbFreeObject(DBHANDLE db, DWORD object_id);
+// A new object is this process's until a note that names it (NSFItemAppendObject) is stored; if
+// the process ends first (killed, or stopped after PlatformTerm) without storing one, the object
+// is deleted the next time a process opens the database.
+[[nodiscard]] STATUS NSFDbAllocObject(DBHANDLE db, DWORD size, WORD flags, DWORD* object_id);
+[[nodiscard]] STATUS NSFDbReallocObject(DBHANDLE db, DWORD object_id,
+                                        DWORD new_size);  // keeps the first bytes
+[[nodiscard]] STATUS NSFDbWriteObject(DBHANDLE db, DWORD object_id, std::span<const BYTE> data,
+                                      DWORD offset);
+[[nodiscard]] STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
+                                     std::vector<BYTE>* out);
+[[nodiscard]] STATUS NSFDbGetObjectSize(DBHANDLE db, DWORD object_id, DWORD* size, WORD* flags);
+[[nodiscard]] STATUS NSFDbFreeObject(DBHANDLE db, DWORD object_id);
 
 // ===================================================================== notes
 
-STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* out);
-STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out);
-inline STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out) {
+[[nodiscard]] STATUS NSFNoteCreate(DBHANDLE db, NOTEHANDLE* out);
+[[nodiscard]] STATUS NSFNoteOpen(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out);
+[[nodiscard]] inline STATUS NSFNoteOpenExt(DBHANDLE db, NOTEID id, DWORD flags, NOTEHANDLE* out) {
   return NSFNoteOpen(db, id, flags, out);
 }
-STATUS NSFNoteOpenByUNID(DBHANDLE db, const UNID& unid, DWORD flags, NOTEHANDLE* out);
+[[nodiscard]] STATUS NSFNoteOpenByUNID(DBHANDLE db, const UNID& unid, DWORD flags, NOTEHANDLE* out);
 // Writes the whole note in one transaction: a new note gets its note ID here. In a database whose
 // name ends in ".box" the mail-box notification is raised first, on this thread, and may change
 // the note; a hook that stops the update makes this return the hook's status.
-STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
-STATUS NSFNoteClose(NOTEHANDLE note);
+[[nodiscard]] STATUS NSFNoteUpdate(NOTEHANDLE note, WORD flags);
+[[nodiscard]] STATUS NSFNoteClose(NOTEHANDLE note);
 // Deletes a note (and the database objects its items own).
-STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags);
+[[nodiscard]] STATUS NSFNoteDelete(DBHANDLE db, NOTEID id, WORD flags);
 // An in-memory copy of a note, detached from any stored note: it has no note ID and is stored as
 // a new note when updated (into `db`, or the source's database when db is null).
-STATUS NSFNoteCopy(NOTEHANDLE src, DBHANDLE db, NOTEHANDLE* out);
+[[nodiscard]] STATUS NSFNoteCopy(NOTEHANDLE src, DBHANDLE db, NOTEHANDLE* out);
 
 NOTEID NSFNoteGetId(NOTEHANDLE note);
 UNID NSFNoteGetUNID(NOTEHANDLE note);
-STATUS NSFNoteSetUNID(NOTEHANDLE note, const UNID& unid);  // before the first update only
+[[nodiscard]] STATUS NSFNoteSetUNID(NOTEHANDLE note,
+                                    const UNID& unid);  // before the first update only
 WORD NSFNoteGetClass(NOTEHANDLE note);
 void NSFNoteSetClass(NOTEHANDLE note, WORD note_class);
 DBHANDLE NSFNoteGetDb(NOTEHANDLE note);
 NOTEID NSFNoteGetParent(NOTEHANDLE note);
 // Makes the note a response of `parent` (0 makes it a main document again); stored by the update.
-STATUS NSFNoteMakeResponse(NOTEHANDLE note, NOTEID parent);
+[[nodiscard]] STATUS NSFNoteMakeResponse(NOTEHANDLE note, NOTEID parent);
 TIMEDATE NSFNoteGetModified(NOTEHANDLE note);
 TIMEDATE NSFNoteGetCreated(NOTEHANDLE note);
 // The response IDs loaded with OPEN_RESPONSE_ID_TABLE (ERR_INVALID_ARGUMENT without that flag).
-STATUS NSFNoteGetResponses(NOTEHANDLE note, std::vector<NOTEID>* out);
+[[nodiscard]] STATUS NSFNoteGetResponses(NOTEHANDLE note, std::vector<NOTEID>* out);
 
 // Signed and sealed mail. A note is signed when it carries a $Signature item, or when its MIME
 // body is multipart/signed (S/MIME or PGP) or opaque-signed (application/pkcs7-mime with
@@ -227,19 +210,19 @@ bool NSFNoteIsSignedOrSealed(NOTEHANDLE note, bool* is_signed, bool* is_sealed);
 // the signature part, so that the signed content becomes the body. ERR_NOTE_UNSIGNED when there
 // is nothing to remove; ERR_UNSUPPORTED for an opaque-signed body (its content is encoded inside
 // the signature).
-STATUS NSFNoteUnsign(NOTEHANDLE note);
+[[nodiscard]] STATUS NSFNoteUnsign(NOTEHANDLE note);
 
 // ===================================================================== items
 
 // First item of the name. ERR_ITEM_NOT_FOUND when there is none. Any output may be null.
-STATUS NSFItemInfo(NOTEHANDLE note, std::string_view name, ITEMREF* item, WORD* type,
-                   std::span<const BYTE>* value);
+[[nodiscard]] STATUS NSFItemInfo(NOTEHANDLE note, std::string_view name, ITEMREF* item, WORD* type,
+                                 std::span<const BYTE>* value);
 // Next item of the same name after `prev`. ERR_ITEM_NOT_FOUND when there is no further one.
-STATUS NSFItemInfoNext(NOTEHANDLE note, ITEMREF prev, std::string_view name, ITEMREF* item,
-                       WORD* type, std::span<const BYTE>* value);
-STATUS NSFItemQuery(NOTEHANDLE note, ITEMREF item, ItemInfo* info);
+[[nodiscard]] STATUS NSFItemInfoNext(NOTEHANDLE note, ITEMREF prev, std::string_view name,
+                                     ITEMREF* item, WORD* type, std::span<const BYTE>* value);
+[[nodiscard]] STATUS NSFItemQuery(NOTEHANDLE note, ITEMREF item, ItemInfo* info);
 // Calls `fn` for every item in order; stops at and returns the first non-zero status.
-STATUS NSFItemScan(NOTEHANDLE note, const std::function<STATUS(const ItemInfo&)>& fn);
+[[nodiscard]] STATUS NSFItemScan(NOTEHANDLE note, const std::function<STATUS(const ItemInfo&)>& fn);
 bool NSFItemIsPresent(NOTEHANDLE note, std::string_view name);
 DWORD NSFItemCount(NOTEHANDLE note);
 
@@ -263,52 +246,56 @@ std::optional<std::string> NSFItemGetTextString(NOTEHANDLE note, std::string_vie
 std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view name);
 
 // Setters replace every item of the name with one new item (flag ITEM_SUMMARY unless stated).
-STATUS NSFItemSetText(NOTEHANDLE note, std::string_view name, std::string_view text);
-STATUS NSFItemSetTextSummary(NOTEHANDLE note, std::string_view name, std::string_view text,
-                             bool summary);
-STATUS NSFItemSetNumber(NOTEHANDLE note, std::string_view name, NUMBER value);
-STATUS NSFItemSetTime(NOTEHANDLE note, std::string_view name, const TIMEDATE& value);
-STATUS NSFItemSetTextList(NOTEHANDLE note, std::string_view name,
-                          const std::vector<std::string>& entries, WORD flags = ITEM_SUMMARY);
+[[nodiscard]] STATUS NSFItemSetText(NOTEHANDLE note, std::string_view name, std::string_view text);
+[[nodiscard]] STATUS NSFItemSetTextSummary(NOTEHANDLE note, std::string_view name,
+                                           std::string_view text, bool summary);
+[[nodiscard]] STATUS NSFItemSetNumber(NOTEHANDLE note, std::string_view name, NUMBER value);
+[[nodiscard]] STATUS NSFItemSetTime(NOTEHANDLE note, std::string_view name, const TIMEDATE& value);
+[[nodiscard]] STATUS NSFItemSetTextList(NOTEHANDLE note, std::string_view name,
+                                        const std::vector<std::string>& entries,
+                                        WORD flags = ITEM_SUMMARY);
 // Adds one entry to the first text list (or text) item of the name, creating it when missing.
 // With allow_duplicates false an entry already present is not added again.
-STATUS NSFItemAppendTextList(NOTEHANDLE note, std::string_view name, std::string_view entry,
-                             bool allow_duplicates);
+[[nodiscard]] STATUS NSFItemAppendTextList(NOTEHANDLE note, std::string_view name,
+                                           std::string_view entry, bool allow_duplicates);
 
 // Adds another item of the name at the end of the note. `data` is the value without the type
 // word. NSFItemAppendValue takes a whole value (type word included).
-STATUS NSFItemAppend(NOTEHANDLE note, WORD flags, std::string_view name, WORD type,
-                     std::span<const BYTE> data, ITEMREF* item = nullptr);
-STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
-                          std::span<const BYTE> value, ITEMREF* item = nullptr);
+[[nodiscard]] STATUS NSFItemAppend(NOTEHANDLE note, WORD flags, std::string_view name, WORD type,
+                                   std::span<const BYTE> data, ITEMREF* item = nullptr);
+[[nodiscard]] STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
+                                        std::span<const BYTE> value, ITEMREF* item = nullptr);
 // Adds a TYPE_OBJECT item (normally "$FILE") whose data is a file object descriptor naming a
 // database object; the object then belongs to this note and is freed with it.
-STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,
-                           std::span<const BYTE> descriptor, ITEMREF* item = nullptr);
+[[nodiscard]] STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,
+                                         std::span<const BYTE> descriptor, ITEMREF* item = nullptr);
 // Copies an item of `src` (any note) to the end of `dst`, keeping name, flags and value.
-STATUS NSFItemCopy(NOTEHANDLE dst, NOTEHANDLE src, ITEMREF item);
+[[nodiscard]] STATUS NSFItemCopy(NOTEHANDLE dst, NOTEHANDLE src, ITEMREF item);
 // Replaces the value (type word included) of one item in place, keeping its position.
-STATUS NSFItemReplaceValue(NOTEHANDLE note, ITEMREF item, std::span<const BYTE> value);
-STATUS NSFItemSetFlags(NOTEHANDLE note, ITEMREF item, WORD flags);
+[[nodiscard]] STATUS NSFItemReplaceValue(NOTEHANDLE note, ITEMREF item,
+                                         std::span<const BYTE> value);
+[[nodiscard]] STATUS NSFItemSetFlags(NOTEHANDLE note, ITEMREF item, WORD flags);
 // Deletes every item of the name. ERR_ITEM_NOT_FOUND when there was none.
-STATUS NSFItemDelete(NOTEHANDLE note, std::string_view name);
-STATUS NSFItemDeleteByRef(NOTEHANDLE note, ITEMREF item);
+[[nodiscard]] STATUS NSFItemDelete(NOTEHANDLE note, std::string_view name);
+[[nodiscard]] STATUS NSFItemDeleteByRef(NOTEHANDLE note, ITEMREF item);
 
 // ===================================================================== profiles
 // A profile is a note keyed by profile name and user name (empty for a database profile).
 
-STATUS NSFProfileOpen(DBHANDLE db, std::string_view profile, std::string_view user,
-                      bool create_if_missing, NOTEHANDLE* out);
+[[nodiscard]] STATUS NSFProfileOpen(DBHANDLE db, std::string_view profile, std::string_view user,
+                                    bool create_if_missing, NOTEHANDLE* out);
 // The value (type word included) of one field. ERR_NOTE_NOT_FOUND when the profile does not
 // exist, ERR_ITEM_NOT_FOUND when the field does not.
-STATUS NSFProfileGetField(DBHANDLE db, std::string_view profile, std::string_view user,
-                          std::string_view field, WORD* type, std::vector<BYTE>* value);
+[[nodiscard]] STATUS NSFProfileGetField(DBHANDLE db, std::string_view profile,
+                                        std::string_view user, std::string_view field, WORD* type,
+                                        std::vector<BYTE>* value);
 // Sets one field (creating the profile when needed) and stores the profile.
-STATUS NSFProfileSetField(DBHANDLE db, std::string_view profile, std::string_view user,
-                          std::string_view field, WORD type, std::span<const BYTE> data);
+[[nodiscard]] STATUS NSFProfileSetField(DBHANDLE db, std::string_view profile,
+                                        std::string_view user, std::string_view field, WORD type,
+                                        std::span<const BYTE> data);
 // Stores a profile note opened with NSFProfileOpen.
-STATUS NSFProfileUpdate(NOTEHANDLE note);
-STATUS NSFProfileDelete(DBHANDLE db, std::string_view profile, std::string_view user);
+[[nodiscard]] STATUS NSFProfileUpdate(NOTEHANDLE note);
+[[nodiscard]] STATUS NSFProfileDelete(DBHANDLE db, std::string_view profile, std::string_view user);
 
 // ===================================================================== RAII owners
 

@@ -96,14 +96,17 @@ STATUS NSFDbAllocObject(DBHANDLE h, DWORD size, WORD flags, DWORD* object_id) {
   if (db == nullptr || object_id == nullptr) return ERR_INVALID_HANDLE;
   if (size > kMaxObject) return ERR_OBJECT_TOO_LARGE;
   if (STATUS f = TakeFault("NSFDbAllocObject", db->canonical)) return f;
+  int64_t mark = 0;
+  if (STATUS st = PendingObjectMark(&mark)) return st;
   std::lock_guard lock(db->mu);
   STATUS st;
   sqlite3_stmt* s =
-      db->conn->Prepare("INSERT INTO objects(flags, size, data) VALUES(?, ?, x'')", &st);
+      db->conn->Prepare("INSERT INTO objects(note, flags, size, data) VALUES(?, ?, ?, x'')", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  sqlite3_bind_int(s, 1, flags);
-  sqlite3_bind_int64(s, 2, size);
+  sqlite3_bind_int64(s, 1, mark);
+  sqlite3_bind_int(s, 2, flags);
+  sqlite3_bind_int64(s, 3, size);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   *object_id = static_cast<DWORD>(sqlite3_last_insert_rowid(db->conn->db()));

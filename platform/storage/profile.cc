@@ -71,7 +71,8 @@ STATUS NSFProfileSetField(DBHANDLE h, std::string_view profile, std::string_view
   UniqueNote note;
   STATUS st = NSFProfileOpen(h, profile, user, true, note.out());
   if (st != NOERROR) return st;
-  NSFItemDelete(note.get(), field);
+  st = NSFItemDelete(note.get(), field);
+  if (st != NOERROR && st != ERR_ITEM_NOT_FOUND) return st;
   st = NSFItemAppend(note.get(), ITEM_SUMMARY, field, type, data);
   if (st != NOERROR) return st;
   return NSFProfileUpdate(note.get());

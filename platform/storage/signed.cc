@@ -85,10 +85,7 @@ std::vector<BodyPart> BodyParts(NoteObject* n) {
 }
 
 bool HasItem(NoteObject* n, std::string_view name) {
-  return std::any_of(n->items.begin(), n->items.end(), [&](const Item& it) {
-    return it.name.size() == name.size() &&
-           ::strncasecmp(it.name.data(), name.data(), name.size()) == 0;
-  });
+  return n->items.Find(name) < n->items.size();
 }
 
 }  // namespace
@@ -126,8 +123,8 @@ STATUS NSFNoteUnsign(NOTEHANDLE h) {
   if (n == nullptr) return ERR_INVALID_HANDLE;
   bool removed_item = false;
   if (HasItem(n, "$Signature")) {
-    std::erase_if(n->items,
-                  [](const Item& it) { return ::strcasecmp(it.name.c_str(), "$Signature") == 0; });
+    n->items.EraseIf(
+        [](const Item& it) { return ::strcasecmp(it.name.c_str(), "$Signature") == 0; });
     removed_item = true;
   }
   std::vector<BodyPart> parts = BodyParts(n);
@@ -199,30 +196,17 @@ STATUS NSFNoteUnsign(NOTEHANDLE h) {
   }
   std::vector<DWORD> keep_serials;
   for (size_t i = content + 1; i < signature; ++i) keep_serials.push_back(parts[i].item->serial);
-  // Rebuild the item list: every non-Body item in place, the new Body parts where the first was.
+  // Every non-Body item stays in place; the new root takes the first Body part's place, the signed
+  // content's parts follow it, and the other Body parts go.
   DWORD root_serial = parts[0].item->serial;
-  std::vector<Item> rebuilt;
-  for (Item& it : n->items) {
+  parts[0].item->value = std::move(new_root);
+  n->items.EraseIf([&](const Item& it) {
     bool is_body = it.type() == TYPE_MIME_PART && ::strcasecmp(it.name.c_str(), "Body") == 0;
-    if (!is_body) {
-      rebuilt.push_back(std::move(it));
-      continue;
-    }
-    if (it.serial == root_serial) {
-      Item r;
-      r.name = it.name;
-      r.flags = it.flags;
-      r.serial = it.serial;
-      r.value = std::move(new_root);
-      rebuilt.push_back(std::move(r));
-    } else if (std::find(keep_serials.begin(), keep_serials.end(), it.serial) !=
-               keep_serials.end()) {
-      rebuilt.push_back(std::move(it));
-    }
-  }
-  n->items = std::move(rebuilt);
+    return is_body && it.serial != root_serial &&
+           std::find(keep_serials.begin(), keep_serials.end(), it.serial) == keep_serials.end();
+  });
   for (const std::string& file : dropped_files) {
-    std::erase_if(n->items, [&](const Item& it) {
+    n->items.EraseIf([&](const Item& it) {
       if (it.type() != TYPE_OBJECT) return false;
       FileObjectView fo;
       return ReadFileObject(std::span<const BYTE>(it.value).subspan(2), &fo) == NOERROR &&

@@ -79,7 +79,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   }
   sqlite3_extended_result_codes(db, 1);
   // Writers from several threads and processes queue for the lock rather than fail at once.
-  sqlite3_busy_timeout(db, 15000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   Conn* c = new Conn(db);
   // journal_mode is the first statement that reads the file, so a file that is not a database
   // fails here with SQLITE_NOTADB.
@@ -132,11 +132,12 @@ STATUS Conn::Exec(const char* sql) {
 
 Txn::~Txn() {
   if (!open_) return;
+  // A destructor cannot report; a connection left inside a transaction is not pooled again.
   if (nested_) {
-    conn_->Exec("ROLLBACK TO ztxn");
-    conn_->Exec("RELEASE ztxn");
+    (void)conn_->Exec("ROLLBACK TO ztxn");
+    (void)conn_->Exec("RELEASE ztxn");
   } else {
-    conn_->Exec("ROLLBACK");
+    (void)conn_->Exec("ROLLBACK");
   }
 }
 
@@ -165,6 +166,13 @@ std::string_view ColumnText(sqlite3_stmt* s, int index) {
   const unsigned char* p = sqlite3_column_text(s, index);
   int n = sqlite3_column_bytes(s, index);
   return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index) {
+  const void* p = sqlite3_column_blob(s, index);
+  int n = sqlite3_column_bytes(s, index);
+  if (p == nullptr) return {};
+  return {static_cast<const BYTE*>(p), static_cast<size_t>(n)};
 }
 
 }  // namespace platform::storage

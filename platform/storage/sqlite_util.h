@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +17,10 @@
 namespace platform::storage {
 
 // Maps an SQLite result code (primary or extended) to our STATUS.
-STATUS StatusFromSqlite(int rc);
+[[nodiscard]] STATUS StatusFromSqlite(int rc);
+
+// How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
+inline constexpr int kBusyTimeoutMs = 15000;
 
 // Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
 // close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
@@ -25,7 +29,7 @@ void SetCheckpointOnClose(bool checkpoint);
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
-  static STATUS Open(const std::string& file, bool create, Conn** out);
+  [[nodiscard]] static STATUS Open(const std::string& file, bool create, Conn** out);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -34,7 +38,7 @@ class Conn {
   // A cached prepared statement for `sql` (a string literal: cached by its address), reset and
   // with its bindings cleared. nullptr on failure; *status tells why.
   sqlite3_stmt* Prepare(const char* sql, STATUS* status);
-  STATUS Exec(const char* sql);
+  [[nodiscard]] STATUS Exec(const char* sql);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
@@ -64,8 +68,8 @@ class Txn {
  public:
   explicit Txn(Conn* conn) : conn_(conn) {}
   ~Txn();
-  STATUS Begin();
-  STATUS Commit();
+  [[nodiscard]] STATUS Begin();
+  [[nodiscard]] STATUS Commit();
 
  private:
   Conn* conn_;
@@ -76,5 +80,7 @@ class Txn {
 void BindText(sqlite3_stmt* s, int index, std::string_view text);
 void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size);
 std::string_view ColumnText(sqlite3_stmt* s, int index);
+// The bytes of a BLOB column, valid until the statement steps or resets (empty for NULL).
+std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index);
 
 }  // namespace platform::storage

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "platform/base/context.h"
@@ -100,7 +104,9 @@ TEST_F(StorageTest, DamagedFilesGiveAStatusNotACrash) {
   // A database cut short after notes were written.
   std::vector<NOTEID> ids;
   for (int i = 0; i < 200; ++i) {
-    ids.push_back(Store([&](NOTEHANDLE n) { NSFItemSetText(n, "Body", std::string(4000, 'x')); }));
+    ids.push_back(Store([&](NOTEHANDLE n) {
+      EXPECT_EQ(NSFItemSetText(n, "Body", std::string(4000, 'x')), NOERROR);
+    }));
   }
   db_.reset();
   PlatformTerm();  // closes pooled connections and checkpoints the WAL into the file
@@ -172,10 +178,12 @@ TEST_F(StorageTest, NoteRoundTripKeepsItemsTypesOrderAndFlags) {
   EXPECT_EQ(NSFItemInfoNext(n.get(), ref, "Body", &ref, &type, &value), ERR_ITEM_NOT_FOUND);
 
   std::vector<std::string> names;
-  NSFItemScan(n.get(), [&](const ItemInfo& i) {
-    names.emplace_back(i.name);
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n.get(),
+                        [&](const ItemInfo& i) {
+                          names.emplace_back(i.name);
+                          return NOERROR;
+                        }),
+            NOERROR);
   EXPECT_EQ(names,
             (std::vector<std::string>{"Subject", "Count", "When", "SendTo", "Body", "Body"}));
 
@@ -187,19 +195,100 @@ TEST_F(StorageTest, NoteRoundTripKeepsItemsTypesOrderAndFlags) {
             ERR_ITEM_NOT_FOUND);
 }
 
+// Database files outlive program versions: a note row's UNID and items are stored in fixed
+// little-endian forms, pinned here byte for byte in both directions.
+TEST_F(StorageTest, StoredNoteRowsKeepTheirByteFormat) {
+  const UNID unid{{0x04030201, 0x08070605}, {0x0C0B0A09, 0x100F0E0D}};
+  const std::vector<BYTE> unid_bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::vector<BYTE> items_bytes = {
+      'Z',  'I',  1,    0,    2, 0, 0, 0,                      // magic, version, reserved, 2 items
+      2,    0,    0x04, 0x00, 4, 0, 0, 0, 'T', 'o',            // "To", summary, 4-byte value
+      0x00, 0x05, 'a',  'b',                                   // TYPE_TEXT "ab"
+      4,    0,    0x00, 0x00, 3, 0, 0, 0, 'B', 'o', 'd', 'y',  // "Body", no flags, 3-byte value
+      0x19, 0x00, 0xFF,                                        // TYPE_MIME_PART, one byte
+  };
+  NOTEID id = Store([&](NOTEHANDLE n) {
+    ASSERT_EQ(NSFNoteSetUNID(n, unid), NOERROR);
+    ASSERT_EQ(NSFItemSetText(n, "To", "ab"), NOERROR);
+    ASSERT_EQ(NSFItemAppend(n, 0, "Body", TYPE_MIME_PART, std::vector<BYTE>{0xFF}), NOERROR);
+  });
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "test.nsf").c_str(), &raw), SQLITE_OK);
+  auto column = [&](const char* sql, int64_t key) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, sql, -1, &s, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(s, 1, key);
+    std::vector<BYTE> out;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      const BYTE* p = static_cast<const BYTE*>(sqlite3_column_blob(s, 0));
+      out.assign(p, p + sqlite3_column_bytes(s, 0));
+    }
+    sqlite3_finalize(s);
+    return out;
+  };
+  EXPECT_EQ(column("SELECT unid FROM notes WHERE id=?", id), unid_bytes);
+  EXPECT_EQ(column("SELECT items FROM notes WHERE id=?", id), items_bytes);
+
+  // Rows written by hand in that form read back; damaged ones are reported.
+  auto insert = [&](std::vector<BYTE> unid_col, std::vector<BYTE> items_col) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw,
+                                 "INSERT INTO notes(unid, class, created, modified, seq, items) "
+                                 "VALUES(?, 1, 0, 0, 1, ?)",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(s, 1, unid_col.data(), static_cast<int>(unid_col.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, items_col.data(), static_cast<int>(items_col.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    return static_cast<NOTEID>(sqlite3_last_insert_rowid(raw));
+  };
+  std::vector<BYTE> other_unid = unid_bytes;
+  other_unid[15] = 0x99;
+  NOTEID by_hand = insert(other_unid, items_bytes);
+  std::vector<BYTE> short_unid(unid_bytes.begin(), unid_bytes.end() - 1);
+  NOTEID bad_unid = insert(short_unid, items_bytes);
+  std::vector<BYTE> cut_items(items_bytes.begin(), items_bytes.end() - 1);
+  other_unid[15] = 0x98;
+  NOTEID bad_items = insert(other_unid, cut_items);
+  std::vector<BYTE> long_items = items_bytes;
+  long_items.push_back(0);
+  other_unid[15] = 0x97;
+  NOTEID extra_items = insert(other_unid, long_items);
+  sqlite3_close(raw);
+
+  UniqueNote n = Open(by_hand);
+  EXPECT_EQ(NSFNoteGetUNID(n.get()), (UNID{{0x04030201, 0x08070605}, {0x0C0B0A09, 0x990F0E0D}}));
+  EXPECT_EQ(NSFItemGetTextString(n.get(), "to"), "ab");
+  ItemInfo body;
+  ITEMREF ref;
+  ASSERT_EQ(NSFItemInfo(n.get(), "Body", &ref, nullptr, nullptr), NOERROR);
+  ASSERT_EQ(NSFItemQuery(n.get(), ref, &body), NOERROR);
+  EXPECT_EQ(body.type, TYPE_MIME_PART);
+  EXPECT_EQ(body.flags, 0);
+  EXPECT_EQ(std::vector<BYTE>(body.data().begin(), body.data().end()), std::vector<BYTE>{0xFF});
+  for (NOTEID damaged : {bad_unid, bad_items, extra_items}) {
+    UniqueNote d;
+    EXPECT_EQ(NSFNoteOpen(db_.get(), damaged, 0, d.out()), ERR_NOTE_CORRUPT) << damaged;
+  }
+}
+
 TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
   UniqueNote n;
   ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-  NSFItemSetText(n.get(), "A", "1");
-  NSFItemAppend(n.get(), 0, "B", TYPE_TEXT, Bytes("x"));
-  NSFItemAppend(n.get(), 0, "b", TYPE_TEXT, Bytes("y"));
-  NSFItemSetText(n.get(), "C", "3");
+  EXPECT_EQ(NSFItemSetText(n.get(), "A", "1"), NOERROR);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "B", TYPE_TEXT, Bytes("x")), NOERROR);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "b", TYPE_TEXT, Bytes("y")), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n.get(), "C", "3"), NOERROR);
   EXPECT_EQ(NSFItemSetText(n.get(), "B", "z"), NOERROR);  // replaces both, in the first's place
   std::vector<std::string> seen;
-  NSFItemScan(n.get(), [&](const ItemInfo& i) {
-    seen.push_back(std::string(i.name) + "=" + std::string(i.data().begin(), i.data().end()));
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n.get(),
+                        [&](const ItemInfo& i) {
+                          seen.push_back(std::string(i.name) + "=" +
+                                         std::string(i.data().begin(), i.data().end()));
+                          return NOERROR;
+                        }),
+            NOERROR);
   EXPECT_EQ(seen, (std::vector<std::string>{"A=1", "B=z", "C=3"}));
   EXPECT_EQ(NSFItemDelete(n.get(), "c"), NOERROR);
   EXPECT_EQ(NSFItemDelete(n.get(), "C"), ERR_ITEM_NOT_FOUND);
@@ -212,7 +301,7 @@ TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
   EXPECT_EQ(NSFItemSetText(n.get(), std::string(300, 'n'), "x"), ERR_ITEM_NAME);
 
   // Bounded reads cut on a character boundary and always terminate.
-  NSFItemSetText(n.get(), "Long", "abcdef");
+  EXPECT_EQ(NSFItemSetText(n.get(), "Long", "abcdef"), NOERROR);
   char small[4];
   EXPECT_EQ(NSFItemGetText(n.get(), "Long", small, sizeof small), 3);
   EXPECT_STREQ(small, "abc");
@@ -221,16 +310,17 @@ TEST_F(StorageTest, ItemEditsKeepPositionAndDeleteEveryInstance) {
 
   // A damaged text list value is reported, never read past its end.
   const BYTE damaged[] = {0x03, 0x00, 0x05, 0x00, 0x01};  // claims 3 entries, has no lengths
-  NSFItemAppend(n.get(), 0, "Bad", TYPE_TEXT_LIST, damaged);
+  EXPECT_EQ(NSFItemAppend(n.get(), 0, "Bad", TYPE_TEXT_LIST, damaged), NOERROR);
   EXPECT_EQ(NSFItemGetTextListEntries(n.get(), "Bad"), 0);
   EXPECT_EQ(NSFItemGetText(n.get(), "Bad", small, sizeof small), 0);
   EXPECT_TRUE(NSFItemGetTextList(n.get(), "Bad").empty());
 }
 
 TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
-  NOTEID parent = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Form", "Config"); });
-  NOTEID r1 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
-  NOTEID r2 = Store([&](NOTEHANDLE n) { NSFNoteMakeResponse(n, parent); });
+  NOTEID parent =
+      Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetText(n, "Form", "Config"), NOERROR); });
+  NOTEID r1 = Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFNoteMakeResponse(n, parent), NOERROR); });
+  NOTEID r2 = Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFNoteMakeResponse(n, parent), NOERROR); });
   UniqueNote p = Open(parent, OPEN_RESPONSE_ID_TABLE);
   std::vector<NOTEID> responses;
   ASSERT_EQ(NSFNoteGetResponses(p.get(), &responses), NOERROR);
@@ -244,9 +334,9 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
   EXPECT_EQ(NSFNoteGetId(by_unid.get()), parent);
 
   // Two handles on one note: the second writer is told about the first one's change.
-  NSFItemSetText(p.get(), "Form", "First");
+  EXPECT_EQ(NSFItemSetText(p.get(), "Form", "First"), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(p.get(), 0), NOERROR);
-  NSFItemSetText(plain.get(), "Form", "Second");
+  EXPECT_EQ(NSFItemSetText(plain.get(), "Form", "Second"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(plain.get(), 0), ERR_NOTE_CONFLICT);
   EXPECT_EQ(NSFNoteUpdate(plain.get(), UPDATE_FORCE), NOERROR);
   EXPECT_EQ(NSFItemGetTextString(Open(parent).get(), "Form"), "Second");
@@ -255,7 +345,7 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
   UniqueNote gone;
   EXPECT_EQ(NSFNoteOpen(db_.get(), r1, 0, gone.out()), ERR_NOTE_NOT_FOUND);
   EXPECT_EQ(NSFNoteDelete(db_.get(), r1, 0), ERR_NOTE_NOT_FOUND);
-  NSFItemSetText(by_unid.get(), "Form", "Late");
+  EXPECT_EQ(NSFItemSetText(by_unid.get(), "Form", "Late"), NOERROR);
   ASSERT_EQ(NSFNoteDelete(db_.get(), parent, 0), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(by_unid.get(), 0), ERR_NOTE_DELETED);
 }
@@ -263,7 +353,7 @@ TEST_F(StorageTest, ResponsesUnidsDeletionAndConflicts) {
 TEST_F(StorageTest, NotesOutliveTheirDatabaseHandleAndCopiesAreNewNotes) {
   UniqueNote n;
   ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-  NSFItemSetText(n.get(), "X", "1");
+  EXPECT_EQ(NSFItemSetText(n.get(), "X", "1"), NOERROR);
   db_.reset();  // the note keeps the database open underneath
   ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
@@ -293,21 +383,21 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   static FailingObserver observer;
   static bool registered = (storage::RegisterNoteObserver(&observer), true);
   (void)registered;
-  NOTEID id = Store([](NOTEHANDLE n) { NSFItemSetText(n, "Keep", "v1"); });
+  NOTEID id = Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetText(n, "Keep", "v1"), NOERROR); });
   {
     UniqueNote n = Open(id);
-    NSFItemSetText(n.get(), "Keep", "v2");
-    NSFItemSetText(n.get(), "Fail", "yes");
+    EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v2"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Fail", "yes"), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   }
   EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v1");
   UniqueNote fresh;
   ASSERT_EQ(NSFNoteCreate(db_.get(), fresh.out()), NOERROR);
-  NSFItemSetText(fresh.get(), "Fail", "yes");
+  EXPECT_EQ(NSFItemSetText(fresh.get(), "Fail", "yes"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(fresh.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteGetId(fresh.get()), 0u);  // still new, can be retried
   DWORD count = 0;
-  NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count);
+  EXPECT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count), NOERROR);
   EXPECT_EQ(count, 1u);
 
   InjectFault("NSFDbOpen", "test.nsf", ERR_DB_BUSY);
@@ -315,7 +405,7 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   EXPECT_EQ(NSFDbOpen("test.nsf", &h), ERR_DB_BUSY);
   InjectFault("NSFNoteUpdate", "test.nsf", ERR_DB_FULL);
   UniqueNote n = Open(id);
-  NSFItemSetText(n.get(), "Keep", "v3");
+  EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v3"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
 }
@@ -396,12 +486,12 @@ TEST_F(StorageTest, ProfilesAreFoundByNameAndUser) {
   UniqueNote a, b;
   ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, a.out()), NOERROR);
   ASSERT_EQ(NSFProfileOpen(db_.get(), "Calendar", "u", true, b.out()), NOERROR);
-  NSFItemSetText(a.get(), "Sig", "A");
-  NSFItemSetText(b.get(), "Sig", "B");
+  EXPECT_EQ(NSFItemSetText(a.get(), "Sig", "A"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(b.get(), "Sig", "B"), NOERROR);
   ASSERT_EQ(NSFProfileUpdate(a.get()), NOERROR);
   ASSERT_EQ(NSFProfileUpdate(b.get()), NOERROR);
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(db_.get(), NOTE_CLASS_PROFILE, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_PROFILE, &ids), NOERROR);
   EXPECT_EQ(ids.size(), 3u);
   ASSERT_EQ(NSFProfileGetField(db_.get(), "Calendar", "u", "Sig", &type, &value), NOERROR);
   EXPECT_EQ(std::string(value.begin() + 2, value.end()), "B");
@@ -421,15 +511,17 @@ void Hammer(int tag, NOTEID counter_id, int per_thread) {
       for (int i = 0; i < per_thread; ++i) {
         UniqueNote n;
         ASSERT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
-        NSFItemSetText(n.get(), "Tag",
-                       std::to_string(tag) + "/" + std::to_string(t) + "/" + std::to_string(i));
+        EXPECT_EQ(
+            NSFItemSetText(n.get(), "Tag",
+                           std::to_string(tag) + "/" + std::to_string(t) + "/" + std::to_string(i)),
+            NOERROR);
         ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
         for (;;) {  // read-modify-write, retried on conflict
           UniqueNote c;
           ASSERT_EQ(NSFNoteOpen(db.get(), counter_id, 0, c.out()), NOERROR);
           NUMBER v = 0;
           NSFItemGetNumber(c.get(), "Count", &v);
-          NSFItemSetNumber(c.get(), "Count", v + 1);
+          EXPECT_EQ(NSFItemSetNumber(c.get(), "Count", v + 1), NOERROR);
           STATUS st = NSFNoteUpdate(c.get(), 0);
           if (st == NOERROR) break;
           ASSERT_EQ(st, ERR_NOTE_CONFLICT);
@@ -441,7 +533,7 @@ void Hammer(int tag, NOTEID counter_id, int per_thread) {
 }
 
 TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
-  NOTEID counter = Store([](NOTEHANDLE n) { NSFItemSetNumber(n, "Count", 0); });
+  NOTEID counter = Store([](NOTEHANDLE n) { EXPECT_EQ(NSFItemSetNumber(n, "Count", 0), NOERROR); });
   db_.reset();
   constexpr int kPerThread = 25;
   pid_t child = fork();
@@ -483,15 +575,17 @@ std::vector<BYTE> Part(BYTE type, std::string_view boundary, std::string_view he
 
 std::vector<std::string> BodyHeaders(NOTEHANDLE n) {
   std::vector<std::string> out;
-  NSFItemScan(n, [&](const ItemInfo& i) {
-    if (i.type == TYPE_MIME_PART) {
-      MimePartView v;
-      EXPECT_EQ(MimePartSplit(i.data(), &v), NOERROR);
-      out.push_back(std::string(v.boundary) + "|" + std::string(v.headers) + "|" +
-                    std::string(v.body));
-    }
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(n,
+                        [&](const ItemInfo& i) {
+                          if (i.type == TYPE_MIME_PART) {
+                            MimePartView v;
+                            EXPECT_EQ(MimePartSplit(i.data(), &v), NOERROR);
+                            out.push_back(std::string(v.boundary) + "|" + std::string(v.headers) +
+                                          "|" + std::string(v.body));
+                          }
+                          return NOERROR;
+                        }),
+            NOERROR);
   return out;
 }
 
@@ -518,8 +612,9 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   for (const Case& c : cases) {
     UniqueNote n;
     ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-    NSFItemAppend(n.get(), 0, "Body", TYPE_MIME_PART,
-                  Part(MIME_PART_PROLOG, "", c.root_headers, ""));
+    EXPECT_EQ(NSFItemAppend(n.get(), 0, "Body", TYPE_MIME_PART,
+                            Part(MIME_PART_PROLOG, "", c.root_headers, "")),
+              NOERROR);
     bool s = false, e = false;
     EXPECT_EQ(NSFNoteIsSignedOrSealed(n.get(), &s, &e), c.is_signed || c.is_sealed)
         << c.root_headers;
@@ -531,12 +626,12 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   ASSERT_EQ(NSFNoteCreate(db_.get(), own.out()), NOERROR);
   EXPECT_FALSE(NSFNoteIsSignedOrSealed(own.get(), nullptr, nullptr));
   EXPECT_EQ(NSFNoteUnsign(own.get()), ERR_NOTE_UNSIGNED);
-  NSFItemAppend(own.get(), 0, "$Seal", TYPE_SEAL, Bytes("x"));
+  EXPECT_EQ(NSFItemAppend(own.get(), 0, "$Seal", TYPE_SEAL, Bytes("x")), NOERROR);
   bool s = true, e = false;
   EXPECT_TRUE(NSFNoteIsSignedOrSealed(own.get(), &s, &e));
   EXPECT_FALSE(s);
   EXPECT_TRUE(e);
-  NSFItemAppend(own.get(), 0, "$Signature", TYPE_SIGNATURE, Bytes("x"));
+  EXPECT_EQ(NSFItemAppend(own.get(), 0, "$Signature", TYPE_SIGNATURE, Bytes("x")), NOERROR);
   EXPECT_EQ(NSFNoteUnsign(own.get()), NOERROR);
   NSFNoteIsSignedOrSealed(own.get(), &s, &e);
   EXPECT_FALSE(s);
@@ -544,34 +639,42 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   // multipart/signed around multipart/alternative: the alternative becomes the message body.
   UniqueNote m;
   ASSERT_EQ(NSFNoteCreate(db_.get(), m.out()), NOERROR);
-  NSFItemSetText(m.get(), "Subject", "signed");
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_PROLOG, "",
-                     "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
-                     "protocol=\"application/pkcs7-signature\"; "
-                     "boundary=\"Sig=X\"\r\n\r\n",
-                     "This is a signed message.\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_PROLOG, "--Sig=X\r\n",
-                     "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", ""));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n"));
-  NSFItemAppend(
-      m.get(), 0, "Body", TYPE_MIME_PART,
-      Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/html\r\n\r\n", "<p>hi</p>\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_EPILOG, "--A--\r\n", "", "\r\n"));
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_BODY, "--Sig=X\r\n",
-                     "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\n", "sig.p7s",
-                     MIME_PART_BODY_IN_DBOBJECT));
+  EXPECT_EQ(NSFItemSetText(m.get(), "Subject", "signed"), NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_PROLOG, "",
+                               "MIME-Version: 1.0\r\nContent-Type: multipart/signed; "
+                               "protocol=\"application/pkcs7-signature\"; "
+                               "boundary=\"Sig=X\"\r\n\r\n",
+                               "This is a signed message.\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_PROLOG, "--Sig=X\r\n",
+                               "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n", "")),
+            NOERROR);
+  EXPECT_EQ(
+      NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                    Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/plain\r\n\r\n", "hi\r\n")),
+      NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_BODY, "--A\r\n", "Content-Type: text/html\r\n\r\n",
+                               "<p>hi</p>\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_EPILOG, "--A--\r\n", "", "\r\n")),
+            NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_BODY, "--Sig=X\r\n",
+                               "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\n",
+                               "sig.p7s", MIME_PART_BODY_IN_DBOBJECT)),
+            NOERROR);
   FILEOBJECT fo;
   fo.Header.RRV = 77;
   std::vector<BYTE> descriptor;
   ASSERT_EQ(AppendFileObject(fo, "sig.p7s", false, &descriptor), NOERROR);
-  NSFItemAppendObject(m.get(), 0, "$FILE", descriptor);
-  NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
-                Part(MIME_PART_EPILOG, "--Sig=X--\r\n", "", ""));
+  EXPECT_EQ(NSFItemAppendObject(m.get(), 0, "$FILE", descriptor), NOERROR);
+  EXPECT_EQ(NSFItemAppend(m.get(), 0, "Body", TYPE_MIME_PART,
+                          Part(MIME_PART_EPILOG, "--Sig=X--\r\n", "", "")),
+            NOERROR);
   ASSERT_TRUE(NSFNoteIsSignedOrSealed(m.get(), &s, &e));
   ASSERT_EQ(NSFNoteUnsign(m.get()), NOERROR);
   EXPECT_FALSE(NSFNoteIsSignedOrSealed(m.get(), nullptr, nullptr));
@@ -587,10 +690,12 @@ TEST_F(StorageTest, SignedAndSealedMailIsRecognisedAndMultipartSignaturesCanBeRe
   // Opaque signatures hold the content inside them: they are reported, not taken apart.
   UniqueNote opaque;
   ASSERT_EQ(NSFNoteCreate(db_.get(), opaque.out()), NOERROR);
-  NSFItemAppend(
-      opaque.get(), 0, "Body", TYPE_MIME_PART,
-      Part(MIME_PART_BODY, "",
-           "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", "MIIB"));
+  EXPECT_EQ(
+      NSFItemAppend(
+          opaque.get(), 0, "Body", TYPE_MIME_PART,
+          Part(MIME_PART_BODY, "",
+               "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", "MIIB")),
+      NOERROR);
   EXPECT_EQ(NSFNoteUnsign(opaque.get()), ERR_UNSUPPORTED);
 }
 
@@ -603,11 +708,208 @@ TEST_F(StorageTest, AttachmentObjectsBelongToTheirNoteAndGoWithIt) {
   fo.FileSize = 3;
   std::vector<BYTE> descriptor;
   ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
-  NOTEID id = Store([&](NOTEHANDLE n) { NSFItemAppendObject(n, 0, "$FILE", descriptor); });
+  NOTEID id = Store(
+      [&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
   DWORD size = 0;
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), NOERROR);
   ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), ERR_OBJECT_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A writer allocates and writes an object before it stores the note that owns it; a writer killed
+// in between (kill -9 during a deposit) must not leave the object behind for good, and a writer
+// that is still at work must not lose it.
+TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
+  const std::string body(1 << 20, 'b');
+  DWORD mine = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 3, 0, &mine), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), mine, Bytes("abc"), 0), NOERROR);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    UniqueDb db;
+    DWORD ids[2] = {0, 0};
+    bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR;
+    for (DWORD& id : ids) {
+      ok = ok && NSFDbAllocObject(db.get(), static_cast<DWORD>(body.size()), 0, &id) == NOERROR &&
+           NSFDbWriteObject(db.get(), id, Bytes(body), 0) == NOERROR;
+    }
+    if (!ok) ids[0] = ids[1] = 0;
+    (void)!::write(ready[1], ids, sizeof ids);  // the parent fails the test on a short read
+    for (;;) ::pause();                         // killed before it stores the note
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  DWORD theirs[2] = {0, 0};
+  ssize_t got = ::read(ready[0], theirs, sizeof theirs);
+  ::close(ready[0]);
+  auto exists = [&](DWORD id) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+    DWORD size = 0;
+    return NSFDbGetObjectSize(db.get(), id, &size, nullptr) == NOERROR;
+  };
+  bool alive_kept = got == sizeof theirs && theirs[0] != 0 && exists(theirs[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof theirs));
+  ASSERT_NE(theirs[0], 0u) << "the child could not write its objects";
+  EXPECT_TRUE(alive_kept) << "an object of a writer at work was taken away";
+
+  // Objects from before writers were recorded (no writer known) are reclaimed too.
+  DWORD legacy = 0;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "test.nsf").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO objects(note, size, data) VALUES(0, 1, x'01')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    legacy = static_cast<DWORD>(sqlite3_last_insert_rowid(raw));
+    sqlite3_close(raw);
+  }
+  EXPECT_FALSE(exists(theirs[0]));
+  EXPECT_FALSE(exists(theirs[1]));
+  EXPECT_FALSE(exists(legacy));
+  // This process's own object is still on its way into a note: it stays, and the note keeps it.
+  ASSERT_TRUE(exists(mine));
+  FILEOBJECT fo;
+  fo.Header.RRV = mine;
+  fo.FileSize = 3;
+  std::vector<BYTE> descriptor;
+  ASSERT_EQ(AppendFileObject(fo, "a.txt", false, &descriptor), NOERROR);
+  Store([&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
+  db_.reset();
+  PlatformTerm();  // this process's pending objects are no one's now; stored ones still belong
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+  EXPECT_TRUE(exists(mine));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// Notes large enough to be searched through their name index (a message with thousands of X-
+// fields) behave as a plain list searched from the front would: the same items found by name, in
+// the same order, through every kind of change. A reference list checks a long random run.
+TEST_F(StorageTest, ItemsOfLargeNotesAreFoundByNameAsInAPlainList) {
+  struct Ref {
+    std::string name;
+    std::string value;
+  };
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  std::vector<Ref> ref;
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+  std::mt19937 rng(20261212);
+  auto name_of = [&](unsigned k) {
+    std::string s = "X_Field_" + std::to_string(k % 150);
+    if (k & 1) s[0] = 'x';  // the same names in another case
+    return s;
+  };
+  auto check = [&](const std::string& name, int step) {
+    std::vector<std::string> want, got;
+    for (const Ref& r : ref) {
+      if (same(r.name, name)) want.push_back(r.value);
+    }
+    ITEMREF at;
+    std::span<const BYTE> value;
+    for (STATUS st = NSFItemInfo(n.get(), name, &at, nullptr, &value); st == NOERROR;
+         st = NSFItemInfoNext(n.get(), at, name, &at, nullptr, &value)) {
+      got.emplace_back(AsText(value.subspan(2)));
+    }
+    ASSERT_EQ(got, want) << name << " after step " << step;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned k = rng();
+    const std::string name = name_of(k >> 8);
+    const std::string value = std::to_string(step);
+    switch (k % 8) {
+      case 0:
+      case 1:
+      case 2:  // another item of the name at the end
+        ASSERT_EQ(NSFItemAppend(n.get(), 0, name, TYPE_TEXT, AsBytes(value)), NOERROR);
+        ref.push_back({name, value});
+        break;
+      case 3:
+      case 4: {  // one item of the name in the first one's place
+        ASSERT_EQ(NSFItemSetText(n.get(), name, value), NOERROR);
+        auto first =
+            std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        if (first == ref.end()) {
+          ref.push_back({name, value});
+        } else {
+          first->value = value;
+          const Ref* keep = &*first;
+          std::erase_if(ref, [&](const Ref& r) { return &r != keep && same(r.name, name); });
+        }
+        break;
+      }
+      case 5: {  // every item of the name
+        bool had =
+            std::any_of(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        EXPECT_EQ(NSFItemDelete(n.get(), name), had ? NOERROR : ERR_ITEM_NOT_FOUND);
+        std::erase_if(ref, [&](const Ref& r) { return same(r.name, name); });
+        break;
+      }
+      case 6: {  // the second item of the name, by reference
+        ITEMREF at;
+        if (NSFItemInfo(n.get(), name, &at, nullptr, nullptr) != NOERROR) break;
+        if (NSFItemInfoNext(n.get(), at, name, &at, nullptr, nullptr) != NOERROR) break;
+        ASSERT_EQ(NSFItemDeleteByRef(n.get(), at), NOERROR);
+        auto first =
+            std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        auto second =
+            std::find_if(first + 1, ref.end(), [&](const Ref& r) { return same(r.name, name); });
+        ref.erase(second);
+        break;
+      }
+      case 7:
+        check(name, step);
+        break;
+    }
+  }
+  ASSERT_GT(ref.size(), 2 * storage::ItemList::kIndexFrom);  // searched through the index
+  for (unsigned k = 0; k < 150; ++k) check(name_of(k), -1);
+  // The whole order, and the same again after the note is stored and read back.
+  auto scan = [&](NOTEHANDLE h) {
+    std::vector<std::string> out;
+    EXPECT_EQ(
+        NSFItemScan(h,
+                    [&](const ItemInfo& i) {
+                      out.push_back(std::string(i.name) + "=" + std::string(AsText(i.data())));
+                      return NOERROR;
+                    }),
+        NOERROR);
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const Ref& r : ref) want.push_back(r.name + "=" + r.value);
+  EXPECT_EQ(scan(n.get()), want);
+  ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  UniqueNote back = Open(NSFNoteGetId(n.get()));
+  EXPECT_EQ(scan(back.get()), want);
+  n.reset();
+  for (unsigned k = 0; k < 150; ++k) {
+    std::string name = name_of(k);
+    auto first =
+        std::find_if(ref.begin(), ref.end(), [&](const Ref& r) { return same(r.name, name); });
+    EXPECT_EQ(NSFItemGetTextString(back.get(), name),
+              first == ref.end() ? std::nullopt : std::optional<std::string>(first->value));
+  }
 }
 
 }  // namespace

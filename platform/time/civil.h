@@ -72,7 +72,7 @@ constexpr int64_t TicksOf(const TIMEDATE& td) {
   return DaysFromJulian(td.Innards[1]) * kTicksPerDay + td.Innards[0];
 }
 // ERR_TIME_RANGE when the moment leaves the TIMEDATE range.
-STATUS MomentFromTicks(int64_t ticks, TIMEDATE* out);
+[[nodiscard]] STATUS MomentFromTicks(int64_t ticks, TIMEDATE* out);
 
 // True for a moment whose halves are both in range (no ANYDAY/ALLDAY, time below one day).
 bool IsValidMoment(const TIMEDATE& td);

@@ -58,8 +58,8 @@ TIMEDATE CurrentTimeDate();
 // midnight. Fails with ERR_TIME_RANGE when the result leaves the representable range (the value is
 // then unchanged), ERR_INVALID_ARGUMENT for a date-only or time-only value that cannot be moved by
 // the given units.
-STATUS TimeDateAdjust(TIMEDATE* td, long hundredths, long seconds, long minutes, long hours,
-                      long days, long months, long years);
+[[nodiscard]] STATUS TimeDateAdjust(TIMEDATE* td, long hundredths, long seconds, long minutes,
+                                    long hours, long days, long months, long years);
 
 // -1, 0 or 1. Values compare by date, then by time; "no date" sorts before every date and "no
 // time" before every time of the same date.
@@ -76,8 +76,9 @@ bool TimeDateIsNull(const TIMEDATE& td);  // both halves zero
 
 // A date alone and a time alone (see above). ERR_TIME_RANGE for a field out of its range
 // (month 13, Feb 30, year 0, hour 24, ...).
-STATUS TimeDateFromDate(int year, int month, int day, TIMEDATE* out);
-STATUS TimeDateFromTime(int hour, int minute, int second, int hundredth, TIMEDATE* out);
+[[nodiscard]] STATUS TimeDateFromDate(int year, int month, int day, TIMEDATE* out);
+[[nodiscard]] STATUS TimeDateFromTime(int hour, int minute, int second, int hundredth,
+                                      TIMEDATE* out);
 
 // UTC <-> local broken-down time. TimeGMToLocal reads t->GM and fills the other fields; for a
 // date alone the time fields are 0, for a time alone the date fields and weekday are 0, and in
@@ -89,15 +90,15 @@ STATUS TimeDateFromTime(int hour, int minute, int second, int hundredth, TIMEDAT
 // flag, `zone` picks between them, else the earlier wins: so the fields that TimeGMToLocal
 // fills always lead back to the same moment). Both fail with
 // ERR_TIME_RANGE for a value or a field out of range and ERR_INVALID_ARGUMENT for a null pointer.
-STATUS TimeGMToLocal(TIME* t);
-STATUS TimeLocalToGM(TIME* t);
+[[nodiscard]] STATUS TimeGMToLocal(TIME* t);
+[[nodiscard]] STATUS TimeLocalToGM(TIME* t);
 
 // Unix time (seconds and hundredths since 1970-01-01 UTC) <-> TIMEDATE. Hundredths outside 0..99
 // carry into the seconds. The plain form gives the null stamp for a result out of range; the
 // STATUS form fails with ERR_TIME_RANGE. TimeDateToUnix truncates hundredths (toward the past);
 // a date alone counts as its midnight UTC, a time alone as that time on 1970-01-01.
 TIMEDATE TimeDateFromUnix(int64_t seconds, int hundredths = 0);
-STATUS TimeDateFromUnix(int64_t seconds, int hundredths, TIMEDATE* out);
+[[nodiscard]] STATUS TimeDateFromUnix(int64_t seconds, int hundredths, TIMEDATE* out);
 int64_t TimeDateToUnix(const TIMEDATE& td);
 
 // Text form in local time: "2026-12-12 13:43:03" (date and time), "2026-12-12" (date only) or
@@ -107,7 +108,7 @@ int64_t TimeDateToUnix(const TIMEDATE& td);
 // *len (len may be null); it fails with ERR_BUFFER_TOO_SMALL when the text was cut and
 // ERR_TIME_RANGE for a damaged value.
 std::string TimeDateToText(const TIMEDATE& td);
-STATUS ConvertTIMEDATEToText(const TIMEDATE* td, char* buf, WORD size, WORD* len);
+[[nodiscard]] STATUS ConvertTIMEDATEToText(const TIMEDATE* td, char* buf, WORD size, WORD* len);
 
 // Parses local date/time text: ISO forms ("2026-12-12", "2026-12-12 13:43", "2026-12-12T13:43:03Z"
 // with an optional offset "+01:00", "-0500", "+01" and an optional fraction ".25"), US forms
@@ -117,6 +118,6 @@ STATUS ConvertTIMEDATEToText(const TIMEDATE* td, char* buf, WORD size, WORD* len
 // takes the earlier moment). Blanks around the text are ignored. Fails with ERR_TIME_PARSE for
 // text that is none of these (or a date that does not exist, such as Feb 30), ERR_TIME_RANGE for
 // a year outside 1..9999. *out is unchanged on failure.
-STATUS ConvertTextToTIMEDATE(std::string_view text, TIMEDATE* out);
+[[nodiscard]] STATUS ConvertTextToTIMEDATE(std::string_view text, TIMEDATE* out);
 
 }  // namespace platform

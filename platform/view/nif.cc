@@ -226,8 +226,7 @@ STATUS NIFReadEntries(HCOLLECTION h, COLLECTIONPOSITION* position, DWORD max_ent
     ViewEntry& e = out->emplace_back();
     e.note_id = static_cast<NOTEID>(sqlite3_column_int64(s, 2));
     if (want_columns) {
-      st = view::DecodeColumns(sqlite3_column_blob(s, 3),
-                               static_cast<size_t>(sqlite3_column_bytes(s, 3)), &e.columns);
+      st = view::DecodeColumns(storage::ColumnBlob(s, 3), &e.columns);
       if (st != NOERROR) return st;
     }
     bytes += entry_bytes;

@@ -42,24 +42,24 @@ struct COLLECTIONPOSITION {
 inline constexpr std::string_view DFLAGPAT_VIEWS_AND_FOLDERS = "-G40n^";
 
 // Finds a design note of class `note_class` by title or alias (case-insensitive).
-STATUS NIFFindDesignNoteExt(DBHANDLE db, std::string_view name, WORD note_class,
-                            std::string_view flag_pattern, NOTEID* out);
-inline STATUS NIFFindView(DBHANDLE db, std::string_view name, NOTEID* out) {
+[[nodiscard]] STATUS NIFFindDesignNoteExt(DBHANDLE db, std::string_view name, WORD note_class,
+                                          std::string_view flag_pattern, NOTEID* out);
+[[nodiscard]] inline STATUS NIFFindView(DBHANDLE db, std::string_view name, NOTEID* out) {
   return NIFFindDesignNoteExt(db, name, 0x0008 /*NOTE_CLASS_VIEW*/, DFLAGPAT_VIEWS_AND_FOLDERS,
                               out);
 }
 
 // Opens the collection of view `view_id`. The collection keeps the database open.
-STATUS NIFOpenCollection(DBHANDLE db, NOTEID view_id, HCOLLECTION* out);
-STATUS NIFCloseCollection(HCOLLECTION collection);
+[[nodiscard]] STATUS NIFOpenCollection(DBHANDLE db, NOTEID view_id, HCOLLECTION* out);
+[[nodiscard]] STATUS NIFCloseCollection(HCOLLECTION collection);
 // Owns an open collection and closes it on every path.
 using UniqueCollection = UniqueHandle<HCOLLECTION, &NIFCloseCollection>;
 
 // Finds a view by name or alias and opens its collection.
-STATUS NIFOpenView(DBHANDLE db, std::string_view view_name, UniqueCollection* out);
+[[nodiscard]] STATUS NIFOpenView(DBHANDLE db, std::string_view view_name, UniqueCollection* out);
 
 // Collections always read the current index; kept for callers that refresh explicitly.
-STATUS NIFUpdateCollection(HCOLLECTION collection);
+[[nodiscard]] STATUS NIFUpdateCollection(HCOLLECTION collection);
 
 enum : WORD {
   FIND_CASE_INSENSITIVE = 0x0001,  // keys always compare without regard to case
@@ -69,11 +69,11 @@ enum : WORD {
 
 // Finds `key` (LMBCS) in the sorted key column: the position of the first match and the number
 // of matches. ERR_VIEW_KEY_NOT_FOUND when there is none.
-STATUS NIFFindByName(HCOLLECTION collection, std::string_view key, WORD flags,
-                     COLLECTIONPOSITION* position, DWORD* num_matches);
+[[nodiscard]] STATUS NIFFindByName(HCOLLECTION collection, std::string_view key, WORD flags,
+                                   COLLECTIONPOSITION* position, DWORD* num_matches);
 // The same for a number key.
-STATUS NIFFindByNumber(HCOLLECTION collection, double key, COLLECTIONPOSITION* position,
-                       DWORD* num_matches);
+[[nodiscard]] STATUS NIFFindByNumber(HCOLLECTION collection, double key,
+                                     COLLECTIONPOSITION* position, DWORD* num_matches);
 
 enum : DWORD {
   READ_MASK_NOTEID = 0x0001,
@@ -95,15 +95,16 @@ struct ViewEntry {
 // *signal gets SIGNAL_MORE_TO_DO when entries remain. A position at the end reads nothing.
 inline constexpr DWORD kNifMaxEntries = 65535;
 inline constexpr size_t kNifBatchBytes = 64 * 1024;
-STATUS NIFReadEntries(HCOLLECTION collection, COLLECTIONPOSITION* position, DWORD max_entries,
-                      DWORD read_mask, std::vector<ViewEntry>* out, WORD* signal);
+[[nodiscard]] STATUS NIFReadEntries(HCOLLECTION collection, COLLECTIONPOSITION* position,
+                                    DWORD max_entries, DWORD read_mask, std::vector<ViewEntry>* out,
+                                    WORD* signal);
 
 // Number of entries in the view.
-STATUS NIFGetEntryCount(HCOLLECTION collection, DWORD* count);
+[[nodiscard]] STATUS NIFGetEntryCount(HCOLLECTION collection, DWORD* count);
 
 // Rebuilds the index of one view from every note of the database (after a restore, or for a view
 // stored with UPDATE_NOREVISION before its documents). Views are rebuilt automatically when their
 // design note is updated.
-STATUS NIFRebuildView(DBHANDLE db, NOTEID view_id);
+[[nodiscard]] STATUS NIFRebuildView(DBHANDLE db, NOTEID view_id);
 
 }  // namespace platform

@@ -70,7 +70,7 @@ std::shared_ptr<UniqueFormula> Compile(const std::string& lmbcs) {
   return f;
 }
 
-ViewDef BuildDef(NOTEID id, const std::vector<Item>& items) {
+ViewDef BuildDef(NOTEID id, const storage::ItemList& items) {
   NoteObject tmp;
   tmp.items = items;
   ViewDef def;
@@ -158,7 +158,8 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
     FormulaResult r;
     if (!Evaluate(def.columns[c], note, &r, nullptr) || r.type == TYPE_ERROR) continue;
     if (c == 0) key_result = r;
-    FormulaResultToItemValue(r, &values[c]);
+    // A value that cannot be stored (too long a list) shows as no value.
+    if (FormulaResultToItemValue(r, &values[c]) != NOERROR) values[c].clear();
   }
   const FormulaValue& v = key_result.value;
   auto add = [&](EntryKey k, std::vector<BYTE> key_value) {
@@ -174,17 +175,17 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
   std::vector<BYTE> one;
   if (v.is_number()) {
     for (double n : v.number) {
-      EncodeFormulaValue(FormulaValue::Number(n), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Number(n), true, &one) != NOERROR) one.clear();
       add(NumberKey(n, def.descending), one);
     }
   } else if (v.is_time()) {
     for (const TIMEDATE& t : v.time) {
-      EncodeFormulaValue(FormulaValue::Time(t), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Time(t), true, &one) != NOERROR) one.clear();
       add(TimeKey(t, def.descending), one);
     }
   } else {
     for (const std::string& t : v.text) {
-      EncodeFormulaValue(FormulaValue::Text(t), true, &one);
+      if (EncodeFormulaValue(FormulaValue::Text(t), true, &one) != NOERROR) one.clear();
       add(TextKey(t, def.descending), one);
     }
   }
@@ -261,7 +262,7 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
         &st);
     if (s == nullptr) return st;
     StmtScope scope(s);
-    std::string blob = EncodeColumns(columns[i]);
+    std::vector<BYTE> blob = EncodeColumns(columns[i]);
     sqlite3_bind_int64(s, 1, def.id);
     storage::BindBlob(s, 2, keys[i].sortkey.data(), keys[i].sortkey.size());
     sqlite3_bind_int64(s, 3, seq);
@@ -391,11 +392,8 @@ STATUS LoadViews(Conn* conn, const std::string& file, std::shared_ptr<const View
     sqlite3_bind_int(s, 1, NOTE_CLASS_VIEW);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      std::vector<Item> items;
-      DWORD serial = 1;
-      if (storage::DecodeItems(static_cast<const BYTE*>(sqlite3_column_blob(s, 1)),
-                               static_cast<size_t>(sqlite3_column_bytes(s, 1)), false, &items,
-                               &serial) != NOERROR) {
+      storage::ItemList items;
+      if (storage::DecodeItems(storage::ColumnBlob(s, 1), false, &items) != NOERROR) {
         continue;  // a damaged view design selects nothing
       }
       set->views.push_back(BuildDef(static_cast<NOTEID>(sqlite3_column_int64(s, 0)), items));
@@ -408,33 +406,26 @@ STATUS LoadViews(Conn* conn, const std::string& file, std::shared_ptr<const View
   return NOERROR;
 }
 
-std::string EncodeColumns(const std::vector<std::vector<BYTE>>& columns) {
-  std::string out;
-  out.push_back(static_cast<char>(columns.size()));
-  out.push_back(static_cast<char>(columns.size() >> 8));
+std::vector<BYTE> EncodeColumns(const std::vector<std::vector<BYTE>>& columns) {
+  std::vector<BYTE> out;
+  OdsWriter w(&out);
+  w.U16(static_cast<WORD>(columns.size()));
   for (const auto& c : columns) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(c.size() >> (8 * i)));
-    out.append(reinterpret_cast<const char*>(c.data()), c.size());
+    w.U32(static_cast<DWORD>(c.size()));
+    w.Bytes(c);
   }
   return out;
 }
 
-STATUS DecodeColumns(const void* data, size_t size, std::vector<std::vector<BYTE>>* out) {
+STATUS DecodeColumns(std::span<const BYTE> in, std::vector<std::vector<BYTE>>* out) {
   out->clear();
-  const BYTE* p = static_cast<const BYTE*>(data);
-  if (size < 2) return ERR_VIEW_CORRUPT;
-  size_t count = p[0] | (p[1] << 8);
-  size_t pos = 2;
-  for (size_t i = 0; i < count; ++i) {
-    if (size - pos < 4) return ERR_VIEW_CORRUPT;
-    size_t len = static_cast<size_t>(p[pos]) | (static_cast<size_t>(p[pos + 1]) << 8) |
-                 (static_cast<size_t>(p[pos + 2]) << 16) | (static_cast<size_t>(p[pos + 3]) << 24);
-    pos += 4;
-    if (size - pos < len) return ERR_VIEW_CORRUPT;
-    out->emplace_back(p + pos, p + pos + len);
-    pos += len;
+  OdsReader r(in);
+  const WORD count = r.U16();
+  for (WORD i = 0; i < count && r.ok(); ++i) {
+    std::span<const BYTE> value = r.Bytes(r.U32());
+    if (r.ok()) out->emplace_back(value.begin(), value.end());
   }
-  return NOERROR;
+  return r.ok() ? NOERROR : STATUS{ERR_VIEW_CORRUPT};
 }
 
 STATUS RebuildView(Conn* conn, DbObject* db, NOTEID view_id) {

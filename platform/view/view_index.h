@@ -39,13 +39,20 @@ struct ViewSet {
 };
 
 // The current definitions of the database on `conn` (cached per file and design generation).
-STATUS LoadViews(storage::Conn* conn, const std::string& file, std::shared_ptr<const ViewSet>* out);
+[[nodiscard]] STATUS LoadViews(storage::Conn* conn, const std::string& file,
+                               std::shared_ptr<const ViewSet>* out);
 
-// Column values of one entry, stored as: u16 count, then per column u32 length + item value.
-std::string EncodeColumns(const std::vector<std::vector<BYTE>>& columns);
-STATUS DecodeColumns(const void* data, size_t size, std::vector<std::vector<BYTE>>* out);
+// Column values of one entry (the `columns` BLOB of view_entries), little-endian:
+//   Offset  Size  Field
+//   0       2     column count n (u16)
+//   then per column:
+//   +0      4     value length v (u32)
+//   +4      v     the column's value in item form (type word + data)
+// Bytes after the last column are ignored. ERR_VIEW_CORRUPT when a length passes the end.
+std::vector<BYTE> EncodeColumns(const std::vector<std::vector<BYTE>>& columns);
+[[nodiscard]] STATUS DecodeColumns(std::span<const BYTE> in, std::vector<std::vector<BYTE>>* out);
 
 // Re-evaluates every note of the database for one view.
-STATUS RebuildView(storage::Conn* conn, DbObject* db, NOTEID view_id);
+[[nodiscard]] STATUS RebuildView(storage::Conn* conn, DbObject* db, NOTEID view_id);
 
 }  // namespace platform::view

@@ -31,18 +31,22 @@ class ViewTest : public testing::DataDirTest {
     UniqueNote v;
     EXPECT_EQ(NSFNoteCreate(db_.get(), v.out()), NOERROR);
     NSFNoteSetClass(v.get(), NOTE_CLASS_VIEW);
-    NSFItemSetText(v.get(), "$TITLE", title);
-    NSFItemSetText(v.get(), "$Formula", selection);
-    NSFItemSetTextList(v.get(), "$ColumnFormulas", columns);
-    if (!sort.empty()) NSFItemSetTextList(v.get(), "$ColumnSort", sort);
+    EXPECT_EQ(NSFItemSetText(v.get(), "$TITLE", title), NOERROR);
+    EXPECT_EQ(NSFItemSetText(v.get(), "$Formula", selection), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(v.get(), "$ColumnFormulas", columns), NOERROR);
+    if (!sort.empty()) {
+      EXPECT_EQ(NSFItemSetTextList(v.get(), "$ColumnSort", sort), NOERROR);
+    }
     EXPECT_EQ(NSFNoteUpdate(v.get(), 0), NOERROR);
     return NSFNoteGetId(v.get());
   }
   NOTEID Doc(const std::vector<std::pair<std::string, std::string>>& texts, NOTEID parent = 0) {
     UniqueNote n;
     EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-    for (const auto& [k, v] : texts) NSFItemSetText(n.get(), k, v);
-    if (parent != 0) NSFNoteMakeResponse(n.get(), parent);
+    for (const auto& [k, v] : texts) EXPECT_EQ(NSFItemSetText(n.get(), k, v), NOERROR);
+    if (parent != 0) {
+      EXPECT_EQ(NSFNoteMakeResponse(n.get(), parent), NOERROR);
+    }
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
     return NSFNoteGetId(n.get());
   }
@@ -128,23 +132,23 @@ TEST_F(ViewTest, KeyLookupsAreCaseInsensitiveAndEqualKeysKeepArrivalOrder) {
   // Re-saving a document with the same key keeps its place; a new key moves it.
   {
     UniqueNote n;
-    NSFNoteOpen(db_.get(), a, 0, n.out());
-    NSFItemSetText(n.get(), "Other", "x");
+    EXPECT_EQ(NSFNoteOpen(db_.get(), a, 0, n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Other", "x"), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   EXPECT_EQ(Lookup("Configs", "sales"), (std::vector<NOTEID>{a, c, d}));
   {
     UniqueNote n;
-    NSFNoteOpen(db_.get(), c, 0, n.out());
-    NSFItemSetText(n.get(), "ConfigName", "Marketing");
+    EXPECT_EQ(NSFNoteOpen(db_.get(), c, 0, n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "ConfigName", "Marketing"), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   EXPECT_EQ(Lookup("Configs", "sales"), (std::vector<NOTEID>{a, d}));
   EXPECT_EQ(Lookup("Configs", "marketing"), std::vector<NOTEID>{c});
   {
     UniqueNote n;
-    NSFNoteOpen(db_.get(), a, 0, n.out());
-    NSFItemSetText(n.get(), "Form", "Retired");  // leaves the view
+    EXPECT_EQ(NSFNoteOpen(db_.get(), a, 0, n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Retired"), NOERROR);  // leaves the view
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   ASSERT_EQ(NSFNoteDelete(db_.get(), d, 0), NOERROR);
@@ -161,11 +165,11 @@ TEST_F(ViewTest, ListKeysMakeOneEntryPerValueAndDescendingTimesSortNewestFirst) 
   MakeView("($Users)", "SELECT Form = \"Person\"", {"FullName : ShortName : InternetAddress"});
   MakeView("UpdatedConfig", "SELECT Form != \"\"", {"@Modified"}, {"descending"});
   UniqueNote p;
-  NSFNoteCreate(db_.get(), p.out());
-  NSFItemSetText(p.get(), "Form", "Person");
-  NSFItemSetTextList(p.get(), "FullName", {"CN=Jane Doe/O=Acme", "Jane Doe"});
-  NSFItemSetText(p.get(), "ShortName", "jdoe");
-  NSFItemSetText(p.get(), "InternetAddress", "jane@acme.com");
+  EXPECT_EQ(NSFNoteCreate(db_.get(), p.out()), NOERROR);
+  EXPECT_EQ(NSFItemSetText(p.get(), "Form", "Person"), NOERROR);
+  EXPECT_EQ(NSFItemSetTextList(p.get(), "FullName", {"CN=Jane Doe/O=Acme", "Jane Doe"}), NOERROR);
+  EXPECT_EQ(NSFItemSetText(p.get(), "ShortName", "jdoe"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(p.get(), "InternetAddress", "jane@acme.com"), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(p.get(), 0), NOERROR);
   NOTEID id = NSFNoteGetId(p.get());
   for (const char* key : {"cn=jane doe/o=acme", "JANE DOE", "jdoe", "Jane@Acme.com"}) {
@@ -189,9 +193,9 @@ TEST_F(ViewTest, LargeViewsAreReadInBatchesWithMoreToCome) {
   constexpr int kDocs = 17000;  // more than one batch of note IDs
   for (int i = 0; i < kDocs; ++i) {
     UniqueNote n;
-    NSFNoteCreate(db_.get(), n.out());
-    NSFItemSetText(n.get(), "Form", "D");
-    NSFItemSetNumber(n.get(), "N", i);
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "D"), NOERROR);
+    EXPECT_EQ(NSFItemSetNumber(n.get(), "N", i), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   NOTEID vid = 0;
@@ -234,11 +238,11 @@ TEST_F(ViewTest, ResponsesJoinViewsThatAskForThem) {
   EXPECT_EQ(ReadAll("Plain").size(), 1u);
   // A parent leaving the view takes its responses with it; coming back brings them again.
   UniqueNote n;
-  NSFNoteOpen(db_.get(), config, 0, n.out());
-  NSFItemSetText(n.get(), "Form", "Draft");
+  EXPECT_EQ(NSFNoteOpen(db_.get(), config, 0, n.out()), NOERROR);
+  EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Draft"), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   EXPECT_TRUE(ReadAll("WithLinks").empty());
-  NSFItemSetText(n.get(), "Form", "Config");
+  EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Config"), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   EXPECT_EQ(ReadAll("WithLinks").size(), 3u);
 }
@@ -249,8 +253,9 @@ TEST_F(ViewTest, ViewsCreatedOrChangedLaterIndexExistingDocumentsAndBadFormulasS
   EXPECT_EQ(Lookup("Rules", "big"), std::vector<NOTEID>{a});
   {
     UniqueNote v;
-    NSFNoteOpen(db_.get(), vid, 0, v.out());
-    NSFItemSetTextList(v.get(), "$ColumnFormulas", {"@UpperCase(RuleName) + \"!\""});
+    EXPECT_EQ(NSFNoteOpen(db_.get(), vid, 0, v.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(v.get(), "$ColumnFormulas", {"@UpperCase(RuleName) + \"!\""}),
+              NOERROR);
     ASSERT_EQ(NSFNoteUpdate(v.get(), 0), NOERROR);
   }
   EXPECT_EQ(Lookup("Rules", "BIG!"), std::vector<NOTEID>{a});
@@ -284,7 +289,7 @@ std::string Eval(const std::string& text) {
   CompileError err;
   if (NSFFormulaCompileUtf8(text, f.out(), &err) != NOERROR) return "<compile: " + err.text + ">";
   UniqueCompute c;
-  NSFComputeStart(f.get(), c.out());
+  EXPECT_EQ(NSFComputeStart(f.get(), c.out()), NOERROR);
   FormulaResult r;
   if (NSFComputeEvaluate(c.get(), NULLHANDLE, &r, nullptr, nullptr) != NOERROR)
     return "<error: " + r.value.error + ">";
@@ -317,12 +322,12 @@ TEST_F(ViewTest, FormulaLookupsReadViews) {
   Doc({{"Form", "Meta"}, {"MetaName", "Mixed"}, {"MetaList", "first"}});
   {
     UniqueNote n;
-    NSFNoteCreate(db_.get(), n.out());
-    NSFItemSetText(n.get(), "Form", "Meta");
-    NSFItemSetText(n.get(), "MetaName", "Mixed");
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Meta"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "MetaName", "Mixed"), NOERROR);
     TIMEDATE when;
     ASSERT_EQ(ConvertTextToTIMEDATE("2026-12-12", &when), NOERROR);
-    NSFItemSetTime(n.get(), "MetaList", when);
+    EXPECT_EQ(NSFItemSetTime(n.get(), "MetaList", when), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   }
   EXPECT_EQ(Eval("@DbLookup(\"\"; \"\":\"v.nsf\"; \"Metadata\"; \"Mixed\"; \"MetaList\")"),
@@ -331,3 +336,29 @@ TEST_F(ViewTest, FormulaLookupsReadViews) {
 
 }  // namespace
 }  // namespace platform
+
+#include "platform/view/view_index.h"
+
+namespace platform::view {
+namespace {
+
+// The column values of view entries are stored in database files: their form is pinned.
+TEST(ViewColumnsTest, StoredColumnValuesKeepTheirByteFormat) {
+  const std::vector<std::vector<BYTE>> columns = {{0x00, 0x05, 'a'}, {}};
+  const std::vector<BYTE> stored = {2, 0, 3, 0, 0, 0, 0x00, 0x05, 'a', 0, 0, 0, 0};
+  EXPECT_EQ(EncodeColumns(columns), stored);
+  std::vector<std::vector<BYTE>> back;
+  ASSERT_EQ(DecodeColumns(stored, &back), NOERROR);
+  EXPECT_EQ(back, columns);
+  std::vector<BYTE> longer = stored;
+  longer.push_back(0x7F);  // bytes after the last column are ignored
+  ASSERT_EQ(DecodeColumns(longer, &back), NOERROR);
+  EXPECT_EQ(back, columns);
+  for (size_t cut = 0; cut < stored.size(); ++cut) {
+    EXPECT_EQ(DecodeColumns(std::span<const BYTE>(stored).first(cut), &back), ERR_VIEW_CORRUPT)
+        << cut;
+  }
+}
+
+}  // namespace
+}  // namespace platform::view

@@ -223,7 +223,7 @@ TEST(Dispatch, DeletionsAndAfterNotificationsPassUntouched) {
   ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
   UniqueNote note;
   ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
-  NSFItemSetText(note.get(), "Principal", kSender);
+  EXPECT_EQ(NSFItemSetText(note.get(), "Principal", kSender), NOERROR);
   struct Raise {
     WORD type;
     STATUS status;
@@ -250,7 +250,7 @@ TEST(Attach, DatabaseOpensAttachOnlyOnceTheServerQueueExists) {
   MQHANDLE queue = nullptr;
   ASSERT_EQ(MQCreate("_SERVER", &queue), NOERROR);
   ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
-  MQClose(queue);
+  EXPECT_EQ(MQClose(queue), NOERROR);
   EXPECT_TRUE(
       server.Logged("Zodi Ruzadavez: Veltrix Zodi Ruzadavez Extension Manager Version "
                     "4.010-FP3 "));

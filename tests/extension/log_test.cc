@@ -17,7 +17,7 @@ std::vector<UniqueNote> Documents(const char* path, const char* item, const char
   UniqueDb db;
   EXPECT_EQ(NSFDbOpen(path, db.out()), NOERROR);
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(db.get(), NOTE_CLASS_DOCUMENT, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(db.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
   for (NOTEID id : ids) {
     UniqueNote note;
     if (NSFNoteOpen(db.get(), id, 0, note.out()) != NOERROR) continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/context.h"
+#include "platform/ods/mime.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "tests/support/test_server.h"
@@ -164,6 +165,31 @@ TEST_F(DriverTest, ASignedMessageIsUnsignedWhenItsConfigurationAllowsIt) {
   // Nothing is inserted yet: the insertion's answer is "unknown".
   ExpectCounted("Unknown", 1);
   ExpectCounted("Signed", 0);
+}
+
+TEST_F(DriverTest, ASignatureThatCannotBeTakenOffLeavesTheMessageAlone) {
+  server_.Config("DEFAULT", "Default", {{"UnsignFlag", std::string("Y")}});
+  Start();
+  // Opaque S/MIME: the signed content is inside the signature, which cannot be taken off.
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  UniqueNote note;
+  ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
+  SetItems(note.get(), {{"Form", std::string("Memo")},
+                        {"Principal", std::string(kSender)},
+                        {"Recipients", std::vector<std::string>{"someone@example.com"}}});
+  MIME_PART header;
+  header.PartType = MIME_PART_BODY;
+  header.Flags = MIME_PART_HAS_HEADERS;
+  std::vector<BYTE> part;
+  ASSERT_EQ(AppendMimePart(header, "",
+                           "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n",
+                           "MIIB", false, &part),
+            NOERROR);
+  ASSERT_EQ(NSFItemAppend(note.get(), 0, "Body", TYPE_MIME_PART, part), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  ExpectCounted("Signed", 1);
+  ExpectCounted("Unknown", 0);
 }
 
 TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesOn) {

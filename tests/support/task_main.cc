@@ -44,15 +44,15 @@ int main(int argc, char** argv) {
         if (eq != std::string::npos) items.push_back({pair.substr(0, eq), pair.substr(eq + 1)});
       }
       UniqueDb box;
-      NSFDbOpen("mail.box", box.out());
       UniqueNote note;
-      NSFNoteCreate(box.get(), note.out());
+      STATUS st = NSFDbOpen("mail.box", box.out());
+      if (st == NOERROR) st = NSFNoteCreate(box.get(), note.out());
       zodi::testing::Items all = {{"Form", std::string("Memo")},
                                   {"Principal", std::string(zodi::testing::kSender)},
                                   {"Recipients", std::vector<std::string>{"a@example.com"}}};
       all.insert(all.end(), items.begin(), items.end());
-      zodi::testing::SetItems(note.get(), all);
-      STATUS st = NSFNoteUpdate(note.get(), 0);
+      if (st == NOERROR) zodi::testing::SetItems(note.get(), all);
+      if (st == NOERROR) st = NSFNoteUpdate(note.get(), 0);
       std::printf("deposited=%u status=%u\n", NSFNoteGetId(note.get()), st);
     } else if (command == "refresh") {
       int bump = 0;

@@ -28,11 +28,11 @@ void Ensure(STATUS st, const char* what) {
 void SetItems(NOTEHANDLE note, const Items& items) {
   for (const Item& item : items) {
     if (const auto* text = std::get_if<std::string>(&item.value)) {
-      NSFItemSetText(note, item.name, *text);
+      Ensure(NSFItemSetText(note, item.name, *text), "set item");
     } else if (const auto* list = std::get_if<std::vector<std::string>>(&item.value)) {
-      NSFItemSetTextList(note, item.name, *list);
+      Ensure(NSFItemSetTextList(note, item.name, *list), "set item");
     } else {
-      NSFItemSetNumber(note, item.name, std::get<double>(item.value));
+      Ensure(NSFItemSetNumber(note, item.name, std::get<double>(item.value)), "set item");
     }
   }
 }
@@ -80,7 +80,8 @@ std::string TestServer::BlockName() const {
 TestServer::~TestServer() {
   Stop();
   SetAddInLogSink(nullptr);
-  if (!partition_.empty()) SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
+  // The block may be gone already (a test that detached every process).
+  if (!partition_.empty()) (void)SharedMemoryUnlink(partition_ + kSharedBlockSuffix);
 }
 
 void TestServer::SetIni(const std::string& name, const std::string& value) {

@@ -175,7 +175,7 @@ STATUS Exporter::EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::str
   }
   if (st != NOERROR) return st;
   // Items the file format does not know are reported, not lost silently.
-  NSFItemScan(note.get(), [&](const ItemInfo& info) {
+  (void)NSFItemScan(note.get(), [&](const ItemInfo& info) {  // never stops the scan
     std::string n(info.name);
     bool known = AsciiEqualsNoCase(n, "Form") || AsciiEqualsNoCase(n, "$FILE") ||
                  FindItem(kind, n) != nullptr;

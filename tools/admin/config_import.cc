@@ -203,7 +203,7 @@ void Importer::ResolveSecrets(ConfigDoc& doc, NOTEID existing) {
 // The items of a note that the kind manages (Form and the kind's items), in note order.
 std::vector<StoredItem> ManagedItems(NOTEHANDLE note, const KindDef& kind) {
   std::vector<StoredItem> out;
-  NSFItemScan(note, [&](const ItemInfo& info) {
+  (void)NSFItemScan(note, [&](const ItemInfo& info) {  // never stops the scan
     if (AsciiEqualsNoCase(info.name, "Form") || FindItem(kind, info.name) != nullptr)
       out.push_back({std::string(info.name), ITEM_SUMMARY,
                      std::vector<BYTE>(info.value.begin(), info.value.end())});
@@ -235,7 +235,7 @@ STATUS Importer::WriteDoc(ConfigDoc& doc, NOTEID existing, NOTEID parent) {
     changed = true;
     std::set<std::string> names;
     for (const StoredItem& i : ManagedItems(note.get(), *doc.kind)) names.insert(i.name);
-    for (const std::string& n : names) NSFItemDelete(note.get(), n);
+    for (const std::string& n : names) (void)NSFItemDelete(note.get(), n);  // read from it above
     for (const StoredItem& i : doc.items) {
       st = NSFItemAppendValue(note.get(), i.flags, i.name, i.value);
       if (st != NOERROR) return st;
@@ -316,7 +316,7 @@ STATUS Importer::WriteProfile() {
     if (NSFItemInfo(note.get(), i.name, nullptr, nullptr, &v) == NOERROR &&
         std::equal(v.begin(), v.end(), i.value.begin(), i.value.end()))
       continue;
-    NSFItemDelete(note.get(), i.name);
+    (void)NSFItemDelete(note.get(), i.name);  // absent is as good as deleted
     st = NSFItemAppendValue(note.get(), i.flags, i.name, i.value);
     if (st != NOERROR) return st;
     changed = true;
@@ -356,7 +356,7 @@ STATUS Importer::Run() {
   if (st == NOERROR) st = WriteProfile();
   if (st == NOERROR && options_.prune) st = Prune();
   if (st == NOERROR) return NSFDbTransactionCommit(db_);
-  NSFDbTransactionRollback(db_);
+  (void)NSFDbTransactionRollback(db_);  // the failure in st is what the caller needs
   *stats_ = ImportStats();
   return st;
 }

@@ -69,7 +69,7 @@ class ConfigTest : public platform::testing::DataDirTest {
   }
   DWORD Docs() {
     DWORD n = 0;
-    NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &n);
+    EXPECT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
     return n;
   }
   UniqueDb db_;
@@ -276,7 +276,7 @@ TEST_F(ConfigTest, SecretsOpenOnlyWithTheServerKeyThatMadeThem) {
   ASSERT_EQ(Import(kConfig, &diags), NOERROR) << diags.Text();
   UniqueNote note;
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
   std::string stored;
   for (NOTEID id : ids) {
     ASSERT_EQ(NSFNoteOpen(db_.get(), id, 0, note.out()), NOERROR);

@@ -158,11 +158,11 @@ STATUS OpenDesignNote(DBHANDLE db, WORD note_class, const std::string& title,
   if (st != NOERROR) return st;
   NSFNoteSetClass(note->get(), note_class);
   std::vector<std::string> names;
-  NSFItemScan(note->get(), [&](const ItemInfo& info) {
+  (void)NSFItemScan(note->get(), [&](const ItemInfo& info) {  // never stops the scan
     names.emplace_back(info.name);
     return NOERROR;
   });
-  for (const std::string& n : names) NSFItemDelete(note->get(), n);
+  for (const std::string& n : names) (void)NSFItemDelete(note->get(), n);  // read from it above
   return NSFItemSetText(note->get(), "$TITLE", title);
 }
 

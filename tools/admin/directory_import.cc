@@ -384,7 +384,7 @@ STATUS DirectoryImporter::Write() {
     if (st != NOERROR) break;
     const std::set<std::string>& managed = Managed(d.form);
     std::vector<StoredItem> current;
-    NSFItemScan(note.get(), [&](const ItemInfo& info) {
+    (void)NSFItemScan(note.get(), [&](const ItemInfo& info) {  // never stops the scan
       if (managed.count(AsciiLower(info.name)))
         current.push_back(
             {AsciiLower(info.name), 0, std::vector<BYTE>(info.value.begin(), info.value.end())});
@@ -398,7 +398,7 @@ STATUS DirectoryImporter::Write() {
     if (it != existing_.end() && current == wanted) {
       ++stats_->unchanged;
     } else {
-      for (const StoredItem& i : current) NSFItemDelete(note.get(), i.name);
+      for (const StoredItem& i : current) (void)NSFItemDelete(note.get(), i.name);  // read above
       for (const StoredItem& i : d.items) {
         st = NSFItemAppendValue(note.get(), i.flags, i.name, i.value);
         if (st != NOERROR) break;
@@ -421,7 +421,7 @@ STATUS DirectoryImporter::Write() {
     stats_->mail_files_created = made.size();
     return NOERROR;
   }
-  NSFDbTransactionRollback(db_);
+  (void)NSFDbTransactionRollback(db_);  // the failure in st is what the caller needs
   for (const std::string& path : made) {
     // Made by this import a moment ago and empty: nothing of anyone's is lost.
     (void)NSFDbDelete(path);

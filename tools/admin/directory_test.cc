@@ -38,17 +38,17 @@ class DirectoryTest : public platform::testing::DataDirTest {
   }
   DWORD Documents() {
     DWORD n = 0;
-    NSFDbNoteCount(names_.get(), NOTE_CLASS_DOCUMENT, &n);
+    EXPECT_EQ(NSFDbNoteCount(names_.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
     return n;
   }
   // Values of `item` on the document of `form` whose `key_item` is `key`.
   std::vector<std::string> Values(const std::string& form, const std::string& key_item,
                                   const std::string& key, const std::string& item) {
     std::vector<NOTEID> ids;
-    NSFDbGetNoteIds(names_.get(), NOTE_CLASS_DOCUMENT, &ids);
+    EXPECT_EQ(NSFDbGetNoteIds(names_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
     for (NOTEID id : ids) {
       UniqueNote n;
-      NSFNoteOpen(names_.get(), id, 0, n.out());
+      EXPECT_EQ(NSFNoteOpen(names_.get(), id, 0, n.out()), NOERROR);
       std::vector<std::string> k = NSFItemGetTextList(n.get(), key_item);
       if (NSFItemGetTextString(n.get(), "Form") == form && !k.empty() && k[0] == key) {
         std::vector<std::string> out;

@@ -209,7 +209,8 @@ std::vector<BYTE> EncodeValue(const Value& value) {
       std::vector<std::string> stored;
       for (const std::string& t : value.texts) stored.push_back(TextToStored(t));
       std::vector<std::string_view> views(stored.begin(), stored.end());
-      AppendTextList(views, /*prefix_data_type=*/true, &out);
+      // A list past the 16-bit limits leaves `out` empty, which storing refuses.
+      (void)AppendTextList(views, /*prefix_data_type=*/true, &out);
       break;
     }
     case Value::Type::kNumber: {

@@ -28,8 +28,9 @@ class HostTest : public platform::testing::DataDirTest {
 };
 
 TEST_F(HostTest, FindsTheLibraryByNameAndCallsItsCommands) {
-  OSSetEnvironmentVariable("EXTMGR_ADDINS", " zodi ");
-  OSSetEnvironmentVariable("PartitionNumber", "hosttest" + std::to_string(::getpid()));
+  EXPECT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", " zodi "), NOERROR);
+  EXPECT_EQ(OSSetEnvironmentVariable("PartitionNumber", "hosttest" + std::to_string(::getpid())),
+            NOERROR);
   ProcessIdentity id;
   id.exe_path = "/usr/bin/zoza";
   SetProcessIdentity(id);
@@ -57,17 +58,18 @@ TEST_F(HostTest, MissingLibrariesAndExportsAreReportedWithTheLoadersText) {
   EXPECT_EQ(host_.Load(&error), ERR_LOAD_LIBRARY);
   EXPECT_NE(error.find("EXTMGR_ADDINS"), std::string::npos);
 
-  OSSetEnvironmentVariable("EXTMGR_ADDINS", "nosuchext");
+  EXPECT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", "nosuchext"), NOERROR);
   EXPECT_EQ(host_.Load(&error), ERR_LOAD_LIBRARY);
   EXPECT_NE(error.find("nosuchext: not found"), std::string::npos) << error;
 
   // A shared object that is not an extension: it has no MainEntryPoint.
-  OSSetEnvironmentVariable("EXTMGR_ADDINS", Z_LIB_DIR "/libzplatform.so");
+  EXPECT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", Z_LIB_DIR "/libzplatform.so"), NOERROR);
   EXPECT_EQ(host_.Load(&error), ERR_LOAD_SYMBOL);
   EXPECT_NE(error.find("MainEntryPoint"), std::string::npos) << error;
 
-  OSSetEnvironmentVariable("EXTMGR_ADDINS", "zodi");
-  OSSetEnvironmentVariable("PartitionNumber", "hosttestb" + std::to_string(::getpid()));
+  EXPECT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", "zodi"), NOERROR);
+  EXPECT_EQ(OSSetEnvironmentVariable("PartitionNumber", "hosttestb" + std::to_string(::getpid())),
+            NOERROR);
   ASSERT_EQ(host_.Load(&error, ExtensionHost::Mode::kCommandsOnly), NOERROR) << error;
   zodi::IsLoadedFn fn = nullptr;
   EXPECT_EQ(host_.Find("NoSuchExport", &fn, &error), ERR_LOAD_SYMBOL);
@@ -77,8 +79,8 @@ TEST_F(HostTest, MissingLibrariesAndExportsAreReportedWithTheLoadersText) {
 
 TEST_F(HostTest, UnloadingWithoutTerminationStillDetachesAndDeregisters) {
   std::string partition = "hosttestc" + std::to_string(::getpid());
-  OSSetEnvironmentVariable("EXTMGR_ADDINS", "zodi");
-  OSSetEnvironmentVariable("PartitionNumber", partition);
+  EXPECT_EQ(OSSetEnvironmentVariable("EXTMGR_ADDINS", "zodi"), NOERROR);
+  EXPECT_EQ(OSSetEnvironmentVariable("PartitionNumber", partition), NOERROR);
   ProcessIdentity id;
   id.exe_path = "/opt/zodi/nrouter";
   SetProcessIdentity(id);
@@ -93,7 +95,7 @@ TEST_F(HostTest, UnloadingWithoutTerminationStillDetachesAndDeregisters) {
     ASSERT_EQ(MQCreate("_SERVER", &queue), NOERROR);
     UniqueDb db;
     ASSERT_EQ(NSFDbOpen("names.nsf", db.out()), NOERROR);
-    MQClose(queue);
+    EXPECT_EQ(MQClose(queue), NOERROR);
     SharedMemory probe;
     bool existed = false;
     ASSERT_EQ(probe.Open(partition + "ESIGSHAREDMEMORYPART", sizeof(zodi::SharedBlock), &existed),

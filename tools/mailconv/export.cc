@@ -22,7 +22,8 @@ using namespace platform;
 STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* out) {
   DWORD rrv = 0;
   bool compressed = false;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+  // The scan stops with a status when it finds the item; rrv says whether it did.
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
     FileObjectView view;
     if (info.type != TYPE_OBJECT || !AsciiEqualsNoCase(info.name, kFileItem) ||
         ReadFileObject(info.data(), &view) != NOERROR || view.name != file_name) {

@@ -1,6 +1,8 @@
 #include "tools/mailconv/export_headers.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "emailmime/header_block.h"
@@ -18,7 +20,7 @@ using emailmime::IsMimeField;
 using emailmime::LineEndOf;
 using emailmime::RootPartHeaders;
 using emailmime::SplitHeaderBlock;
-using platform::AsciiEqualsNoCase;
+using platform::AsciiLower;
 
 namespace {
 
@@ -67,10 +69,9 @@ struct FieldPlan {
 // The distinct item names of the note, in item order.
 std::vector<std::string> ItemNames(NOTEHANDLE note) {
   std::vector<std::string> names;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    bool seen = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& n) { return AsciiEqualsNoCase(n, info.name); });
-    if (!seen) names.emplace_back(info.name);
+  std::unordered_set<std::string> seen;  // lower-cased: names compare case-insensitively
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
+    if (seen.insert(AsciiLower(info.name)).second) names.emplace_back(info.name);
     return NOERROR;
   });
   return names;
@@ -137,36 +138,40 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
-  std::vector<std::string> written;  // header names added here
+  // Sets of lower-cased names, so that a message with many distinct fields is handled in linear
+  // time.
+  std::unordered_set<std::string> known;  // item names the block gave
+  for (const HeaderItem& h : derived) known.insert(AsciiLower(h.item));
+  std::unordered_map<std::string, std::vector<size_t>> fields_named;  // in block order
+  for (size_t i = 0; i < block.fields.size(); ++i) {
+    fields_named[AsciiLower(block.fields[i].name)].push_back(i);
+  }
+  std::unordered_set<std::string> written;  // header names added here
   for (const std::string& name : ItemNames(note)) {
-    bool known = std::any_of(derived.begin(), derived.end(),
-                             [&](const HeaderItem& h) { return AsciiEqualsNoCase(h.item, name); });
-    if (known) continue;
+    if (known.count(AsciiLower(name)) != 0) continue;
     ItemKind kind;
     std::string header = HeaderNameForNewItem(name, &kind);
     if (header.empty()) continue;
-    bool dup = std::any_of(written.begin(), written.end(),
-                           [&](const std::string& w) { return AsciiEqualsNoCase(w, header); });
-    if (dup) continue;
+    if (written.count(AsciiLower(header)) != 0) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
     // stays as it is. So does a Date that no item stands for because it could not be read: the
     // PostedDate a store gives such a message is the time of its deposit, not the author's date.
     // Another field that no item stands for is replaced.
-    std::vector<size_t> same;
+    auto named = fields_named.find(AsciiLower(header));
+    static const std::vector<size_t> kNoFields;
+    const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
     bool owned = false;
-    for (size_t i = 0; i < block.fields.size(); ++i) {
-      if (!AsciiEqualsNoCase(block.fields[i].name, header)) continue;
+    for (size_t i : same) {
       if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
         owned = true;
       }
-      same.push_back(i);
     }
     if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
-    written.push_back(header);
+    written.insert(AsciiLower(header));
     if (same.empty()) {
       appended += lines;
     } else {

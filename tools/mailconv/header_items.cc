@@ -1,6 +1,8 @@
 #include "tools/mailconv/header_items.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "emailmime/header_text.h"
 #include "emailmime/rfc822_date.h"
@@ -95,13 +97,18 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     charset = ParseContentType(ct->value).charset;
   }
   std::vector<HeaderItem> out;
+  // Items by lower-cased name, so that a block of many distinct fields stays linear.
+  std::unordered_map<std::string, size_t> by_name;
+  by_name.reserve(block.fields.size());
   auto find_item = [&](std::string_view name) -> HeaderItem* {
-    for (HeaderItem& h : out) {
-      if (AsciiEqualsNoCase(h.item, name)) return &h;
-    }
-    return nullptr;
+    auto it = by_name.find(AsciiLower(name));
+    return it == by_name.end() ? nullptr : &out[it->second];
   };
-  std::vector<std::string> too_large;  // lower-cased item names left out
+  auto reindex = [&] {
+    by_name.clear();
+    for (size_t i = 0; i < out.size(); ++i) by_name.emplace(AsciiLower(out[i].item), i);
+  };
+  std::unordered_set<std::string> too_large;  // lower-cased item names left out
   for (size_t i = 0; i < block.fields.size(); ++i) {
     const HeaderField& f = block.fields[i];
     if (f.name.empty()) continue;
@@ -118,10 +125,10 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     } else {
       continue;
     }
-    if (std::find(too_large.begin(), too_large.end(), AsciiLower(item_name)) != too_large.end()) {
-      continue;
-    }
-    HeaderItem* h = find_item(item_name);
+    const std::string key = AsciiLower(item_name);
+    if (too_large.count(key) != 0) continue;
+    auto known = by_name.find(key);
+    HeaderItem* h = known == by_name.end() ? nullptr : &out[known->second];
     // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
     // still belong to the item, so that a rewrite replaces all of them.
     bool singleton =
@@ -133,8 +140,11 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     if (f.value.size() > kMaxFieldItemBytes ||
         (h != nullptr && h->texts.size() >= kMaxListEntries)) {
       *defects |= kDefectFieldTooLarge;
-      too_large.push_back(AsciiLower(item_name));
-      if (h != nullptr) out.erase(out.begin() + (h - out.data()));
+      too_large.insert(key);
+      if (h != nullptr) {
+        out.erase(out.begin() + (h - out.data()));
+        reindex();
+      }
       continue;
     }
     if (h == nullptr) {
@@ -143,6 +153,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       fresh.header = std::string(f.name);
       fresh.kind = kind;
       fresh.keep_when_deleted = fixed != nullptr && fixed->keep_when_deleted;
+      by_name.emplace(key, out.size());
       out.push_back(std::move(fresh));
       h = &out.back();
     }
@@ -163,6 +174,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       case ItemKind::kTime:
         if (!ParseRfc822Date(value, &h->time)) {
           *defects |= kDefectBadDate;
+          by_name.erase(key);
           out.pop_back();
         }
         break;
@@ -171,6 +183,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   // Address fields without any address ("To: undisclosed-recipients:;") give no item.
   std::erase_if(
       out, [](const HeaderItem& h) { return h.kind == ItemKind::kAddressList && h.texts.empty(); });
+  reindex();
   if (const HeaderItem* from = find_item("From"); from != nullptr && !from->texts.empty()) {
     std::vector<std::string> boxes = SplitAddressList(LmbcsToUtf8(from->texts[0]));
     if (!boxes.empty()) {

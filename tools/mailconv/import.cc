@@ -38,7 +38,8 @@ class ObjectsWritten {
  public:
   explicit ObjectsWritten(DBHANDLE db) : db_(db) {}
   ~ObjectsWritten() {
-    for (DWORD id : ids_) NSFDbFreeObject(db_, id);
+    // An object not freed here is reclaimed once this process has ended.
+    for (DWORD id : ids_) (void)NSFDbFreeObject(db_, id);
   }
   void Add(DWORD id) { ids_.push_back(id); }
   void Keep() { ids_.clear(); }
@@ -55,7 +56,7 @@ struct PendingFile {
 
 std::vector<std::string> ExistingFileNames(NOTEHANDLE note) {
   std::vector<std::string> names;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
     FileObjectView view;
     if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, kFileItem) &&
         ReadFileObject(info.data(), &view) == NOERROR) {
@@ -204,7 +205,9 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   if (bad_st != NOERROR) return bad_st;
   if (!bad.empty()) defects |= kDefectBadAddress;
   if (STATUS st = WriteHeaderItems(note, items, recipients)) return st;
-  NSFItemDelete(note, kRawHeadersItem);
+  if (STATUS st = NSFItemDelete(note, kRawHeadersItem); st != NOERROR && st != ERR_ITEM_NOT_FOUND) {
+    return st;
+  }
   if (STATUS st = NSFItemAppend(note, 0, kRawHeadersItem, TYPE_RFC822_TEXT, AsBytes(raw))) {
     return st;
   }

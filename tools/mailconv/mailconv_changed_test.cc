@@ -26,14 +26,17 @@ struct Part {
 
 std::vector<Part> ReadParts(NOTEHANDLE note) {
   std::vector<Part> parts;
-  NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    MimePartView v;
-    if (info.name == "Body" && MimePartSplitValue(info.value, &v) == NOERROR) {
-      parts.push_back(
-          {v.header, std::string(v.boundary), std::string(v.headers), std::string(v.body)});
-    }
-    return NOERROR;
-  });
+  EXPECT_EQ(
+      NSFItemScan(note,
+                  [&](const ItemInfo& info) -> STATUS {
+                    MimePartView v;
+                    if (info.name == "Body" && MimePartSplitValue(info.value, &v) == NOERROR) {
+                      parts.push_back({v.header, std::string(v.boundary), std::string(v.headers),
+                                       std::string(v.body)});
+                    }
+                    return NOERROR;
+                  }),
+      NOERROR);
   return parts;
 }
 

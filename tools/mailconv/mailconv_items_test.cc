@@ -24,7 +24,7 @@ std::string ItemText(NOTEHANDLE note, std::string_view name) {
   if (!NSFItemIsPresent(note, name)) return "<none>";
   TIMEDATE td;
   WORD type = 0;
-  NSFItemInfo(note, name, nullptr, &type, nullptr);
+  EXPECT_EQ(NSFItemInfo(note, name, nullptr, &type, nullptr), NOERROR);
   if (type == TYPE_TIME && NSFItemGetTime(note, name, &td)) return FormatRfc822Date(td);
   std::string out;
   for (const std::string& e : NSFItemGetTextList(note, name)) {

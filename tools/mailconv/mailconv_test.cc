@@ -52,13 +52,15 @@ TEST_P(CorpusRoundTrip, StoredMessageExportsByteIdentical) {
   // within the 16-bit byte count.
   UniqueNote note = Open(id);
   size_t parts = 0;
-  NSFItemScan(note.get(), [&](const ItemInfo& info) -> STATUS {
-    if (info.name != "Body") return NOERROR;
-    ++parts;
-    MimePartView view;
-    EXPECT_EQ(MimePartSplitValue(info.value, &view), NOERROR);
-    return NOERROR;
-  });
+  EXPECT_EQ(NSFItemScan(note.get(),
+                        [&](const ItemInfo& info) -> STATUS {
+                          if (info.name != "Body") return NOERROR;
+                          ++parts;
+                          MimePartView view;
+                          EXPECT_EQ(MimePartSplitValue(info.value, &view), NOERROR);
+                          return NOERROR;
+                        }),
+            NOERROR);
   EXPECT_EQ(parts, report.parts);
 }
 
@@ -228,22 +230,26 @@ TEST_F(RoundTrip, LargeBodiesLiveInDatabaseObjects) {
 
   UniqueNote note = Open(id);
   std::vector<std::string> object_parts, files;
-  NSFItemScan(note.get(), [&](const ItemInfo& info) -> STATUS {
-    MimePartView part;
-    if (info.name == "Body" && MimePartSplitValue(info.value, &part) == NOERROR &&
-        (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT)) {
-      object_parts.emplace_back(part.body);
-    }
-    FileObjectView f;
-    if (info.name == "$FILE" && ReadFileObject(info.data(), &f) == NOERROR) {
-      files.emplace_back(f.name);
-      DWORD size = 0;
-      WORD flags = 0;
-      EXPECT_EQ(NSFDbGetObjectSize(db_.get(), f.file.Header.RRV, &size, &flags), NOERROR);
-      EXPECT_EQ(size, big.size() + 2);
-    }
-    return NOERROR;
-  });
+  EXPECT_EQ(
+      NSFItemScan(note.get(),
+                  [&](const ItemInfo& info) -> STATUS {
+                    MimePartView part;
+                    if (info.name == "Body" && MimePartSplitValue(info.value, &part) == NOERROR &&
+                        (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT)) {
+                      object_parts.emplace_back(part.body);
+                    }
+                    FileObjectView f;
+                    if (info.name == "$FILE" && ReadFileObject(info.data(), &f) == NOERROR) {
+                      files.emplace_back(f.name);
+                      DWORD size = 0;
+                      WORD flags = 0;
+                      EXPECT_EQ(NSFDbGetObjectSize(db_.get(), f.file.Header.RRV, &size, &flags),
+                                NOERROR);
+                      EXPECT_EQ(size, big.size() + 2);
+                    }
+                    return NOERROR;
+                  }),
+      NOERROR);
   EXPECT_EQ(object_parts, (std::vector<std::string>{"mime-part-0003", "mime-part-0004"}));
   EXPECT_EQ(files, object_parts);
 }

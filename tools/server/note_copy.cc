@@ -20,7 +20,7 @@ STATUS WriteCopy(NOTEHANDLE note, DBHANDLE target, NOTEID* copy_id) {
   DBHANDLE source = NSFNoteGetDb(note);
   // Walk the copy's object items and give each its own object in the target.
   std::vector<ITEMREF> refs;
-  NSFItemScan(copy.get(), [&](const ItemInfo& item) {
+  (void)NSFItemScan(copy.get(), [&](const ItemInfo& item) {  // never stops the scan
     if (item.type == TYPE_OBJECT) refs.push_back(item.ref);
     return NOERROR;
   });
@@ -62,7 +62,7 @@ STATUS CopyNoteWithObjects(NOTEHANDLE note, DBHANDLE target, NOTEID* copy_id, bo
   if (st != NOERROR) return st;
   st = WriteCopy(note, target, copy_id);
   if (st == NOERROR) return NSFDbTransactionCommit(target);
-  NSFDbTransactionRollback(target);
+  (void)NSFDbTransactionRollback(target);  // the failure in st is what the caller needs
   return st;
 }
 

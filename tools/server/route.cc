@@ -54,7 +54,8 @@ class Router {
 
   STATUS Run() {
     std::string domain;
-    AddInGetServerDomain(&domain);
+    // Without a Domain setting only the directory's domains are local.
+    (void)AddInGetServerDomain(&domain);
     domain_ = LmbcsToUtf8(domain);
     STATUS st = MailOpenMessageFile("", box_.out());
     if (st != NOERROR) return st;
@@ -141,7 +142,7 @@ class Router {
                           (st = NSFDbTransactionCommit(box_.get())) != NOERROR))
       Error(id, "delivered but not removed from mail.box", st);
     if (st != NOERROR) {
-      NSFDbTransactionRollback(box_.get());
+      (void)NSFDbTransactionRollback(box_.get());  // undoes this delivery; nothing is left to try
       return false;
     }
     if (ndr != 0) {
@@ -252,7 +253,7 @@ class Router {
     UniqueDb names;
     if (NSFDbOpen("names.nsf", names.out()) != NOERROR) return;
     std::vector<NOTEID> ids;
-    NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids);
+    (void)NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids);  // unreadable: no domains
     for (NOTEID id : ids) {
       UniqueNote n;
       if (NSFNoteOpen(names.get(), id, OPEN_SUMMARY, n.out()) != NOERROR) continue;
@@ -322,28 +323,34 @@ class Router {
     STATUS st = MailCreateMessage(box_.get(), ndr.out());
     if (st != NOERROR) return st;
     std::string server;
-    AddInGetServerName(&server);
+    (void)AddInGetServerName(&server);  // a server without a name reports from an empty one
     std::string subject = NSFItemGetTextString(original, "Subject").value_or("");
     std::vector<BYTE> to, intended;
-    ListAllocate(0, false, &to);
-    ListAddEntry(&to, false, 0, sender);
-    ListAllocate(0, false, &intended);
     MailBody body;
-    MailCreateBodyItem(&body);
-    MailAppendBodyItemLine(&body, Utf8ToLmbcs("Your message could not be delivered to:"));
+    if ((st = ListAllocate(0, false, &to)) != NOERROR) return st;
+    if ((st = ListAddEntry(&to, false, 0, sender)) != NOERROR) return st;
+    if ((st = ListAllocate(0, false, &intended)) != NOERROR) return st;
+    if ((st = MailCreateBodyItem(&body)) != NOERROR) return st;
+    st = MailAppendBodyItemLine(&body, Utf8ToLmbcs("Your message could not be delivered to:"));
+    if (st != NOERROR) return st;
     WORD i = 0;
     for (const auto& [who, why] : unknown) {
-      ListAddEntry(&intended, false, i++, Utf8ToLmbcs(admin::OneLine(who)));
-      MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + admin::OneLine(who) + ": " + why));
+      st = ListAddEntry(&intended, false, i++, Utf8ToLmbcs(admin::OneLine(who)));
+      if (st != NOERROR) return st;
+      st = MailAppendBodyItemLine(&body, Utf8ToLmbcs("  " + admin::OneLine(who) + ": " + why));
+      if (st != NOERROR) return st;
     }
     if ((st = MailAddHeaderItem(ndr.get(), "Form", kNdrForm)) != NOERROR) return st;
-    MailAddHeaderItem(ndr.get(), "From", server);
-    MailAddHeaderItem(ndr.get(), "Principal", server);
-    MailAddHeaderItem(ndr.get(), "Subject", "DELIVERY FAILURE: " + subject);
-    MailAddHeaderItem(ndr.get(), "FailureReason", Utf8ToLmbcs(unknown.front().second));
-    MailAddHeaderItemByHandle(ndr.get(), "IntendedRecipient", intended);
-    MailAddHeaderItemByHandle(ndr.get(), "SendTo", to);
-    MailAddRecipientsItem(ndr.get(), to);
+    if ((st = MailAddHeaderItem(ndr.get(), "From", server)) != NOERROR) return st;
+    if ((st = MailAddHeaderItem(ndr.get(), "Principal", server)) != NOERROR) return st;
+    st = MailAddHeaderItem(ndr.get(), "Subject", "DELIVERY FAILURE: " + subject);
+    if (st != NOERROR) return st;
+    st = MailAddHeaderItem(ndr.get(), "FailureReason", Utf8ToLmbcs(unknown.front().second));
+    if (st != NOERROR) return st;
+    st = MailAddHeaderItemByHandle(ndr.get(), "IntendedRecipient", intended);
+    if (st != NOERROR) return st;
+    if ((st = MailAddHeaderItemByHandle(ndr.get(), "SendTo", to)) != NOERROR) return st;
+    if ((st = MailAddRecipientsItem(ndr.get(), to)) != NOERROR) return st;
     if ((st = MailAddBodyItem(ndr.get(), body)) != NOERROR) return st;
     if ((st = MailTransferMessageLocal(ndr.get())) != NOERROR) return st;
     *out = NSFNoteGetId(ndr.get());

@@ -55,7 +55,7 @@ class ServerTest : public ::testing::Test {
     UniqueDb h;
     EXPECT_EQ(NSFDbOpen(db, h.out()), NOERROR) << db;
     DWORD n = 0;
-    NSFDbNoteCount(h.get(), NOTE_CLASS_DOCUMENT, &n);
+    EXPECT_EQ(NSFDbNoteCount(h.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
     return n;
   }
   std::unique_ptr<platform::testing::TempDir> dir_;
@@ -146,7 +146,7 @@ std::map<std::string, int> Subjects(const std::string& db) {
   UniqueDb h;
   EXPECT_EQ(NSFDbOpen(db, h.out()), NOERROR) << db;
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(h.get(), NOTE_CLASS_DOCUMENT, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(h.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
   for (NOTEID id : ids) {
     UniqueNote n;
     if (NSFNoteOpen(h.get(), id, 0, n.out()) == NOERROR)
@@ -160,7 +160,7 @@ void SetMailFile(const std::string& full_name, const std::string& file) {
   UniqueDb names;
   ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids);
+  EXPECT_EQ(NSFDbGetNoteIds(names.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
   for (NOTEID id : ids) {
     UniqueNote n;
     ASSERT_EQ(NSFNoteOpen(names.get(), id, 0, n.out()), NOERROR);
@@ -186,7 +186,7 @@ TEST_F(ServerTest, NoMailGoesIntoTheServersOwnFilesOrForgedEnvelopeLines) {
   UniqueDb names;
   ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
   DWORD names_before = 0;
-  NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_before);
+  EXPECT_EQ(NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_before), NOERROR);
   DepositResult r;
   ASSERT_EQ(DepositMessage(Message("wei.chen@acme.example, maria.garcia@acme.example, "
                                    "olga.petrova@acme.example, jane.doe@acme.example",
@@ -217,7 +217,7 @@ TEST_F(ServerTest, NoMailGoesIntoTheServersOwnFilesOrForgedEnvelopeLines) {
   EXPECT_EQ(Count("mail.box"), 0u) << "nothing was delivered back into mail.box";
   EXPECT_EQ(Count("mail/jdoe.nsf"), jane_before + 1);
   DWORD names_after = 0;
-  NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_after);
+  EXPECT_EQ(NSFDbNoteCount(names.get(), NOTE_CLASS_DOCUMENT, &names_after), NOERROR);
   EXPECT_EQ(names_after, names_before);
   EXPECT_EQ(report.reports, 2u);
   std::map<std::string, int> reports = Subjects("mail/jsmith.nsf");
@@ -269,19 +269,27 @@ TEST_F(ServerTest, KillingTheRouterNeverDeliversAMessageTwice) {
                                {}, false, &r),
                 NOERROR);
     }
-    // Killed at later and later moments until a run gets through; each run starts over on what
-    // is left. The kills sweep from the start-up through the whole run whatever its speed (a
-    // fixed window would let a fast machine finish most runs untouched and hit only start-up on a
-    // slow one); the jitter keeps them off any fixed rhythm.
+    // Killed until a run gets through; each run starts over on what is left. A run is killed
+    // once it has taken a random number of messages out of mail.box, and a random moment later,
+    // so that kills land inside deliveries however fast this build routes.
     bool finished = false;
     for (int attempt = 0; attempt < 200 && !finished; ++attempt) {
+      const int64_t left = static_cast<int64_t>(Count("mail.box"));
+      const int64_t wait_for = std::uniform_int_distribution<int64_t>(0, left)(random);
       pid_t pid = StartRoute(Data());
       ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          attempt * 3000 + std::uniform_int_distribution<int>(0, 3000)(random)));
-      ::kill(pid, SIGKILL);
       int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      pid_t done = 0;
+      while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+             left - static_cast<int64_t>(Count("mail.box")) < wait_for) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (done == 0) {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }
       finished = WIFEXITED(status);
       killed += WIFSIGNALED(status) ? 1 : 0;
     }

@@ -44,7 +44,7 @@ int ImportDirectoryFile(const std::string& file, bool create_mail_files,
     return Fail("nothing was imported from " + file, st);
   }
   std::string server;
-  platform::AddInGetServerName(&server);
+  (void)platform::AddInGetServerName(&server);  // without a name, no mail file is this server's
   platform::UniqueDb names;
   st = platform::NSFDbOpen("names.nsf", names.out());
   if (st != platform::NOERROR) return Fail("cannot open names.nsf", st);
@@ -75,7 +75,7 @@ namespace {
 int RunExport(const std::string& file, std::string group_base, bool base_given) {
   if (!base_given) {
     std::string server;
-    platform::AddInGetServerName(&server);
+    (void)platform::AddInGetServerName(&server);  // without a name, groups have no base
     std::string canonical = platform::DNCanonicalize(server);
     size_t o = AsciiLower(canonical).find("/o=");
     group_base =

@@ -94,7 +94,7 @@ class HostedRun {
     if (!started_) return;
     started_ = false;
     server::MergeStatisticsIntoFile(StatQuery());
-    if (queue_ != nullptr) MQClose(queue_);
+    if (queue_ != nullptr) (void)MQClose(queue_);  // ours: closing it cannot fail
     queue_ = nullptr;
     host_.Terminate();
     session_.Close();

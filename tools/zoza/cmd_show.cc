@@ -73,14 +73,14 @@ std::string Describe(const ItemInfo& item) {
     }
     case TYPE_NUMBER: {
       NUMBER n = 0;
-      ReadNumber(item.data(), &n);
+      if (ReadNumber(item.data(), &n) != NOERROR) return "[damaged number]";
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.15g", n);
       return buf;
     }
     case TYPE_TIME: {
       TIMEDATE t;
-      ReadTimeDate(item.data(), &t);
+      if (ReadTimeDate(item.data(), &t) != NOERROR) return "[damaged time]";
       return TimeDateToText(t);
     }
     case TYPE_MIME_PART: {
@@ -118,7 +118,7 @@ void PrintNote(NOTEHANDLE note) {
     std::cout << "Note " << NSFNoteGetId(note) << " (modified "
               << TimeDateToText(NSFNoteGetModified(note)) << ")\n";
   }
-  NSFItemScan(note, [](const ItemInfo& item) {
+  (void)NSFItemScan(note, [](const ItemInfo& item) {  // the printer never stops the scan
     std::cout << "  " << item.name << " (" << TypeName(item.type) << "): " << Describe(item)
               << "\n";
     return NOERROR;
@@ -127,7 +127,7 @@ void PrintNote(NOTEHANDLE note) {
 
 void PrintList(DBHANDLE db) {
   std::vector<NOTEID> ids;
-  NSFDbGetNoteIds(db, NOTE_CLASS_DOCUMENT, &ids);
+  (void)NSFDbGetNoteIds(db, NOTE_CLASS_DOCUMENT, &ids);  // opened just now: unreadable lists none
   for (NOTEID id : ids) {
     UniqueNote n;
     if (NSFNoteOpen(db, id, OPEN_SUMMARY, n.out()) != NOERROR) continue;
@@ -165,7 +165,7 @@ int RunShow(Context& ctx, const std::string& db_path, const std::string& which,
       if (st == NOERROR) st = mailconv::MailImport(note.get(), raw, {});
       if (st == NOERROR) PrintNote(note.get());
     }
-    NSFDbDelete(scratch);
+    (void)NSFDbDelete(scratch);  // a scratch file left behind holds only this message
     return st == NOERROR ? 0 : Fail("cannot read " + eml + " as a message", st);
   }
   UniqueDb db;
@@ -178,7 +178,9 @@ int RunShow(Context& ctx, const std::string& db_path, const std::string& which,
   NOTEID id = 0;
   if (which == "last") {
     std::vector<NOTEID> ids;
-    NSFDbGetNoteIds(db.get(), NOTE_CLASS_DOCUMENT, &ids);
+    if (STATUS s = NSFDbGetNoteIds(db.get(), NOTE_CLASS_DOCUMENT, &ids)) {
+      return Fail("cannot read " + db_path, s);
+    }
     if (ids.empty()) return Fail(db_path + " holds no documents");
     id = ids.back();
   } else {
