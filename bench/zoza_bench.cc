@@ -9,10 +9,6 @@
 // (user and system, from the kernel's accounting of the reaped process) per run: the wall time
 // on a shared machine also holds the waits for other processes and for the disk.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,11 +20,10 @@
 #include <vector>
 
 #include "bench/bench_check.h"
+#include "bench/bench_process.h"
 #include "platform/base/context.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,29 +48,7 @@ std::string ManyHeadersMessage(int64_t n) {
   return m + "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
 }
 
-// Runs a program to its end, its output thrown away; its exit code (-1 when it could not start
-// or did not exit). *cpu_seconds, when given, receives its user and system time.
-int Run(const std::vector<std::string>& args, double* cpu_seconds = nullptr) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (cpu_seconds != nullptr) {
-    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::RunProgram;
 
 // The child's processor time per run, in milliseconds, as a counter beside the wall time.
 void ReportChildCpu(benchmark::State& state, double cpu_seconds) {
@@ -89,7 +62,7 @@ struct DataDir {
   DataDir() {
     std::string tmpl = (fs::temp_directory_path() / "zoza-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
-    Run({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
+    RunProgram({std::string(Z_BIN_DIR) + "/zoza", "init", "--sample", (dir / "data").string()});
     std::ofstream(dir / "data" / "notes.ini", std::ios::app)
         << "PartitionNumber=zb" << ::getpid() << "\n";
     std::ofstream(dir / "in.eml", std::ios::binary) << kMessage;
@@ -107,9 +80,10 @@ void BM_ZozaSignProcess(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     double one = 0;
-    int rc = Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
-                  "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()},
-                 &one);
+    int rc =
+        RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                    "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()},
+                   &one);
     if (rc != 0) state.SkipWithError("zoza sign failed");
     cpu += one;
   }
@@ -121,9 +95,9 @@ void BM_ZozaSignXHeadersProcess(benchmark::State& state) {
   DataDir d;
   std::ofstream(d.dir / "headers.eml", std::ios::binary) << ManyHeadersMessage(state.range(0));
   for (auto _ : state) {
-    int rc =
-        Run({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign", "--remove",
-             (d.dir / "headers.eml").string(), "-o", (d.dir / "out.eml").string()});
+    int rc = RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
+                         "--remove", (d.dir / "headers.eml").string(), "-o",
+                         (d.dir / "out.eml").string()});
     if (rc != 0) state.SkipWithError("zoza sign failed");
   }
   state.SetComplexityN(state.range(0));
@@ -147,9 +121,9 @@ void BM_AlterMimeProcess(benchmark::State& state) {
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
     double one = 0;
-    int rc = Run({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                  "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"},
-                 &one);
+    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"},
+                        &one);
     if (rc != 0) state.SkipWithError("altermime failed");
     cpu += one;
   }

@@ -48,7 +48,30 @@ void QpEncoder::HardBreak(std::string* out) {
 void QpEncoder::Update(std::string_view in, std::string* out) {
   const bool text = mode_ == Mode::kText;
   out->reserve(out->size() + in.size() + in.size() / 8);
-  for (char c : in) {
+  auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 33 && b <= 126 && c != '=';
+  };
+  for (size_t i = 0; i < in.size();) {
+    if (held_ == 0 && plain(in[i])) {
+      // A run of characters that stand for themselves goes out a line's room at a time; most
+      // text is such runs.
+      size_t end = i + 1;
+      while (end < in.size() && plain(in[end])) ++end;
+      while (i < end) {
+        if (column_ == 0 && in[i] == '.') {
+          Literal(in[i++], out);
+          continue;
+        }
+        Room(1, out);
+        const size_t n = std::min(end - i, max_line_ - 1 - column_);
+        out->append(in.data() + i, n);
+        column_ += n;
+        i += n;
+      }
+      continue;
+    }
+    const char c = in[i++];
     const auto b = static_cast<unsigned char>(c);
     if (held_ != 0) {
       const char held = held_;
@@ -69,7 +92,7 @@ void QpEncoder::Update(std::string_view in, std::string* out) {
       held_ = c;
     } else if (text && c == '\n') {
       HardBreak(out);
-    } else if (b >= 33 && b <= 126 && c != '=') {
+    } else if (plain(c)) {
       Literal(c, out);
     } else {
       Escape(b, out);
@@ -162,7 +185,7 @@ void QpDecoder::Update(std::string_view in, std::string* out) {
   while (i < in.size()) {
     if (state_ == State::kText) {
       // Plain runs are copied whole.
-      size_t stop = in.find_first_of(stops, i);
+      size_t stop = mode_ == Mode::kBody ? in.find('=', i) : in.find_first_of(stops, i);
       if (stop == std::string_view::npos) stop = in.size();
       out->append(in.substr(i, stop - i));
       i = stop;

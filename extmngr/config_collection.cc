@@ -54,6 +54,8 @@ bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, CollectedNote&& note, ConfigCol
                                                                : 0;
   c->insertAsHeader = ReadSwitch(handle, "InsertAsHeader");
   c->insertAsFooter = ReadSwitch(handle, "InsertAsFooter");
+  c->charset = collection->signatureCharset;
+  c->encoding = collection->signatureEncoding;
   return true;
 }
 

@@ -66,6 +66,10 @@ struct CollectedConfig {
   uint32_t insertType = 0;       // EmailInsertType: 0 every message, 1 new only, 2 replies only
   uint8_t insertAsHeader = 0;    // InsertAsHeader is "Y"
   uint8_t insertAsFooter = 0;    // InsertAsFooter is "Y"
+  // The signature charset and encoding in force when it was collected (SetSignatureCharset of
+  // its main configuration).
+  icu::UnicodeString charset;
+  icu::UnicodeString encoding;
 };
 
 // The configurations chosen for one message, in collection order (at most kMaxCollected), and the
@@ -99,6 +103,11 @@ class ConfigCollection {
   uint8_t convertPlainToHtml = 0;
   uint8_t embedded = 0;  // the configuration was named by, or carried in, the message
   TemplateContext* templateContext = nullptr;
+  // The signature charset settings of the configuration being collected (SetSignatureCharset);
+  // each collected note keeps a copy.
+  icu::UnicodeString signatureCharset;
+  icu::UnicodeString signatureEncoding;
+  uint8_t isMime = 0;  // the message body is MIME (GetEmailType)
 
  private:
   std::vector<CollectedConfig> configs_;

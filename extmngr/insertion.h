@@ -1,13 +1,22 @@
-// The steps of the per-message road that come after configuration selection, and the selection
-// steps that belong to the signature cache and the charset work. This version carries their
-// interfaces and call sites; each says what it does until its work exists.
+// The steps of the per-message road that come after configuration selection: the insertion
+// driver (CONVERTRTFIELD), the message type and the signature items of a configuration, and the
+// selection steps that belong to the signature cache and the charset work.
+//
+// The driver reads a MIME message once, applies every chosen configuration to it in memory and
+// writes it back once, only when something changed. A configuration whose insertion fails leaves
+// no trace in the message (its changes are dropped, the others' stay) and makes the result 99.
 //
 // Thread-safety: called on the message's thread with the message's state.
 #pragma once
 
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include "extmngr/config_collection.h"
 #include "extmngr/template_context.h"
 #include "platform/base/types.h"
+#include "platform/storage/nsf.h"
 
 namespace zodi {
 
@@ -25,18 +34,56 @@ enum MessageResult : int {
 };
 
 // Inserts the signatures of the collected configurations into the message. Returns 0 (nothing
-// inserted), 1 or 99. Nothing is inserted in this version: the insertion engines are not built
-// yet, so the result is 0.
+// inserted), 1 (the last configuration was inserted) or 99 (it failed, or the message could not
+// be written back). Rich-text bodies are not signed yet: they leave the result as it is (0 when
+// no MIME insertion ran), as for a rich-text insertion that could not be made.
 int CONVERTRTFIELD(platform::DBHANDLE db, platform::NOTEHANDLE note, ConfigCollection* collection,
                    TemplateContext* context);
+
+// One signature item of a configuration document: where its first item is and what it holds.
+struct SignatureSlot {
+  bool found = false;
+  platform::ITEMREF item;
+  platform::WORD type = 0;
+  platform::DWORD length = 0;  // of the value, type word included
+};
+// The slots, in lookup order.
+enum SignatureSlotIndex : size_t {
+  kSlotEmailSigMimeText = 0,
+  kSlotEmailSigHTMLFile,
+  kSlotEmailSigPlainTextFile,
+  kSlotEmailSigMimeCopy,
+  kSlotEmailSigText,
+  kSlotEmailSigMime,
+  kSlotEmailSigMimePlain,
+  kSlotCount,
+};
+using SignatureSlots = std::array<SignatureSlot, kSlotCount>;
+inline constexpr std::array<std::string_view, kSlotCount> kSlotItems = {
+    "EmailSigMimeText", "EmailSigHTMLFile", "EmailSigPlainTextFile", "EmailSigMimeCopy",
+    "EmailSigText",     "EmailSigMime",     "EmailSigMimePlain"};
+
+// Finds the signature items of a configuration document. True when EmailSigMimeText,
+// EmailSigMimeCopy, EmailSigText and EmailSigMime were all found; the driver goes on either way
+// and each user relies only on the slots it needs.
+bool GetBlockIDFromConfigDoc(platform::NOTEHANDLE config, SignatureSlots* slots);
+
+// How the message body is stored: sets collection->isMime and returns true when it can be
+// signed. A plain-text body becomes a minimal rich-text body when ConvertTextToRT is on.
+bool GetEmailType(platform::NOTEHANDLE note, ConfigCollection* collection);
+
+// The minimal rich text of a plain text (LMBCS, NUL line separators): a paragraph style
+// definition, a reference to it and one text run. False when the text is too long for one run.
+bool WriteDefaultRTField(std::string_view text, std::vector<platform::BYTE>* out);
 
 // Loads the sender's stored lookup results into the message's result cache (none are stored in
 // this version).
 void PopulateLookupCache(platform::DBHANDLE db, const icu::UnicodeString& senderName,
                          TemplateContext* context);
 
-// The signature charset and encoding of a chosen configuration (the message's own charset is
-// kept in this version).
+// Loads the signature charset and encoding of a chosen configuration into the collection
+// (SignatureCharset, SignatureEncoding; UTF-8 and base64 when the charset is missing; UTF-8 for
+// local-signature mails, which never use the message's charset).
 void SetSignatureCharset(platform::NOTEHANDLE message, platform::NOTEHANDLE configNote,
                          ConfigCollection* collection);
 

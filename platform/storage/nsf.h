@@ -269,6 +269,10 @@ std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view na
 // database object; the object then belongs to this note and is freed with it.
 [[nodiscard]] STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,
                                          std::span<const BYTE> descriptor, ITEMREF* item = nullptr);
+// The file names of the note's file objects ($FILE items whose descriptor reads), in item order.
+std::vector<std::string> NSFNoteFileObjectNames(NOTEHANDLE note);
+// `base`, or `base` "-2", "-3", ... : the first that no name of `taken` is (ASCII case ignored).
+std::string UniqueFileObjectName(std::string_view base, const std::vector<std::string>& taken);
 // Copies an item of `src` (any note) to the end of `dst`, keeping name, flags and value.
 [[nodiscard]] STATUS NSFItemCopy(NOTEHANDLE dst, NOTEHANDLE src, ITEMREF item);
 // Replaces the value (type word included) of one item in place, keeping its position.

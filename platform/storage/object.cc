@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
 #include "platform/ods/fileobject.h"
 #include "platform/storage/internal.h"
@@ -213,6 +214,32 @@ STATUS NSFDbFreeObject(DBHANDLE h, DWORD object_id) {
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   return sqlite3_changes(db->conn->db()) == 0 ? ERR_OBJECT_NOT_FOUND : NOERROR;
+}
+
+std::vector<std::string> NSFNoteFileObjectNames(NOTEHANDLE note) {
+  std::vector<std::string> names;
+  // A note whose items cannot be read names the objects found so far.
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    FileObjectView view;
+    if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, "$FILE") &&
+        ReadFileObject(info.data(), &view) == NOERROR) {
+      names.emplace_back(view.name);
+    }
+    return NOERROR;
+  });
+  return names;
+}
+
+std::string UniqueFileObjectName(std::string_view base, const std::vector<std::string>& taken) {
+  auto in_use = [&](std::string_view name) {
+    for (const std::string& t : taken) {
+      if (AsciiEqualsNoCase(t, name)) return true;
+    }
+    return false;
+  };
+  std::string name(base);
+  for (int n = 2; in_use(name); ++n) name = std::string(base) + "-" + std::to_string(n);
+  return name;
 }
 
 }  // namespace platform

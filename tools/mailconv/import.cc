@@ -54,29 +54,10 @@ struct PendingFile {
   FILEOBJECT file;
 };
 
-std::vector<std::string> ExistingFileNames(NOTEHANDLE note) {
-  std::vector<std::string> names;
-  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
-    FileObjectView view;
-    if (info.type == TYPE_OBJECT && AsciiEqualsNoCase(info.name, kFileItem) &&
-        ReadFileObject(info.data(), &view) == NOERROR) {
-      names.emplace_back(view.name);
-    }
-    return NOERROR;
-  });
-  return names;
-}
-
 std::string UniqueFileName(size_t index, const std::vector<std::string>& taken) {
   char base[32];
   std::snprintf(base, sizeof base, "mime-part-%04zu", index);
-  std::string name = base;
-  for (int n = 2; std::any_of(taken.begin(), taken.end(),
-                              [&](const std::string& t) { return AsciiEqualsNoCase(t, name); });
-       ++n) {
-    name = std::string(base) + "-" + std::to_string(n);
-  }
-  return name;
+  return UniqueFileObjectName(base, taken);
 }
 
 // The recipients the message goes to: the envelope's, else the addresses of To, Cc and Bcc.
@@ -213,7 +194,7 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   }
 
   ObjectsWritten objects(NSFNoteGetDb(note));
-  std::vector<std::string> taken = ExistingFileNames(note);
+  std::vector<std::string> taken = NSFNoteFileObjectNames(note);
   std::vector<PendingFile> files;
   for (size_t i = 0; i < scan.parts.size(); ++i) {
     if (STATUS st = WritePart(note, message, scan, i, taken, &objects, &files)) return st;

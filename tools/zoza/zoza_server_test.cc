@@ -35,17 +35,22 @@ class ZozaServerTest : public zoza::testing::ZozaTest {
   // The header block of a message (through its empty line).
   static std::string Headers(const std::string& m) { return m.substr(0, m.find("\r\n\r\n") + 4); }
   static std::string Body(const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); }
+  // The sample's DEFAULT signature below the text: the text as it was, the signature after it.
+  static bool SignedBody(const std::string& body) {
+    return body.starts_with(Body(kFromJane)) && body.size() > Body(kFromJane).size() &&
+           body.find("Jane Doe", Body(kFromJane).size()) != std::string::npos;
+  }
 };
 
 TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
   Write("in.eml", kFromJane);
   Result r = Zoza("-d data sign in.eml -o out.eml");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("in.eml: result 0 Unknown [DEFAULT], note "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in.eml: result 1 Processed [DEFAULT], note "), std::string::npos) << r.out;
   std::string out = Slurp(P("out.eml"));
   EXPECT_NE(Headers(out).find("X-VXeSigProcessed: Y\r\n"), std::string::npos) << out;
   EXPECT_NE(Headers(out).find("X-MAIL-SIG-CONFIGAPPLIED: DEFAULT\r\n"), std::string::npos);
-  EXPECT_EQ(Body(out), Body(kFromJane));
+  EXPECT_TRUE(SignedBody(Body(out))) << out;
 
   r = Zoza("-d data show last");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -61,7 +66,7 @@ TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
 
   r = Zoza("-d data stats");
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* line : {"VMS.Total = 2\n", "VMS.Unknown = 1\n", "VMS.OtherServer = 1\n",
+  for (const char* line : {"VMS.Total = 2\n", "VMS.Processed = 1\n", "VMS.OtherServer = 1\n",
                            "VMS.Processes.zoza.Total = 2\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
@@ -77,8 +82,8 @@ TEST_F(ZozaServerTest, StandardOutputCarriesOnlyTheMessage) {
   Result r = Zoza("-d data sign", &in);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("From: Jane Doe", 0), 0u) << r.out;
-  EXPECT_EQ(Body(r.out), Body(kFromJane));
-  EXPECT_NE(r.err.find("stdin: result 0 Unknown"), std::string::npos) << r.err;
+  EXPECT_TRUE(SignedBody(Body(r.out))) << r.out;
+  EXPECT_NE(r.err.find("stdin: result 1 Processed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Extension Manager Version"), std::string::npos);
 }
 
@@ -96,8 +101,8 @@ TEST_F(ZozaServerTest, CommandLineReadsAsPeopleTypeIt) {
   Result r = Zoza("sign --to customer@example.org --to other@example.org in.eml -d data -o out.eml",
                   &nothing);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("in.eml: result 0 Unknown"), std::string::npos) << r.out;
-  EXPECT_EQ(Body(Slurp(P("out.eml"))), Body(kFromJane));
+  EXPECT_NE(r.out.find("in.eml: result 1 Processed"), std::string::npos) << r.out;
+  EXPECT_TRUE(SignedBody(Body(Slurp(P("out.eml")))));
   r = Zoza("-d data show last");
   EXPECT_NE(r.out.find("Recipients (text list): \"customer@example.org\" ; \"other@example.org\""),
             std::string::npos)
@@ -128,9 +133,9 @@ TEST_F(ZozaServerTest, SeveralMessagesAreSignedInOneRun) {
   EXPECT_EQ(r.code, 1) << "one message could not be read";
   EXPECT_NE(r.err.find("cannot read missing.eml"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 of 4 messages were not signed"), std::string::npos) << r.err;
-  EXPECT_EQ(Occurrences(r.out, ": result 0 Unknown [DEFAULT]"), 3u) << r.out;
+  EXPECT_EQ(Occurrences(r.out, ": result 1 Processed [DEFAULT]"), 3u) << r.out;
   for (const char* f : {"signed/msg.eml", "signed/b.eml", "signed/c.eml"})
-    EXPECT_EQ(Body(Slurp(P(f))), Body(kFromJane)) << f;
+    EXPECT_TRUE(SignedBody(Body(Slurp(P(f))))) << f;
   // One server process: the extension loaded once for all of them.
   r = Zoza("-d data log");
   EXPECT_EQ(Occurrences(r.out, "Extension Manager Version"), 1u) << r.out;
@@ -153,7 +158,7 @@ TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
   EXPECT_NE(r.out.find("result not counted"), std::string::npos) << r.out;
   EXPECT_EQ(Slurp(P("out.eml")).find("X-VXeSigProcessed"), std::string::npos);
   r = Zoza("-d data sign --task router --remove in.eml -o out.eml");
-  EXPECT_NE(r.out.find("result 0 Unknown"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result 1 Processed"), std::string::npos) << r.out;
   r = Zoza("-d data stats");
   EXPECT_NE(r.out.find("VMS.Processes.Router.Total = 1\n"), std::string::npos) << r.out;
 }

@@ -1,0 +1,223 @@
+// Signing MIME mail: a multipart/alternative reply deposited in process through the mail-box hook
+// with the extension loaded (the DEFAULT configuration inserts an HTML and a plain signature),
+// messages per second on 1 and 8 threads with p50 and p99 per message; the same deposit without
+// the extension (what the hook adds); alterMIME adding the same signature to the same message;
+// and the cost by message size from 5 KB to 5 MB.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_process.h"
+#include "platform/base/context.h"
+#include "platform/os/process.h"
+#include "tools/host/host.h"
+#include "tools/server/deposit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reply from an internal user: a short answer above the quoted history, in both forms, about
+// `size` bytes in all.
+std::string Reply(size_t size) {
+  std::string quote_plain, quote_html;
+  const std::string line = "> The quoted history of the conversation, line after line, as sent.";
+  while (quote_plain.size() + quote_html.size() < size) {
+    quote_plain += line + "\r\n";
+    quote_html += "<div>" + line.substr(2) + "</div>\r\n";
+  }
+  return "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+         "Subject: Re: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\n"
+         "In-Reply-To: <offer@example.org>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "Thank you, the offer is fine.\r\n\r\nOn Friday, Customer wrote:\r\n" +
+         quote_plain +
+         "--b\r\nContent-Type: text/html; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "<html><body><p>Thank you, the offer is fine.</p><blockquote>\r\n" +
+         quote_html + "</blockquote></body></html>\r\n--b--\r\n";
+}
+
+const char kConfig[] =
+    "version: 1\nconfigurations:\n  - ConfigName: DEFAULT\n    SignatureName: Bench\n"
+    "    SignatureType: Default\n    SortNumber: 1\n    ConfigurationType: \"1\"\n"
+    "    HasRelated: \"Y\"\n    UseEmailCharset: \"Y\"\n    SignatureCharset: UTF-8\n"
+    "    SignatureEncoding: quoted-printable\n    EmailSigMimeCopy: sig.html\n"
+    "    EmailSigMimePlain: sig.txt\n";
+const char kSignatureText[] = "Jane Doe, Acme Corporation | www.acme.example";
+
+using bench::RunProgram;
+
+// A sample data directory whose DEFAULT configuration is the benchmark's signature.
+struct DataDir {
+  fs::path dir;
+  DataDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mime-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    const std::string zoza = std::string(Z_BIN_DIR) + "/zoza";
+    RunProgram({zoza, "init", "--sample", (dir / "data").string()});
+    std::ofstream(dir / "data" / "notes.ini", std::ios::app)
+        << "PartitionNumber=mb" << ::getpid() << "\n";
+    std::ofstream(dir / "cfg.yaml") << kConfig;
+    std::ofstream(dir / "sig.html") << "<p>-- <br><b>" << kSignatureText << "</b></p>\n";
+    std::ofstream(dir / "sig.txt") << "-- \n" << kSignatureText << "\n";
+    std::ofstream(dir / "disclaimer.txt") << "-- \n" << kSignatureText << "\n";
+    RunProgram({zoza, "-d", (dir / "data").string(), "config", "import", "--prune",
+                (dir / "cfg.yaml").string()});
+  }
+  ~DataDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::unique_ptr<DataDir> g_dir;
+std::unique_ptr<zhost::ExtensionHost> g_host;
+
+void SetupWith(bool load) {
+  g_dir = std::make_unique<DataDir>();
+  // The router task, as a server runs it: the extension's task gate lets it in.
+  platform::ProcessIdentity id;
+  id.exe_path = (fs::path(Z_BIN_DIR) / "nrouter").string();
+  id.title = "Router";
+  platform::SetProcessIdentity(id);
+  platform::PlatformInit(g_dir->dir / "data");
+  if (load) {
+    g_host = std::make_unique<zhost::ExtensionHost>();
+    std::string error;
+    g_host->Load(&error);
+  }
+}
+void SetupLoaded(const benchmark::State&) {
+  SetupWith(true);
+}
+void SetupBare(const benchmark::State&) {
+  SetupWith(false);
+}
+void Teardown(const benchmark::State&) {
+  if (g_host) g_host->Terminate();
+  g_host.reset();
+  platform::PlatformTerm();
+  g_dir.reset();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Deposits the message through mail.box (import, the hook, store, export, removal) and records
+// each message's latency.
+void Deposit(benchmark::State& state, size_t size) {
+  const std::string message = Reply(size);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    zoza::server::DepositResult r;
+    if (zoza::server::DepositMessage(message, {}, true, &r) != platform::NOERROR) {
+      state.SkipWithError("deposit failed");
+      break;
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (g_host && r.message.find(kSignatureText) == std::string::npos) {
+      state.SkipWithError("the message was not signed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+  state.counters["p50_us"] =
+      benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] =
+      benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+}
+
+void BM_SignReplyThroughTheHook(benchmark::State& state) {
+  Deposit(state, 50 * 1024);
+}
+BENCHMARK(BM_SignReplyThroughTheHook)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DepositReplyWithoutExtension(benchmark::State& state) {
+  Deposit(state, 50 * 1024);
+}
+BENCHMARK(BM_DepositReplyWithoutExtension)
+    ->Setup(SetupBare)
+    ->Teardown(Teardown)
+    ->Threads(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Cost by size: 5 KB to 5 MB.
+void BM_SignBySize(benchmark::State& state) {
+  Deposit(state, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_SignBySize)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->RangeMultiplier(10)
+    ->Range(5 * 1024, 5 * 1024 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same deposits without the extension: what the platform and the mail conversion cost.
+void BM_DepositBySizeWithoutExtension(benchmark::State& state) {
+  Deposit(state, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_DepositBySizeWithoutExtension)
+    ->Setup(SetupBare)
+    ->Teardown(Teardown)
+    ->RangeMultiplier(10)
+    ->Range(5 * 1024, 5 * 1024 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// alterMIME adding the same signature (as its disclaimer, to the plain and the HTML part) to the
+// same message: one process per message, as it runs behind an MTA.
+void BM_AlterMimeReply(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/altermime")) {
+    state.SkipWithError("altermime is not installed");
+    return;
+  }
+  DataDir d;
+  const std::string message = Reply(50 * 1024);
+  std::ofstream(d.dir / "in.eml", std::ios::binary) << message;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (rc != 0) state.SkipWithError("altermime failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["p50_us"] = Percentile(micros, 0.50);
+  state.counters["p99_us"] = Percentile(micros, 0.99);
+}
+BENCHMARK(BM_AlterMimeReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,225 @@
+// Charsets and transfer encodings of body parts: every charset of the mail we see round-trips,
+// labels are read leniently, nothing is cut or substituted silently, and the encoding named is
+// the one applied.
+#include "emailmime/charset.h"
+
+#include <gtest/gtest.h>
+
+#include "emailmime/quoted_printable.h"
+#include "platform/base/base64.h"
+
+namespace emailmime {
+namespace {
+
+icu::UnicodeString U(const char* utf8) {
+  return icu::UnicodeString::fromUTF8(utf8);
+}
+
+// The text in each charset and back, through each transfer encoding.
+TEST(Charset, EveryMailCharsetRoundTrips) {
+  struct Case {
+    const char* charset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"us-ascii", "plain text"},
+      {"utf-8", "Grüße, 你好, Привет"},
+      {"UTF8", "Grüße"},
+      {"iso-8859-1", "Grüße aus Köln"},
+      {"ISO-8859-15", "Preis: 10 €"},
+      {"iso-8859-2", "Příliš žluťoučký kůň"},
+      {"windows-1252", "„Zitat“ – €"},
+      {"koi8-r", "Привет, мир"},
+      {"big5", "中文測試"},
+      {"gb2312", "中文测试"},
+      {"GB18030", "中文测试 €"},
+      {"shift_jis", "日本語のテスト"},
+      {"iso-2022-jp", "日本語のテスト"},
+      {"euc-kr", "한국어"},
+  };
+  for (const Case& c : cases) {
+    for (const char* encoding : {"7bit", "quoted-printable", "base64"}) {
+      std::string body, applied;
+      ASSERT_TRUE(ConvertToCharset(U(c.text), c.charset, encoding, true, &body, &applied))
+          << c.charset << " " << encoding;
+      icu::UnicodeString back;
+      bool invalid = false;
+      ASSERT_TRUE(
+          ConvertToUnicode(body, c.charset, ParseTransferEncoding(applied), &back, &invalid))
+          << c.charset << " " << encoding;
+      std::string utf8;
+      back.toUTF8String(utf8);
+      // The line end added after a body ends the last line; base64 carries it outside the data.
+      const bool b64 = std::string_view(encoding) == "base64";
+      EXPECT_EQ(utf8, std::string(c.text) + (b64 ? "" : "\r\n")) << c.charset << " " << encoding;
+    }
+  }
+}
+
+TEST(Charset, LabelsAreReadLeniently) {
+  EXPECT_NE(OpenConverter("\"UTF-8\""), nullptr);
+  EXPECT_NE(OpenConverter(" Iso-8859-1 "), nullptr);
+  EXPECT_NE(OpenConverter(""), nullptr);  // US-ASCII
+  // ICU warns that these aliases are ambiguous; the converter works all the same.
+  EXPECT_NE(OpenConverter("shift_jis"), nullptr);
+  EXPECT_NE(OpenConverter("ISO-2022-JP"), nullptr);
+  EXPECT_EQ(OpenConverter("x-no-such-charset"), nullptr);
+  EXPECT_EQ(OpenConverter(std::string(100, 'a')), nullptr);
+  // GB2312 in any case is read with the GB18030 tables: a character outside GB2312 survives.
+  for (const char* label : {"GB2312", "gb2312"}) {
+    UErrorCode ec = U_ZERO_ERROR;
+    EXPECT_STRCASEEQ(ucnv_getName(OpenConverter(label).get(), &ec), "GB18030") << label;
+  }
+}
+
+TEST(Charset, EightBitTextDeclaredAsciiIsReadAsUtf8OrWindows1252) {
+  icu::UnicodeString text;
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("us-ascii",
+                                            "Gr\xC3\xBC\xC3\x9F"
+                                            "e",
+                                            &text));
+  EXPECT_EQ(text, U("Grüße"));
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("",
+                                            "Gr\xFC\xDF"
+                                            "e \x80",
+                                            &text));
+  EXPECT_EQ(text, U("Grüße €"));
+}
+
+TEST(Charset, BytesThatAreNoTextInTheirCharsetAreReportedNotReplaced) {
+  icu::UnicodeString text = U("before");
+  bool invalid = false;
+  // EUC-JP bytes labelled ISO-2022-JP, and broken UTF-8.
+  EXPECT_FALSE(ConvertUnencodedDataToUnicode("iso-2022-jp", "\xA4\xA2", &text, &invalid));
+  EXPECT_TRUE(invalid);
+  EXPECT_FALSE(ConvertUnencodedDataToUnicode("utf-8", "ok \xC3(", &text, &invalid));
+  EXPECT_TRUE(invalid);
+  EXPECT_EQ(text, U("before"));
+  // Without the check they become U+FFFD, as mail readers show them.
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("utf-8", "ok \xC3(", &text));
+  EXPECT_EQ(text, U("ok \xEF\xBF\xBD("));
+  invalid = false;
+  EXPECT_FALSE(ConvertUnencodedDataToUnicode("x-unknown", "abc", &text, &invalid));
+  EXPECT_FALSE(invalid);  // an unknown charset is a different failure
+}
+
+TEST(Charset, NulBytesAreCarriedNotEndOfText) {
+  icu::UnicodeString text;
+  ASSERT_TRUE(ConvertUnencodedDataToUnicode("iso-8859-1", std::string_view("a\0b", 3), &text));
+  EXPECT_EQ(text.length(), 3);
+  std::string body, applied;
+  ASSERT_TRUE(ConvertToCharset(text, "iso-8859-1", "base64", true, &body, &applied));
+  std::string bytes;
+  platform::Base64Decode(body, &bytes);
+  EXPECT_EQ(bytes, std::string("a\0b", 3));
+}
+
+TEST(Charset, TheEncodingNamedIsTheOneApplied) {
+  struct Case {
+    const char* text;
+    const char* encoding;
+    const char* applied;
+  };
+  const Case cases[] = {
+      {"ascii", "quoted-printable", "quoted-printable"},
+      {"ascii", "Quoted-Printable", "quoted-printable"},
+      {"ascii", "BASE64", "base64"},
+      {"ascii", "", "7bit"},
+      {"Grüße", "8BIT", "8bit"},
+      {"Grüße", "7bit", "8bit"},  // 8-bit bytes are not 7bit, whatever was asked for
+      {"Grüße", "x-uuencode", "8bit"},
+  };
+  for (const Case& c : cases) {
+    std::string body, applied;
+    ASSERT_TRUE(ConvertToCharset(U(c.text), "iso-8859-1", c.encoding, true, &body, &applied));
+    EXPECT_EQ(applied, c.applied) << c.encoding;
+  }
+}
+
+TEST(Charset, UnrepresentableTextFailsOnlyUnderTheCheck) {
+  std::string body = "kept", applied;
+  EXPECT_FALSE(ConvertToCharset(U("€ 10"), "iso-8859-1", "7bit", true, &body, &applied));
+  EXPECT_EQ(body, "kept");
+  ASSERT_TRUE(ConvertToCharset(U("€ 10"), "iso-8859-1", "7bit", false, &body, &applied));
+  EXPECT_EQ(body, "\x1A 10\r\n");
+  EXPECT_FALSE(ConvertToCharset(U("x"), "x-no-such-charset", "", false, &body, &applied));
+}
+
+TEST(Charset, Gb2312TextBeyondGb2312IsLabelledGb18030) {
+  std::string body, applied, label;
+  ASSERT_TRUE(ConvertToCharset(U("中文"), "gb2312", "8bit", true, &body, &applied, &label));
+  EXPECT_EQ(label, "gb2312");
+  ASSERT_TRUE(ConvertToCharset(U("中文 €"), "gb2312", "8bit", true, &body, &applied, &label));
+  EXPECT_EQ(label, "GB18030");
+}
+
+// CJK text in UTF-8 is nine quoted-printable characters a character: nothing is cut, and no
+// line passes 76 characters in either encoding.
+TEST(Charset, LongTextIsNeverCutAndLinesStayShort) {
+  icu::UnicodeString text;
+  for (int i = 0; i < 3000; ++i) text += U(i % 100 == 50 ? "\n" : "中");
+  for (const char* encoding : {"quoted-printable", "base64"}) {
+    std::string body, applied;
+    ASSERT_TRUE(ConvertToCharset(text, "utf-8", encoding, true, &body, &applied));
+    size_t start = 0;
+    while (start < body.size()) {
+      size_t end = body.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_LE(end - start, 76u) << encoding;
+      start = end + 2;
+    }
+    icu::UnicodeString back;
+    ASSERT_TRUE(ConvertToUnicode(body, "utf-8", ParseTransferEncoding(applied), &back));
+    // Quoted-printable text mode writes line ends as CR LF and ends the last line; base64 keeps
+    // the bytes as they are.
+    icu::UnicodeString want = text;
+    if (std::string_view(encoding) == "quoted-printable") {
+      want.findAndReplace(U("\n"), U("\r\n"));
+      want += U("\r\n");
+    }
+    EXPECT_EQ(back, want) << encoding;
+  }
+}
+
+TEST(Charset, Base64LinesAreFullAndEndWithCrLf) {
+  const std::string one = EncodeTransferEncoding(std::string(57, 'a'), TransferEncoding::kBase64);
+  EXPECT_EQ(one.size(), 78u);
+  EXPECT_EQ(one.substr(76), "\r\n");
+  const std::string two = EncodeTransferEncoding(std::string(58, 'a'), TransferEncoding::kBase64);
+  EXPECT_EQ(two.substr(76, 2), "\r\n");
+  EXPECT_EQ(two.substr(78), "YQ==\r\n");
+}
+
+TEST(Charset, TransferEncodingValuesAreTokensInAnyCase) {
+  struct Case {
+    const char* value;
+    TransferEncoding e;
+    bool known;
+  };
+  const Case cases[] = {
+      {"Quoted-printable", TransferEncoding::kQuotedPrintable, true},
+      {" BASE64 ", TransferEncoding::kBase64, true},
+      {"8BIT", TransferEncoding::kIdentity, true},
+      {"binary (raw)", TransferEncoding::kIdentity, true},
+      {"", TransferEncoding::kIdentity, true},
+      {"base9000", TransferEncoding::kIdentity, false},
+  };
+  for (const Case& c : cases) {
+    bool known = !c.known;
+    EXPECT_EQ(ParseTransferEncoding(c.value, &known), c.e) << c.value;
+    EXPECT_EQ(known, c.known) << c.value;
+  }
+  // Invalid quoted-printable stays as written.
+  EXPECT_EQ(DecodeTransferEncoding("a=4G=\r\nb =3D", TransferEncoding::kQuotedPrintable),
+            "a=4Gb =");
+}
+
+TEST(Charset, OnlyTokensMayBeWrittenIntoAHeader) {
+  for (const char* good : {"UTF-8", "iso-8859-1", "x-mac_roman", "quoted-printable"})
+    EXPECT_TRUE(IsHeaderToken(good)) << good;
+  for (const char* bad : {"", "utf-8\r\nBcc: x@y", "a b", "\"utf-8\"", "utf-8;x=1", "ü"})
+    EXPECT_FALSE(IsHeaderToken(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace emailmime

@@ -1,0 +1,195 @@
+// Merging a signature into the user's text parts, and re-encoding each merged part.
+//
+// Log texts are the system's own, misspellings included ("confi", "Uncode"): keep them as they
+// are.
+#include <string>
+
+#include "emailmime/charset.h"
+#include "emailmime/mime_insert.h"
+#include "emailmime/part_header.h"
+#include "extmngr/log.h"
+#include "platform/base/ascii.h"
+
+namespace emailmime {
+
+using zodi::LogLine;
+
+namespace {
+
+// The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
+// no position moves), or -1.
+int32_t FindBodyEndTag(const icu::UnicodeString& text) {
+  static constexpr char16_t kTag[] = u"body";
+  const char16_t* s = text.getBuffer();
+  const int32_t n = text.length();
+  for (int32_t i = 0; i + 6 < n; ++i) {
+    if (s[i] != u'<' || s[i + 1] != u'/') continue;
+    int32_t k = 0;
+    while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
+    if (k < 4) continue;
+    int32_t j = i + 6;
+    while (j < n && platform::IsAsciiWhitespace(s[j])) ++j;
+    if (j < n && s[j] == u'>') return i;
+  }
+  return -1;
+}
+
+bool EndsWithLineBreak(const icu::UnicodeString& text) {
+  if (text.isEmpty()) return true;
+  const char16_t last = text.charAt(text.length() - 1);
+  return last == u'\n' || last == u'\r';
+}
+
+// The merged text of one part (MergeData), or false when this part keeps its text. Without reply
+// detection every text counts as a new message (no reply header found).
+bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signature,
+               const InsertSettings& settings, bool is_html, icu::UnicodeString* merged) {
+  icu::UnicodeString text;
+  if (!parts->GetData(index, &text)) return false;
+  if (settings.noSearch) {
+    *merged = InsertBeforeBodyEnd(text, signature, is_html);
+    LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
+    return true;
+  }
+  if (settings.top) {
+    *merged = signature;
+    if (!is_html && !EndsWithLineBreak(signature)) *merged += u"\r\n";
+    *merged += text;
+    LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
+    return true;
+  }
+  if (settings.audience == 2) {
+    LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
+    parts->m_bReplyNoCopy = true;
+    return false;
+  }
+  *merged = InsertBeforeBodyEnd(text, signature, is_html);
+  return true;
+}
+
+// One attempt at encoding: a charset and encoding that are safe to write, and text they hold.
+bool TryEncode(const icu::UnicodeString& text, const std::string& charset,
+               const std::string& encoding, std::string* body, std::string* applied,
+               std::string* label) {
+  if (!IsHeaderToken(charset) || (!encoding.empty() && !IsHeaderToken(encoding))) return false;
+  return ConvertToCharset(text, charset, encoding, /*with_check=*/true, body, applied, label);
+}
+
+// Stores a merged text in part `index` (the part writer of CopyHTMLField): in the part's own
+// charset and encoding when asked for and possible, else in the configured ones, else in UTF-8
+// and base64. Every attempt checks that the charset holds every character: the message's own
+// text must never be lost to a substitution character.
+bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
+               const InsertSettings& settings) {
+  MIMESTRUCT* p = parts->GetMimeStruct(index);
+  if (p == nullptr) return false;
+  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  std::string charset, body, applied, label;
+  bool done = false;
+  if (settings.useEmailCharset) {
+    charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
+    done = TryEncode(merged, charset, info.encoding, &body, &applied, &label);
+    if (!done)
+      LogLine(0,
+              "MimeParts::CopyHTMLField-bUseEmailCharset set-failed on email trying confi setting",
+              0, 0);
+  }
+  if (!done) {
+    charset = settings.charset;
+    done = TryEncode(merged, charset, settings.encoding, &body, &applied, &label);
+  }
+  if (!done) {
+    LogLine(1,
+            "Failed to convert the email for signature '%s' to the specified charset, converting "
+            "to UTF-8 and base64",
+            0, 0, settings.signatureName.c_str());
+    charset = "UTF-8";
+    done = ConvertToCharset(merged, charset, "base64", false, &body, &applied, &label);
+    if (!done) {
+      LogLine(1, "Failed to convert the email for signature '%s' to UTF-8 and base64", 0, 0,
+              settings.signatureName.c_str());
+      parts->SetError();
+      return false;
+    }
+  }
+  p->headers = RewriteTextPartHeader(p->headers, info.type, false, label, applied);
+  p->body = std::move(body);
+  p->text = merged;
+  p->textValid = true;
+  p->changed = true;
+  return true;
+}
+
+}  // namespace
+
+icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
+                                       const icu::UnicodeString& signature, bool is_html) {
+  icu::UnicodeString out;
+  if (is_html) {
+    const int32_t pos = FindBodyEndTag(text);
+    if (pos < 0) return out.append(text).append(signature);
+    return out.append(text, 0, pos).append(signature).append(text, pos, text.length() - pos);
+  }
+  out = text;
+  if (!EndsWithLineBreak(out)) out += u"\r\n";
+  out += signature;
+  return out;
+}
+
+icu::UnicodeString EscapePlainTextToHTML(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  const int32_t n = text.length();
+  for (int32_t i = 0; i < n; ++i) {
+    const char16_t c = text.charAt(i);
+    switch (c) {
+      case u'"':
+        out += u"&quot;";
+        break;
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      case u'\r':
+        out += u"<br>\r";
+        if (i + 1 < n && text.charAt(i + 1) == u'\n') {
+          out += u'\n';
+          ++i;
+        }
+        break;
+      case u'\n':
+        out += u"<br>\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
+                  const icu::UnicodeString& signature, bool is_html) {
+  int merged_parts = 0;
+  const std::vector<bool> locked = parts->ProtectedParts();
+  for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
+    const MIMESTRUCT* p = parts->GetMimeStruct(i);
+    if (!p->isBody() || locked[i] ||
+        !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
+      continue;
+    }
+    icu::UnicodeString merged;
+    if (!MergeData(parts, i, signature, settings, is_html, &merged)) {
+      LogLine(0, "MimeParts::CopyHTMLField-Not added Text %lu", 0, 0,
+              static_cast<unsigned long>(i));
+      continue;
+    }
+    if (StorePart(parts, i, merged, settings)) ++merged_parts;
+  }
+  return merged_parts;
+}
+
+}  // namespace emailmime

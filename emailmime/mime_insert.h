@@ -1,0 +1,83 @@
+// MIME restructuring and signature insertion, on a message held as MimeParts: the shape analysis
+// (Configure), the containers it adds (a multipart/mixed or multipart/related around the user's
+// text when the signature asks for one), the merge of an expanded signature into the user's
+// text parts, and the re-encoding of each merged part.
+//
+// Containers are added around whole subtrees of the message, so the shape stays a tree:
+//   single text/html                 -> related(html), mixed(related(html)), mixed(html)
+//   alternative(plain, html)         -> related(alternative(...)) ...
+//   mixed(alternative|html, attachments...) -> mixed(related(alternative|html), attachments...)
+//   related(...)                     -> no related added
+// Attachments never end up inside a multipart/related. The added containers use the fixed
+// boundaries "ThisIsAMixedBoundary" and "RelBound12345678901234567890", with a suffix when the
+// message already holds that text (a forwarded message signed by us before).
+//
+// A merged part changes its body and, in its header block, only the charset parameter and the
+// Content-Transfer-Encoding; the values written are validated tokens and the encoding named is
+// the one applied.
+//
+// Thread-safety: works on one message's parts on the message's thread. Lifetimes: nothing kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <unicode/unistr.h>
+
+#include "emailmime/mime_parts.h"
+
+namespace emailmime {
+
+inline constexpr char kMixedBoundary[] = "ThisIsAMixedBoundary";
+inline constexpr char kRelatedBoundary[] = "RelBound12345678901234567890";
+
+// The shape of a message, as the analysis found it.
+struct MimeLayout {
+  bool hasAttachment = false;
+  bool hasMixed = false;
+  bool hasRelated = false;
+  bool hasAlternative = false;
+  bool hasHtml = false;
+  bool hasPlain = false;
+  bool alternativeBeforeMixed = false;
+  std::string mixedBoundary, relatedBoundary, alternativeBoundary;
+  std::string htmlEncoding, htmlCharset, plainEncoding, plainCharset;
+  size_t lastHtml = 0, lastPlain = 0;
+  bool calendarReply = false;
+};
+
+// How one configuration's signature goes in.
+struct InsertSettings {
+  uint32_t audience = 0;  // 0 every message, 1 new messages only, 2 replies only
+  bool top = false;       // InsertAsHeader: above the text
+  bool noSearch = false;  // InsertAsFooter: at the end, no reply search
+  bool related = false;   // HasRelated
+  bool mixed = false;     // HasMixed
+  bool convertPlainToHtml = false;
+  bool useEmailCharset = false;
+  std::string charset;        // SignatureCharset
+  std::string encoding;       // SignatureEncoding
+  std::string signatureName;  // for log lines
+};
+
+// The shape analysis and restructuring. Converts a plain-only message to HTML when asked, then
+// adds the containers asked for that the message lacks. False when a part is missing (the error
+// flag is then set).
+bool Configure(MimeParts* parts, MimeLayout* layout, bool related, bool mixed,
+               bool convertPlainToHtml);
+
+// Merges an expanded signature into every user text part of one kind (HTML or plain) and
+// re-encodes each merged part. Returns the number of parts merged.
+int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
+                  const icu::UnicodeString& signature, bool is_html);
+
+// Text operations.
+// The signature before the first "</body>" (ASCII case folded only, so no position moves), or
+// at the end when there is none; plain text always gets it at the end, on a line of its own.
+icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
+                                       const icu::UnicodeString& signature, bool is_html);
+// Plain text as HTML: the four markup characters as entities, each line break (CR LF, CR, LF)
+// as "<br>" followed by the line break itself.
+icu::UnicodeString EscapePlainTextToHTML(const icu::UnicodeString& text);
+
+}  // namespace emailmime

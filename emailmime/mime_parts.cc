@@ -1,0 +1,222 @@
+// The in-memory model: header tests, the container structure and decoding.
+#include "emailmime/mime_parts.h"
+
+#include "emailmime/charset.h"
+#include "emailmime/header_block.h"
+#include "extmngr/log.h"
+#include "platform/base/ascii.h"
+
+namespace emailmime {
+
+using zodi::LogLine;
+
+namespace {
+
+std::string_view WithoutLineEnd(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string MIMESTRUCT::BoundaryName() const {
+  std::string_view line = WithoutLineEnd(boundary);
+  if (!line.starts_with("--")) return {};
+  line.remove_prefix(2);
+  if (isEpilog() && line.ends_with("--")) line.remove_suffix(2);
+  return std::string(line);
+}
+
+PartHeaderInfo ReadPartHeader(std::string_view headers) {
+  PartHeaderInfo info;
+  const HeaderBlock block = SplitHeaderBlock(headers);
+  if (const HeaderField* f = FindField(block, "Content-Type")) {
+    ContentType ct = ParseContentType(f->value);
+    info.type = std::move(ct.type);
+    info.charset = std::move(ct.charset);
+    info.boundary = std::move(ct.boundary);
+  }
+  // A part without a Content-Type is plain text (RFC 2045's default).
+  if (info.type.empty()) info.type = "text/plain";
+  if (const HeaderField* f = FindField(block, "Content-Transfer-Encoding"))
+    info.encoding = FieldValueToken(f->value);
+  if (const HeaderField* f = FindField(block, "Content-Disposition"))
+    info.disposition = FieldValueToken(f->value);
+  info.hasContentId = FindField(block, "Content-ID") != nullptr;
+  return info;
+}
+
+bool IsAttachmentHeader(std::string_view headers) {
+  return ReadPartHeader(headers).disposition == "attachment";
+}
+
+bool IsUserText(std::string_view headers) {
+  const PartHeaderInfo info = ReadPartHeader(headers);
+  return info.type == "text/html" && info.disposition != "attachment";
+}
+
+bool IsUserTextPlain(std::string_view headers) {
+  const PartHeaderInfo info = ReadPartHeader(headers);
+  return info.type == "text/plain" && info.disposition != "attachment";
+}
+
+bool IsCalendarPart(std::string_view headers) {
+  return ReadPartHeader(headers).type == "text/calendar";
+}
+
+MIMESTRUCT* MimeParts::GetMimeStruct(size_t index) {
+  if (index == 0 || index > parts_.size()) {
+    LogLine(1, "MimeParts::GetMimeStruct Attempt to get structute of unitialised memory", 0, 0);
+    error_ = true;
+    return nullptr;
+  }
+  return &parts_[index - 1];
+}
+
+const MIMESTRUCT* MimeParts::GetMimeStruct(size_t index) const {
+  return index == 0 || index > parts_.size() ? nullptr : &parts_[index - 1];
+}
+
+bool MimeParts::InsertMimePart(size_t index, MIMESTRUCT part) {
+  if (index == 0 || index > parts_.size() + 1 || parts_.size() >= 0xFFFF) {
+    LogLine(1, "MimeParts::InsertMimePart:Failed to CopyMimePart", 0, 0);
+    error_ = true;
+    return false;
+  }
+  part.changed = true;
+  parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(index - 1), std::move(part));
+  if (!parts_[index - 1].boundary.empty()) SetBoundary(index, parts_[index - 1].boundary);
+  return true;
+}
+
+void MimeParts::SetBoundary(size_t index, std::string boundary) {
+  MIMESTRUCT* p = GetMimeStruct(index);
+  if (p == nullptr) return;
+  if (p->boundary != boundary) {
+    p->boundary = std::move(boundary);
+    p->changed = true;
+  }
+  if (p->boundary.empty() || index < 2) return;
+  // A boundary line starts a line: the part before it must end with a line end. Parts as read
+  // always do (they end where a boundary line starts), except the last part of a message whose
+  // final line has none.
+  MIMESTRUCT& prev = parts_[index - 2];
+  if (prev.inObject() && !prev.objectLoaded) return;  // an object body ends as it was read
+  const std::string* last = !prev.body.empty()      ? &prev.body
+                            : !prev.headers.empty() ? &prev.headers
+                                                    : &prev.boundary;
+  if (last->empty() || last->back() == '\n' || last->back() == '\r') return;
+  prev.body += "\r\n";
+  prev.changed = true;
+}
+
+bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
+  MIMESTRUCT* p = GetMimeStruct(index);
+  if (p == nullptr) {
+    LogLine(1, "MimeParts::GetData GetMimeStruct returned NULL", 0, 0);
+    return false;
+  }
+  if (p->textValid) {
+    *text = p->text;
+    return true;
+  }
+  if (p->inObject() && !p->objectLoaded) return false;
+  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  bool invalid = false;
+  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
+                        &invalid)) {
+    if (invalid) {
+      // Bytes that are no text in the declared charset could not be written back as they came:
+      // the part keeps its bytes and gets no signature.
+      LogLine(0, "MimeParts::GetData-text not valid in its charset '%s' - part left as it is", 0, 0,
+              info.charset.c_str());
+      return false;
+    }
+    LogLine(1, "Translate::ConvertToUnicode Failed to open convertor: %d", 0, 0, 0);
+    LogLine(0, "%s", 0, 0, info.charset.c_str());
+    error_ = true;
+    return false;
+  }
+  p->text = *text;
+  p->textValid = true;
+  return true;
+}
+
+size_t MimeParts::FindTypeIndex(std::string_view type) const {
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    if (!parts_[i].headers.empty() && ReadPartHeader(parts_[i].headers).type == type) return i + 1;
+  }
+  return 0;
+}
+
+std::vector<size_t> MimeParts::Parents() const {
+  std::vector<size_t> parent(parts_.size() + 1, 0);
+  struct Open {
+    size_t index;
+    std::string boundary;
+  };
+  std::vector<Open> open;
+  for (size_t i = 1; i <= parts_.size(); ++i) {
+    const MIMESTRUCT& p = parts_[i - 1];
+    if (i > 1) {
+      const std::string name = p.BoundaryName();
+      for (size_t k = open.size(); !name.empty() && k-- > 0;) {
+        if (open[k].boundary != name) continue;
+        parent[i] = open[k].index;
+        open.resize(p.isEpilog() ? k : k + 1);
+        break;
+      }
+    }
+    if (p.isProlog()) {
+      std::string b = ReadPartHeader(p.headers).boundary;
+      if (!b.empty()) open.push_back({i, std::move(b)});
+    }
+  }
+  return parent;
+}
+
+size_t MimeParts::SubtreeEnd(size_t index) const {
+  const std::vector<size_t> parent = Parents();
+  auto descends = [&](size_t j) {
+    for (size_t a = parent[j]; a != 0; a = parent[a]) {
+      if (a == index) return true;
+    }
+    return false;
+  };
+  size_t end = index;
+  while (end < parts_.size() && descends(end + 1)) ++end;
+  return end;
+}
+
+std::vector<bool> MimeParts::ProtectedParts() const {
+  const std::vector<size_t> parent = Parents();
+  std::vector<bool> out(parts_.size() + 1, false);
+  for (size_t i = 2; i <= parts_.size(); ++i) {
+    const size_t up = parent[i];
+    if (up == 0) continue;
+    const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
+    out[i] = out[up] || type == "multipart/signed" || type == "multipart/encrypted";
+  }
+  return out;
+}
+
+bool MimeParts::BoundaryInUse(std::string_view boundary) const {
+  const std::string line = "--" + std::string(boundary);
+  for (const MIMESTRUCT& p : parts_) {
+    if (p.boundary.find(line) != std::string::npos ||
+        p.headers.find(boundary) != std::string::npos || p.body.find(line) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+bool MimeParts::changed() const {
+  for (const MIMESTRUCT& p : parts_) {
+    if (p.changed) return true;
+  }
+  return false;
+}
+
+}  // namespace emailmime

@@ -1,0 +1,166 @@
+// The MIME part model: a stored MIME message held in memory as the list of its parts
+// (MimeParts, one MIMESTRUCT per `Body` item of type TYPE_MIME_PART, in item order), read from a
+// note, inspected, edited and written back.
+//
+// The stored form of a part (platform/ods/mime.h): the MIME_PART header, then the boundary line,
+// the header block and the body. A body too large for the item's 16-bit byte count lives in a
+// database object that a `$FILE` item of the same note names; the part's body is then that file
+// name. The first part is the message's root: no boundary line, the top-level MIME fields as its
+// headers (tools/mailconv/mailconv.h shows how a message becomes these items).
+//
+// Reading loads the object bodies of the user's text parts (the only ones the signature changes);
+// every other part is kept as the bytes read. Writing back prepares every item value and every
+// new object first and only then replaces the note's `Body` items, once, so a failure at any
+// step leaves the message as received. Parts nobody changed are written back byte for byte.
+//
+// Indices are 1-based, as in every operation of the mail path; 0 is "none".
+//
+// Thread-safety: a MimeParts belongs to the thread that processes its message. Lifetimes: it owns
+// copies of everything it read; the note must stay open while it is read and written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/unistr.h>
+
+#include "platform/base/types.h"
+#include "platform/ods/mime.h"
+
+namespace emailmime {
+
+// One part.
+struct MIMESTRUCT {
+  platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
+  std::string boundary;        // "--" boundary CR LF, or empty
+  std::string headers;         // header lines and the empty line, or empty
+  std::string body;            // the inline body; for an object body, the object's bytes once read
+  std::string objectName;      // the $FILE name of an object body
+  bool objectLoaded = false;   // body holds the object's bytes
+  bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
+  // The item as read (after its type word) and its flags; empty for a part made here. A part
+  // with `changed` clear is written back from these bytes.
+  std::vector<platform::BYTE> original;
+  platform::WORD itemFlags = 0;
+  bool changed = false;
+  // The decoded text of a user text part, once GetData or a merge produced it: later readers of
+  // the same message (one per configuration) take it from here.
+  icu::UnicodeString text;
+  bool textValid = false;
+
+  bool inObject() const { return (header.Flags & platform::MIME_PART_BODY_IN_DBOBJECT) != 0; }
+  bool isBody() const { return header.PartType == platform::MIME_PART_BODY; }
+  bool isProlog() const { return header.PartType == platform::MIME_PART_PROLOG; }
+  bool isEpilog() const { return header.PartType == platform::MIME_PART_EPILOG; }
+  // The boundary string this part's boundary line opens ("--x" CR LF gives "x"); empty for none.
+  std::string BoundaryName() const;
+};
+
+// What the header tests read from a part's header block.
+struct PartHeaderInfo {
+  std::string type;         // media type, lower case; "text/plain" when the header has none
+  std::string charset;      // as written, or empty
+  std::string encoding;     // Content-Transfer-Encoding value, lower case, or empty
+  std::string disposition;  // Content-Disposition value, lower case, or empty
+  std::string boundary;     // of a multipart, or empty
+  bool hasContentId = false;
+};
+PartHeaderInfo ReadPartHeader(std::string_view headers);
+
+// The header tests. A user text part is text/html (IsUserText) or text/plain (IsUserTextPlain)
+// that is not an attachment; values compare without regard to case, however they are written.
+bool IsUserText(std::string_view headers);
+bool IsUserTextPlain(std::string_view headers);
+bool IsCalendarPart(std::string_view headers);
+bool IsAttachmentHeader(std::string_view headers);
+
+class MimeParts {
+ public:
+  MimeParts() = default;
+  MimeParts(const MimeParts&) = default;
+  MimeParts& operator=(const MimeParts&) = default;
+
+  uint16_t GetNumberOfParts() const { return static_cast<uint16_t>(parts_.size()); }
+  // Null for index 0 or past the end (and the error flag is set).
+  MIMESTRUCT* GetMimeStruct(size_t index);
+  const MIMESTRUCT* GetMimeStruct(size_t index) const;
+  bool error() const { return error_; }
+  void SetError() { error_ = true; }
+
+  // Appends a part read from a note or made by hand.
+  void AddMimePartEnd(MIMESTRUCT part) { parts_.push_back(std::move(part)); }
+  // Inserts a part so that it gets `index` (1 = the front, count + 1 = the end).
+  bool InsertMimePart(size_t index, MIMESTRUCT part);
+  // Replaces a part's boundary line (marks it changed). The part before it gets a line end when
+  // it has none, so the boundary line starts a line.
+  void SetBoundary(size_t index, std::string boundary);
+
+  // The decoded text of a body part (GetData): the transfer encoding undone and the declared
+  // charset read, ASCII-declared 8-bit text as UTF-8 or Windows-1252. False without the error
+  // flag for a part whose object body was never read and for bytes that are not valid in the
+  // declared charset (such a part is left as it is); an unknown charset sets the error flag.
+  bool GetData(size_t index, icu::UnicodeString* text);
+
+  // The first part whose Content-Type is `type` (lower case), or 0.
+  size_t FindTypeIndex(std::string_view type) const;
+  size_t IsMultipartMixed() const { return FindTypeIndex("multipart/mixed"); }
+
+  // The index of the container part (prolog) a part belongs to by its boundary line, or 0 for the
+  // root and for parts whose boundary line matches no open container.
+  std::vector<size_t> Parents() const;
+  // The last index of the subtree that starts at `index` (the part itself for a leaf; through
+  // its closing epilog for a container).
+  size_t SubtreeEnd(size_t index) const;
+
+  // For each index (1-based; [0] unused): whether the part lies inside a multipart/signed or
+  // multipart/encrypted container. Such parts are never changed: a change would break the
+  // signature (a signed part forwarded inside a message that is not itself signed, say).
+  std::vector<bool> ProtectedParts() const;
+
+  // Whether a boundary name occurs as a boundary line anywhere in the bytes held (boundary
+  // lines, headers, bodies, object bodies read).
+  bool BoundaryInUse(std::string_view boundary) const;
+
+  // Whether any part was changed or added since reading.
+  bool changed() const;
+
+  // User-text counts, filled by the shape analysis.
+  uint32_t plainCount = 0;
+  uint32_t htmlCount = 0;
+  // Set when a signature was withheld from this message (wrong audience): no image of that
+  // signature is copied in.
+  bool m_bReplyNoCopy = false;
+
+ private:
+  std::vector<MIMESTRUCT> parts_;
+  bool error_ = false;
+};
+
+// The sender's mail file (the directory's MailFile of the sender, empty when unknown), asked for
+// only when an object body is not in the message's own database: a message posted from the web
+// keeps its objects in the sender's mail file, the one other database they may be read from.
+using MailFileResolver = std::function<std::string()>;
+
+// Reads the message's `Body` items into *parts (CopyEmailDetails). An empty list when the first
+// `Body` is missing or not MIME; the error flag when a later `Body` item is of another type, when
+// an item is damaged, or when the object body of a user text part cannot be read.
+void CopyEmailDetails(platform::NOTEHANDLE note, const MailFileResolver& sender_mail_file,
+                      MimeParts* parts);
+
+// Reads the bytes of the object body of part `index` when they were not read yet (an attachment
+// part). False when they cannot be read.
+bool LoadObjectBody(platform::NOTEHANDLE note, const MailFileResolver& sender_mail_file,
+                    MimeParts* parts, size_t index);
+
+// Writes the parts back as the note's `Body` items, replacing the old ones, when the error flag
+// is clear. A changed part whose item would pass 65535 bytes keeps or gets its body in a new
+// database object of the note's database, named by a `$FILE` item. Everything is prepared before
+// the first item is touched; a failure of any step leaves the note's items and objects as they
+// were. True when written.
+bool WriteMimeParts(platform::NOTEHANDLE note, const MimeParts& parts);
+
+}  // namespace emailmime

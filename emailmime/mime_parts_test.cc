@@ -1,0 +1,374 @@
+// The MIME part model, restructuring and insertion on messages held in memory and stored as Body
+// items of a note: the shapes the containers give, the insertion point, the rebuilt part header,
+// the charset fallbacks, and writing back (byte-identical untouched parts, objects for parts that
+// outgrow an item, nothing changed on failure), and where object bodies may be read from.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emailmime/charset.h"
+#include "emailmime/mime_insert.h"
+#include "emailmime/mime_parts.h"
+#include "emailmime/mime_scan.h"
+#include "platform/base/context.h"
+#include "platform/ods/fileobject.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/time/timedate.h"
+#include "tests/support/databases.h"
+
+namespace emailmime {
+namespace {
+
+using namespace platform;
+
+icu::UnicodeString U(const char* utf8) {
+  return icu::UnicodeString::fromUTF8(utf8);
+}
+
+// The parts of a message as the mail conversion stores them (one part per Body item).
+std::vector<MIMESTRUCT> Split(std::string_view eml) {
+  const ScannedMessage scan = ScanMessage(eml);
+  std::vector<MIMESTRUCT> out;
+  for (size_t i = 0; i < scan.parts.size(); ++i) {
+    const ScannedPart& s = scan.parts[i];
+    MIMESTRUCT p;
+    p.header.PartType = static_cast<BYTE>(s.kind);
+    p.boundary = eml.substr(s.begin, s.boundary_len);
+    p.headers = i == 0 ? scan.root_headers
+                       : std::string(eml.substr(s.begin + s.boundary_len, s.headers_len));
+    p.body = eml.substr(s.begin + s.boundary_len + s.headers_len, s.body_len);
+    if (!p.boundary.empty()) p.header.Flags |= MIME_PART_HAS_BOUNDARY;
+    if (!p.headers.empty()) p.header.Flags |= MIME_PART_HAS_HEADERS;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+MimeParts Parts(std::string_view eml) {
+  MimeParts parts;
+  for (MIMESTRUCT& p : Split(eml)) parts.AddMimePartEnd(std::move(p));
+  return parts;
+}
+
+// The tree as text: "multipart/related(text/html,image/gif)".
+std::string Outline(const MimeParts& parts) {
+  const std::vector<size_t> parent = parts.Parents();
+  std::function<std::string(size_t)> node = [&](size_t i) {
+    std::string s = ReadPartHeader(parts.GetMimeStruct(i)->headers).type;
+    std::string kids;
+    for (size_t j = i + 1; j <= parts.GetNumberOfParts(); ++j) {
+      if (parent[j] != i || parts.GetMimeStruct(j)->isEpilog()) continue;
+      kids += (kids.empty() ? "" : ",") + node(j);
+    }
+    return kids.empty() ? s : s + "(" + kids + ")";
+  };
+  return node(1);
+}
+
+// The message again, as export writes it (root headers first).
+std::string Join(const MimeParts& parts) {
+  std::string s;
+  for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
+    const MIMESTRUCT* p = parts.GetMimeStruct(i);
+    s += p->boundary + p->headers + p->body;
+  }
+  return s;
+}
+
+const char kHtml[] = "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hi</p></body>\r\n";
+const char kAlternative[] =
+    "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+    "Content-Type: text/plain\r\n\r\nHi\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n"
+    "--a--\r\n";
+const char kMixedWithAttachment[] =
+    "Content-Type: multipart/mixed; boundary = m \r\n\r\n--m\r\n"
+    "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\n"
+    "Content-Type: text/plain\r\n\r\nHi\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>Hi</p>\r\n"
+    "--a--\r\n--m\r\nContent-Type: application/pdf\r\nContent-Disposition: ATTACHMENT; "
+    "filename=a.pdf\r\nContent-Transfer-Encoding: Base64\r\n\r\nJVBERi0=\r\n--m--\r\n";
+const char kRelated[] =
+    "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n"
+    "Content-Type: text/html\r\n\r\n<img src=cid:x>\r\n--r\r\nContent-Type: image/gif\r\n"
+    "Content-ID: <x>\r\n\r\nR0lG\r\n--r--\r\n";
+const char kPlain[] =
+    "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nA < B & \"C\"\r\nGr\xFC\xDF"
+    "e\r\n";
+
+TEST(MimeShape, ContainersWrapTheTextAndNeverAnAttachment) {
+  struct Case {
+    const char* eml;
+    bool related, mixed, convert;
+    const char* outline;
+  };
+  const Case cases[] = {
+      {kHtml, true, false, false, "multipart/related(text/html)"},
+      {kHtml, true, true, false, "multipart/mixed(multipart/related(text/html))"},
+      {kHtml, false, true, false, "multipart/mixed(text/html)"},
+      {kAlternative, true, false, false,
+       "multipart/related(multipart/alternative(text/plain,text/html))"},
+      {kMixedWithAttachment, true, true, false,
+       "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html)),"
+       "application/pdf)"},
+      {kRelated, true, true, false, "multipart/mixed(multipart/related(text/html,image/gif))"},
+      {kPlain, true, true, false, "text/plain"},  // no HTML: nothing to relate
+      {kPlain, true, false, true, "multipart/related(text/html)"},
+  };
+  for (const Case& c : cases) {
+    MimeParts parts = Parts(c.eml);
+    MimeLayout layout;
+    ASSERT_TRUE(Configure(&parts, &layout, c.related, c.mixed, c.convert)) << c.eml;
+    EXPECT_EQ(Outline(parts), c.outline) << c.eml;
+    // The result reads back as the same tree: every boundary line is where the scanner finds it.
+    const std::string again = "MIME-Version: 1.0\r\n" + Join(parts);
+    MimeParts reread = Parts(again);
+    EXPECT_EQ(Outline(reread), c.outline) << again;
+  }
+}
+
+TEST(MimeShape, AnAddedBoundaryThatTheMessageHoldsGetsASuffix) {
+  const std::string eml = std::string("Content-Type: text/html\r\n\r\n<pre>\r\n--") +
+                          kRelatedBoundary + "\r\n</pre>\r\n";
+  MimeParts parts = Parts(eml);
+  MimeLayout layout;
+  ASSERT_TRUE(Configure(&parts, &layout, true, false, false));
+  EXPECT_EQ(layout.relatedBoundary, std::string(kRelatedBoundary) + "_1");
+  EXPECT_EQ(Outline(Parts(Join(parts))), "multipart/related(text/html)");
+}
+
+TEST(MimeShape, APlainOnlyMessageBecomesHtmlWithBreaksAndAFittingLabel) {
+  MimeParts parts = Parts(kPlain);
+  MimeLayout layout;
+  ASSERT_TRUE(Configure(&parts, &layout, false, false, true));
+  const MIMESTRUCT* p = parts.GetMimeStruct(1);
+  EXPECT_EQ(p->headers,
+            "Content-Type: text/html; charset=\"iso-8859-1\"\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+  icu::UnicodeString text;
+  ASSERT_TRUE(ConvertToUnicode(p->body, "iso-8859-1", TransferEncoding::kQuotedPrintable, &text));
+  EXPECT_EQ(text, U("<font size=2 face=\"sans-serif\">A &lt; B &amp; &quot;C&quot;<br>\r\n"
+                    "Grüße<br>\r\n</font>\r\n"));
+}
+
+InsertSettings Settings(bool use_email_charset, const char* charset, const char* encoding) {
+  InsertSettings s;
+  s.useEmailCharset = use_email_charset;
+  s.charset = charset;
+  s.encoding = encoding;
+  s.signatureName = "Test";
+  return s;
+}
+
+TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) {
+  // "ß" upper-cases to "SS": a Unicode case fold would move every position after it.
+  MimeParts parts = Parts(
+      "Content-Type: text/html; charset=\"utf-8\"; name=\"s.htm\"\r\nContent-ID: <c@x>\r\n"
+      "Content-Transfer-Encoding: 8BIT\r\n\r\n<p>Straße ßßß</p></BODY ></html>\r\n");
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "base64"), U("<p>SIG</p>"), true), 1);
+  const MIMESTRUCT* p = parts.GetMimeStruct(1);
+  EXPECT_EQ(p->body, "<p>Straße ßßß</p><p>SIG</p></BODY ></html>\r\n");
+  EXPECT_EQ(p->headers,
+            "Content-Type: text/html; charset=\"utf-8\"; name=\"s.htm\"\r\nContent-ID: <c@x>\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n\r\n");
+}
+
+TEST(MimeInsert, PlainTextGetsTheSignatureAtTheEndOnALineOfItsOwn) {
+  EXPECT_EQ(InsertBeforeBodyEnd(U("see </body> here"), U("--\r\nSIG\r\n"), false),
+            U("see </body> here\r\n--\r\nSIG\r\n"));
+  EXPECT_EQ(InsertBeforeBodyEnd(U("<p>no end tag</p>"), U("SIG"), true), U("<p>no end tag</p>SIG"));
+}
+
+TEST(MimeInsert, TheCharsetFallsBackUntilTheTextFitsAndTheLabelSaysWhatWasDone) {
+  struct Case {
+    bool use_email;
+    const char* charset;
+    const char* encoding;
+    const char* signature;
+    const char* header;
+  };
+  const char* const kLatin1 =
+      "Content-Type: text/plain; charset=iso-8859-1; format=flowed\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe\r\n";
+  const Case cases[] = {
+      // The message's own charset holds it.
+      {true, "UTF-8", "base64", "Grüße",
+       "Content-Type: text/plain; charset=\"iso-8859-1\"; format=flowed\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n"},
+      // It does not: the configured charset and encoding.
+      {true, "UTF-8", "quoted-printable", "10 €",
+       "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n"},
+      // Neither does the configured one: UTF-8 and base64, never a substitution character.
+      {false, "iso-8859-1", "8bit", "10 €",
+       "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n"},
+      // A configured value that would add a header line is no charset at all.
+      {false, "utf-8\r\nBcc: x@example.org", "7bit", "x",
+       "Content-Type: text/plain; charset=\"UTF-8\"; format=flowed\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    MimeParts parts = Parts(kLatin1);
+    ASSERT_EQ(
+        CopyHTMLField(&parts, Settings(c.use_email, c.charset, c.encoding), U(c.signature), false),
+        1);
+    const MIMESTRUCT* p = parts.GetMimeStruct(1);
+    EXPECT_EQ(p->headers, c.header) << c.signature;
+    const PartHeaderInfo info = ReadPartHeader(p->headers);
+    icu::UnicodeString text;
+    ASSERT_TRUE(
+        ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), &text));
+    if (text.endsWith(u"\r\n")) text.truncate(text.length() - 2);  // the last line's end
+    EXPECT_EQ(text, U("Grüße\r\n") + U(c.signature)) << c.signature;
+  }
+}
+
+TEST(MimeInsert, PartsInsideASignedContainerAreNotTouched) {
+  MimeParts parts = Parts(
+      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+      "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n"
+      "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n--s\r\n"
+      "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n"
+      "--m\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--m--\r\n");
+  EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(3)->body, "signed text\r\n");
+  EXPECT_EQ(parts.GetMimeStruct(6)->body, "footer\r\n-- x\r\n");
+}
+
+// ---------------------------------------------------------------- stored messages
+
+class MimeNoteTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail.box", db_.out()), NOERROR);
+    ASSERT_EQ(NSFNoteCreate(db_.get(), note_.out()), NOERROR);
+  }
+  void TearDown() override {
+    ClearFaults();
+    note_.reset();
+    db_.reset();
+    DataDirTest::TearDown();
+  }
+
+  // Stores `eml` as Body items; bodies of `object_from` bytes or more go to objects of `db`.
+  void Store(std::string_view eml, size_t object_from = 0x10000, DBHANDLE db = NULLHANDLE) {
+    if (db == NULLHANDLE) db = db_.get();
+    int n = 0;
+    for (MIMESTRUCT& p : Split(eml)) {
+      std::string body = p.body;
+      if (body.size() >= object_from) {
+        DWORD id = 0;
+        ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(body.size()), 0, &id), NOERROR);
+        ASSERT_EQ(NSFDbWriteObject(db, id, AsBytes(body), 0), NOERROR);
+        FILEOBJECT f;
+        f.Header.RRV = id;
+        f.FileSize = static_cast<DWORD>(body.size());
+        const std::string name = "part-" + std::to_string(++n);
+        std::vector<BYTE> d;
+        ASSERT_EQ(AppendFileObject(f, name, false, &d), NOERROR);
+        ASSERT_EQ(NSFItemAppendObject(note_.get(), ITEM_SUMMARY, "$FILE", d), NOERROR);
+        p.header.Flags |= MIME_PART_BODY_IN_DBOBJECT;
+        body = name;
+      }
+      std::vector<BYTE> v;
+      ASSERT_EQ(AppendMimePart(p.header, p.boundary, p.headers, body, false, &v), NOERROR);
+      ASSERT_EQ(NSFItemAppend(note_.get(), 0, "Body", TYPE_MIME_PART, v), NOERROR);
+    }
+  }
+  std::vector<std::vector<BYTE>> BodyItems() {
+    std::vector<std::vector<BYTE>> out;
+    (void)NSFItemScan(note_.get(), [&](const ItemInfo& i) -> STATUS {
+      if (i.name == "Body") out.emplace_back(i.value.begin(), i.value.end());
+      return NOERROR;
+    });
+    return out;
+  }
+  MimeParts Read(const MailFileResolver& mail_file = {}) {
+    MimeParts parts;
+    CopyEmailDetails(note_.get(), mail_file, &parts);
+    return parts;
+  }
+
+  UniqueDb db_;
+  UniqueNote note_;
+};
+
+TEST_F(MimeNoteTest, UntouchedPartsGoBackByteForByteAndALargePartMovesToAnObject) {
+  const std::string attachment(70000, 'A');
+  Store(std::string("Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+                    "Content-Type: text/plain\r\n\r\nHi\r\n--m\r\nContent-Type: application/pdf\r\n"
+                    "Content-Disposition: attachment\r\n\r\n") +
+            attachment + "\r\n--m--\r\n",
+        60000);
+  const auto before = BodyItems();
+  MimeParts parts = Read();
+  ASSERT_FALSE(parts.error());
+  ASSERT_EQ(parts.GetNumberOfParts(), 4);
+  EXPECT_FALSE(parts.GetMimeStruct(3)->objectLoaded);  // an attachment's object is not read
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"),
+                          U(std::string(70000, 's').c_str()), false),
+            1);
+  ASSERT_TRUE(WriteMimeParts(note_.get(), parts));
+  const auto after = BodyItems();
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(after[i], before[i]) << i;
+  MimeParts reread = Read();
+  ASSERT_FALSE(reread.error());
+  EXPECT_TRUE(reread.GetMimeStruct(2)->inObject());
+  EXPECT_EQ(reread.GetMimeStruct(2)->body, "Hi\r\n" + std::string(70000, 's') + "\r\n");
+}
+
+TEST_F(MimeNoteTest, AFailedWriteLeavesTheMessageAsReceived) {
+  Store(std::string("Content-Type: text/plain\r\n\r\n") + std::string(70000, 'x') + "\r\n", 60000);
+  const auto before = BodyItems();
+  MimeParts parts = Read();
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG"), false), 1);
+  InjectFault("NSFDbWriteObject", "", ERR_DB_FULL);
+  EXPECT_FALSE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(BodyItems(), before);
+  MimeParts reread = Read();
+  EXPECT_EQ(reread.GetMimeStruct(1)->body, std::string(70000, 'x') + "\r\n");
+}
+
+TEST_F(MimeNoteTest, ObjectBodiesComeOnlyFromTheMessageOrTheSendersOwnMailFile) {
+  UniqueDb other;
+  ASSERT_EQ(NSFDbCreate("mail/jdoe.nsf"), NOERROR);
+  ASSERT_EQ(NSFDbOpen("mail/jdoe.nsf", other.out()), NOERROR);
+  // A message posted from the web: its text body is an object in the sender's mail file.
+  Store("Content-Type: text/plain\r\n\r\nposted from the web\r\n", 5, other.get());
+  EXPECT_EQ(NSFItemSetText(note_.get(), "Path_Info", "/mail/jdoe.nsf/($Drafts)/x?OpenDocument"),
+            NOERROR);
+  EXPECT_EQ(Read([] { return std::string("mail/jdoe.nsf"); }).GetMimeStruct(1)->body,
+            "posted from the web\r\n");
+  EXPECT_EQ(Read([] { return std::string("mail\\JDOE"); }).GetMimeStruct(1)->body,
+            "posted from the web\r\n");
+  // Another user's file, or one the sender does not have, is never opened for it.
+  EXPECT_TRUE(Read([] { return std::string("mail/other.nsf"); }).error());
+  EXPECT_TRUE(Read({}).error());
+  EXPECT_EQ(NSFItemSetText(note_.get(), "Path_Info", "/../outside.nsf"), NOERROR);
+  EXPECT_TRUE(Read([] { return std::string("../outside.nsf"); }).error());
+}
+
+TEST_F(MimeNoteTest, ABodyThatIsNotAllMimeIsLeftAlone) {
+  EXPECT_EQ(
+      NSFItemAppend(note_.get(), 0, "Body", TYPE_COMPOSITE, std::vector<BYTE>{0x85, 0xFF, 0, 0}),
+      NOERROR);
+  MimeParts rich = Read();
+  EXPECT_EQ(rich.GetNumberOfParts(), 0);
+  EXPECT_FALSE(rich.error());
+  EXPECT_EQ(NSFItemDelete(note_.get(), "Body"), NOERROR);
+  Store(kAlternative);
+  const std::string text = "interrupting text item";
+  EXPECT_EQ(
+      NSFItemAppend(note_.get(), 0, "Body", TYPE_TEXT, std::vector<BYTE>(text.begin(), text.end())),
+      NOERROR);
+  Store(kHtml);
+  EXPECT_TRUE(Read().error());
+}
+
+}  // namespace
+}  // namespace emailmime

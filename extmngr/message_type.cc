@@ -1,0 +1,100 @@
+// How a message body is stored, the minimal rich text of a plain-text body, and the signature
+// items of a configuration document.
+//
+// Log texts are the system's own, misspellings included ("buy", "crteate", "BULL"): keep them
+// letter for letter.
+#include <string>
+#include <vector>
+
+#include "extmngr/insertion.h"
+#include "extmngr/log.h"
+#include "platform/ods/cd_records.h"
+#include "platform/ods/ods.h"
+#include "platform/storage/nsf.h"
+
+namespace zodi {
+using namespace platform;
+
+bool WriteDefaultRTField(std::string_view text, std::vector<BYTE>* out) {
+  out->clear();
+  CDPABDEFINITION pab;
+  pab.LeftMargin = 1440;
+  pab.FirstLineLeftMargin = 1440;
+  pab.Tab[0] = 720;
+  CDPABREFERENCE ref;
+  CDTEXT run;
+  run.FontID.Face = 1;
+  run.FontID.PointSize = 10;
+  if (AppendCdPabDefinition(pab, {}, out) != NOERROR) return false;
+  ODSWriteMemory(ref, out);
+  if (AppendCdText(run, text, out) != NOERROR) {
+    LogLine(1, "WriteDefaultRTField:BULL BUFFER", 0, 0);
+    return false;
+  }
+  return true;
+}
+
+bool GetEmailType(NOTEHANDLE note, ConfigCollection* collection) {
+  WORD type = 0;
+  std::span<const BYTE> value;
+  if (STATUS st = NSFItemInfo(note, "body", nullptr, &type, &value)) {
+    LogLine(0, "Failed to determine Email Type: Error", 0, st);
+    return false;
+  }
+  switch (type) {
+    case TYPE_COMPOSITE:
+      collection->isMime = 0;
+      return true;
+    case TYPE_MIME_PART:
+      collection->isMime = 1;
+      return true;
+    case TYPE_TEXT:
+      break;
+    default:
+      LogLine(0, "Failed to determine Email Type- Not MIME OR COMPOSTE: Type = %d", 0, 0, type);
+      return false;
+  }
+  if (!collection->convertTextToRT) {
+    LogLine(0, "GetEmailType:Text field buy not set to convert", 0, 0);
+    return false;
+  }
+  // The text as stored: LMBCS with NUL line separators, which a text run keeps.
+  const std::string_view text(reinterpret_cast<const char*>(value.data()) + 2, value.size() - 2);
+  std::vector<BYTE> rich;
+  if (!WriteDefaultRTField(text, &rich)) {
+    LogLine(1, "GetEmailType:Failed to crteate default RT ITEM", 0, 0);
+    return false;
+  }
+  if (STATUS st = NSFItemDelete(note, "body")) {
+    LogLine(1, "GetEmailType:Failed to Convert Email Type to RT Delete", 0, st);
+    return false;
+  }
+  if (STATUS st = NSFItemAppend(note, 0, "body", TYPE_COMPOSITE, rich)) {
+    LogLine(1, "GetEmailType:Failed to Append RT Item", 0, st);
+    return false;
+  }
+  collection->isMime = 0;
+  return true;
+}
+
+bool GetBlockIDFromConfigDoc(NOTEHANDLE config, SignatureSlots* slots) {
+  bool ok = true;
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    SignatureSlot& slot = (*slots)[i];
+    slot = SignatureSlot();
+    std::span<const BYTE> value;
+    STATUS st = NSFItemInfo(config, kSlotItems[i], &slot.item, &slot.type, &value);
+    if (st == NOERROR) {
+      slot.found = true;
+      slot.length = static_cast<DWORD>(value.size());
+      continue;
+    }
+    LogLine(0, "GetBlockIDFromConfigDoc:%s", 0, st, std::string(kSlotItems[i]).c_str());
+    if (i == kSlotEmailSigMimeText || i == kSlotEmailSigMimeCopy || i == kSlotEmailSigText ||
+        i == kSlotEmailSigMime)
+      ok = false;
+  }
+  return ok;
+}
+
+}  // namespace zodi

@@ -1,0 +1,200 @@
+// DOMIMEFIELD and the two signature sources: MIME items of the configuration document
+// (DoNotesHTMLInsert) and text items (DoHtmlFileInsert).
+//
+// Log texts are the system's own, typos included ("DDoHtmlFileInsert", "PostConfigure1"): keep
+// them letter for letter.
+#include "extmngr/mime_field.h"
+
+#include <string>
+
+#include "emailmime/charset.h"
+#include "emailmime/mime_insert.h"
+#include "extmngr/items.h"
+#include "extmngr/limits.h"
+#include "extmngr/log.h"
+#include "parser/parser.h"
+#include "platform/ods/mime.h"
+#include "platform/ods/values.h"
+#include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
+
+namespace zodi {
+using namespace platform;
+using emailmime::MimeParts;
+
+namespace {
+
+constexpr char kNullSlotLine[] =
+    "DoNotesHTMLInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your configuration "
+    "documents";
+constexpr char kNullFileSlotLine[] =
+    "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your configuration "
+    "documents";
+
+icu::UnicodeString Expand(icu::UnicodeString text, parser::TextFormat format, NOTEHANDLE note,
+                          TemplateContext* context) {
+  parser::FINDCOMMAND(context, note, text, format, nullptr,
+                      context != nullptr ? context->ldap : nullptr);
+  return text;
+}
+
+struct Insertion {
+  NOTEHANDLE note;
+  NOTEHANDLE config;
+  TemplateContext* context;
+  const emailmime::InsertSettings* settings;
+  MimeParts* parts;
+  int* merged;
+};
+
+void DoNotesHTMLInsert(const Insertion& in, const SignatureSlot& slot, std::string_view item) {
+  if (!slot.found) {
+    // A configuration without this signature (a sub-signature with HTML only, say) is normal.
+    LogLine(0, "%s", 0, 0, kNullSlotLine);
+    return;
+  }
+  if (slot.type != TYPE_MIME_PART) {
+    LogLine(1, "DoNotesHTMLInsert:TYPE_MIME_PART not detected:%d", 0, 0, slot.type);
+    return;
+  }
+  ITEMREF ref = slot.item;
+  WORD type = TYPE_MIME_PART;
+  std::span<const BYTE> value;
+  ItemInfo info;
+  if (NSFItemQuery(in.config, ref, &info) != NOERROR) return;
+  value = info.value;
+  while (type == TYPE_MIME_PART && !in.parts->error()) {
+    MimePartView part;
+    if (MimePartSplitValue(value, &part) == NOERROR && part.header.PartType == MIME_PART_BODY &&
+        (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) == 0) {
+      const bool plain = emailmime::IsUserTextPlain(part.headers);
+      const bool html = !plain && emailmime::IsUserText(part.headers);
+      if (plain || html) {
+        const emailmime::PartHeaderInfo h = emailmime::ReadPartHeader(part.headers);
+        icu::UnicodeString text;
+        if (!emailmime::ConvertToUnicode(part.body, h.charset,
+                                         emailmime::ParseTransferEncoding(h.encoding), &text)) {
+          LogLine(1, "DoNotesHTMLInsert-cannot decode the signature in '%s'", 0, 0,
+                  std::string(item).c_str());
+          in.parts->SetError();
+          return;
+        }
+        text =
+            Expand(std::move(text), html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain,
+                   in.note, in.context);
+        *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
+      } else {
+        // The pictures of a signature come with the inline images; until then they stay out.
+        LogLine(0, "DoNotesHTMLInsert-signature picture not copied", 0, 0);
+      }
+    }
+    if (NSFItemInfoNext(in.config, ref, item, &ref, &type, &value) != NOERROR) break;
+  }
+}
+
+// The text of a text item with its NUL line separators as CR LF.
+icu::UnicodeString TextItemWithCrlf(NOTEHANDLE note, const SignatureSlot& slot) {
+  ItemInfo info;
+  if (NSFItemQuery(note, slot.item, &info) != NOERROR) return {};
+  std::string lmbcs;
+  if (slot.type == TYPE_TEXT_LIST) {
+    for (const std::string& entry : NSFItemGetTextList(note, info.name)) {
+      if (!lmbcs.empty()) lmbcs += "\r\n";
+      lmbcs += entry;
+    }
+  } else if (slot.type == TYPE_TEXT) {
+    for (BYTE b : info.data()) {
+      if (b == 0) {
+        lmbcs += "\r\n";
+      } else {
+        lmbcs += static_cast<char>(b);
+      }
+    }
+  }
+  return LmbcsToUnicode(lmbcs);
+}
+
+void DoHtmlFileInsert(const Insertion& in, const SignatureSlot& slot, bool html) {
+  if (!slot.found) {
+    LogLine(0, "%s", 0, 0, kNullFileSlotLine);
+    return;
+  }
+  icu::UnicodeString text =
+      Expand(TextItemWithCrlf(in.config, slot),
+             html ? parser::TextFormat::kHtml : parser::TextFormat::kPlain, in.note, in.context);
+  *in.merged += emailmime::CopyHTMLField(in.parts, *in.settings, text, html);
+}
+
+}  // namespace
+
+bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const CollectedConfig& config,
+                 const SignatureSlots& slots, TemplateContext* context, MimeParts* parts,
+                 int* merged) {
+  *merged = 0;
+  if (parts->error()) {
+    LogLine(1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
+            0, 0);
+    return false;
+  }
+  if (parts->GetNumberOfParts() == 0) {
+    LogLine(0, "DOMIMEFIELD-No Items to add back", 0, 0);
+    return false;
+  }
+  emailmime::MimeLayout layout;
+  if (!emailmime::Configure(parts, &layout, config.related, config.mixed,
+                            collection.convertPlainToHtml)) {
+    LogLine(1,
+            "An Error has been detected processing a MIME Email(PostConfigure1) - signature not "
+            "added",
+            0, 0);
+  }
+  if (parts->error()) {
+    LogLine(1,
+            "An Error has been detected processing a MIME Email(PostConfigure2) - signature not "
+            "added",
+            0, 0);
+    return false;
+  }
+
+  emailmime::InsertSettings settings;
+  settings.audience = config.insertType;
+  settings.top = config.insertAsHeader != 0;
+  settings.noSearch = config.insertAsFooter != 0;
+  settings.related = config.related != 0;
+  settings.mixed = config.mixed != 0;
+  settings.convertPlainToHtml = collection.convertPlainToHtml != 0;
+  settings.useEmailCharset = collection.useEmailCharset != 0;
+  settings.charset = Utf8(config.charset);
+  settings.encoding = Utf8(config.encoding);
+  const NOTEHANDLE doc = config.handle();
+  settings.signatureName = ReadItemText(doc, "GroupName", kItemTextBytes);
+  if (settings.signatureName.empty())
+    settings.signatureName = ReadItemText(doc, "SubSigName", kItemTextBytes);
+  if (settings.signatureName.empty()) settings.signatureName = "Unknown";
+  settings.signatureName = LmbcsToUtf8(settings.signatureName);
+
+  const Insertion in{note, doc, context, &settings, parts, merged};
+  if (layout.hasHtml) {
+    if (config.useHtmlFile) {
+      DoHtmlFileInsert(in, slots[kSlotEmailSigHTMLFile], true);
+    } else if (collection.textOnly) {
+      DoNotesHTMLInsert(in, slots[kSlotEmailSigMimeText], kSlotItems[kSlotEmailSigMimeText]);
+    } else {
+      DoNotesHTMLInsert(in, slots[kSlotEmailSigMimeCopy], kSlotItems[kSlotEmailSigMimeCopy]);
+    }
+  }
+  if (layout.hasPlain) {
+    if (config.usePlainTextFile) {
+      DoHtmlFileInsert(in, slots[kSlotEmailSigPlainTextFile], false);
+    } else {
+      DoNotesHTMLInsert(in, slots[kSlotEmailSigMimePlain], kSlotItems[kSlotEmailSigMimePlain]);
+    }
+  }
+  if (parts->error()) {
+    LogLine(1, "An Error has been detected processing a MIME Email - signature not added", 0, 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zodi
