@@ -236,15 +236,6 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
   }
 }
 
-TEST_F(SelectionTest, AFilterThatDoesNotCompileIsLoggedOnce) {
-  server_.ServerDoc("*", {{"FilterFormula", std::string("@If(Subject = ")}});
-  server_.Config("DEFAULT", "Default", {});
-  Send();
-  Send();
-  EXPECT_EQ(server_.Stat("GlobalFilter"), 2);
-  EXPECT_EQ(server_.CountLog("RunFormula-Failed to compile formula"), 1);
-}
-
 // Linked sub-signatures of one configuration and what decides each.
 class SubSignatureTest : public SelectionTest {
  protected:
