@@ -324,6 +324,31 @@ TEST_F(SubSignatureTest, EachLinkTypeDecidesAndTheLinksComeInLinkOrder) {
   EXPECT_EQ(Applied(named), (std::vector<std::string>{"t14 unknown", "t2 all internal"}));
 }
 
+TEST_F(SubSignatureTest, BrandingTakesTheOneSubSignatureThatAppliesAndRefusesTwo) {
+  {
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote config;
+    ASSERT_EQ(NSFNoteOpen(db.get(), config_, 0, config.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(config.get(), "ConfigurationType", "4"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(config.get(), 0), NOERROR);
+  }
+  Link("Partner brand", "4", 1, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("Customer brand", "4", 2, {{"SubSigLinkGroup", std::string("Customers")}});
+  server_.Add("zoza.nsf", {{"Form", std::string("LinkGroup")},
+                           {"LinkGroupName", std::string("Customers")},
+                           {"LinkGroupMembers", std::vector<std::string>{"@customer.example"}}});
+  UniqueNote one = Send({{"Recipients", std::vector<std::string>{"sam@partner.example"}}});
+  EXPECT_EQ(Applied(one), (std::vector<std::string>{"Partner brand"}));
+  EXPECT_EQ(Text(one, "Form"), "Memo");
+  UniqueNote none = Send({{"Recipients", std::vector<std::string>{"x@example.com"}}});
+  EXPECT_EQ(Applied(none), (std::vector<std::string>{"DEFAULT"}));
+  UniqueNote two = Send({{"Recipients", std::vector<std::string>{"sam@partner.example",
+                                                                 "pat@customer.example"}}});
+  EXPECT_EQ(Text(two, "Form"), "NonDelivery Report");
+  EXPECT_EQ(NSFItemGetTextList(two.get(), "Recipients"), std::vector<std::string>{kSender});
+}
+
 TEST_F(SubSignatureTest, RecipientsAreInternalByTheirParsedDomain) {
   Link("internal", "2", 1);
   Link("external", "3", 2);
