@@ -192,6 +192,7 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
     const char* value;  // its GroupName or RuleSelection
     bool server_access;
     const char* expected;
+    bool cached = false;  // CacheGroupsAndUsers: member lists come from the group cache
   };
   const Case cases[] = {
       {"member through a nested group", "Group", "Sales Team", false, "Chosen"},
@@ -206,13 +207,16 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
       {"rule that does not hold", "Rule", "From Jane", false, "DEFAULT"},
       {"rule that is not there", "Rule", "Missing", false, "DEFAULT"},
       {"rule too long to be used whole", "Rule", "Long", false, "DEFAULT"},
+      {"cached: member through a nested group", "Group", "Sales Team", false, "Chosen", true},
+      {"cached: not a member", "Group", "Others", false, "DEFAULT", true},
   };
   for (const Case& c : cases) {
     TestServer server;
     server.Person(kSender, "jdoe");
     server.Group("Sales Team", {"Inner"});
     server.Group("Inner", {kSender});
-    server.Group("Others", {"CN=Someone Else/O=Acme"});
+    server.Group("Others", {"CN=Someone Else/O=Acme", "Others", "Inner2"});
+    server.Group("Inner2", {"Others", "CN=Someone Else/O=Acme"});
     server.Add("zoza.nsf", {{"Form", std::string("Rule")},
                             {"RuleName", std::string("From John")},
                             {"RuleDetails", std::string("@Contains(Principal; \"John\")")}});
@@ -223,7 +227,8 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
     server.Add("zoza.nsf", {{"Form", std::string("Rule")},
                             {"RuleName", std::string("Long")},
                             {"RuleDetails", "@True" + std::string(5000, ' ') + "& @False"}});
-    if (c.server_access) server.ServerDoc("*", {{"UseServerAccess", std::string("1")}});
+    server.ServerDoc("*", {{"UseServerAccess", std::string(c.server_access ? "1" : "0")},
+                           {"CacheGroupsAndUsers", std::string(c.cached ? "1" : "0")}});
     server.Config(
         "Chosen", c.type,
         {{std::string(c.type) == "Group" ? "GroupName" : "RuleSelection", std::string(c.value)},
