@@ -95,20 +95,12 @@ TEST(InsertImageIntoRichTextStream, SegmentsOfAtMost10240Bytes) {
   EXPECT_EQ(rt.used(), 0u);
 }
 
-class ExpandTest : public platform::testing::DataDirTest {
+class ExpandTest : public testing::MessageTest {
  protected:
   void SetUp() override {
-    DataDirTest::SetUp();
-    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
-    ASSERT_EQ(NSFDbOpen("mail.box", box_.out()), NOERROR);
-    ASSERT_EQ(NSFNoteCreate(box_.get(), message_.out()), NOERROR);
+    MessageTest::SetUp();
     copy_.note = message_.get();
     copy_.fonts.Set(5, 12);
-  }
-  void TearDown() override {
-    message_.reset();
-    box_.reset();
-    DataDirTest::TearDown();
   }
   void Set(const char* item, const std::string& utf8) {
     EXPECT_EQ(NSFItemSetText(message_.get(), item, Utf8ToLmbcs(utf8)), NOERROR);
@@ -124,8 +116,6 @@ class ExpandTest : public platform::testing::DataDirTest {
     return RecordsOf(rt.buffer());
   }
 
-  UniqueDb box_;
-  UniqueNote message_;
   SignatureCopy copy_;
 };
 

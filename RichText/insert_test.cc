@@ -20,22 +20,17 @@ using namespace platform;
 using testing::Rec;
 using testing::Records;
 
-class InsertTest : public platform::testing::DataDirTest {
+class InsertTest : public testing::MessageTest {
  protected:
   void SetUp() override {
-    DataDirTest::SetUp();
-    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
-    ASSERT_EQ(NSFDbOpen("mail.box", box_.out()), NOERROR);
-    ASSERT_EQ(NSFNoteCreate(box_.get(), message_.out()), NOERROR);
+    MessageTest::SetUp();
     ASSERT_EQ(NSFNoteCreate(box_.get(), config_.out()), NOERROR);
     EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
     fonts_.Set(5, 7);
   }
   void TearDown() override {
-    message_.reset();
     config_.reset();
-    box_.reset();
-    DataDirTest::TearDown();
+    MessageTest::TearDown();
   }
   void AddBody(const Records& r) { Append(message_.get(), "Body", r.bytes()); }
   void AddSignature(const Records& r) { Append(config_.get(), "EmailSigMime", r.bytes()); }
@@ -67,8 +62,7 @@ class InsertTest : public platform::testing::DataDirTest {
     return out;
   }
 
-  UniqueDb box_;
-  UniqueNote message_, config_;
+  UniqueNote config_;
   FontMap fonts_;
 };
 

@@ -14,7 +14,9 @@
 
 #include "platform/ods/cd_records.h"
 #include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/text/translate.h"
+#include "tests/support/databases.h"
 
 namespace richtext::testing {
 
@@ -142,5 +144,23 @@ inline std::string FieldText(platform::NOTEHANDLE note, std::string_view name) {
   }
   return out;
 }
+
+// A data directory with the server's databases and a new message in mail.box.
+class MessageTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), platform::NOERROR);
+    ASSERT_EQ(platform::NSFDbOpen("mail.box", box_.out()), platform::NOERROR);
+    ASSERT_EQ(platform::NSFNoteCreate(box_.get(), message_.out()), platform::NOERROR);
+  }
+  void TearDown() override {
+    message_.reset();
+    box_.reset();
+    DataDirTest::TearDown();
+  }
+  platform::UniqueDb box_;
+  platform::UniqueNote message_;
+};
 
 }  // namespace richtext::testing
