@@ -102,8 +102,8 @@ void AppendItems(NOTEHANDLE note, std::string_view name, std::span<const BYTE> s
     CdRecord record;
     bench::Check(CdNextRecord(stream, &offset, &record));
     if (offset - start > kItemBytes && record_start > start) {
-      bench::Check(
-          NSFItemAppend(note, 0, name, TYPE_COMPOSITE, stream.subspan(start, record_start - start)));
+      bench::Check(NSFItemAppend(note, 0, name, TYPE_COMPOSITE,
+                                 stream.subspan(start, record_start - start)));
       start = record_start;
     }
   }

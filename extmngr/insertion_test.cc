@@ -237,6 +237,29 @@ TEST_F(InsertionTest, PlainTextBodiesConvertWhenAskedAndLoseNothing) {
   }
 }
 
+// A plain text stored in several items converts whole; one item of another type among them leaves
+// the body alone.
+TEST_F(InsertionTest, PlainTextInSeveralItemsConvertsWhole) {
+  collection_.convertTextToRT = 1;
+  CollectRich("CONVERT", richtext::testing::Records().Text("sig", 5));
+  for (WORD second_type : {TYPE_TEXT, TYPE_NUMBER}) {
+    const STATUS deleted = NSFItemDelete(message_.get(), "Body");
+    ASSERT_TRUE(deleted == NOERROR || deleted == ERR_ITEM_NOT_FOUND);
+    const std::string_view first("first\0part", 10);
+    ASSERT_EQ(NSFItemAppend(message_.get(), 0, "Body", TYPE_TEXT, AsBytes(first)), NOERROR);
+    ASSERT_EQ(NSFItemAppend(message_.get(), 0, "Body", second_type, AsBytes(" two")), NOERROR);
+    if (second_type == TYPE_TEXT) {
+      EXPECT_EQ(Convert(), kResultProcessed);
+      EXPECT_EQ(richtext::testing::FieldText(message_.get(), "Body"), "first\npart twosig");
+    } else {
+      EXPECT_EQ(Convert(), kResultUnknown);
+      EXPECT_EQ(richtext::testing::ItemValues(message_.get(), "Body"),
+                (std::vector<std::vector<BYTE>>{{'f', 'i', 'r', 's', 't', 0, 'p', 'a', 'r', 't'},
+                                                {' ', 't', 'w', 'o'}}));
+    }
+  }
+}
+
 TEST_F(InsertionTest, BrokenRichTextIsLeftAsReceivedAndCountedAsAnError) {
   std::vector<BYTE> body = richtext::testing::Records().Text("Hello").bytes();
   body[2] = 40;  // the run's length passes the end of its item

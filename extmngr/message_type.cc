@@ -76,14 +76,26 @@ bool GetEmailType(NOTEHANDLE note, ConfigCollection* collection) {
     LogLine(1, "GetEmailType:NULLBUFFER", 0, st);
     return false;
   }
+  const WORD flags = info.flags;
   // The text as stored: LMBCS with NUL line separators, which a text run keeps, so the body looks
-  // as it did.
+  // as it did. A long text may be stored in several items, one after the other: all of it is
+  // converted, since every item "body" is replaced. An item of another type is left alone, and
+  // then so is the body.
+  std::string text(AsText(info.data()));
+  for (std::span<const BYTE> more;
+       NSFItemInfoNext(note, ref, "body", &ref, &type, &more) == NOERROR;) {
+    if (type != TYPE_TEXT) {
+      LogLine(0, "Failed to determine Email Type- Not MIME OR COMPOSTE: Type = %d", 0, 0, type);
+      return false;
+    }
+    text.append(AsText(more.size() >= 2 ? more.subspan(2) : more));
+  }
   richtext::RichText rich;
-  if (!WriteDefaultRTField(AsText(info.data()), &rich)) {
+  if (!WriteDefaultRTField(text, &rich)) {
     LogLine(1, "GetEmailType:Failed to crteate default RT ITEM", 0, 0);
     return false;
   }
-  if (!richtext::ReplaceRichTextField(note, "body", info.flags, rich, kConvertLines)) return false;
+  if (!richtext::ReplaceRichTextField(note, "body", flags, rich, kConvertLines)) return false;
   collection->isMime = 0;
   return true;
 }
