@@ -92,10 +92,10 @@ TEST_F(InsertTest, AudienceAndPlacementEachDoWhatTheirNamesSay) {
   const char* kTop = "D1 R9 D10 P R10 '-- Re: Offer' P R9 'Hello' P 'World'";
   const char* kEnd = "D1 R9 'Hello' P 'World' D1 P R1 '-- Re: Offer'";
   const Case cases[] = {
-      {0, false, false, kEnd},   {0, true, false, kTop},     {0, false, true, kEnd},
-      {0, true, true, kEnd},     {1, false, false, kEnd},    {1, true, false, kTop},
-      {1, false, true, kEnd},    {2, false, false, nullptr}, {2, true, false, nullptr},
-      {2, false, true, nullptr},
+      {0, false, false, kEnd},   {0, true, false, kTop},    {0, false, true, kEnd},
+      {0, true, true, kEnd},     {1, false, false, kEnd},   {1, true, false, kTop},
+      {1, false, true, kEnd},    {1, true, true, kEnd},     {2, false, false, nullptr},
+      {2, true, false, nullptr}, {2, false, true, nullptr}, {2, true, true, nullptr},
   };
   for (const Case& c : cases) {
     UniqueNote fresh;
