@@ -211,5 +211,60 @@ TEST_F(InsertTest, BrokenStreamsLeaveTheBodyAsReceived) {
   EXPECT_EQ(Insert(), InsertOutcome::kError);
 }
 
+std::vector<std::vector<BYTE>> RecordBytes(std::span<const BYTE> stream) {
+  std::vector<std::vector<BYTE>> out;
+  for (const Rec& r : testing::RecordsOf(stream)) out.push_back(r.bytes);
+  return out;
+}
+
+// Any byte of the body or of the signature changed (lengths, signatures, IDs, text, pad bytes): the
+// insertion either succeeds with the message's records as they were stored, or fails with the body
+// as it was.
+TEST_F(InsertTest, ACorruptedByteAnywhereNeverReachesPastARecord) {
+  const std::vector<BYTE> body =
+      Records().Style(1).Paragraph().StyleRef(1).Text("Hello", 6).Paragraph().Text("x").bytes();
+  const std::vector<BYTE> sig =
+      Records()
+          .Style(1)
+          .StyleRef(1)
+          .Text("-- (!field name=\"Subject\"!)", 5)
+          .Hotspot(HOTSPOTREC_TYPE_URL, "https://a.example/?(!space!)", "tail")
+          .Link("https://b.example/(!field name=\"Subject\"!)", "srv", "f")
+          .bytes();
+  for (int which = 0; which < 2; ++which) {
+    const std::vector<BYTE>& original = which == 0 ? body : sig;
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (BYTE value : {BYTE{0x00}, BYTE{0xFF}, static_cast<BYTE>(original[at] ^ 0x81)}) {
+        for (bool top : {false, true}) {
+          std::vector<BYTE> b = body, s = sig;
+          (which == 0 ? b : s)[at] = value;
+          UniqueNote m, c;
+          ASSERT_EQ(NSFNoteCreate(box_.get(), m.out()), NOERROR);
+          ASSERT_EQ(NSFNoteCreate(box_.get(), c.out()), NOERROR);
+          EXPECT_EQ(NSFItemSetText(m.get(), "Subject", "Offer & more"), NOERROR);
+          Append(m.get(), "Body", b);
+          Append(c.get(), "EmailSigMime", s);
+          ITEMREF ref;
+          ASSERT_EQ(NSFItemInfo(c.get(), "EmailSigMime", &ref, nullptr, nullptr), NOERROR);
+          InsertionSettings settings;
+          settings.top = top;
+          const InsertOutcome outcome =
+              GetInsertionPoints(m.get(), c.get(), ref, settings, fonts_, nullptr);
+          const std::vector<std::vector<BYTE>> stored = testing::ItemValues(m.get(), "Body");
+          const std::string label = std::string(which == 0 ? "body" : "signature") + " byte " +
+                                    std::to_string(at) + (top ? " top" : " end");
+          ASSERT_FALSE(stored.empty()) << label;
+          if (outcome != InsertOutcome::kInserted) {
+            EXPECT_EQ(stored, std::vector<std::vector<BYTE>>{b}) << label;
+          } else if (!top) {
+            // Record for record; a pad byte carries nothing and is written as 0.
+            EXPECT_EQ(RecordBytes(stored.front()), RecordBytes(b)) << label;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace richtext
