@@ -31,9 +31,9 @@ namespace zodi {
 struct GroupMemberList {
   explicit GroupMemberList(std::vector<std::string> lmbcs_names);
 
-  std::vector<std::string> names;                // LMBCS, in directory order, empty ones left out
-  std::unordered_set<std::u16string> upper;      // every member, upper-cased
-  std::vector<icu::UnicodeString> wildcards;     // upper-cased members starting with "*"
+  std::vector<std::string> names;             // LMBCS, in directory order, empty ones left out
+  std::unordered_set<std::u16string> upper;   // every member, upper-cased
+  std::vector<icu::UnicodeString> wildcards;  // upper-cased members starting with "*"
   // The indexes (into `names`) of the members that are groups themselves: found once, by the
   // first test that needs them, and then shared by every test of the list's lifetime.
   mutable std::once_flag nestedFound;

@@ -348,8 +348,8 @@ TEST_F(SubSignatureTest, BrandingTakesTheOneSubSignatureThatAppliesAndRefusesTwo
   EXPECT_EQ(Text(one, "Form"), "Memo");
   UniqueNote none = Send({{"Recipients", std::vector<std::string>{"x@example.com"}}});
   EXPECT_EQ(Applied(none), (std::vector<std::string>{"DEFAULT"}));
-  UniqueNote two = Send({{"Recipients", std::vector<std::string>{"sam@partner.example",
-                                                                 "pat@customer.example"}}});
+  UniqueNote two = Send(
+      {{"Recipients", std::vector<std::string>{"sam@partner.example", "pat@customer.example"}}});
   EXPECT_EQ(Text(two, "Form"), "NonDelivery Report");
   EXPECT_EQ(NSFItemGetTextList(two.get(), "Recipients"), std::vector<std::string>{kSender});
 }
