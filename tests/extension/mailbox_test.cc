@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"1 +", false}),
     // Named by position: the default name prints the case's bytes, pointer included, which
     // differ from run to run, so that the test runner's filter would match no test at all.
-    [](const ::testing::TestParamInfo<FilterCase>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<FilterCase>& param) {
+      return "Case" + std::to_string(param.index);
     });
 
 // The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
