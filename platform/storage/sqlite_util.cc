@@ -130,6 +130,11 @@ STATUS Conn::Exec(const char* sql) {
   return StatusFromSqlite(rc);
 }
 
+bool Conn::HasTable(const char* name) {
+  return sqlite3_table_column_metadata(db_, "main", name, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
+}
+
 Txn::~Txn() {
   if (!open_) return;
   // A destructor cannot report; a connection left inside a transaction is not pooled again.
