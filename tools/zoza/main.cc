@@ -47,11 +47,12 @@ const Group* GroupOf(std::string_view command) {
   return nullptr;
 }
 
-// The one group a run needs: the group of its command, when the words before it are the
-// program's data option only and no word after it names a command. Registering every command
-// with its options took a twelfth of a whole `zoza sign` (a mail pipe runs one per message);
-// nullptr (every group) for the program's own help, an unknown command, or a doubt.
-const Group* OnlyGroup(int argc, char** argv) {
+// The one group a run needs, and its command in `command`: the group of its command, when the
+// words before it are the program's data option only and no word after it names a command.
+// Registering every command with its options took a twelfth of a whole `zoza sign` (a mail pipe
+// runs one per message); nullptr (every group) for the program's own help, an unknown command, or a
+// doubt.
+const Group* OnlyGroup(int argc, char** argv, std::string_view* command) {
   int i = 1;
   while (i < argc) {
     std::string_view a = argv[i];
@@ -68,6 +69,7 @@ const Group* OnlyGroup(int argc, char** argv) {
   for (int j = i + 1; g != nullptr && j < argc; ++j) {
     if (GroupOf(argv[j]) != nullptr) return nullptr;
   }
+  if (g != nullptr) *command = argv[i];
   return g;
 }
 
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   zoza::cli::Context ctx;
   app.add_option("-d,--data", ctx.data_dir,
                  "Server data directory (default: $ZOZA_DATA, else the current folder)");
-  if (const Group* only = OnlyGroup(argc, argv)) {
+  if (const Group* only = OnlyGroup(argc, argv, &ctx.only_command)) {
     only->add(app, ctx);
   } else {
     for (const Group& g : kGroups) g.add(app, ctx);
