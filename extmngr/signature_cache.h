@@ -1,7 +1,7 @@
 // SignatureCache: what one process keeps of the configuration database between messages. In this
-// version it holds the generation number, the load time and the two result caches (group
-// membership and user configuration); the sub-signatures, link groups and mail modifiers join it
-// with the signature cache proper.
+// version it holds the generation number, the load time, the two result caches (group
+// membership and user configuration) and the user-defined command texts; the sub-signatures, link
+// groups and mail modifiers join it with the signature cache proper.
 //
 // Thread-safety: the number and load time are set once by the thread that builds the cache, before
 // it becomes current, and only read afterwards; the embedded caches guard themselves.
@@ -13,6 +13,7 @@
 
 #include "extmngr/group_cache.h"
 #include "extmngr/user_config_cache.h"
+#include "parser/user_commands.h"
 #include "platform/base/types.h"
 
 namespace zodi {
@@ -32,10 +33,13 @@ class SignatureCache {
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
+  // The user-defined command texts of this generation (they guard themselves).
+  parser::UserCommands& userCommands() { return userCommands_; }
 
  private:
   GroupCache groupCache_;
   UserConfigurationCache userConfigurationCache_;
+  parser::UserCommands userCommands_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
 };

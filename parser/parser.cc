@@ -51,7 +51,7 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
                  LDAPLookup* ldap) {
   try {
     CachedLookups* cache = context != nullptr ? &context->lookups : nullptr;
-    const ScanContext scan{note, format, images, ldap};
+    const ScanContext scan{note, format, images, ldap, context};
     std::u16string work = U16(text);
     LiteralSpans data;
     auto run = [&](const TemplateText<char16_t>& command, std::u16string* out) {

@@ -1,0 +1,92 @@
+// `!dblookup`: values of documents found by key in a view of any database of the server.
+//
+// The log texts are the system's own, kept letter for letter ("DODBLOOKUP-DEFAULT NOT FOUND.").
+#include <string>
+#include <vector>
+
+#include "extmngr/limits.h"
+#include "extmngr/log.h"
+#include "extmngr/template_context.h"
+#include "parser/commands.h"
+#include "parser/lookup_text.h"
+#include "platform/text/translate.h"
+
+namespace parser {
+namespace {
+using namespace platform;
+
+// The value of `field` in one document: its text when it holds at most one entry, otherwise
+// every entry with the separator between them.
+icu::UnicodeString DocumentValue(NOTEHANDLE doc, const std::string& field,
+                                 const icu::UnicodeString& separator) {
+  const WORD entries = NSFItemGetTextListEntries(doc, field);
+  if (entries <= 1) {
+    char buf[zodi::kLookupValueBuffer];
+    const WORD len = NSFItemGetText(doc, field, buf, sizeof buf);
+    return NulLinesToUnicode(std::string_view(buf, len));
+  }
+  icu::UnicodeString value;
+  for (WORD i = 0; i < entries; ++i) {
+    char buf[zodi::kLookupEntryBuffer];
+    const WORD len = NSFItemGetTextListEntry(doc, field, i, buf, sizeof buf);
+    value += NulLinesToUnicode(std::string_view(buf, len));
+    if (i + 1 < entries) value += separator;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool DoDBLookup(const ScanContext& scan, const TemplateText<char16_t>& command,
+                CommandResult* result) {
+  std::string db_path, view, key, field;
+  if (!RequiredParam("db=", command, "DODBLOOKUP-Param-db-FAILED", &db_path) ||
+      !RequiredParam("view=", command, "DODBLOOKUP-Param-view-FAILED", &view) ||
+      !RequiredParam("key=", command, "DODBLOOKUP-Param-key-FAILED", &key) ||
+      !RequiredParam("field=", command, "DODBLOOKUP-Param-field-FAILED", &field)) {
+    return false;
+  }
+  const icu::UnicodeString separator = LookupSeparator(command, scan.format);
+  result->text.remove();
+
+  LookupHandles own;
+  LookupHandles* handles = scan.context != nullptr ? &scan.context->handles : &own;
+  DBHANDLE db = NULLHANDLE;
+  std::vector<NOTEID> ids;
+  LookupHandles::Stage failed = LookupHandles::Stage::kDatabase;
+  if (STATUS st = handles->FindDocuments(db_path, view, key, &db, &ids, &failed)) {
+    switch (failed) {
+      case LookupHandles::Stage::kDatabase:
+        zodi::LogLine(1, "DODBLOOKUP-LookupDB Opened FAILED - DB=%s", 0, st,
+                      LmbcsToUtf8(db_path).c_str());
+        break;
+      case LookupHandles::Stage::kView:
+        zodi::LogLine(1, "DODBLOOKUP-Lookup View Opened FAILED - View=%s", 0, st,
+                      LmbcsToUtf8(view).c_str());
+        break;
+      case LookupHandles::Stage::kCollection:
+        zodi::LogLine(1, "DODBLOOKUP-Lookup View Collection Opened FAILED.", 0, st);
+        break;
+      case LookupHandles::Stage::kKey:
+        zodi::LogLine(0, "DODBLOOKUP-DEFAULT NOT FOUND.", 0, st);
+        break;
+    }
+    return false;
+  }
+
+  bool read = false;
+  for (NOTEID id : ids) {
+    UniqueNote doc;
+    if (STATUS st = NSFNoteOpen(db, id, 0, doc.out())) {
+      zodi::LogLine(1, "DODBLOOKUP-Open Document FAILED.", 0, st);
+      continue;
+    }
+    // Values of several documents follow one another without a separator.
+    result->text += DocumentValue(doc.get(), field, separator);
+    read = true;
+  }
+  result->data = true;
+  return read;
+}
+
+}  // namespace parser
