@@ -36,7 +36,24 @@ struct CommandResult {
   // again and is escaped where it lands. Clear for the configuration's own texts (a user-defined
   // command, a rule), which expand further, and for the fixed texts of the commands.
   bool data = false;
+  // When `data` is clear: the parts of the text that are data all the same (the values of a
+  // list whose separators are the template's own, such as "<br>").
+  LiteralSpans dataParts;
   bool noCache = false;  // keep the result out of the message's cache
+
+  // Appends a value that is data.
+  void AppendData(const icu::UnicodeString& value) {
+    const size_t begin = static_cast<size_t>(text.length());
+    text += value;
+    dataParts.Add(begin, static_cast<size_t>(text.length()));
+  }
+  // Where data lies in the text.
+  LiteralSpans DataSpans() const {
+    if (!data) return dataParts;
+    LiteralSpans all;
+    all.Add(0, static_cast<size_t>(text.length()));
+    return all;
+  }
 };
 
 // A command handler: true when it produced a result; on false the dispatcher puts the command's

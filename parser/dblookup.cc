@@ -15,24 +15,24 @@ namespace parser {
 namespace {
 using namespace platform;
 
-// The value of `field` in one document: its text when it holds at most one entry, otherwise
-// every entry with the separator between them.
-icu::UnicodeString DocumentValue(NOTEHANDLE doc, const std::string& field,
-                                 const icu::UnicodeString& separator) {
+// Appends the value of `field` in one document: its text when it holds at most one entry,
+// otherwise every entry with the separator between them. The values are data, the separator is
+// the template's.
+void AppendDocumentValue(NOTEHANDLE doc, const std::string& field,
+                         const icu::UnicodeString& separator, CommandResult* result) {
   const WORD entries = NSFItemGetTextListEntries(doc, field);
   if (entries <= 1) {
     char buf[zodi::kLookupValueBuffer];
     const WORD len = NSFItemGetText(doc, field, buf, sizeof buf);
-    return NulLinesToUnicode(std::string_view(buf, len));
+    result->AppendData(NulLinesToUnicode(std::string_view(buf, len)));
+    return;
   }
-  icu::UnicodeString value;
   for (WORD i = 0; i < entries; ++i) {
     char buf[zodi::kLookupEntryBuffer];
     const WORD len = NSFItemGetTextListEntry(doc, field, i, buf, sizeof buf);
-    value += NulLinesToUnicode(std::string_view(buf, len));
-    if (i + 1 < entries) value += separator;
+    result->AppendData(NulLinesToUnicode(std::string_view(buf, len)));
+    if (i + 1 < entries) result->text += separator;
   }
-  return value;
 }
 
 }  // namespace
@@ -82,10 +82,9 @@ bool DoDBLookup(const ScanContext& scan, const TemplateText<char16_t>& command,
       continue;
     }
     // Values of several documents follow one another without a separator.
-    result->text += DocumentValue(doc.get(), field, separator);
+    AppendDocumentValue(doc.get(), field, separator, result);
     read = true;
   }
-  result->data = true;
   return read;
 }
 

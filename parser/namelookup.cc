@@ -46,7 +46,7 @@ bool DONAMELOOKUP(const ScanContext& scan, const TemplateText<char16_t>& command
   result->text.remove();
   const std::string shown = LmbcsToUtf8(field);
   WORD read = 0;
-  for (;; ++read) {
+  for (; read < 0xFFFF; ++read) {
     char buf[zodi::kNameValueBuffer];
     STATUS st = NAMEGetTextItem2(*match, 0, read, buf, sizeof buf);
     if (st == ERR_NAMES_NO_MORE_VALUES) {
@@ -59,10 +59,10 @@ bool DONAMELOOKUP(const ScanContext& scan, const TemplateText<char16_t>& command
                     shown.c_str());
       break;
     }
+    // The values are data, the separator is the template's.
     if (read > 0) result->text += separator;
-    result->text += LmbcsToUnicode(buf);
+    result->AppendData(LmbcsToUnicode(buf));
   }
-  result->data = true;
   return read > 0;
 }
 

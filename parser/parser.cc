@@ -66,11 +66,10 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
       }
       CommandResult result;
       Parser::RunCommand(scan, GETCOMMAND(command), command, &result);
-      if (cache != nullptr && !result.noCache) {
-        cache->AddToCache(key, CachedResult{result.text, result.data});
-      }
-      *out = U16(result.text);
-      return result.data;
+      CachedResult done{result.text, result.DataSpans()};
+      if (cache != nullptr && !result.noCache) cache->AddToCache(key, done);
+      *out = U16(done.text);
+      return done.data;
     };
     const ScanResult scanned = ExpandCommands(&work, &data, run);
     if (scanned == ScanResult::kNoCommand) return false;

@@ -154,6 +154,7 @@ bool Parser::RunCommand(const ScanContext& scan, int code, const TemplateText<ch
   if (!done) {
     result->text = failure;
     result->data = false;
+    result->dataParts = LiteralSpans();
   }
   return in_table;
 }
