@@ -47,6 +47,14 @@ void Setup(const benchmark::State&) {
   bench::Check(NSFItemSetText(person.get(), "FirstName", "Jane"));
   bench::Check(NSFItemSetText(person.get(), "InternetAddress", "jane.doe@acme.example"));
   bench::Check(NSFNoteUpdate(person.get(), 0));
+  UniqueDb zoza;
+  bench::Check(NSFDbOpen("zoza.nsf", zoza.out()));
+  UniqueNote command;
+  bench::Check(NSFNoteCreate(zoza.get(), command.out()));
+  bench::Check(NSFItemSetText(command.get(), "Form", "Command"));
+  bench::Check(NSFItemSetText(command.get(), "Key", "CompanyLine"));
+  bench::Check(NSFItemSetText(command.get(), "Command", "Acme Corporation"));
+  bench::Check(NSFNoteUpdate(command.get(), 0));
   bench::Check(NSFDbOpen("mail.box", g_world->box.out()));
   bench::Check(NSFNoteCreate(g_world->box.get(), g_world->message.out()));
   bench::Check(NSFItemSetText(g_world->message.get(), "Principal", "CN=Jane Doe/OU=Sales/O=Acme"));
@@ -70,8 +78,8 @@ void BM_SignatureForOneMessage(benchmark::State& state) {
   const bool shared = state.range(0) == 1;
   icu::UnicodeString check(kSignature);
   FINDCOMMAND(nullptr, g_world->message.get(), check, TextFormat::kHtml, nullptr, nullptr);
-  if (check.indexOf(u"<b>CN=Jane Doe/OU=Sales/O=Acme</b><br>Sales&nbsp;|&nbsp;command not "
-                    u"present<br><a href=\"mailto:Jane Doe &lt;jane.doe@acme.example&gt;\">") < 0) {
+  if (check.indexOf(u"<b>CN=Jane Doe/OU=Sales/O=Acme</b><br>Sales&nbsp;|&nbsp;Acme "
+                    u"Corporation<br><a href=\"mailto:Jane Doe &lt;jane.doe@acme.example&gt;\">") < 0) {
     std::string shown;
     state.SkipWithError(("the signature expanded to " + check.toUTF8String(shown)).c_str());
     return;
