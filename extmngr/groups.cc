@@ -83,6 +83,27 @@ bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& us
   return result;
 }
 
+std::vector<icu::UnicodeString> LoadUsersGroups(const icu::UnicodeString& user) {
+  std::vector<icu::UnicodeString> out;
+  std::vector<std::string> list;
+  if (STATUS st = NAMECreateNamesList(UnicodeToLmbcs(user), &list); st != NOERROR) {
+    LogLine(1, "LoadUsersGroups- Failed to build list of groups for user '%s'", 0, st,
+            Utf8(user).c_str());
+    return out;
+  }
+  out.reserve(list.size());
+  for (const std::string& name : list) out.push_back(LmbcsToUnicode(name));
+  return out;
+}
+
+bool IsUserAndWildCard(const icu::UnicodeString& pattern, const icu::UnicodeString& user) {
+  icu::UnicodeString p(pattern), u(user);
+  p.toUpper();
+  u.toUpper();
+  if (p.indexOf(u'*') >= 0) return u.endsWith(icu::UnicodeString(p, 1));
+  return p == u;
+}
+
 std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key) {
   std::vector<icu::UnicodeString> out;
   ViewReader view;
