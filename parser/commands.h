@@ -2,7 +2,8 @@
 // command handlers. The built-in commands that need nothing but the message and the directory
 // (`!field`, `!crlf`, `!format`, `!space`, `!time`, `!username`) are in run_command.cc and
 // username.cc; the lookups (`!dblookup`, `!namelookup`, `!formula`, user-defined commands) each in
-// a file of their own. `!ldap` and `!image` have their entries in the table; their handlers come
+// a file of their own, and the condition commands (`!rule`, `!groupmember`, `!intext`) in
+// condition_commands.cc. `!ldap` and `!image` have their entries in the table; their handlers come
 // with the LDAP lookups and the images, and until then each answers as a failed one does.
 //
 // A handler is given the whole command (tags included, with its data spans) and writes its result
@@ -99,6 +100,26 @@ bool DoDBLookup(const ScanContext& scan, const TemplateText<char16_t>& command,
 // missing, the lookup fails or nothing matches.
 bool DONAMELOOKUP(const ScanContext& scan, const TemplateText<char16_t>& command,
                   CommandResult* result);
+
+// `!rule`: the formula text of the configuration's rule "name=" (it expands further, so that it
+// can stand inside a condition or a `!formula`), or with "run=" beginning with a capital Y
+// "@true" or "@false" for whether the rule holds for the message. Fails when "name=" is missing,
+// the configuration database cannot be opened, the rule cannot be read, or rules evaluating rules
+// nest too deep (a rule that names itself).
+bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command, CommandResult* result);
+
+// `!groupmember`: "@true" when "name=" is in directory group "group=", otherwise "@false" (also
+// when a parameter is missing). "type=OLD" (exactly) expands the group's nested members; any
+// other type compares "group=" without case against every group the name's names list holds.
+// Never fails.
+bool DOGROUPMEMBER(const ScanContext& scan, const TemplateText<char16_t>& command,
+                   CommandResult* result);
+
+// `!intext`: "@True" or "@False" for the recipient test "type=INT" (some recipient is internal and
+// none external) or "type=EXTL" (some recipient is external), the type compared without case.
+// Fails when the configuration database cannot be opened or the type is missing or unknown.
+bool DOSUBSIGLOOKUP(const ScanContext& scan, const TemplateText<char16_t>& command,
+                    CommandResult* result);
 
 // A user-defined command: the `Command` text of the CommandLookup document keyed by the whole
 // command text, tags included (line breaks become blanks). The text is the administrator's own

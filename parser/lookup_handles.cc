@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "extmngr/settings.h"
+
 namespace parser {
 using namespace platform;
 
@@ -13,6 +15,14 @@ STATUS LookupHandles::Database(std::string_view db_path, DBHANDLE* db) {
     it = databases_.emplace(std::string(db_path), std::move(opened)).first;
   }
   *db = it->second.get();
+  return NOERROR;
+}
+
+STATUS LookupHandles::ConfigurationDatabase(DBHANDLE* db) {
+  if (!configuration_) {
+    if (STATUS st = zodi::OpenZozaDatabase(configuration_.out())) return st;
+  }
+  *db = configuration_.get();
   return NOERROR;
 }
 

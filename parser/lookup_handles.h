@@ -1,4 +1,5 @@
-// LookupHandles: the databases and view collections that the lookup commands of one message open.
+// LookupHandles: the databases and view collections that the lookup commands of one message open,
+// the configuration database that `!rule` and `!intext` read among them.
 // Each is opened once per message and reused by every later command that names it (a signature
 // with four `!dblookup`s on one view opens the database and the view once, for the HTML and the
 // plain body alike), and all are closed when the message is done. A command run without a
@@ -47,12 +48,16 @@ class LookupHandles {
   // The open database `db_path`, opened now if it is not open yet.
   platform::STATUS Database(std::string_view db_path, platform::DBHANDLE* db);
 
+  // The signature configuration database (notes.ini VXZozaDB), opened now if it is not open yet.
+  platform::STATUS ConfigurationDatabase(platform::DBHANDLE* db);
+
   size_t openDatabases() const { return databases_.size(); }
   size_t openCollections() const { return collections_.size(); }
 
  private:
   // Declared in this order so that the collections close first.
   std::map<std::string, platform::UniqueDb, std::less<>> databases_;
+  platform::UniqueDb configuration_;
   std::map<std::pair<std::string, std::string>, platform::UniqueCollection> collections_;
 };
 

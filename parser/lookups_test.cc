@@ -325,5 +325,130 @@ TEST_F(LookupsTest, CommandTextsAreReadOncePerGeneration) {
   EXPECT_EQ(next.size(), 2u);
 }
 
+// `!rule`, `!groupmember` and `!intext` against a configuration database with rules and meta
+// data, and a directory with nested groups.
+class ConditionCommandsTest : public testing::ExpandTest {
+ protected:
+  void SetUp() override {
+    ExpandTest::SetUp();
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", zoza_.out()), NOERROR);
+    ASSERT_EQ(NSFDbOpen("names.nsf", names_.out()), NOERROR);
+    ASSERT_EQ(OSSetEnvironmentVariable("Domain", "Acme"), NOERROR);
+  }
+  void TearDown() override {
+    zoza_.reset();
+    names_.reset();
+    ExpandTest::TearDown();
+  }
+  void Rule(const std::string& name, const std::string& details) {
+    Doc(zoza_.get(), {{"Form", "Rule"}, {"RuleName", name}, {"RuleDetails", details}});
+  }
+  void Group(const std::string& name, const std::vector<std::string>& members) {
+    Doc(names_.get(), {{"Form", "Group"}, {"ListName", name}}, {{"Members", members}});
+  }
+
+  UniqueDb zoza_;
+  UniqueDb names_;
+};
+
+TEST_F(ConditionCommandsTest, RuleGivesItsTextOrWhetherItHolds) {
+  Rule("Sales", "Department = \"Sales\"");
+  // The message's text lands in the rule as a text value: it cannot add code to the rule.
+  Rule("Budget", "\"(!field name=\"Subject\"!)\" = \"Budget\"");
+  Set("Department", "Sales");
+  struct Case {
+    std::string tpl;
+    std::string subject;
+    std::string expanded;
+  };
+  const Case cases[] = {
+      {"(!rule name=\"Sales\"!)", "", "Department = \"Sales\""},
+      {"(!rule name=\"sales\" run=y !)", "", "Department = \"Sales\""},  // only a capital Y runs
+      {"(!rule name=\"Sales\" run=Y !)", "", "@true"},
+      {"(!rule name=\"Sales\" run=Yes !)", "", "@true"},
+      {"(!rule name=\"Budget\" run=Y !)", "Budget", "@true"},
+      {"(!rule name=\"Budget\" run=Y !)", "Forecast", "@false"},
+      {"(!rule name=\"Budget\" run=Y !)", "x\" = \"x\" | \"", "@false"},
+      {"(!rule name=\"Nope\" run=Y !)", "", ""},
+      {"(!rule run=Y !)", "", ""},
+  };
+  for (const Case& c : cases) {
+    Set("Subject", c.subject);
+    EXPECT_EQ(Expand("[" + c.tpl + "]", kPlain), "[" + c.expanded + "]") << c.tpl;
+  }
+  // The text is the administrator's: inside a `!formula` it is code.
+  Rule("HasDepartment", "@IsAvailable(Department)");
+  EXPECT_EQ(Expand("(!formula text=\"@Text(@If((!rule name=HasDepartment !); 1; 0))\"!)", kPlain),
+            "1");
+  EXPECT_EQ(NSFItemDelete(message_.get(), "Department"), NOERROR);
+  EXPECT_EQ(Expand("(!formula text=\"@Text(@If((!rule name=HasDepartment !); 1; 0))\"!)", kPlain),
+            "0");
+}
+
+// A rule whose text evaluates itself (or two rules that evaluate each other) ends, false, instead
+// of recursing until the stack runs out.
+TEST_F(ConditionCommandsTest, RulesThatEvaluateEachOtherEnd) {
+  Rule("Loop", "\"(!rule name=\"Loop\" run=Y !)\" = \"@true\"");
+  Rule("Ping", "\"(!rule name=\"Pong\" run=Y !)\" = \"@true\"");
+  Rule("Pong", "\"(!rule name=\"Ping\" run=Y !)\" = \"@true\" | @True");
+  std::string log;
+  EXPECT_EQ(ExpandLogged("(!rule name=\"Loop\" run=Y !)", kPlain, &log), "@false");
+  EXPECT_NE(log.find("DORULE-Rule 'Loop' nested more than 8 deep - not evaluated"),
+            std::string::npos)
+      << log;
+  // Pong holds whatever Ping says; so Ping holds.
+  EXPECT_EQ(Expand("(!rule name=\"Ping\" run=Y !)", kPlain), "@true");
+}
+
+TEST_F(ConditionCommandsTest, GroupMemberAsksTheNamesListOrExpandsTheGroup) {
+  Group("Sales", {"CN=Jane Doe/OU=Sales/O=Acme"});
+  Group("Everyone", {"Sales", "CN=Jörg Müller/O=Acme"});
+  Group("Empty", {});
+  const std::string jane = "name=\"CN=Jane Doe/OU=Sales/O=Acme\" ";
+  const std::pair<std::string, std::string> cases[] = {
+      {jane + "group=\"Sales\"", "@true"},
+      {jane + "group=\"SALES\"", "@true"},
+      {jane + "group=\"Everyone\"", "@true"},  // nested
+      {jane + "group=\"Empty\"", "@false"},
+      {"name=\"(!username!)\" group=\"Everyone\" type=OLD", "@true"},
+      {jane + "group=\"Empty\" type=OLD", "@false"},
+      // The names list knows the user by any name; the expanded group holds the canonical one.
+      {"name=jdoe group=Sales type=old ", "@true"},
+      {"name=jdoe group=Sales type=OLD ", "@false"},
+      {"name=\"CN=Jörg Müller/O=Acme\" group=\"Sales\"", "@false"},
+      {jane, "@false"},  // no group=
+      {"group=\"Sales\"", "@false"},  // no name=
+  };
+  for (const auto& [params, expanded] : cases) {
+    EXPECT_EQ(Expand("(!groupmember " + params + "!)", kPlain), expanded) << params;
+  }
+}
+
+TEST_F(ConditionCommandsTest, InTextTellsInternalFromExternalRecipients) {
+  Doc(zoza_.get(), {{"Form", "Metadata"}, {"MetaName", "OtherDomains"}},
+      {{"MetaList", {"acme.example"}}});
+  struct Case {
+    std::vector<std::string> recipients;
+    std::string internal, external;  // what type=INT and type=EXTL give
+  };
+  const Case cases[] = {
+      {{}, "@True", "@True"},
+      {{"CN=Jörg Müller/O=Acme", "jane.doe@ACME.example"}, "@True", "@False"},
+      {{"CN=Jörg Müller/O=Acme", "partner@partner.example"}, "@False", "@True"},
+      {{"CN=Bob/O=Other@OtherDom"}, "@False", "@True"},
+  };
+  for (const Case& c : cases) {
+    // The first case is the message as it comes, without recipients.
+    if (!c.recipients.empty()) {
+      ASSERT_EQ(NSFItemSetTextList(message_.get(), "Recipients", c.recipients), NOERROR);
+    }
+    const std::string who = c.recipients.empty() ? "none" : c.recipients.back();
+    EXPECT_EQ(Expand("(!intext type=INT !)", kPlain), c.internal) << who;
+    EXPECT_EQ(Expand("(!intext type=\"extl\"!)", kPlain), c.external) << who;
+    // Without a type the command stands for "external".
+    EXPECT_EQ(Expand("(!intext!)|(!intext type=other !)", kPlain), "@True|@True") << who;
+  }
+}
+
 }  // namespace
 }  // namespace parser

@@ -54,11 +54,11 @@ constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
     {&DoFormat, u"", true},             // !format
     {&DoSpace, u"", true},              // !space
     {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
-    {nullptr, u"@True", false},         // !intext      DOSUBSIGLOOKUP: with the lookups
+    {&DOSUBSIGLOOKUP, u"@True", false}, // !intext
     {&Parser::DoUserName, u"", false},  // !username
     {nullptr, u"", true},               // !image       DoImageLookup: with the images
-    {nullptr, u"", false},              // !rule        DORULE: with the lookups
-    {nullptr, u"", false},              // !groupmember DOGROUPMEMBER: with the lookups
+    {&DORULE, u"", false},              // !rule
+    {&DOGROUPMEMBER, u"", false},       // !groupmember
     {&DoTime, u"", false},              // !time
 }};
 
