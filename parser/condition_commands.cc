@@ -37,8 +37,7 @@ STATUS ConfigurationDatabase(const ScanContext& scan, LookupHandles* own, DBHAND
 
 }  // namespace
 
-bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command,
-            CommandResult* result) {
+bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command, CommandResult* result) {
   icu::UnicodeString name;
   if (!GETNAMEDPARAM("name=", command, &name)) {
     zodi::LogLine(1, "DORULE-Param-name-FAILED", 0, 0);

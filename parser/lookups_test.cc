@@ -416,7 +416,7 @@ TEST_F(ConditionCommandsTest, GroupMemberAsksTheNamesListOrExpandsTheGroup) {
       {"name=jdoe group=Sales type=old ", "@true"},
       {"name=jdoe group=Sales type=OLD ", "@false"},
       {"name=\"CN=Jörg Müller/O=Acme\" group=\"Sales\"", "@false"},
-      {jane, "@false"},  // no group=
+      {jane, "@false"},               // no group=
       {"group=\"Sales\"", "@false"},  // no name=
   };
   for (const auto& [params, expanded] : cases) {

@@ -46,20 +46,20 @@ struct CommandEntry {
 
 // In the order of kCommandNames: the position is the command code.
 constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
-    {&DoDBLookup, u"", false},          // !dblookup
-    {&DONAMELOOKUP, u"", false},        // !namelookup
-    {&Parser::DoField, u"", false},     // !field
-    {&Parser::DoFormula, u"", false},   // !formula
-    {&DoCrlf, u"", true},               // !crlf
-    {&DoFormat, u"", true},             // !format
-    {&DoSpace, u"", true},              // !space
-    {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
-    {&DOSUBSIGLOOKUP, u"@True", false}, // !intext
-    {&Parser::DoUserName, u"", false},  // !username
-    {nullptr, u"", true},               // !image       DoImageLookup: with the images
-    {&DORULE, u"", false},              // !rule
-    {&DOGROUPMEMBER, u"", false},       // !groupmember
-    {&DoTime, u"", false},              // !time
+    {&DoDBLookup, u"", false},           // !dblookup
+    {&DONAMELOOKUP, u"", false},         // !namelookup
+    {&Parser::DoField, u"", false},      // !field
+    {&Parser::DoFormula, u"", false},    // !formula
+    {&DoCrlf, u"", true},                // !crlf
+    {&DoFormat, u"", true},              // !format
+    {&DoSpace, u"", true},               // !space
+    {nullptr, u"", false},               // !ldap        LDAPLookup: with the LDAP lookups
+    {&DOSUBSIGLOOKUP, u"@True", false},  // !intext
+    {&Parser::DoUserName, u"", false},   // !username
+    {nullptr, u"", true},                // !image       DoImageLookup: with the images
+    {&DORULE, u"", false},               // !rule
+    {&DOGROUPMEMBER, u"", false},        // !groupmember
+    {&DoTime, u"", false},               // !time
 }};
 
 // Every command outside the table is a user-defined one (the view CommandLookup).
