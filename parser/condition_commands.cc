@@ -29,10 +29,15 @@ constexpr int kMaxRuleNesting = 8;
 thread_local int t_ruleNesting = 0;
 
 // The configuration database: the message's, kept open for its later commands, or one opened
-// for this command alone.
-STATUS ConfigurationDatabase(const ScanContext& scan, LookupHandles* own, DBHANDLE* db) {
+// into `own` for this command alone. False, with `failure_line` logged, when it cannot be opened.
+bool ConfigurationDatabase(const ScanContext& scan, LookupHandles* own, const char* failure_line,
+                           DBHANDLE* db) {
   LookupHandles* handles = scan.context != nullptr ? &scan.context->handles : own;
-  return handles->ConfigurationDatabase(db);
+  if (STATUS st = handles->ConfigurationDatabase(db)) {
+    zodi::LogLine(1, failure_line, 0, st);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,10 +53,7 @@ bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command, Comm
 
   LookupHandles own;
   DBHANDLE db = NULLHANDLE;
-  if (STATUS st = ConfigurationDatabase(scan, &own, &db)) {
-    zodi::LogLine(1, "DORULE-failed to get zoza database", 0, st);
-    return false;
-  }
+  if (!ConfigurationDatabase(scan, &own, "DORULE-failed to get zoza database", &db)) return false;
   icu::UnicodeString text;
   if (!zodi::GERULETEXT(db, name, &text)) {
     zodi::LogLine(1, "DORULE-Failed to get rule Text", 0, 0);
@@ -106,8 +108,7 @@ bool DOSUBSIGLOOKUP(const ScanContext& scan, const TemplateText<char16_t>& comma
                     CommandResult* result) {
   LookupHandles own;
   DBHANDLE db = NULLHANDLE;
-  if (STATUS st = ConfigurationDatabase(scan, &own, &db)) {
-    zodi::LogLine(1, "DOSUBSIGLOOKUP-failed to open zoza database", 0, st);
+  if (!ConfigurationDatabase(scan, &own, "DOSUBSIGLOOKUP-failed to open zoza database", &db)) {
     return false;
   }
   icu::UnicodeString type;

@@ -448,6 +448,17 @@ TEST_F(ConditionCommandsTest, InTextTellsInternalFromExternalRecipients) {
     // Without a type the command stands for "external".
     EXPECT_EQ(Expand("(!intext!)|(!intext type=other !)", kPlain), "@True|@True") << who;
   }
+  // Without the configuration database the command stands for "external" too, and `!rule` for
+  // nothing; a message's commands keep the database they opened.
+  Rule("Any", "@True");
+  ASSERT_EQ(NSFItemSetTextList(message_.get(), "Recipients", {"CN=Jörg Müller/O=Acme"}), NOERROR);
+  const std::string tpl = "[(!intext type=EXTL !)|(!rule name=Any run=Y !)]";
+  zodi::TemplateContext context;
+  EXPECT_EQ(Expand(tpl, kPlain, &context), "[@False|@true]");
+  InjectFault("NSFDbOpen", "zoza.nsf", ERR_DB_NOT_FOUND, 10);
+  EXPECT_EQ(Expand(tpl, kPlain), "[@True|]");
+  EXPECT_EQ(Expand("(!intext type=INT !)", kPlain, &context), "@True");
+  ClearFaults();
 }
 
 }  // namespace
