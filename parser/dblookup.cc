@@ -40,10 +40,18 @@ void AppendDocumentValue(NOTEHANDLE doc, const std::string& field,
 bool DoDBLookup(const ScanContext& scan, const TemplateText<char16_t>& command,
                 CommandResult* result) {
   std::string db_path, view, key, field;
-  if (!RequiredParam("db=", command, "DODBLOOKUP-Param-db-FAILED", &db_path) ||
+  LiteralSpans db_data;
+  if (!RequiredParam("db=", command, "DODBLOOKUP-Param-db-FAILED", &db_path, &db_data) ||
       !RequiredParam("view=", command, "DODBLOOKUP-Param-view-FAILED", &view) ||
       !RequiredParam("key=", command, "DODBLOOKUP-Param-key-FAILED", &key) ||
       !RequiredParam("field=", command, "DODBLOOKUP-Param-field-FAILED", &field)) {
+    return false;
+  }
+  // A message never names the database a lookup reads: the key may come from the message, the
+  // path may not.
+  if (!db_data.empty()) {
+    zodi::LogLine(1, "DODBLOOKUP-Database path holds message data - not opened: %s", 0, 0,
+                  LmbcsToUtf8(db_path).c_str());
     return false;
   }
   const icu::UnicodeString separator = LookupSeparator(command, scan.format);

@@ -6,9 +6,9 @@
 namespace parser {
 
 bool RequiredParam(std::string_view key, const TemplateText<char16_t>& command,
-                   const char* missing_line, std::string* lmbcs) {
+                   const char* missing_line, std::string* lmbcs, LiteralSpans* data) {
   icu::UnicodeString value;
-  if (!GETNAMEDPARAM(key, command, &value)) {
+  if (!GETNAMEDPARAM(key, command, &value, data)) {
     zodi::LogLine(0, "%s", 0, 0, missing_line);
     return false;
   }

@@ -14,9 +14,10 @@
 namespace parser {
 
 // The value of `key` (GETNAMEDPARAM) in LMBCS. False when it cannot be read; `missing_line` is
-// then logged at debug level (it is the handler's own log text).
+// then logged at debug level (it is the handler's own log text). `data` (when not null) receives
+// where message data lies in the value.
 bool RequiredParam(std::string_view key, const TemplateText<char16_t>& command,
-                   const char* missing_line, std::string* lmbcs);
+                   const char* missing_line, std::string* lmbcs, LiteralSpans* data = nullptr);
 
 // The separator between the entries of a list: CR LF without "list=", whatever the format (so an
 // HTML signature gets CR LF there too, as templates have always had it); otherwise

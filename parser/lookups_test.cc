@@ -111,6 +111,9 @@ TEST_F(LookupsTest, DbLookupFailuresLeaveNothingAndAreLogged) {
       {"db=\"../phones.nsf\" view=\"Phones\" key=\"Jane\" field=\"Phone\"",
        "DODBLOOKUP-LookupDB Opened FAILED - DB=../phones.nsf: Path leaves the server data "
        "directory"},
+      {"db=\"/etc/passwd\" view=\"Phones\" key=\"Jane\" field=\"Phone\"",
+       "DODBLOOKUP-LookupDB Opened FAILED - DB=/etc/passwd: Path leaves the server data "
+       "directory"},
       {"db=\"lookup/phones.nsf\" view=\"Nope\" key=\"Jane\" field=\"Phone\"",
        "DODBLOOKUP-Lookup View Opened FAILED - View=Nope"},
       {"db=\"lookup/phones.nsf\" view=\"Phones\" key=\"Nobody\" field=\"Phone\"", ""},
@@ -133,6 +136,12 @@ TEST_F(LookupsTest, DbLookupKeysFromTheMessageStayKeys) {
   EXPECT_EQ(Expand(tpl, kPlain), "555-0201\r\n555-0202\r\n555-0203");
   Set("Who", "Jane\" db=\"names.nsf\" view=\"$Users\" key=\"jdoe");
   EXPECT_EQ(Expand(tpl, kPlain), "");
+  // The database path never comes from the message, not even in part.
+  Set("Where", "phones.nsf");
+  const std::string where =
+      "(!dblookup db=\"lookup/(!field name=\"Where\"!)\" view=\"Phones\" key=\"Desk\" "
+      "field=\"Phone\"!)";
+  EXPECT_EQ(Expand("[" + where + "]", kPlain), "[]");
 }
 
 // Within a message a database and a view open once, whatever the number of lookups in them.
