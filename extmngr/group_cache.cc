@@ -84,7 +84,8 @@ void GroupCache::Store(std::string_view lmbcs_name, bool isGroup, GroupMembers m
     slot.entry.validUntil = valid_until;
     slot.hits.store(0, std::memory_order_relaxed);
   }
-  if (added) LogLine(0, "GroupCache::Added To Collection-%s", 0, 0, std::string(lmbcs_name).c_str());
+  if (added)
+    LogLine(0, "GroupCache::Added To Collection-%s", 0, 0, std::string(lmbcs_name).c_str());
 }
 
 std::vector<GroupCache::Entry> GroupCache::Snapshot() {

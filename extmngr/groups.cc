@@ -1,6 +1,9 @@
 #include "extmngr/groups.h"
 
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
@@ -26,61 +29,123 @@ bool IsGroupName(std::string_view lmbcs_name) {
 
 namespace {
 
-bool InGroup(const icu::UnicodeString& group, const icu::UnicodeString& upper_user, int* depth) {
-  std::string lmbcs_group = UnicodeToLmbcs(group);
-  char converted[kDirectoryNameBuffer] = {};
-  WORD len = 0;
-  // A name longer than any directory name (255 bytes) is cut and then matches no group.
-  (void)DNAbbreviate(lmbcs_group, converted, sizeof converted, &len);
+// The members of a group as the directory lists them; null when `key` (an abbreviated name, LMBCS)
+// names no group. ok false: the lookup failed (logged), which says nothing about the name.
+GroupMembers AskDirectoryForMembers(const std::string& key, bool* ok) {
+  *ok = false;
   const std::string spaces[] = {"($VIMGroups)"};
-  const std::string names[] = {std::string(converted, len)};
+  const std::string names[] = {key};
   const std::string items[] = {"Members"};
   NAMES_LOOKUP lookup;
   STATUS st = NAMELookup2("", NAME_LOOKUP_TEXTONLY, spaces, names, items, &lookup);
   if (st != NOERROR) {
     LogLine(1, "ISUSERINGROUP-NAMELOOKUP2 Failed", 0, st);
-    return false;
+    return nullptr;
   }
   WORD matches = 0;
   const NameMatchSet* set = NAMELocateNextName2(lookup, nullptr, &matches);
   if (set == nullptr) {
     LogLine(1, "ISUSERINGROUP-Invalid Lookup Handle", 0, 0);
-    return false;
+    return nullptr;
   }
+  *ok = true;
+  if (matches == 0) return nullptr;
+  auto members = std::make_shared<std::vector<std::string>>();
   for (const NameMatch* m = NAMELocateNextMatch2(*set, nullptr); m != nullptr;
        m = NAMELocateNextMatch2(*set, m)) {
     char member[kGroupMemberBuffer];
-    for (WORD v = 0; NAMEGetTextItem2(*m, 0, v, member, sizeof member) == NOERROR; ++v) {
-      icu::UnicodeString upper = LmbcsToUnicode(member);
-      upper.toUpper();
-      if (upper == upper_user) return true;
-      if (IsGroupName(member) && ISUSERINGROUP(LmbcsToUnicode(member), upper_user, depth))
-        return true;
-    }
+    for (WORD v = 0; NAMEGetTextItem2(*m, 0, v, member, sizeof member) == NOERROR; ++v)
+      members->emplace_back(member);
   }
-  return false;
+  return members;
 }
+
+// The members of the group `key` names (null: no group, or the directory did not answer). With
+// CacheGroupsAndUsers the group cache keeps the answer, members and all, for the refresh interval,
+// so a group is read from the directory once per interval and not once per test.
+GroupMembers MembersOf(const std::string& key) {
+  SharedBlock* block = Block();
+  SignatureCache* cache = CurrentCache();
+  bool cached = block != nullptr && block->CacheGroupsAndUsers && cache != nullptr;
+  GroupCache::Entry e;
+  // An entry made by the plain group test has no member list: it is asked again.
+  if (cached && cache->groupCache().Find(key, &e) && (!e.isGroup || e.members != nullptr))
+    return e.members;
+  bool ok = false;
+  GroupMembers members = AskDirectoryForMembers(key, &ok);
+  if (cached && ok)
+    cache->groupCache().Store(key, members != nullptr, members,
+                              block->UserGroupRefreshCacheInterval);
+  return members;
+}
+
+// The directory key of a group name: its abbreviated form. A name longer than any directory name
+// (255 bytes) is cut and then names no group.
+std::string GroupKey(const icu::UnicodeString& group) {
+  char converted[kDirectoryNameBuffer] = {};
+  WORD len = 0;
+  (void)DNAbbreviate(UnicodeToLmbcs(group), converted, sizeof converted, &len);
+  return std::string(converted, len);
+}
+
+// One membership test: the groups already expanded (`visited`, keys upper-cased) are not expanded
+// again, so groups that contain each other, or many paths to one group, cost one lookup each.
+class MembershipTest {
+ public:
+  explicit MembershipTest(const icu::UnicodeString& user) : upperUser_(user) {
+    upperUser_.toUpper();
+  }
+
+  bool InGroup(const std::string& key, int* depth) {
+    if (++*depth > kMaxGroupDepth) {
+      LogLine(1, "ISUSERINGROUP-MAXIMUM Depth reached(40)", 0, 0);
+      --*depth;
+      return false;
+    }
+    bool found = false;
+    try {
+      found = Expand(key, depth);
+    } catch (...) {
+      --*depth;
+      throw;
+    }
+    --*depth;
+    return found;
+  }
+
+ private:
+  bool Expand(const std::string& key, int* depth) {
+    icu::UnicodeString upper_key = LmbcsToUnicode(key);
+    upper_key.toUpper();
+    if (!visited_.insert(std::u16string(upper_key.getBuffer(), upper_key.length())).second)
+      return false;
+    GroupMembers members = MembersOf(key);
+    if (members == nullptr) return false;
+    // The user's own entries first: a direct member needs no nested lookup at all.
+    std::vector<icu::UnicodeString> upper(members->size());
+    for (size_t i = 0; i < members->size(); ++i) {
+      upper[i] = LmbcsToUnicode((*members)[i]);
+      upper[i].toUpper();
+      if (upper[i] == upperUser_) return true;
+      if (upper[i].startsWith(u"*") && IsUserAndWildCard(upper[i], upperUser_)) return true;
+    }
+    for (size_t i = 0; i < members->size(); ++i) {
+      if (upper[i].isEmpty() || upper[i].startsWith(u"*")) continue;
+      if (InGroup(GroupKey(LmbcsToUnicode((*members)[i])), depth)) return true;
+    }
+    return false;
+  }
+
+  icu::UnicodeString upperUser_;
+  std::unordered_set<std::u16string> visited_;
+};
 
 }  // namespace
 
 bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth) {
   if (group.isEmpty() || user.isEmpty()) return false;
-  if (++*depth > kMaxGroupDepth) {
-    LogLine(1, "ISUSERINGROUP-MAXIMUM Depth reached(40)", 0, 0);
-    --*depth;
-    return false;
-  }
-  icu::UnicodeString upper_user(user);
-  upper_user.toUpper();
-  bool result = false;
-  try {
-    result = InGroup(group, upper_user, depth);
-  } catch (...) {
-    --*depth;
-    throw;
-  }
-  --*depth;
-  return result;
+  MembershipTest test(user);
+  return test.InGroup(GroupKey(group), depth);
 }
 
 std::vector<icu::UnicodeString> LoadUsersGroups(const icu::UnicodeString& user) {

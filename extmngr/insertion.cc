@@ -139,7 +139,4 @@ void SetSignatureCharset(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollec
 void PopulateLookupCache(DBHANDLE /*db*/, const icu::UnicodeString& /*senderName*/,
                          TemplateContext* /*context*/) {}
 
-void ADDSUBSIGNATURES(DBHANDLE /*db*/, NOTEHANDLE /*message*/, NOTEHANDLE /*configNote*/,
-                      ConfigCollection* /*collection*/, bool /*fromDatabase*/) {}
-
 }  // namespace zodi

@@ -87,10 +87,4 @@ void PopulateLookupCache(platform::DBHANDLE db, const icu::UnicodeString& sender
 void SetSignatureCharset(platform::NOTEHANDLE message, platform::NOTEHANDLE configNote,
                          ConfigCollection* collection);
 
-// Adds the linked sub-signatures of a chosen configuration (none in this version: sub-signatures
-// arrive with the signature cache proper).
-void ADDSUBSIGNATURES(platform::DBHANDLE db, platform::NOTEHANDLE message,
-                      platform::NOTEHANDLE configNote, ConfigCollection* collection,
-                      bool fromDatabase);
-
 }  // namespace zodi

@@ -2,9 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "extmngr/cache_refresh.h"
 #include "extmngr/groups.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
+#include "extmngr/signature_cache.h"
 #include "platform/addin/server.h"
 #include "platform/names/dn.h"
 #include "platform/storage/nsf.h"
@@ -40,8 +42,15 @@ bool IsInternalDomain(const icu::UnicodeString& domain, const icu::UnicodeString
 bool ISANYRECIPIENTINTEXT(DBHANDLE db, NOTEHANDLE note, bool internal) {
   std::vector<std::string> recipients = NSFItemGetTextList(note, "Recipients");
   if (recipients.empty()) return true;
-  std::vector<icu::UnicodeString> other_domains = GETMETADATA(db, "OtherDomains");
-  for (icu::UnicodeString& d : other_domains) d.toUpper();
+  // Read once per cache generation; outside one (a tool, a test) from the database.
+  std::vector<icu::UnicodeString> read_now;
+  SignatureCache* cache = CurrentCache();
+  if (cache == nullptr) {
+    read_now = GETMETADATA(db, "OtherDomains");
+    for (icu::UnicodeString& d : read_now) d.toUpper();
+  }
+  const std::vector<icu::UnicodeString>& other_domains =
+      cache != nullptr ? cache->otherDomains() : read_now;
   std::string server_domain;
   // Without a domain of its own the server has no internal domain besides OtherDomains.
   if (AddInGetServerDomain(&server_domain) != NOERROR) server_domain.clear();

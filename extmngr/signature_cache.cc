@@ -84,7 +84,8 @@ int32_t SignatureCache::GetNoteIDFromSubSignatureName(const icu::UnicodeString& 
                                                       NOTEID* noteId) const {
   *noteId = 0;
   if (!subSignaturesLoaded_) {
-    LogLine(1, "SignatureCache::GetNoteIDFromSubSignatureNameAttempt to access NULL pAllSubSignatures",
+    LogLine(1,
+            "SignatureCache::GetNoteIDFromSubSignatureNameAttempt to access NULL pAllSubSignatures",
             0, 0);
     return -1;
   }

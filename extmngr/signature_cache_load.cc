@@ -96,7 +96,8 @@ void SignatureCache::LoadSubSignatures(DBHANDLE db) {
   try {
     subSignatures_.resize(ids.size());
   } catch (const std::bad_alloc&) {
-    LogLine(1, "SignatureCache::LOAD_GetAllSubSignatures:Failed to allocate memory for SubSignature",
+    LogLine(1,
+            "SignatureCache::LOAD_GetAllSubSignatures:Failed to allocate memory for SubSignature",
             0, 0);
     return;
   }
@@ -159,7 +160,8 @@ void SignatureCache::LoadMailModifiers(DBHANDLE db) {
   try {
     mailModifiers_.resize(ids.size());
   } catch (const std::bad_alloc&) {
-    LogLine(1, "SignatureCache::LOAD_GetEmailModifiers:Failed to allocate memory for EmailModifiers",
+    LogLine(1,
+            "SignatureCache::LOAD_GetEmailModifiers:Failed to allocate memory for EmailModifiers",
             0, 0);
     return;
   }

@@ -87,8 +87,7 @@ ConfigFormula::ConfigFormula(std::string_view lmbcs_text, bool refused)
 
 void ConfigFormula::LogCompileFailure(const CompileError& error, std::string_view text) const {
   if (failureLogged_.exchange(true)) return;
-  LogLine(1, "RunFormula-Failed to compile formula:%s", 0, error.status,
-          LmbcsToUtf8(text).c_str());
+  LogLine(1, "RunFormula-Failed to compile formula:%s", 0, error.status, LmbcsToUtf8(text).c_str());
 }
 
 bool ConfigFormula::Holds(NOTEHANDLE note, parser::LDAPLookup* ldap) const {
@@ -109,7 +108,8 @@ bool ConfigFormula::Holds(NOTEHANDLE note, parser::LDAPLookup* ldap) const {
 bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* context) {
   parser::LDAPLookup* ldap = context != nullptr ? context->ldap : nullptr;
-  if (SignatureCache* cache = CurrentCache()) return cache->Filter(lmbcs_formula)->Holds(note, ldap);
+  if (SignatureCache* cache = CurrentCache())
+    return cache->Filter(lmbcs_formula)->Holds(note, ldap);
   if (!HasCommands(lmbcs_formula)) return RunFormula(note, lmbcs_formula);
   return RunFormula(note, ExpandCommands(note, lmbcs_formula, ldap));
 }
