@@ -28,6 +28,15 @@ using namespace platform;
 constexpr int kMaxRuleNesting = 8;
 thread_local int t_ruleNesting = 0;
 
+// Counts one rule evaluation in for its length, on every path.
+class RuleNesting {
+ public:
+  RuleNesting() { ++t_ruleNesting; }
+  ~RuleNesting() { --t_ruleNesting; }
+  RuleNesting(const RuleNesting&) = delete;
+  RuleNesting& operator=(const RuleNesting&) = delete;
+};
+
 // The configuration database: the message's, kept open for its later commands, or one opened
 // into `own` for this command alone. False, with `failure_line` logged, when it cannot be opened.
 bool ConfigurationDatabase(const ScanContext& scan, LookupHandles* own, const char* failure_line,
@@ -69,9 +78,11 @@ bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command, Comm
                   zodi::Utf8(name).c_str(), kMaxRuleNesting);
     return false;
   }
-  ++t_ruleNesting;
-  const bool holds = zodi::DoesRuleEvaluateToTrue(db, scan.note, name, scan.ldap);
-  --t_ruleNesting;
+  bool holds = false;
+  {
+    RuleNesting nested;
+    holds = zodi::DoesRuleEvaluateToTrue(db, scan.note, name, scan.ldap);
+  }
   result->text = holds ? u"@true" : u"@false";
   return true;
 }
