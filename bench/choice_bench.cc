@@ -6,6 +6,7 @@
 //
 //   BM_GroupMembership/cached:0|1   one ISUSERINGROUP test through five levels, without and with
 //                                   the group cache (CacheGroupsAndUsers)
+//   BM_LargeGroupMembership/...     the same through a group of 1,000 people that holds Sales Team
 //   BM_Choice/cached:0|1            GETCONFIGURATIONDOCUMENTS for a message to 50 recipients (10
 //                                   external); uncached: no group or user-configuration cache, so
 //                                   every message walks the configurations and the directory
@@ -128,6 +129,10 @@ struct World {
             {{"Form", {"Group"}}, {"ListName", {Group(c, level)}}, {"Members", members}});
       }
     }
+    std::vector<std::string> large;
+    for (int i = 0; i < 1000; ++i) large.push_back(Person(50000 + i));
+    large.push_back("Sales Team");
+    Add(names.get(), {{"Form", {"Group"}}, {"ListName", {"Large"}}, {"Members", large}});
   }
 
   void MakeConfiguration() {
@@ -186,24 +191,37 @@ void Setup(const benchmark::State& state) {
   InterlockedIncrement(&Block()->cacheNumber);
 }
 
-void BM_GroupMembership(benchmark::State& state) {
+void GroupMembership(benchmark::State& state, const char16_t* group) {
   CacheForMessage in_cache(g_world->message.get());
   if ((Block()->CacheGroupsAndUsers == 1) != (state.range(0) == 1)) {
     state.SkipWithError("the group cache setting was not taken up");
     return;
   }
   int depth = 0;
-  if (!ISUSERINGROUP(u"Sales Team", icu::UnicodeString::fromUTF8(kSender), &depth)) {
-    state.SkipWithError("the sender is not in Sales Team");
+  if (!ISUSERINGROUP(group, icu::UnicodeString::fromUTF8(kSender), &depth)) {
+    state.SkipWithError("the sender is not in the group");
     return;
   }
   for (auto _ : state) {
     depth = 0;
-    benchmark::DoNotOptimize(
-        ISUSERINGROUP(u"Sales Team", icu::UnicodeString::fromUTF8(kSender), &depth));
+    benchmark::DoNotOptimize(ISUSERINGROUP(group, icu::UnicodeString::fromUTF8(kSender), &depth));
   }
 }
+
+void BM_GroupMembership(benchmark::State& state) {
+  GroupMembership(state, u"Sales Team");
+}
 BENCHMARK(BM_GroupMembership)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->Setup(Setup)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_LargeGroupMembership(benchmark::State& state) {
+  GroupMembership(state, u"Large");
+}
+BENCHMARK(BM_LargeGroupMembership)
     ->ArgName("cached")
     ->Arg(0)
     ->Arg(1)

@@ -5,10 +5,23 @@
 #include "extmngr/log.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/names/directory.h"
+#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
 namespace zodi {
 using namespace platform;
+
+GroupMemberList::GroupMemberList(std::vector<std::string> lmbcs_names) {
+  names.reserve(lmbcs_names.size());
+  for (std::string& n : lmbcs_names) {
+    if (n.empty()) continue;
+    icu::UnicodeString u = LmbcsToUnicode(n);
+    u.toUpper();
+    if (u.startsWith(u"*")) wildcards.push_back(u);
+    upper.emplace(u.getBuffer(), static_cast<size_t>(u.length()));
+    names.push_back(std::move(n));
+  }
+}
 
 GroupCache::~GroupCache() {
   LogLine(0, "GroupCache::~DestroyCollection-Start", 0, 0);

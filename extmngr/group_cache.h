@@ -11,18 +11,35 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include <unicode/unistr.h>
 
 #include "platform/base/types.h"
 
 namespace zodi {
 
-// The members of a group as the directory lists them (LMBCS, in order).
-using GroupMembers = std::shared_ptr<const std::vector<std::string>>;
+// The members of a group as a membership test uses them, prepared once when the directory's
+// answer is read, so that a test of a large group costs a hash lookup rather than a walk over its
+// members.
+struct GroupMemberList {
+  explicit GroupMemberList(std::vector<std::string> lmbcs_names);
+
+  std::vector<std::string> names;             // LMBCS, in directory order, empty ones left out
+  std::unordered_set<std::u16string> upper;   // every member, upper-cased
+  std::vector<icu::UnicodeString> wildcards;  // upper-cased members starting with "*"
+  // The indexes (into `names`) of the members that are groups themselves: found once, by the
+  // first test that needs them, and then shared by every test of the list's lifetime.
+  mutable std::once_flag nestedFound;
+  mutable std::vector<size_t> nested;
+};
+using GroupMembers = std::shared_ptr<const GroupMemberList>;
 
 class GroupCache {
  public:

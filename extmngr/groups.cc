@@ -1,6 +1,7 @@
 #include "extmngr/groups.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -50,42 +51,79 @@ GroupMembers AskDirectoryForMembers(const std::string& key, bool* ok) {
   }
   *ok = true;
   if (matches == 0) return nullptr;
-  auto members = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string> members;
   for (const NameMatch* m = NAMELocateNextMatch2(*set, nullptr); m != nullptr;
        m = NAMELocateNextMatch2(*set, m)) {
     char member[kGroupMemberBuffer];
     for (WORD v = 0; NAMEGetTextItem2(*m, 0, v, member, sizeof member) == NOERROR; ++v)
-      members->emplace_back(member);
+      members.emplace_back(member);
   }
-  return members;
+  return std::make_shared<const GroupMemberList>(std::move(members));
 }
 
-// The members of the group `key` names (null: no group, or the directory did not answer). With
-// CacheGroupsAndUsers the group cache keeps the answer, members and all, for the refresh interval,
-// so a group is read from the directory once per interval and not once per test.
-GroupMembers MembersOf(const std::string& key) {
+// Whether the group cache keeps directory answers (CacheGroupsAndUsers, inside a generation).
+GroupCache* ActiveGroupCache(uint32_t* interval) {
   SharedBlock* block = Block();
   SignatureCache* cache = CurrentCache();
-  bool cached = block != nullptr && block->CacheGroupsAndUsers && cache != nullptr;
+  if (block == nullptr || !block->CacheGroupsAndUsers || cache == nullptr) return nullptr;
+  *interval = block->UserGroupRefreshCacheInterval;
+  return &cache->groupCache();
+}
+
+// The members of the group `key` names (null: no group, or the directory did not answer: `ok`).
+// With CacheGroupsAndUsers the group cache keeps the answer, members and all, for the refresh
+// interval, so a group is read from the directory once per interval and not once per test.
+GroupMembers MembersOf(const std::string& key, bool* ok) {
+  *ok = true;
+  uint32_t interval = 0;
+  GroupCache* cache = ActiveGroupCache(&interval);
   GroupCache::Entry e;
   // An entry made by the plain group test has no member list: it is asked again.
-  if (cached && cache->groupCache().Find(key, &e) && (!e.isGroup || e.members != nullptr))
+  if (cache != nullptr && cache->Find(key, &e) && (!e.isGroup || e.members != nullptr))
     return e.members;
-  bool ok = false;
-  GroupMembers members = AskDirectoryForMembers(key, &ok);
-  if (cached && ok)
-    cache->groupCache().Store(key, members != nullptr, members,
-                              block->UserGroupRefreshCacheInterval);
+  GroupMembers members = AskDirectoryForMembers(key, ok);
+  if (cache != nullptr && *ok) cache->Store(key, members != nullptr, members, interval);
   return members;
 }
 
 // The directory key of a group name: its abbreviated form. A name longer than any directory name
 // (255 bytes) is cut and then names no group.
-std::string GroupKey(const icu::UnicodeString& group) {
+std::string GroupKey(std::string_view lmbcs_group) {
   char converted[kDirectoryNameBuffer] = {};
   WORD len = 0;
-  (void)DNAbbreviate(UnicodeToLmbcs(group), converted, sizeof converted, &len);
+  (void)DNAbbreviate(lmbcs_group, converted, sizeof converted, &len);
   return std::string(converted, len);
+}
+
+// A failed directory lookup while the nested groups of a kept member list were being found: the
+// list is not settled, and the next test tries again.
+struct NestedNotSettled {};
+
+// The members of `list` that may be groups. For a list the group cache keeps, the members that
+// are groups, found once (each member asked for once) and shared; for a list of this test alone,
+// every member that is no wildcard: expanding it is what finds out.
+const std::vector<size_t>& NestedCandidates(const GroupMemberList& list, bool kept,
+                                            std::vector<size_t>* scratch) {
+  if (kept) {
+    try {
+      std::call_once(list.nestedFound, [&list] {
+        std::vector<size_t> nested;
+        for (size_t i = 0; i < list.names.size(); ++i) {
+          if (list.names[i].front() == '*') continue;
+          bool ok = false;
+          if (MembersOf(GroupKey(list.names[i]), &ok) != nullptr) nested.push_back(i);
+          if (!ok) throw NestedNotSettled();
+        }
+        list.nested = std::move(nested);
+      });
+      return list.nested;
+    } catch (const NestedNotSettled&) {
+      // Fall through: this test walks every member.
+    }
+  }
+  for (size_t i = 0; i < list.names.size(); ++i)
+    if (list.names[i].front() != '*') scratch->push_back(i);
+  return *scratch;
 }
 
 // One membership test: the groups already expanded (`visited`, keys upper-cased) are not expanded
@@ -94,6 +132,7 @@ class MembershipTest {
  public:
   explicit MembershipTest(const icu::UnicodeString& user) : upperUser_(user) {
     upperUser_.toUpper();
+    userKey_.assign(upperUser_.getBuffer(), static_cast<size_t>(upperUser_.length()));
   }
 
   bool InGroup(const std::string& key, int* depth) {
@@ -117,26 +156,24 @@ class MembershipTest {
   bool Expand(const std::string& key, int* depth) {
     icu::UnicodeString upper_key = LmbcsToUnicode(key);
     upper_key.toUpper();
-    if (!visited_.insert(std::u16string(upper_key.getBuffer(), upper_key.length())).second)
+    if (!visited_.emplace(upper_key.getBuffer(), static_cast<size_t>(upper_key.length())).second)
       return false;
-    GroupMembers members = MembersOf(key);
+    bool ok = false;
+    GroupMembers members = MembersOf(key, &ok);
     if (members == nullptr) return false;
     // The user's own entries first: a direct member needs no nested lookup at all.
-    std::vector<icu::UnicodeString> upper(members->size());
-    for (size_t i = 0; i < members->size(); ++i) {
-      upper[i] = LmbcsToUnicode((*members)[i]);
-      upper[i].toUpper();
-      if (upper[i] == upperUser_) return true;
-      if (upper[i].startsWith(u"*") && IsUserAndWildCard(upper[i], upperUser_)) return true;
-    }
-    for (size_t i = 0; i < members->size(); ++i) {
-      if (upper[i].isEmpty() || upper[i].startsWith(u"*")) continue;
-      if (InGroup(GroupKey(LmbcsToUnicode((*members)[i])), depth)) return true;
-    }
+    if (members->upper.count(userKey_) != 0) return true;
+    for (const icu::UnicodeString& w : members->wildcards)
+      if (IsUserAndWildCard(w, upperUser_)) return true;
+    uint32_t interval = 0;
+    std::vector<size_t> scratch;
+    for (size_t i : NestedCandidates(*members, ActiveGroupCache(&interval) != nullptr, &scratch))
+      if (InGroup(GroupKey(members->names[i]), depth)) return true;
     return false;
   }
 
   icu::UnicodeString upperUser_;
+  std::u16string userKey_;
   std::unordered_set<std::u16string> visited_;
 };
 
@@ -145,7 +182,7 @@ class MembershipTest {
 bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth) {
   if (group.isEmpty() || user.isEmpty()) return false;
   MembershipTest test(user);
-  return test.InGroup(GroupKey(group), depth);
+  return test.InGroup(GroupKey(UnicodeToLmbcs(group)), depth);
 }
 
 std::vector<icu::UnicodeString> LoadUsersGroups(const icu::UnicodeString& user) {

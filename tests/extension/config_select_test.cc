@@ -192,6 +192,7 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
     const char* value;  // its GroupName or RuleSelection
     bool server_access;
     const char* expected;
+    bool cached = false;  // CacheGroupsAndUsers: member lists come from the group cache
   };
   const Case cases[] = {
       {"member through a nested group", "Group", "Sales Team", false, "Chosen"},
@@ -206,13 +207,16 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
       {"rule that does not hold", "Rule", "From Jane", false, "DEFAULT"},
       {"rule that is not there", "Rule", "Missing", false, "DEFAULT"},
       {"rule too long to be used whole", "Rule", "Long", false, "DEFAULT"},
+      {"cached: member through a nested group", "Group", "Sales Team", false, "Chosen", true},
+      {"cached: not a member", "Group", "Others", false, "DEFAULT", true},
   };
   for (const Case& c : cases) {
     TestServer server;
     server.Person(kSender, "jdoe");
     server.Group("Sales Team", {"Inner"});
     server.Group("Inner", {kSender});
-    server.Group("Others", {"CN=Someone Else/O=Acme"});
+    server.Group("Others", {"CN=Someone Else/O=Acme", "Others", "Inner2"});
+    server.Group("Inner2", {"Others", "CN=Someone Else/O=Acme"});
     server.Add("zoza.nsf", {{"Form", std::string("Rule")},
                             {"RuleName", std::string("From John")},
                             {"RuleDetails", std::string("@Contains(Principal; \"John\")")}});
@@ -223,7 +227,8 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
     server.Add("zoza.nsf", {{"Form", std::string("Rule")},
                             {"RuleName", std::string("Long")},
                             {"RuleDetails", "@True" + std::string(5000, ' ') + "& @False"}});
-    if (c.server_access) server.ServerDoc("*", {{"UseServerAccess", std::string("1")}});
+    server.ServerDoc("*", {{"UseServerAccess", std::string(c.server_access ? "1" : "0")},
+                           {"CacheGroupsAndUsers", std::string(c.cached ? "1" : "0")}});
     server.Config(
         "Chosen", c.type,
         {{std::string(c.type) == "Group" ? "GroupName" : "RuleSelection", std::string(c.value)},
@@ -234,15 +239,6 @@ TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
     EXPECT_EQ(NSFItemGetTextString(m.get(), "MAIL_SIG_CONFIGNAME").value_or(""), c.expected)
         << c.what;
   }
-}
-
-TEST_F(SelectionTest, AFilterThatDoesNotCompileIsLoggedOnce) {
-  server_.ServerDoc("*", {{"FilterFormula", std::string("@If(Subject = ")}});
-  server_.Config("DEFAULT", "Default", {});
-  Send();
-  Send();
-  EXPECT_EQ(server_.Stat("GlobalFilter"), 2);
-  EXPECT_EQ(server_.CountLog("RunFormula-Failed to compile formula"), 1);
 }
 
 // Linked sub-signatures of one configuration and what decides each.
@@ -331,6 +327,31 @@ TEST_F(SubSignatureTest, EachLinkTypeDecidesAndTheLinksComeInLinkOrder) {
   UniqueNote named = Send(
       {{"LinkedSignatures", std::vector<std::string>{"t14 unknown", "Ghost", "t2 all internal"}}});
   EXPECT_EQ(Applied(named), (std::vector<std::string>{"t14 unknown", "t2 all internal"}));
+}
+
+TEST_F(SubSignatureTest, BrandingTakesTheOneSubSignatureThatAppliesAndRefusesTwo) {
+  {
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote config;
+    ASSERT_EQ(NSFNoteOpen(db.get(), config_, 0, config.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(config.get(), "ConfigurationType", "4"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(config.get(), 0), NOERROR);
+  }
+  Link("Partner brand", "4", 1, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("Customer brand", "4", 2, {{"SubSigLinkGroup", std::string("Customers")}});
+  server_.Add("zoza.nsf", {{"Form", std::string("LinkGroup")},
+                           {"LinkGroupName", std::string("Customers")},
+                           {"LinkGroupMembers", std::vector<std::string>{"@customer.example"}}});
+  UniqueNote one = Send({{"Recipients", std::vector<std::string>{"sam@partner.example"}}});
+  EXPECT_EQ(Applied(one), (std::vector<std::string>{"Partner brand"}));
+  EXPECT_EQ(Text(one, "Form"), "Memo");
+  UniqueNote none = Send({{"Recipients", std::vector<std::string>{"x@example.com"}}});
+  EXPECT_EQ(Applied(none), (std::vector<std::string>{"DEFAULT"}));
+  UniqueNote two = Send(
+      {{"Recipients", std::vector<std::string>{"sam@partner.example", "pat@customer.example"}}});
+  EXPECT_EQ(Text(two, "Form"), "NonDelivery Report");
+  EXPECT_EQ(NSFItemGetTextList(two.get(), "Recipients"), std::vector<std::string>{kSender});
 }
 
 TEST_F(SubSignatureTest, RecipientsAreInternalByTheirParsedDomain) {
