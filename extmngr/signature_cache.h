@@ -1,8 +1,8 @@
 // SignatureCache: what one process keeps of the configuration database between messages, read
 // once per generation: the sub-signatures and link groups that decide which linked signatures a
 // message gets, the mail-modifier lookup table, the rules, the "OtherDomains" meta data and the
-// compiled filter formula; with the two result caches (group membership and user configuration)
-// and the generation number.
+// compiled filter formula; with the two result caches (group membership and user configuration),
+// the user-defined command texts (read as messages first use them) and the generation number.
 //
 // Records are found by their index (their position in their view) or by name, exactly and
 // case-sensitively; a missing record is answered with an empty one whose tests fail harmlessly
@@ -29,6 +29,7 @@
 #include "extmngr/group_cache.h"
 #include "extmngr/user_config_cache.h"
 #include "filter/filter.h"
+#include "parser/user_commands.h"
 #include "platform/base/types.h"
 
 namespace zodi {
@@ -96,6 +97,8 @@ class SignatureCache {
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
+  // The user-defined command texts of this generation (they guard themselves).
+  parser::UserCommands& userCommands() { return userCommands_; }
 
   // Sub-signatures and link groups by index: the empty record (logged) when out of range or when
   // the view could not be read.
@@ -138,6 +141,7 @@ class SignatureCache {
 
   GroupCache groupCache_;
   UserConfigurationCache userConfigurationCache_;
+  parser::UserCommands userCommands_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
 

@@ -53,7 +53,7 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
   if (data_out != nullptr) *data_out = LiteralSpans();
   try {
     CachedLookups* cache = context != nullptr ? &context->lookups : nullptr;
-    const ScanContext scan{note, format, images, ldap};
+    const ScanContext scan{note, format, images, ldap, context};
     std::u16string work = U16(text);
     LiteralSpans data;
     auto run = [&](const TemplateText<char16_t>& command, std::u16string* out) {
@@ -68,11 +68,10 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
       }
       CommandResult result;
       Parser::RunCommand(scan, GETCOMMAND(command), command, &result);
-      if (cache != nullptr && !result.noCache) {
-        cache->AddToCache(key, CachedResult{result.text, result.data});
-      }
-      *out = U16(result.text);
-      return result.data;
+      CachedResult done{result.text, result.DataSpans()};
+      if (cache != nullptr && !result.noCache) cache->AddToCache(key, done);
+      *out = U16(done.text);
+      return done.data;
     };
     const ScanResult scanned = ExpandCommands(&work, &data, run);
     if (scanned == ScanResult::kNoCommand) return false;
