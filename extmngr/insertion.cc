@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emailmime/mime_parts.h"
+#include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
 #include "extmngr/mime_field.h"
@@ -59,7 +60,7 @@ void EvaluateLookupFields(NOTEHANDLE note, TemplateContext* context) {
 
 }  // namespace
 
-int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collection,
+int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
                    TemplateContext* context) {
   if (NSFItemIsPresent(note, "LookupFieldEvaluate")) EvaluateLookupFields(note, context);
   LogLine(0, "CONVERTRTFIELD-Number of Documents found=%d", 0, 0,
@@ -72,6 +73,10 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     return SenderMailFile(collection->senderName);
   };
   bool inserted = false;
+  // The reply and forward headers, read once per cache (here once per message when there is no
+  // cache).
+  std::optional<emailmime::ReplyMarkers> own_markers;
+  const emailmime::ReplyMarkers* reply_markers = nullptr;
   for (const CollectedConfig& config : *collection) {
     if (!GetEmailType(note, collection)) continue;
     SignatureSlots slots;
@@ -82,6 +87,11 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
       continue;
     }
     if (!parts) {
+      if (SignatureCache* cache = CurrentCache()) {
+        reply_markers = &cache->replyMarkers(db);
+      } else {
+        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
+      }
       parts.emplace();
       emailmime::CopyEmailDetails(note, mail_file, &*parts);
       // The bodies of the other parts are read when they may hold a boundary line (not base64):
@@ -95,7 +105,7 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     }
     emailmime::MimeParts before = *parts;
     int merged = 0;
-    if (DOMIMEFIELD(note, *collection, config, slots, context, &*parts, &merged)) {
+    if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, &*parts, &merged)) {
       result = kResultProcessed;
       inserted = true;
       // Containers added for a signature that went nowhere (withheld by its audience, or no

@@ -6,9 +6,11 @@
 #include "extmngr/mime_field.h"
 
 #include <string>
+#include <vector>
 
 #include "emailmime/charset.h"
 #include "emailmime/mime_insert.h"
+#include "extmngr/groups.h"
 #include "extmngr/items.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
@@ -30,6 +32,10 @@ constexpr char kNullSlotLine[] =
 constexpr char kNullFileSlotLine[] =
     "DDoHtmlFileInsert:INTERNAL-ERROR-Null BLOCKID-you may need to resave your configuration "
     "documents";
+
+std::u16string U16(const icu::UnicodeString& s) {
+  return std::u16string(s.getBuffer(), static_cast<size_t>(s.length()));
+}
 
 icu::UnicodeString Expand(icu::UnicodeString text, parser::TextFormat format, NOTEHANDLE note,
                           TemplateContext* context) {
@@ -127,9 +133,32 @@ void DoHtmlFileInsert(const Insertion& in, const SignatureSlot& slot, bool html)
 
 }  // namespace
 
+emailmime::ReplyMarkers ReadReplyMarkers(DBHANDLE db) {
+  std::vector<std::u16string> markers;
+  for (const icu::UnicodeString& m : GETMETADATA(db, "ForwardReplyString"))
+    markers.push_back(U16(m));
+  std::vector<emailmime::LinePattern> patterns;
+  for (const icu::UnicodeString& entry : GETMETADATA(db, "ForwardReplyStringIPhone")) {
+    const int32_t first = entry.indexOf(u'|');
+    if (first < 0) {
+      LogLine(0, "CheckIphoneReplyString-iPosI1 = 0", 0, 0);
+      continue;
+    }
+    const int32_t second = entry.indexOf(u'|', first + 1);
+    if (second < 0) {
+      LogLine(0, "CheckIphoneReplyString-iPosI2 = 0", 0, 0);
+      continue;
+    }
+    patterns.push_back({U16(entry.tempSubString(0, first)),
+                        U16(entry.tempSubString(first + 1, second - first - 1)),
+                        U16(entry.tempSubString(second + 1))});
+  }
+  return emailmime::ReplyMarkers(markers, patterns);
+}
+
 bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const CollectedConfig& config,
-                 const SignatureSlots& slots, TemplateContext* context, MimeParts* parts,
-                 int* merged) {
+                 const SignatureSlots& slots, TemplateContext* context,
+                 const emailmime::ReplyMarkers* reply_markers, MimeParts* parts, int* merged) {
   *merged = 0;
   if (parts->error()) {
     LogLine(1, "An Error has been detected processing a MIME Email(PostCopy) - signature not added",
@@ -166,6 +195,11 @@ bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const Coll
   settings.useEmailCharset = collection.useEmailCharset != 0;
   settings.charset = Utf8(config.charset);
   settings.encoding = Utf8(config.encoding);
+  settings.replyMarkers = reply_markers;
+  {
+    icu::UnicodeString form = ReadItemUnicode(note, "Form", kItemTextBytes);
+    settings.memoForm = form.toUpper().indexOf(u"MEMO") >= 0;
+  }
   const NOTEHANDLE doc = config.handle();
   settings.signatureName = ReadItemText(doc, "GroupName", kItemTextBytes);
   if (settings.signatureName.empty())

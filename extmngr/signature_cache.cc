@@ -1,6 +1,7 @@
 #include "extmngr/signature_cache.h"
 
 #include "extmngr/log.h"
+#include "extmngr/mime_field.h"
 
 namespace zodi {
 
@@ -19,6 +20,13 @@ uint32_t SignatureCache::GetCacheNumner() const {
 void SignatureCache::SetCacheNumner(uint32_t number) {
   LogLine(0, "SignatureCache::SetCacheNumner %d", 0, 0, static_cast<int>(number));
   cacheNumber_ = number;
+}
+
+const emailmime::ReplyMarkers& SignatureCache::replyMarkers(platform::DBHANDLE db) {
+  std::call_once(replyMarkersOnce_, [&] {
+    replyMarkers_ = std::make_unique<emailmime::ReplyMarkers>(ReadReplyMarkers(db));
+  });
+  return *replyMarkers_;
 }
 
 }  // namespace zodi

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
+#include "emailmime/reply_search.h"
 #include "extmngr/group_cache.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/base/types.h"
@@ -32,10 +35,15 @@ class SignatureCache {
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
+  // The reply and forward headers (ReadReplyMarkers), read from the configuration database `db`
+  // by the first message that needs them and shared by every thread until the cache is rebuilt.
+  const emailmime::ReplyMarkers& replyMarkers(platform::DBHANDLE db);
 
  private:
   GroupCache groupCache_;
   UserConfigurationCache userConfigurationCache_;
+  std::once_flag replyMarkersOnce_;
+  std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
 };
