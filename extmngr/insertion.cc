@@ -77,7 +77,9 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
   // cache).
   std::optional<emailmime::ReplyMarkers> own_markers;
   const emailmime::ReplyMarkers* reply_markers = nullptr;
+  size_t position = 0;
   for (const CollectedConfig& config : *collection) {
+    ++position;
     if (!GetEmailType(note, collection)) continue;
     SignatureSlots slots;
     GetBlockIDFromConfigDoc(config.handle(), &slots);
@@ -105,7 +107,8 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     }
     emailmime::MimeParts before = *parts;
     int merged = 0;
-    if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, &*parts, &merged)) {
+    if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, position, &*parts,
+                    &merged)) {
       result = kResultProcessed;
       inserted = true;
       // Containers added for a signature that went nowhere (withheld by its audience, or no

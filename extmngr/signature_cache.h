@@ -15,6 +15,7 @@
 
 #include "emailmime/reply_search.h"
 #include "extmngr/group_cache.h"
+#include "extmngr/image_cache.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/base/types.h"
 
@@ -35,6 +36,7 @@ class SignatureCache {
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
+  ImageCache& imageCache() { return imageCache_; }
   // The reply and forward headers (ReadReplyMarkers), read from the configuration database `db`
   // by the first message that needs them and shared by every thread until the cache is rebuilt.
   const emailmime::ReplyMarkers& replyMarkers(platform::DBHANDLE db);
@@ -42,6 +44,7 @@ class SignatureCache {
  private:
   GroupCache groupCache_;
   UserConfigurationCache userConfigurationCache_;
+  ImageCache imageCache_;
   std::once_flag replyMarkersOnce_;
   std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
   uint32_t cacheNumber_ = 0;

@@ -6,6 +6,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "parser/commands.h"
+#include "parser/image_lookup.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -56,7 +57,7 @@ constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
     {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
     {nullptr, u"@True", false},         // !intext      DOSUBSIGLOOKUP: with the lookups
     {&Parser::DoUserName, u"", false},  // !username
-    {nullptr, u"", true},               // !image       DoImageLookup: with the images
+    {&DoImageLookup, u"", true},        // !image
     {nullptr, u"", false},              // !rule        DORULE: with the lookups
     {nullptr, u"", false},              // !groupmember DOGROUPMEMBER: with the lookups
     {&DoTime, u"", false},              // !time
