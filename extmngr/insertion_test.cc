@@ -83,7 +83,7 @@ class InsertionTest : public platform::testing::DataDirTest {
   // Collects a configuration whose HTML and plain signatures are `name` (in `charset`), for the
   // audience `insert_type` ("" every message, "1" new messages only, "2" replies only).
   void Collect(const std::string& name, const std::string& charset = "utf-8",
-               const std::string& insert_type = "") {
+               const std::string& insert_type = "", bool picture = false) {
     UniqueNote config;
     ASSERT_EQ(NSFNoteCreate(config_db_.get(), config.out()), NOERROR);
     if (!insert_type.empty()) {
@@ -93,10 +93,19 @@ class InsertionTest : public platform::testing::DataDirTest {
     EXPECT_EQ(NSFItemSetText(config.get(), "SignatureCharset", "UTF-8"), NOERROR);
     EXPECT_EQ(NSFItemSetText(config.get(), "SignatureEncoding", "quoted-printable"), NOERROR);
     const std::string ct = "; charset=" + charset + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    EXPECT_EQ(NSFItemAppend(
-                  config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
-                  Part(MIME_PART_BODY, "", "Content-Type: text/html" + ct, "<p>" + name + "</p>")),
+    const std::string img = picture ? "<img src=\"cid:logo@sig\">" : "";
+    EXPECT_EQ(NSFItemAppend(config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
+                            Part(MIME_PART_BODY, "", "Content-Type: text/html" + ct,
+                                 "<p>" + name + img + "</p>")),
               NOERROR);
+    if (picture) {
+      EXPECT_EQ(NSFItemAppend(config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
+                              Part(MIME_PART_BODY, "",
+                                   "Content-Type: image/gif\r\nContent-ID: <logo@sig>\r\n"
+                                   "Content-Transfer-Encoding: binary\r\n\r\n",
+                                   std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13))),
+                NOERROR);
+    }
     EXPECT_EQ(
         NSFItemAppend(config.get(), 0, "EmailSigMimePlain", TYPE_MIME_PART,
                       Part(MIME_PART_BODY, "", "Content-Type: text/plain" + ct, name + "\r\n")),
@@ -166,6 +175,26 @@ TEST_F(InsertionTest, RepliesGetTheSignatureAboveTheQuotedHeaderAsTheAudienceAsk
             std::string::npos)
       << all;
   EXPECT_EQ(all.find("SIG-NEW"), std::string::npos) << all;
+}
+
+// A signature's picture goes in with the signature, base64-encoded, and stays out with it.
+TEST_F(InsertionTest, PicturesGoInOnlyWithTheirSignature) {
+  StoreReply("-----Original Message-----");
+  Collect("SIG-NEW", "utf-8", "1", /*picture=*/true);
+  Collect("SIG-ALL", "utf-8", "", /*picture=*/true);
+  EXPECT_EQ(Convert(), kResultProcessed);
+  std::string all;
+  for (const std::string& p : BodyTexts()) all += p;
+  EXPECT_EQ(all.find("SIG-NEW"), std::string::npos) << all;
+  // One picture part: the second configuration's; its ID is free, so it keeps it.
+  EXPECT_NE(all.find("<p>SIG-ALL<img src=3D\"cid:logo@sig\"></p>"), std::string::npos) << all;
+  const size_t part = all.find("Content-ID: <logo@sig>");
+  ASSERT_NE(part, std::string::npos) << all;
+  EXPECT_EQ(all.find("Content-ID: <logo@sig>", part + 1), std::string::npos) << all;
+  EXPECT_NE(all.find("Content-Transfer-Encoding: base64\r\nContent-ID: <logo@sig>"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("R0lGODlhAQABAAAAAA=="), std::string::npos) << all;
 }
 
 TEST_F(InsertionTest, ANewMessageGetsNoRepliesOnlySignature) {
