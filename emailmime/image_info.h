@@ -48,8 +48,7 @@ struct ImageSize {
 // The format of an image file by its first bytes; kImageUnknown for anything else.
 ImageType DetectImageType(std::span<const uint8_t> bytes);
 inline ImageType DetectImageType(std::string_view bytes) {
-  return DetectImageType(
-      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return DetectImageType(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // The MIME subtype of an image type ("gif", "jpeg", "bmp", "png"), empty for kImageUnknown.

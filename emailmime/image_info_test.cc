@@ -31,7 +31,8 @@ std::string Gif(int w, int h) {
 }
 std::string Png(uint32_t w, uint32_t h) {
   return std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16) + Be16(w >> 16) +
-         Be16(w & 0xFFFF) + Be16(h >> 16) + Be16(h & 0xFFFF) + std::string("\x08\x02\x00\x00\x00", 5);
+         Be16(w & 0xFFFF) + Be16(h >> 16) + Be16(h & 0xFFFF) +
+         std::string("\x08\x02\x00\x00\x00", 5);
 }
 std::string BmpInfo(int32_t w, int32_t h) {
   return "BM" + Le32(70) + Le32(0) + Le32(54) + Le32(40) + Le32(w) + Le32(h) + Le16(1) + Le16(24);
@@ -42,11 +43,12 @@ std::string BmpCore(int w, int h) {
 
 // A segment: FF, marker, length (counting itself), payload.
 std::string Segment(int marker, const std::string& payload) {
-  return std::string("\xFF", 1) + static_cast<char>(marker) + Be16(static_cast<int>(payload.size()) + 2) +
-         payload;
+  return std::string("\xFF", 1) + static_cast<char>(marker) +
+         Be16(static_cast<int>(payload.size()) + 2) + payload;
 }
 std::string Frame(int marker, int w, int h) {
-  return Segment(marker, std::string("\x08", 1) + Be16(h) + Be16(w) + std::string("\x03\x01\x22\x00", 4));
+  return Segment(marker,
+                 std::string("\x08", 1) + Be16(h) + Be16(w) + std::string("\x03\x01\x22\x00", 4));
 }
 const std::string kSoi("\xFF\xD8", 2);
 const std::string kJfif = Segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
@@ -70,12 +72,15 @@ TEST(ImageInfo, TellsTypesByTheirBytesAndReadsSizes) {
       {"bmp core header", BmpCore(33, 17), kImageBmp, 33, 17},
       {"jpeg jfif baseline", kSoi + kJfif + kTable + Frame(0xC0, 200, 100) + kScan, kImageJpeg, 200,
        100},
-      {"jpeg exif", kSoi + kExif + kTable + Frame(0xC0, 4032, 3024) + kScan, kImageJpeg, 4032, 3024},
+      {"jpeg exif", kSoi + kExif + kTable + Frame(0xC0, 4032, 3024) + kScan, kImageJpeg, 4032,
+       3024},
       {"jpeg progressive", kSoi + kJfif + Frame(0xC2, 64, 32) + kScan, kImageJpeg, 64, 32},
-      {"jpeg adobe app14, huffman table first", kSoi + Segment(0xEE, "Adobe\0\x64\0\0\0\0\x01") +
-           Segment(0xC4, std::string(20, '\0')) + Frame(0xC1, 10, 20), kImageJpeg, 10, 20},
-      {"jpeg fill bytes and restart marker", kSoi + "\xFF\xFF\xFF" + kJfif.substr(1) + "\xFF\xD0" +
-           Frame(0xC0, 7, 9), kImageJpeg, 7, 9},
+      {"jpeg adobe app14, huffman table first",
+       kSoi + Segment(0xEE, "Adobe\0\x64\0\0\0\0\x01") + Segment(0xC4, std::string(20, '\0')) +
+           Frame(0xC1, 10, 20),
+       kImageJpeg, 10, 20},
+      {"jpeg fill bytes and restart marker",
+       kSoi + "\xFF\xFF\xFF" + kJfif.substr(1) + "\xFF\xD0" + Frame(0xC0, 7, 9), kImageJpeg, 7, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,8 +95,12 @@ TEST(ImageInfo, TellsTypesByTheirBytesAndReadsSizes) {
 }
 
 TEST(ImageInfo, RefusesWhatIsNoImage) {
-  const std::string texts[] = {"", "GIF8", "BMP file as text, long enough to pass the header",
-                               "\xFF\xD8", std::string("\x89PNX\r\n\x1a\n", 8), "<html>logo</html>"};
+  const std::string texts[] = {"",
+                               "GIF8",
+                               "BMP file as text, long enough to pass the header",
+                               "\xFF\xD8",
+                               std::string("\x89PNX\r\n\x1a\n", 8),
+                               "<html>logo</html>"};
   for (const std::string& t : texts) {
     EXPECT_EQ(DetectImageType(Bytes(t)), kImageUnknown) << t;
     ImageSize size{1, 1};
@@ -117,7 +126,8 @@ TEST(ImageInfo, DamagedJpegEndsTheWalk) {
       {"no marker where a segment starts", kSoi + kJfif + "garbage" + Frame(0xC0, 1, 1),
        "GetJPegSize-Not Start of Block"},
       {"scan before any frame", kSoi + kJfif + kScan, "GetJPegSize-no frame header"},
-      {"frame cut short", kSoi + kJfif + "\xFF\xC0\x00\x11\x08\x00", "GetJPegSize-Passed ond of datasize"},
+      {"frame cut short", kSoi + kJfif + "\xFF\xC0\x00\x11\x08\x00",
+       "GetJPegSize-Passed ond of datasize"},
   };
   for (const Case& c : cases) {
     ImageSize size;

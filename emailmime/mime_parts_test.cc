@@ -420,11 +420,13 @@ TEST(InlineImages, PlaceholdersBecomeTagsAndPartsWithContentIdsOfTheirOwn) {
 // references).
 TEST(InlineImages, StoredPicturesAreBase64AndTheirReferencesFollowARenamedId) {
   std::set<std::string> used = {ContentIdKey("logo@sig")};
-  icu::UnicodeString html = U("<img src=\"cid:logo@sig\"><img src=CID:logo@sig><img src=\"cid:logo@sig2\">");
+  icu::UnicodeString html =
+      U("<img src=\"cid:logo@sig\"><img src=CID:logo@sig><img src=\"cid:logo@sig2\">");
   MIMESTRUCT part;
-  ASSERT_TRUE(PrepareSignatureImagePart(
-      "Content-Type: image/gif\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <logo@sig>\r\n\r\n",
-      kGif, &used, &html, &part));
+  ASSERT_TRUE(
+      PrepareSignatureImagePart("Content-Type: image/gif\r\nContent-Transfer-Encoding: "
+                                "binary\r\nContent-ID: <logo@sig>\r\n\r\n",
+                                kGif, &used, &html, &part));
   std::string out;
   html.toUTF8String(out);
   EXPECT_EQ(out, "<img src=\"cid:logo-2@sig\"><img src=cid:logo-2@sig><img src=\"cid:logo@sig2\">");
@@ -432,8 +434,8 @@ TEST(InlineImages, StoredPicturesAreBase64AndTheirReferencesFollowARenamedId) {
   EXPECT_NE(part.headers.find("Content-ID: <logo-2@sig>"), std::string::npos);
   EXPECT_EQ(DecodeTransferEncoding(part.body, TransferEncoding::kBase64), kGif);
   // Without a content ID nothing could show the picture.
-  EXPECT_FALSE(PrepareSignatureImagePart("Content-Type: image/gif\r\n\r\n", kGif, &used, &html,
-                                         &part));
+  EXPECT_FALSE(
+      PrepareSignatureImagePart("Content-Type: image/gif\r\n\r\n", kGif, &used, &html, &part));
 }
 
 // The pictures go into the message's related container, before its end, added when the message

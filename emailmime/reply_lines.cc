@@ -37,8 +37,10 @@ bool HasDateOrTime(std::u16string_view s) {
     if (!IsDigit(s[i]) || (i > 0 && IsDigit(s[i - 1]))) continue;
     size_t j = i;
     while (j < s.size() && IsDigit(s[j])) ++j;
-    const bool year = j - i == 4 && (s[i] == u'1' || s[i] == u'2') && (j == s.size() || !IsWordChar(s[j]));
-    const bool joined = j + 1 < s.size() && (s[j] == u'/' || s[j] == u'.' || s[j] == u':' || s[j] == u'-') &&
+    const bool year =
+        j - i == 4 && (s[i] == u'1' || s[i] == u'2') && (j == s.size() || !IsWordChar(s[j]));
+    const bool joined = j + 1 < s.size() &&
+                        (s[j] == u'/' || s[j] == u'.' || s[j] == u':' || s[j] == u'-') &&
                         IsDigit(s[j + 1]);
     if (year || joined) return true;
     i = j;

@@ -26,7 +26,8 @@ std::u16string_view StripQuote(std::u16string_view line);
 HeaderFieldKind FieldKind(std::u16string_view line);
 
 // An attribution line: a date or time ("6:26", "04/02/2012", "2015"), a verb of WroteWords as a
-// whole word, a colon at the end, at most kMaxHeaderLine characters. Dashes before it ("--- On ...") belong to it.
+// whole word, a colon at the end, at most kMaxHeaderLine characters. Dashes before it ("--- On
+// ...") belong to it.
 bool IsAttribution(std::u16string_view line);
 // Whether a line may be the first of an attribution wrapped onto two lines: it opens with a word
 // of AttributionStart or with a digit, and holds no verb of its own.

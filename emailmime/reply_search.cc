@@ -35,12 +35,12 @@ constexpr size_t kMaxEntity = 10;
 // Line-breaking elements: a new visible line starts at their tags.
 bool IsBlockElement(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
-      "address", "article", "aside",  "blockquote", "body",   "caption", "center", "dd",
-      "details", "dialog",  "dir",    "div",        "dl",     "dt",      "fieldset", "figcaption",
-      "figure",  "footer",  "form",   "h1",         "h2",     "h3",      "h4",     "h5",
-      "h6",      "head",    "header", "hr",         "html",   "li",      "main",   "menu",
-      "nav",     "ol",      "p",      "pre",        "section", "summary", "table", "tbody",
-      "td",      "tfoot",   "th",     "thead",      "tr",     "ul"};
+      "address", "article", "aside",  "blockquote", "body",    "caption", "center",   "dd",
+      "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
+      "figure",  "footer",  "form",   "h1",         "h2",      "h3",      "h4",       "h5",
+      "h6",      "head",    "header", "hr",         "html",    "li",      "main",     "menu",
+      "nav",     "ol",      "p",      "pre",        "section", "summary", "table",    "tbody",
+      "td",      "tfoot",   "th",     "thead",      "tr",      "ul"};
   return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
 }
 
@@ -61,8 +61,8 @@ char16_t NamedEntity(std::u16string_view name) {
     char16_t c;
   };
   static constexpr Entity kCommon[] = {
-      {u"amp", u'&'},       {u"lt", u'<'},        {u"gt", u'>'},       {u"quot", u'"'},
-      {u"apos", u'\''},     {u"nbsp", u'\u00A0'}, {u"ndash", u'\u2013'}, {u"mdash", u'\u2014'},
+      {u"amp", u'&'},        {u"lt", u'<'},         {u"gt", u'>'},         {u"quot", u'"'},
+      {u"apos", u'\''},      {u"nbsp", u'\u00A0'},  {u"ndash", u'\u2013'}, {u"mdash", u'\u2014'},
       {u"lsquo", u'\u2018'}, {u"rsquo", u'\u2019'}, {u"ldquo", u'\u201C'}, {u"rdquo", u'\u201D'},
       {u"euro", u'\u20AC'},
   };
@@ -113,7 +113,7 @@ char16_t DecodeEntity(std::u16string_view ref) {
 
 // The visible text of a line, as it is built: blanks collapsed, none at the start.
 struct Line {
-  int32_t insert = 0;           // where a signature for this line goes
+  int32_t insert = 0;            // where a signature for this line goes
   int32_t text_begin = kNoText;  // the first visible character that is no quote mark, dash or blank
   int64_t number = 0;
   std::u16string text;
@@ -186,7 +186,8 @@ class Scanner {
   // ---- plain text
   void Plain(int32_t i) {
     const char16_t c = s_[i];
-    if (c == u'\n' || (c == u'\r' && (i + 1 >= static_cast<int32_t>(s_.size()) || s_[i + 1] != u'\n'))) {
+    if (c == u'\n' ||
+        (c == u'\r' && (i + 1 >= static_cast<int32_t>(s_.size()) || s_[i + 1] != u'\n'))) {
       Break(i + 1, false);
     } else if (c != u'\r') {
       Visible(c, i);
@@ -333,9 +334,7 @@ class Scanner {
   }
 
   // ---- positions
-  void Markup(int32_t begin, int32_t end) {
-    spans_[span_count_++ % kSpanRing] = Span{begin, end};
-  }
+  void Markup(int32_t begin, int32_t end) { spans_[span_count_++ % kSpanRing] = Span{begin, end}; }
 
   // A position inside markup moves to the markup's start: a signature never goes into a tag.
   int32_t Safe(int32_t pos) const {

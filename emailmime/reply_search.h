@@ -60,7 +60,8 @@ class ReplyMarkers {
   // The built-in tables and an administrator's markers and patterns. Markers that are empty or
   // blank are left out (they would match every text at its start), as are patterns without a
   // start or an end.
-  ReplyMarkers(const std::vector<std::u16string>& markers, const std::vector<LinePattern>& patterns);
+  ReplyMarkers(const std::vector<std::u16string>& markers,
+               const std::vector<LinePattern>& patterns);
 
   const MarkerAutomaton& source() const { return source_; }
   const MarkerAutomaton& text() const { return text_; }

@@ -45,21 +45,21 @@ constexpr std::u16string_view kNotesReplyTables[] = {
 // the tag; the header then starts where that tag's line starts. (Not Thunderbird's
 // "moz-cite-prefix": its users type their answer into such divisions too.)
 constexpr std::u16string_view kQuoteContainers[] = {
-    u"class=\"gmail_quote",           // Gmail (also gmail_quote_container)
-    u"class=gmail_quote",             //
-    u"type=\"cite\"",                 // Apple Mail, Thunderbird: <blockquote type="cite">
-    u"type=cite",                     //
+    u"class=\"gmail_quote",              // Gmail (also gmail_quote_container)
+    u"class=gmail_quote",                //
+    u"type=\"cite\"",                    // Apple Mail, Thunderbird: <blockquote type="cite">
+    u"type=cite",                        //
     u"class=\"moz-forward-container\"",  // Thunderbird forward
-    u"class=\"yahoo_quoted\"",        // Yahoo
-    u"id=\"yahoo_quoted_",            //
-    u"name=\"quote\"",                // GMX, web.de
-    u"id=\"divRplyFwdMsg\"",          // Outlook on the web
-    u"id=\"appendonsend\"",           //
-    u"id=\"zwchr\"",                  // Zimbra's rule above the header
-    u"class=OutlookMessageHeader",    // Outlook 2000-2003
-    u"class=\"OutlookMessageHeader\"",  //
-    u"border-top:solid #E1E1E1 1.0pt",  // Outlook 2013 and later: the header's top border
-    u"border-top:solid #B5C4DF 1.0pt",  // Outlook 2007 and 2010
+    u"class=\"yahoo_quoted\"",           // Yahoo
+    u"id=\"yahoo_quoted_",               //
+    u"name=\"quote\"",                   // GMX, web.de
+    u"id=\"divRplyFwdMsg\"",             // Outlook on the web
+    u"id=\"appendonsend\"",              //
+    u"id=\"zwchr\"",                     // Zimbra's rule above the header
+    u"class=OutlookMessageHeader",       // Outlook 2000-2003
+    u"class=\"OutlookMessageHeader\"",   //
+    u"border-top:solid #E1E1E1 1.0pt",   // Outlook 2013 and later: the header's top border
+    u"border-top:solid #B5C4DF 1.0pt",   // Outlook 2007 and 2010
 };
 
 constexpr std::u16string_view kSeparatorLines[] = {
@@ -116,41 +116,91 @@ constexpr std::u16string_view kSeparatorLines[] = {
 
 constexpr HeaderFieldName kFieldNames[] = {
     // From
-    {u"From", kFieldFrom}, {u"De", kFieldFrom}, {u"Von", kFieldFrom}, {u"Da", kFieldFrom},
-    {u"Van", kFieldFrom}, {u"Fra", kFieldFrom}, {u"Från", kFieldFrom}, {u"Od", kFieldFrom},
-    {u"Remitente", kFieldFrom}, {u"Lähettäjä", kFieldFrom}, {u"От", kFieldFrom},
-    {u"Afzender", kFieldFrom}, {u"发件人", kFieldFrom}, {u"寄件者", kFieldFrom},
+    {u"From", kFieldFrom},
+    {u"De", kFieldFrom},
+    {u"Von", kFieldFrom},
+    {u"Da", kFieldFrom},
+    {u"Van", kFieldFrom},
+    {u"Fra", kFieldFrom},
+    {u"Från", kFieldFrom},
+    {u"Od", kFieldFrom},
+    {u"Remitente", kFieldFrom},
+    {u"Lähettäjä", kFieldFrom},
+    {u"От", kFieldFrom},
+    {u"Afzender", kFieldFrom},
+    {u"发件人", kFieldFrom},
+    {u"寄件者", kFieldFrom},
     {u"差出人", kFieldFrom},
     // Sent
-    {u"Sent", kFieldSent}, {u"Envoyé", kFieldSent}, {u"Gesendet", kFieldSent},
-    {u"Inviato", kFieldSent}, {u"Enviado", kFieldSent}, {u"Enviado el", kFieldSent},
-    {u"Verzonden", kFieldSent}, {u"Sendt", kFieldSent}, {u"Skickat", kFieldSent},
-    {u"Wysłano", kFieldSent}, {u"Odesláno", kFieldSent}, {u"Lähetetty", kFieldSent},
-    {u"Отправлено", kFieldSent}, {u"发送时间", kFieldSent}, {u"送信日時", kFieldSent},
+    {u"Sent", kFieldSent},
+    {u"Envoyé", kFieldSent},
+    {u"Gesendet", kFieldSent},
+    {u"Inviato", kFieldSent},
+    {u"Enviado", kFieldSent},
+    {u"Enviado el", kFieldSent},
+    {u"Verzonden", kFieldSent},
+    {u"Sendt", kFieldSent},
+    {u"Skickat", kFieldSent},
+    {u"Wysłano", kFieldSent},
+    {u"Odesláno", kFieldSent},
+    {u"Lähetetty", kFieldSent},
+    {u"Отправлено", kFieldSent},
+    {u"发送时间", kFieldSent},
+    {u"送信日時", kFieldSent},
     // Date
-    {u"Date", kFieldDate}, {u"Datum", kFieldDate}, {u"Data", kFieldDate}, {u"Fecha", kFieldDate},
-    {u"Dato", kFieldDate}, {u"Päivämäärä", kFieldDate}, {u"Дата", kFieldDate},
+    {u"Date", kFieldDate},
+    {u"Datum", kFieldDate},
+    {u"Data", kFieldDate},
+    {u"Fecha", kFieldDate},
+    {u"Dato", kFieldDate},
+    {u"Päivämäärä", kFieldDate},
+    {u"Дата", kFieldDate},
     {u"日期", kFieldDate},
     // To
-    {u"To", kFieldTo}, {u"À", kFieldTo}, {u"A", kFieldTo}, {u"An", kFieldTo}, {u"Aan", kFieldTo},
-    {u"Til", kFieldTo}, {u"Till", kFieldTo}, {u"Para", kFieldTo}, {u"Do", kFieldTo},
-    {u"Komu", kFieldTo}, {u"Vastaanottaja", kFieldTo}, {u"Кому", kFieldTo},
-    {u"收件人", kFieldTo}, {u"宛先", kFieldTo},
+    {u"To", kFieldTo},
+    {u"À", kFieldTo},
+    {u"A", kFieldTo},
+    {u"An", kFieldTo},
+    {u"Aan", kFieldTo},
+    {u"Til", kFieldTo},
+    {u"Till", kFieldTo},
+    {u"Para", kFieldTo},
+    {u"Do", kFieldTo},
+    {u"Komu", kFieldTo},
+    {u"Vastaanottaja", kFieldTo},
+    {u"Кому", kFieldTo},
+    {u"收件人", kFieldTo},
+    {u"宛先", kFieldTo},
     // Cc
-    {u"Cc", kFieldCc}, {u"Kopie", kFieldCc}, {u"Copie", kFieldCc}, {u"Kopia", kFieldCc},
-    {u"Kopio", kFieldCc}, {u"Копия", kFieldCc}, {u"抄送", kFieldCc},
+    {u"Cc", kFieldCc},
+    {u"Kopie", kFieldCc},
+    {u"Copie", kFieldCc},
+    {u"Kopia", kFieldCc},
+    {u"Kopio", kFieldCc},
+    {u"Копия", kFieldCc},
+    {u"抄送", kFieldCc},
     // Subject
-    {u"Subject", kFieldSubject}, {u"Objet", kFieldSubject}, {u"Betreff", kFieldSubject},
-    {u"Oggetto", kFieldSubject}, {u"Asunto", kFieldSubject}, {u"Onderwerp", kFieldSubject},
-    {u"Emne", kFieldSubject}, {u"Ämne", kFieldSubject}, {u"Assunto", kFieldSubject},
-    {u"Temat", kFieldSubject}, {u"Předmět", kFieldSubject}, {u"Aihe", kFieldSubject},
-    {u"Тема", kFieldSubject}, {u"主题", kFieldSubject}, {u"件名", kFieldSubject},
+    {u"Subject", kFieldSubject},
+    {u"Objet", kFieldSubject},
+    {u"Betreff", kFieldSubject},
+    {u"Oggetto", kFieldSubject},
+    {u"Asunto", kFieldSubject},
+    {u"Onderwerp", kFieldSubject},
+    {u"Emne", kFieldSubject},
+    {u"Ämne", kFieldSubject},
+    {u"Assunto", kFieldSubject},
+    {u"Temat", kFieldSubject},
+    {u"Předmět", kFieldSubject},
+    {u"Aihe", kFieldSubject},
+    {u"Тема", kFieldSubject},
+    {u"主题", kFieldSubject},
+    {u"件名", kFieldSubject},
 };
 
 constexpr std::u16string_view kWroteWords[] = {
-    u"wrote",  u"writes",    u"schrieb", u"écrit",     u"escribió", u"scritto", u"scrisse",
-    u"schreef", u"skrev",    u"kirjoitti", u"escreveu", u"napisał", u"napisała", u"napsal",
-    u"napsala", u"написал", u"написала", u"írta",
+    u"wrote",    u"writes",  u"schrieb", u"écrit",     u"escribió", u"scritto",
+    u"scrisse",  u"schreef", u"skrev",   u"kirjoitti", u"escreveu", u"napisał",
+    u"napisała", u"napsal",  u"napsala", u"написал",   u"написала", u"írta",
 };
 
 constexpr std::u16string_view kAttributionStart[] = {

@@ -253,8 +253,8 @@ bool DOMIMEFIELD(NOTEHANDLE note, const ConfigCollection& collection, const Coll
   if (settings.signatureName.empty()) settings.signatureName = "Unknown";
   settings.signatureName = LmbcsToUtf8(settings.signatureName);
 
-  const Insertion in{note,  doc,      context, &settings, parts,
-                     merged, position, emailmime::MessageImageId(note)};
+  const Insertion in{note,  doc,    context,  &settings,
+                     parts, merged, position, emailmime::MessageImageId(note)};
   if (layout.hasHtml) {
     if (config.useHtmlFile) {
       DoHtmlFileInsert(in, slots[kSlotEmailSigHTMLFile], true);

@@ -24,9 +24,10 @@ emailmime::ReplyMarkers ReadReplyMarkers(platform::DBHANDLE db);
 // Inserts the signature of `config` into `parts`, the message `note` held in memory; *merged
 // gets the number of text parts that received it. A reply gets it above the first header found
 // with `reply_markers` (null: every message counts as a new one). `position` is the
-// configuration's place in the message's selection (from 1): its pictures' content IDs hold it. True when it was inserted (or withheld as its
-// audience asks); false, with the error flag of `parts` set or the message's MIME found faulty,
-// when it could not be: the caller then drops what this call changed.
+// configuration's place in the message's selection (from 1): its pictures' content IDs hold it.
+// True when it was inserted (or withheld as its audience asks); false, with the error flag of
+// `parts` set or the message's MIME found faulty, when it could not be: the caller then drops what
+// this call changed.
 bool DOMIMEFIELD(platform::NOTEHANDLE note, const ConfigCollection& collection,
                  const CollectedConfig& config, const SignatureSlots& slots,
                  TemplateContext* context, const emailmime::ReplyMarkers* reply_markers,

@@ -42,7 +42,8 @@ std::shared_ptr<const std::string> ReadImage(const std::string& path, const std:
             view.c_str(), key.c_str());
     return nullptr;
   }
-  if (ids.size() > 1) LogLine(0, "DODBLOOKUP-WARNING Multiple documents found - using first one!.", 0, 0);
+  if (ids.size() > 1)
+    LogLine(0, "DODBLOOKUP-WARNING Multiple documents found - using first one!.", 0, 0);
   UniqueNote note;
   if ((st = NSFNoteOpen(db.get(), ids.front(), 0, note.out())) != NOERROR) {
     LogLine(1, "DoImageLookup-Failed to open the document %s - %s - %s", 0, st, path.c_str(),

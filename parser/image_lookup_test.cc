@@ -72,7 +72,7 @@ TEST_F(ImageLookupTest, ThePictureBecomesAPlaceholderAndAnImageOfTheList) {
                    "attributes=\"alt='Acme'\"!)</p>(!image db=\"zoza.nsf\" view=\"Images\" "
                    "key=\"logo\" file=\"logo.gif\"!)",
                    TextFormat::kHtml, &images),
-         "<p><<image2>></p><<image1>>");  // the last command runs first
+            "<p><<image2>></p><<image1>>");  // the last command runs first
   ASSERT_EQ(images.count(), 2u);
   EXPECT_EQ(*images.image(2)->data, kGif);
   EXPECT_EQ(images.image(2)->type, emailmime::kImageGif);
@@ -97,7 +97,8 @@ TEST_F(ImageLookupTest, EveryFailureLeavesNothing) {
     EXPECT_EQ(images.count(), 0u) << c;
   }
   // Plain text and rich text have no image list.
-  const std::string good = "[(!image db=\"zoza.nsf\" view=\"Images\" key=\"logo\" file=\"logo.gif\"!)]";
+  const std::string good =
+      "[(!image db=\"zoza.nsf\" view=\"Images\" key=\"logo\" file=\"logo.gif\"!)]";
   EXPECT_EQ(Expand(good, TextFormat::kPlain, nullptr), "[]");
   EXPECT_EQ(Expand(good, TextFormat::kRichText, nullptr), "[]");
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/testing/corpus.h"
+#include "tools/zoza/zoza_sign_config.h"
 #include "tools/zoza/zoza_test_util.h"
 
 namespace {
@@ -24,23 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::CorpusDir;
 
-const char kConfig[] =
-    "version: 1\n"
-    "configurations:\n"
-    "  - ConfigName: DEFAULT\n"
-    "    SignatureName: Pictures\n"
-    "    SignatureType: Default\n"
-    "    SortNumber: 1\n"
-    "    ConfigurationType: \"1\"\n"
-    "    HasRelated: \"Y\"\n"
-    "    UseEmailCharset: \"Y\"\n"
-    "    SignatureCharset: UTF-8\n"
-    "    SignatureEncoding: quoted-printable\n"
-    "    EmailSigMimeCopy: sig.html\n"
-    "    EmailSigMimeText: sig.html\n"
-    "    EmailSigMimePlain: sig.txt\n"
-    "images:\n"
-    "  - ImageName: banner\n";
+const std::string kConfig =
+    zoza::testing::SignConfigYaml("Pictures", "images:\n  - ImageName: banner\n");
 
 constexpr char kSignature[] = "Zodi Picture Signature";
 
@@ -66,8 +52,8 @@ class SignedPictures : public zoza::testing::ZozaTest {
   void SetUp() override {
     const fs::path tools = fs::path(Z_SOURCE_DIR) / "tools/zoza/testdata";
     std::string report;
-    ASSERT_EQ(RunShell("python3 " + Quote(tools / "make_pictures.py") + " " + Quote(P("")), &report),
-              0)
+    ASSERT_EQ(
+        RunShell("python3 " + Quote(tools / "make_pictures.py") + " " + Quote(P("")), &report), 0)
         << report;
     Write("cfg.yaml", kConfig);
     Write("sig.html",
@@ -87,11 +73,11 @@ class SignedPictures : public zoza::testing::ZozaTest {
 TEST_F(SignedPictures, ShowInlineOnceEachBesideTheMessagesOwnPictures) {
   Z_REQUIRE_CORPUS();
   const std::vector<std::string> files = {
-      "reply-gmail-html-gmail-quote-alt-7bit.eml",                   // alternative
-      "single-text-html-latin1-qp.eml",                              // a lone HTML part
-      "related-alternative-apple-mail-inline-image-cid-crlf.eml",    // its own related pictures
-      "mixed-related-alternative-outlook-8bit-cid-images.eml",       // mixed, related, pictures
-      "charset-windows-1252-qp-mixed-alt-html-attachment.eml",       // an attachment
+      "reply-gmail-html-gmail-quote-alt-7bit.eml",                 // alternative
+      "single-text-html-latin1-qp.eml",                            // a lone HTML part
+      "related-alternative-apple-mail-inline-image-cid-crlf.eml",  // its own related pictures
+      "mixed-related-alternative-outlook-8bit-cid-images.eml",     // mixed, related, pictures
+      "charset-windows-1252-qp-mixed-alt-html-attachment.eml",     // an attachment
   };
   std::string args =
       "-d data sign --task router --from jane.doe@acme.example --to pat@customer.example -o out";
@@ -110,9 +96,9 @@ TEST_F(SignedPictures, ShowInlineOnceEachBesideTheMessagesOwnPictures) {
               0)
         << report;
 
-    const int rc = RunShell("python3 " + Quote(render) + " " + Quote(P("out/" + f)) + " " +
-                                Quote(P("render-" + f)),
-                            &report);
+    const int rc = RunShell(
+        "python3 " + Quote(render) + " " + Quote(P("out/" + f)) + " " + Quote(P("render-" + f)),
+        &report);
     if (rc == 2) {
       if (Required()) FAIL() << "Chromium cannot run under CI: " << report;
       GTEST_SKIP() << "Chromium cannot run here, the pictures are not rendered: " << report;

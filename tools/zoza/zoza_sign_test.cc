@@ -17,6 +17,7 @@
 
 #include "platform/testing/corpus.h"
 #include "platform/testing/temp_dir.h"
+#include "tools/zoza/zoza_sign_config.h"
 #include "tools/zoza/zoza_test_util.h"
 
 namespace {
@@ -28,21 +29,7 @@ using zoza::testing::Slurp;
 
 constexpr char kSignature[] = "Zodi Signature Grüße";
 
-const char kConfig[] =
-    "version: 1\n"
-    "configurations:\n"
-    "  - ConfigName: DEFAULT\n"
-    "    SignatureName: Test\n"
-    "    SignatureType: Default\n"
-    "    SortNumber: 1\n"
-    "    ConfigurationType: \"1\"\n"
-    "    HasRelated: \"Y\"\n"
-    "    UseEmailCharset: \"Y\"\n"
-    "    SignatureCharset: UTF-8\n"
-    "    SignatureEncoding: quoted-printable\n"
-    "    EmailSigMimeCopy: sig.html\n"
-    "    EmailSigMimeText: sig.html\n"
-    "    EmailSigMimePlain: sig.txt\n";
+const std::string kConfig = zoza::testing::SignConfigYaml("Test");
 
 enum class Expect {
   kSigned,           // check-signed: every text part signed once, the rest intact
@@ -241,7 +228,8 @@ const ReplyCase kReplies[] = {
      {{"plain", "-------- Forwarded Message --------"}, {"html", ""}}},
     {"forward-zimbra-mixed-alt-message-rfc822-attached.eml", {{"plain", ""}, {"html", ""}}},
     {"reply-aol-html-original-message-alt.eml",
-     {{"plain", "-----Original Message----- From: bob"}, {"html", "-----Original Message----- From: bob"}}},
+     {{"plain", "-----Original Message----- From: bob"},
+      {"html", "-----Original Message----- From: bob"}}},
     {"reply-apple-mail-blockquote-cite-html-only-qp-via-owa.eml",
      {{"html", "On May 10, 2023 6:35 AM, from"}}},
     {"reply-apple-mail-text-quoted-on-at-wrote.eml", {{"plain", "On 22 Aug 2015, at 19:21"}}},
@@ -249,7 +237,8 @@ const ReplyCase kReplies[] = {
      {{"html", "Le 5 août 2020 à 10:46"}}},
     {"reply-german-allinkl-webmail-html-schrieb-am-latin1.eml",
      {{"html", "Hocuri schrieb am 17.03.2021"}}},
-    {"reply-german-webde-html-gesendet-von-aw-antwort.eml", {{"html", "Gesendet: Montag, 10. April"}}},
+    {"reply-german-webde-html-gesendet-von-aw-antwort.eml",
+     {{"html", "Gesendet: Montag, 10. April"}}},
     {"reply-german-yahoo-alt-qp-yahoo-quoted-von-gesendet.eml",
      {{"plain", "Von: \"support@example.org\""}, {"html", "Von: \"support@example.org\""}}},
     {"reply-gmail-android-html-gmail-quote-alt-base64-utf8.eml",
@@ -268,7 +257,8 @@ const ReplyCase kReplies[] = {
     {"reply-outlook2010-html-from-sent-block-alt-latin1.eml",
      {{"plain", "From: xxx@xxx.mailgun.org"}, {"html", "From: xxx@xxx.mailgun.org"}}},
     {"reply-thunderbird-html-moz-cite-prefix-blockquote-crlf.eml",
-     {{"plain", "On 5/7/2019 11:44 AM, Paterson"}, {"html", "On 5/7/2019 11:44 AM, Paterson"},
+     {{"plain", "On 5/7/2019 11:44 AM, Paterson"},
+      {"html", "On 5/7/2019 11:44 AM, Paterson"},
       {"plain", ""}}},  // the list's footer
     {"reply-thunderbird-text-flowed-wrote.eml", {{"plain", "On 04/02/2012 06:26 PM, Megan One"}}},
     {"reply-thunderbird-text-outlook-style-original-message-from-sent-crlf.eml",
@@ -277,7 +267,8 @@ const ReplyCase kReplies[] = {
      {{"plain", "--- On Wed, 4/4/12"}, {"html", "--- On Wed, 4/4/12"}}},
     {"reply-yahoo-text-original-message.eml", {{"plain", "----- Original Message ----- From:"}}},
     {"reply-zimbra-html-original-message-from-sent.eml",
-     {{"plain", "----- Original Message ----- From: bob"}, {"html", "From: bob@xxx.mailgun.org To:"}}},
+     {{"plain", "----- Original Message ----- From: bob"},
+      {"html", "From: bob@xxx.mailgun.org To:"}}},
 };
 
 TEST_F(SignedMail, RepliesAndForwardsGetItAboveTheQuotedHeader) {
@@ -304,7 +295,8 @@ TEST_F(SignedMail, RepliesAndForwardsGetItAboveTheQuotedHeader) {
       const auto& [subtype, after] = c.parts[k];
       EXPECT_TRUE(line.starts_with(std::string(subtype) + "\t1\t" + after) &&
                   (*after != '\0' || line.size() == std::string(subtype).size() + 3))
-          << line << "\n" << report;
+          << line << "\n"
+          << report;
     }
     EXPECT_EQ(k, c.parts.size()) << report;
   }
