@@ -22,6 +22,10 @@ namespace platform::storage {
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;
 
+// Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
+// close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
+void SetCheckpointOnClose(bool checkpoint);
+
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
