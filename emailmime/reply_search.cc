@@ -141,7 +141,10 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     for (int32_t i = 0; i < n; ++i) {
       source_state_ = markers_.source().Step(source_state_, s_[i]);
-      if (int32_t len = markers_.source().Longest(source_state_, source_groups_))
+      // A style sheet or script that happens to hold a marker's text is no header, and a
+      // signature must never go into the document's head.
+      if (int32_t len = markers_.source().Longest(source_state_, source_groups_);
+          len != 0 && !(html_ && lex_ == Lex::kRaw))
         Hit(Backoff(i - len + 1));
       if (html_) {
         Html(i);

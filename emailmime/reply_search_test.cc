@@ -96,8 +96,8 @@ TEST(ReplySearch, FindsTheHeadersOfTheClients) {
        u"<div>ok</div>|<div id=\"yahoo_quoted_1234\" class=\"yahoo_quoted\">x</div>"},
       {"entity inside a separator", kH, u"<p>ok</p>|<p>-----Original&nbsp;Message-----</p>"},
       {"markers inside comments and styles do not count", kH,
-       u"<style>/* -----Original Message----- */</style><!-- Begin forwarded message: "
-       u"--><p>hi</p>"},
+       u"<style>/* -----Original Message----- */ div{border-top:solid #E1E1E1 1.0pt}</style>"
+       u"<!-- Begin forwarded message: --><p>hi</p>"},
       {"a separator in an attribute is no visible text", kH,
        u"<p title=\"-----Original Message-----\">hi</p>"},
       {"line before a blockquote", kH,
