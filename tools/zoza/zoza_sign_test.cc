@@ -128,13 +128,14 @@ class SignedMail : public zoza::testing::ZozaTest {
 
   // Signs the messages as sent by an internal user to one outside recipient (some corpus
   // messages name none), then checks each result.
-  void SignAndCheck(const std::vector<fs::path>& inputs) {
+  void SignAndCheck(const std::vector<fs::path>& inputs, std::string* log = nullptr) {
     std::string args =
         "-d data sign --task router --from jane.doe@acme.example --to "
         "pat@customer.example -o out";
     for (const fs::path& in : inputs) args += " " + Quote(in);
     zoza::testing::Result r = Zoza(args);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
+    if (log != nullptr) *log = r.out + r.err;
     for (const fs::path& in : inputs) {
       SCOPED_TRACE(in.filename().string());
       Check(in);
@@ -277,7 +278,16 @@ TEST_F(SignedMail, RepliesAndForwardsGetItAboveTheQuotedHeader) {
   for (const std::string& n : CorpusTestNames())
     if (n.starts_with("reply-") || n.starts_with("forward-")) inputs.push_back(CorpusDir() / n);
   ASSERT_EQ(inputs.size(), std::size(kReplies));
-  SignAndCheck(inputs);
+  // With every trace line on, the search says what it read and found, and never the text itself.
+  std::ofstream(P("data/notes.ini"), std::ios::app) << "VXeSigLogLevel=2\n";
+  std::string log;
+  SignAndCheck(inputs, &log);
+  EXPECT_NE(log.find("MimeParts::MergeData:reply search in 6461 characters found 5055"),
+            std::string::npos)
+      << log;
+  for (const char* body : {"I had some trouble finding recent", "This is email body",
+                           "Danke erst einmal", "Hocuri schrieb"})
+    EXPECT_EQ(log.find(body), std::string::npos) << body;
   const fs::path reader = fs::path(Z_SOURCE_DIR) / "tools/zoza/testdata/reply_position.py";
   for (const ReplyCase& c : kReplies) {
     SCOPED_TRACE(c.file);
