@@ -123,6 +123,8 @@ bool DoImageLookup(const ScanContext& scan, const TemplateText<char16_t>& comman
   std::shared_ptr<const std::string> bytes =
       cache != nullptr ? cache->imageCache().Find(cache_key) : nullptr;
   if (bytes == nullptr) {
+    LogLine(0, "DoImageLookup-reading %s of %s from %s", 0, 0, file_name.c_str(), key_text.c_str(),
+            path.c_str());
     bytes = ReadImage(path, view_name, key_text, file_name);
     if (bytes == nullptr) return false;
     if (cache != nullptr) cache->imageCache().Store(cache_key, bytes);

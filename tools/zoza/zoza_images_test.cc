@@ -3,7 +3,8 @@
 // read back by Python's email package (the message intact, shared/tools/check-signed; every
 // picture part base64-encoded, with a content ID of its own) and its HTML rendered by headless
 // Chromium with the message's cid: pictures loaded: the logo and the banner show once each, at
-// their own size, and the message's own pictures still show.
+// their own size, and the message's own pictures still show. The banner is read from its
+// database once for all the messages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,11 +80,18 @@ TEST_F(SignedPictures, ShowInlineOnceEachBesideTheMessagesOwnPictures) {
       "mixed-related-alternative-outlook-8bit-cid-images.eml",     // mixed, related, pictures
       "charset-windows-1252-qp-mixed-alt-html-attachment.eml",     // an attachment
   };
+  // With every trace line on: the banner is read from its database once for all the messages.
+  std::ofstream(P("data/notes.ini"), std::ios::app) << "VXeSigLogLevel=2\n";
   std::string args =
       "-d data sign --task router --from jane.doe@acme.example --to pat@customer.example -o out";
   for (const std::string& f : files) args += " " + Quote(CorpusDir() / f);
   zoza::testing::Result r = Zoza(args);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string log = r.out + r.err;
+  const std::string read_line = "DoImageLookup-reading banner.gif of banner from zoza.nsf";
+  const size_t first_read = log.find(read_line);
+  EXPECT_NE(first_read, std::string::npos) << log;
+  EXPECT_EQ(log.find(read_line, first_read + 1), std::string::npos) << log;
 
   const fs::path checker = platform::testing::SharedDir() / "tools/check-signed";
   const fs::path render = fs::path(Z_SOURCE_DIR) / "tools/zoza/testdata/render_images.py";
