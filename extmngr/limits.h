@@ -64,4 +64,9 @@ inline constexpr size_t kTimeTextBuffer = 81;
 // One entry of MAIL_SIG_TIME (buffer).
 inline constexpr size_t kTimeStampBuffer = 1024;
 
+// ---------------------------------------------------------------- configuration choice
+// Formula texts of the configuration database: a rule's RuleDetails and a sub-signature's
+// SubSigFormula, line breaks as CR LF. A longer text is refused, never used cut short.
+inline constexpr size_t kRuleTextBytes = 4095;
+
 }  // namespace zodi

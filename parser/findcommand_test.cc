@@ -210,6 +210,24 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
   }
 }
 
+// A caller that places the text where no escaping reaches learns where the data stands in it;
+// formats that escape their data hand out no spans (they would not fit the escaped text).
+TEST_F(FindCommandTest, DataSpansComeBackForTextThatIsNotEscaped) {
+  Set("Subject", "<<image1>>");
+  for (TextFormat format : {kRich, kPlain, kHtml}) {
+    icu::UnicodeString text(u"a(!field name=\"Subject\"!)b(!space!)c");
+    LiteralSpans data;
+    data.Add(0, 1);  // what the call hands out replaces what was there
+    ASSERT_TRUE(FINDCOMMAND(nullptr, message_.get(), text, format, nullptr, nullptr, &data));
+    if (format == kHtml) {
+      EXPECT_TRUE(data.empty());
+    } else {
+      EXPECT_EQ(text, icu::UnicodeString(u"a<<image1>>b c"));
+      EXPECT_EQ(data.spans(), (std::vector<std::pair<size_t, size_t>>{{1, 11}}));
+    }
+  }
+}
+
 // The server's filter expands its commands as formula text.
 TEST_F(FindCommandTest, TheFilterFormulaComparesMessageTextAsText) {
   const std::string filter = "\"(!field name=\"Subject\"!)\" = \"allowed\"";

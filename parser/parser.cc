@@ -3,6 +3,7 @@
 #include "parser/parser.h"
 
 #include <string>
+#include <utility>
 
 #include "extmngr/log.h"
 #include "extmngr/template_context.h"
@@ -48,7 +49,8 @@ void LogPassLimit(const std::u16string& text) {
 
 bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
                  icu::UnicodeString& text, TextFormat format, InlineImages* images,
-                 LDAPLookup* ldap) {
+                 LDAPLookup* ldap, LiteralSpans* data_out) {
+  if (data_out != nullptr) *data_out = LiteralSpans();
   try {
     CachedLookups* cache = context != nullptr ? &context->lookups : nullptr;
     const ScanContext scan{note, format, images, ldap};
@@ -78,6 +80,9 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
     if (format == TextFormat::kHtml) EscapeDataForHtml(&work, data);
     if (format == TextFormat::kFormula) EscapeDataForFormula(&work, data);
     text.setTo(work.data(), static_cast<int32_t>(work.size()));
+    if (data_out != nullptr && (format == TextFormat::kRichText || format == TextFormat::kPlain)) {
+      *data_out = std::move(data);
+    }
     return scanned == ScanResult::kExpanded;
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("FINDCOMMAND");

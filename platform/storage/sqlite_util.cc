@@ -130,26 +130,35 @@ STATUS Conn::Exec(const char* sql) {
   return StatusFromSqlite(rc);
 }
 
+STATUS Conn::Run(const char* sql) {
+  STATUS st;
+  sqlite3_stmt* s = Prepare(sql, &st);
+  if (s == nullptr) return st;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? NOERROR : StatusFromSqlite(rc);
+}
+
 Txn::~Txn() {
   if (!open_) return;
   // A destructor cannot report; a connection left inside a transaction is not pooled again.
   if (nested_) {
-    (void)conn_->Exec("ROLLBACK TO ztxn");
-    (void)conn_->Exec("RELEASE ztxn");
+    (void)conn_->Run("ROLLBACK TO ztxn");
+    (void)conn_->Run("RELEASE ztxn");
   } else {
-    (void)conn_->Exec("ROLLBACK");
+    (void)conn_->Run("ROLLBACK");
   }
 }
 
 STATUS Txn::Begin() {
   nested_ = !sqlite3_get_autocommit(conn_->db());
-  STATUS st = conn_->Exec(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
+  STATUS st = conn_->Run(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
   open_ = st == NOERROR;
   return st;
 }
 
 STATUS Txn::Commit() {
-  STATUS st = conn_->Exec(nested_ ? "RELEASE ztxn" : "COMMIT");
+  STATUS st = conn_->Run(nested_ ? "RELEASE ztxn" : "COMMIT");
   if (st == NOERROR) open_ = false;
   return st;
 }

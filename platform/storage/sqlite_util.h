@@ -39,6 +39,9 @@ class Conn {
   // with its bindings cleared. nullptr on failure; *status tells why.
   sqlite3_stmt* Prepare(const char* sql, STATUS* status);
   [[nodiscard]] STATUS Exec(const char* sql);
+  // Runs one statement (a string literal) through the statement cache: for the transaction
+  // statements every write runs, which Exec would parse again each time.
+  [[nodiscard]] STATUS Run(const char* sql);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
