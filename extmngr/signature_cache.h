@@ -1,8 +1,9 @@
 // SignatureCache: what one process keeps of the configuration database between messages, read
 // once per generation: the sub-signatures and link groups that decide which linked signatures a
 // message gets, the mail-modifier lookup table, the rules, the "OtherDomains" meta data and the
-// compiled filter formula; with the two result caches (group membership and user configuration)
-// and the generation number.
+// compiled filter formula; with the two result caches (group membership and user configuration),
+// the pictures of `!image` commands, the reply and forward markers (read by the first message
+// that needs them) and the generation number.
 //
 // Records are found by their index (their position in their view) or by name, exactly and
 // case-sensitively; a missing record is answered with an empty one whose tests fail harmlessly
