@@ -8,6 +8,7 @@
 
 #include "RichText/field.h"
 #include "emailmime/mime_parts.h"
+#include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
 #include "extmngr/mime_field.h"
@@ -145,7 +146,7 @@ class RichTextBody {
 
 }  // namespace
 
-int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collection,
+int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
                    TemplateContext* context) {
   if (NSFItemIsPresent(note, "LookupFieldEvaluate"))
     EvaluateLookupFields(note, *collection, context);
@@ -159,7 +160,13 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     return SenderMailFile(collection->senderName);
   };
   bool inserted = false;
+  // The reply and forward headers, read once per cache (here once per message when there is no
+  // cache).
+  std::optional<emailmime::ReplyMarkers> own_markers;
+  const emailmime::ReplyMarkers* reply_markers = nullptr;
+  size_t position = 0;
   for (const CollectedConfig& config : *collection) {
+    ++position;
     // A rich-text or plain-text body as it is before this configuration: what goes back when the
     // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
     std::optional<RichTextBody> saved;
@@ -186,6 +193,11 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
       continue;
     }
     if (!parts) {
+      if (SignatureCache* cache = CurrentCache()) {
+        reply_markers = &cache->replyMarkers(db);
+      } else {
+        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
+      }
       parts.emplace();
       emailmime::CopyEmailDetails(note, mail_file, &*parts);
       // The bodies of the other parts are read when they may hold a boundary line (not base64):
@@ -199,7 +211,8 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     }
     emailmime::MimeParts before = *parts;
     int merged = 0;
-    if (DOMIMEFIELD(note, *collection, config, slots, context, &*parts, &merged)) {
+    if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, position, &*parts,
+                    &merged)) {
       result = kResultProcessed;
       inserted = true;
       // Containers added for a signature that went nowhere (withheld by its audience, or no

@@ -63,18 +63,52 @@ class InsertionTest : public platform::testing::DataDirTest {
     ASSERT_EQ(NSFItemAppend(message_.get(), 0, "Body", TYPE_MIME_PART, v), NOERROR);
   }
 
-  // Collects a configuration whose HTML and plain signatures are `name` (in `charset`).
-  void Collect(const std::string& name, const std::string& charset = "utf-8") {
+  // A multipart/alternative reply: new text, then the quoted header `header` in both parts.
+  void StoreReply(const std::string& header) {
+    const char* root = "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n";
+    AppendBody(Part(MIME_PART_PROLOG, "", root, ""));
+    AppendBody(Part(MIME_PART_BODY, "--a\r\n", "Content-Type: text/plain\r\n\r\n",
+                    "Hi\r\n\r\n" + header + "\r\n> old\r\n"));
+    AppendBody(Part(MIME_PART_BODY, "--a\r\n", "Content-Type: text/html\r\n\r\n",
+                    "<p>Hi</p><div>" + header + "</div><blockquote>old</blockquote></body>\r\n"));
+    AppendBody(Part(MIME_PART_EPILOG, "--a--\r\n", "", ""));
+  }
+  // A Metadata document of the configuration database.
+  void StoreMetadata(const std::string& name, const std::vector<std::string>& list) {
+    UniqueNote meta;
+    ASSERT_EQ(NSFNoteCreate(config_db_.get(), meta.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(meta.get(), "Form", "Metadata"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(meta.get(), "MetaName", name), NOERROR);
+    EXPECT_EQ(NSFItemSetTextList(meta.get(), "MetaList", list), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(meta.get(), 0), NOERROR);
+  }
+
+  // Collects a configuration whose HTML and plain signatures are `name` (in `charset`), for the
+  // audience `insert_type` ("" every message, "1" new messages only, "2" replies only).
+  void Collect(const std::string& name, const std::string& charset = "utf-8",
+               const std::string& insert_type = "", bool picture = false) {
     UniqueNote config;
     ASSERT_EQ(NSFNoteCreate(config_db_.get(), config.out()), NOERROR);
+    if (!insert_type.empty()) {
+      EXPECT_EQ(NSFItemSetText(config.get(), "EmailInsertType", insert_type), NOERROR);
+    }
     EXPECT_EQ(NSFItemSetText(config.get(), "ConfigName", name), NOERROR);
     EXPECT_EQ(NSFItemSetText(config.get(), "SignatureCharset", "UTF-8"), NOERROR);
     EXPECT_EQ(NSFItemSetText(config.get(), "SignatureEncoding", "quoted-printable"), NOERROR);
     const std::string ct = "; charset=" + charset + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    EXPECT_EQ(NSFItemAppend(
-                  config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
-                  Part(MIME_PART_BODY, "", "Content-Type: text/html" + ct, "<p>" + name + "</p>")),
+    const std::string img = picture ? "<img src=\"cid:logo@sig\">" : "";
+    EXPECT_EQ(NSFItemAppend(config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
+                            Part(MIME_PART_BODY, "", "Content-Type: text/html" + ct,
+                                 "<p>" + name + img + "</p>")),
               NOERROR);
+    if (picture) {
+      EXPECT_EQ(NSFItemAppend(config.get(), 0, "EmailSigMimeCopy", TYPE_MIME_PART,
+                              Part(MIME_PART_BODY, "",
+                                   "Content-Type: image/gif\r\nContent-ID: <logo@sig>\r\n"
+                                   "Content-Transfer-Encoding: binary\r\n\r\n",
+                                   std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13))),
+                NOERROR);
+    }
     EXPECT_EQ(
         NSFItemAppend(config.get(), 0, "EmailSigMimePlain", TYPE_MIME_PART,
                       Part(MIME_PART_BODY, "", "Content-Type: text/plain" + ct, name + "\r\n")),
@@ -142,6 +176,82 @@ TEST_F(InsertionTest, EveryConfigurationGoesIntoOneReadingOfTheMessage) {
   EXPECT_NE(parts[2].find("Hi\r\nSIG-A\r\nSIG-B\r\n"), std::string::npos) << parts[2];
   EXPECT_NE(parts[3].find("<p>Hi</p><p>SIG-A</p><p>SIG-B</p></body>"), std::string::npos)
       << parts[3];
+}
+
+// On a reply each signature goes right above the quoted header, or nowhere when its audience is
+// new messages only; a replies-only signature goes only into replies.
+TEST_F(InsertionTest, RepliesGetTheSignatureAboveTheQuotedHeaderAsTheAudienceAsks) {
+  StoreReply("-----Original Message-----");
+  Collect("SIG-ALL");
+  Collect("SIG-NEW", "utf-8", "1");
+  Collect("SIG-REPLY", "utf-8", "2");
+  EXPECT_EQ(Convert(), kResultProcessed);
+  std::vector<std::string> parts = BodyTexts();
+  ASSERT_GE(parts.size(), 4u);
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  EXPECT_NE(all.find("Hi\r\n\r\nSIG-ALL\r\nSIG-REPLY\r\n-----Original Message-----\r\n> old"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("<p>Hi</p><p>SIG-ALL</p><p>SIG-REPLY</p><div>-----Original Message-----"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("SIG-NEW"), std::string::npos) << all;
+}
+
+// A signature's picture goes in with the signature, base64-encoded, and stays out with it.
+TEST_F(InsertionTest, PicturesGoInOnlyWithTheirSignature) {
+  StoreReply("-----Original Message-----");
+  Collect("SIG-NEW", "utf-8", "1", /*picture=*/true);
+  Collect("SIG-ALL", "utf-8", "", /*picture=*/true);
+  EXPECT_EQ(Convert(), kResultProcessed);
+  std::string all;
+  for (const std::string& p : BodyTexts()) all += p;
+  EXPECT_EQ(all.find("SIG-NEW"), std::string::npos) << all;
+  // One picture part: the second configuration's; its ID is free, so it keeps it.
+  EXPECT_NE(all.find("<p>SIG-ALL<img src=3D\"cid:logo@sig\"></p>"), std::string::npos) << all;
+  const size_t part = all.find("Content-ID: <logo@sig>");
+  ASSERT_NE(part, std::string::npos) << all;
+  EXPECT_EQ(all.find("Content-ID: <logo@sig>", part + 1), std::string::npos) << all;
+  EXPECT_NE(all.find("Content-Transfer-Encoding: base64\r\nContent-ID: <logo@sig>"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("R0lGODlhAQABAAAAAA=="), std::string::npos) << all;
+}
+
+TEST_F(InsertionTest, ANewMessageGetsNoRepliesOnlySignature) {
+  StoreAlternative();
+  Collect("SIG-NEW", "utf-8", "1");
+  Collect("SIG-REPLY", "utf-8", "2");
+  EXPECT_EQ(Convert(), kResultProcessed);
+  std::string all;
+  for (const std::string& p : BodyTexts()) all += p;
+  EXPECT_NE(all.find("<p>Hi</p><p>SIG-NEW</p></body>"), std::string::npos) << all;
+  EXPECT_EQ(all.find("SIG-REPLY"), std::string::npos) << all;
+}
+
+// The administrator's markers and "start|middle|end" patterns of the configuration database count
+// as headers; an empty entry and a pattern without two separators count for nothing.
+TEST_F(InsertionTest, TheAdministratorsMarkersAndPatternsAreHeadersToo) {
+  StoreMetadata("ForwardReplyString", {"", "*** Antwort ***"});
+  StoreMetadata("ForwardReplyStringIPhone", {"Op|om|schreef", "Quand|écrit"});
+  StoreReply("*** Antwort ***");
+  Collect("SIG-A");
+  EXPECT_EQ(Convert(), kResultProcessed);
+  std::string all;
+  for (const std::string& p : BodyTexts()) all += p;
+  EXPECT_NE(all.find("Hi\r\n\r\nSIG-A\r\n*** Antwort ***"), std::string::npos) << all;
+  EXPECT_NE(all.find("<p>Hi</p><p>SIG-A</p><div>*** Antwort"), std::string::npos) << all;
+
+  message_.reset();
+  ASSERT_EQ(NSFNoteCreate(box_.get(), message_.out()), NOERROR);
+  collection_ = ConfigCollection();
+  StoreReply("Op 4 mei 2024 om 10:12 schreef Ann");
+  Collect("SIG-B");
+  EXPECT_EQ(Convert(), kResultProcessed);
+  all.clear();
+  for (const std::string& p : BodyTexts()) all += p;
+  EXPECT_NE(all.find("Hi\r\n\r\nSIG-B\r\nOp 4 mei"), std::string::npos) << all;
 }
 
 TEST_F(InsertionTest, AFailedConfigurationLeavesNoTraceAndSetsTheResult) {

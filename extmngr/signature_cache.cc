@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "extmngr/log.h"
+#include "extmngr/mime_field.h"
 #include "extmngr/settings.h"
 #include "platform/storage/nsf.h"
 
@@ -52,6 +53,13 @@ uint32_t SignatureCache::GetCacheNumner() const {
 void SignatureCache::SetCacheNumner(uint32_t number) {
   LogLine(0, "SignatureCache::SetCacheNumner %d", 0, 0, static_cast<int>(number));
   cacheNumber_ = number;
+}
+
+const emailmime::ReplyMarkers& SignatureCache::replyMarkers(platform::DBHANDLE db) {
+  std::call_once(replyMarkersOnce_, [&] {
+    replyMarkers_ = std::make_unique<emailmime::ReplyMarkers>(ReadReplyMarkers(db));
+  });
+  return *replyMarkers_;
 }
 
 const SubSignature& SignatureCache::GetSubSignature(int32_t index) const {

@@ -2,7 +2,9 @@
 // once per generation: the sub-signatures and link groups that decide which linked signatures a
 // message gets, the mail-modifier lookup table, the rules, the "OtherDomains" meta data and the
 // compiled filter formula; with the two result caches (group membership and user configuration),
-// the user-defined command texts (read as messages first use them) and the generation number.
+// the user-defined command texts (read as messages first use them), the pictures of `!image`
+// commands, the reply and forward markers (read by the first message that needs them) and the
+// generation number.
 //
 // Records are found by their index (their position in their view) or by name, exactly and
 // case-sensitively; a missing record is answered with an empty one whose tests fail harmlessly
@@ -26,7 +28,9 @@
 
 #include <unicode/unistr.h>
 
+#include "emailmime/reply_search.h"
 #include "extmngr/group_cache.h"
+#include "extmngr/image_cache.h"
 #include "extmngr/user_config_cache.h"
 #include "filter/filter.h"
 #include "parser/user_commands.h"
@@ -99,6 +103,10 @@ class SignatureCache {
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
   // The user-defined command texts of this generation (they guard themselves).
   parser::UserCommands& userCommands() { return userCommands_; }
+  ImageCache& imageCache() { return imageCache_; }
+  // The reply and forward headers (ReadReplyMarkers), read from the configuration database `db`
+  // by the first message that needs them and shared by every thread until the cache is rebuilt.
+  const emailmime::ReplyMarkers& replyMarkers(platform::DBHANDLE db);
 
   // Sub-signatures and link groups by index: the empty record (logged) when out of range or when
   // the view could not be read.
@@ -142,6 +150,9 @@ class SignatureCache {
   GroupCache groupCache_;
   UserConfigurationCache userConfigurationCache_;
   parser::UserCommands userCommands_;
+  ImageCache imageCache_;
+  std::once_flag replyMarkersOnce_;
+  std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
 

@@ -6,6 +6,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "parser/commands.h"
+#include "parser/image_lookup.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -37,8 +38,8 @@ bool DoTime(const ScanContext&, const TemplateText<char16_t>&, CommandResult* re
 }
 
 struct CommandEntry {
-  // Null where the handler comes with the LDAP lookups or the images: until then the command
-  // answers as its handler failing would.
+  // Null where the handler comes with the LDAP lookups: until then the command answers as its
+  // handler failing would.
   CommandHandler handler;
   const char16_t* failure;  // the result when the handler fails
   bool formatting;          // depends on the format or on the part: never cached
@@ -56,7 +57,7 @@ constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
     {nullptr, u"", false},               // !ldap        LDAPLookup: with the LDAP lookups
     {&DOSUBSIGLOOKUP, u"@True", false},  // !intext
     {&Parser::DoUserName, u"", false},   // !username
-    {nullptr, u"", true},                // !image       DoImageLookup: with the images
+    {&DoImageLookup, u"", true},         // !image
     {&DORULE, u"", false},               // !rule
     {&DOGROUPMEMBER, u"", false},        // !groupmember
     {&DoTime, u"", false},               // !time
