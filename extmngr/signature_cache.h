@@ -78,10 +78,14 @@ struct LinkGroup {
   bool HasMember(const icu::UnicodeString& upper_address) const;
 };
 
-// One document of view MailModiferLookup: the mail modifiers read their rewrite items from it.
+class EmailModifier;
+
+// One document of view MailModiferLookup, with the modifier built from it and its rule documents
+// (extmngr/mail_modifiers.h; null when the document could not be read).
 struct MailModifierEntry {
   icu::UnicodeString name;  // MailModifierName
   platform::NOTEID noteId = 0;
+  std::shared_ptr<const EmailModifier> modifier;
 };
 
 class SignatureCache {
