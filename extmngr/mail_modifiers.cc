@@ -21,6 +21,7 @@
 #include "platform/names/directory.h"
 #include "platform/ods/item_types.h"
 #include "platform/ods/values.h"
+#include "platform/os/library.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -149,15 +150,29 @@ struct CalendarShape {
   int components = -1;
   int errors = 0;
 };
+// clang-format off
+#define Z_ICAL_FUNCTIONS(X) \
+  X(icalparser_parse_string) X(icalcomponent_isa) X(icalcomponent_count_components) \
+  X(icalcomponent_count_errors) X(icalcomponent_free)
+// clang-format on
+Z_ON_DEMAND_LIBRARY(IcalFunctions, Z_ICAL_SONAME, Z_ICAL_FUNCTIONS)
+
 CalendarShape ReadCalendar(const icu::UnicodeString& text) {
   CalendarShape shape;
-  icalcomponent* c = icalparser_parse_string(Utf8(text).c_str());
-  if (c == nullptr) return shape;
-  if (icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT) {
-    shape.components = icalcomponent_count_components(c, ICAL_ANY_COMPONENT);
-    shape.errors = icalcomponent_count_errors(c);
+  const auto& loaded = IcalFunctionsLibrary();
+  if (loaded.status != NOERROR) {
+    LogLine(1, "MimeParts::ApplyRegularExpressionToAllParts libical could not be loaded: %s", 0,
+            loaded.status, loaded.error.c_str());
+    return shape;
   }
-  icalcomponent_free(c);
+  const IcalFunctions& ical = loaded.functions;
+  icalcomponent* c = ical.icalparser_parse_string(Utf8(text).c_str());
+  if (c == nullptr) return shape;
+  if (ical.icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT) {
+    shape.components = ical.icalcomponent_count_components(c, ICAL_ANY_COMPONENT);
+    shape.errors = ical.icalcomponent_count_errors(c);
+  }
+  ical.icalcomponent_free(c);
   return shape;
 }
 
@@ -227,21 +242,30 @@ std::string DirectoryValue(const std::string& view, const std::string& key,
 }
 
 bool EmailModifyItems::SetRegularExpression(const std::vector<icu::UnicodeString>& expressions) {
-  patterns_.clear();
   valid = false;
+  expressions_ = expressions;
   if (expressions.empty()) {
     LogLine(1, "EmailModifyItems::SetRegularExpression-zero items passed in!", 0, 0);
     return false;
   }
+  return true;
+}
+
+bool EmailModifyItems::Compile() {
+  patterns_.clear();
+  valid = false;
+  if (expressions_.empty()) return false;
   bool ok = true;
-  for (icu::UnicodeString expression : expressions) {
+  for (icu::UnicodeString expression : expressions_) {
     while (!expression.isEmpty() && expression.charAt(expression.length() - 1) == 0)
       expression.truncate(expression.length() - 1);
     std::string error;
-    std::unique_ptr<icu::RegexPattern> p =
+    std::unique_ptr<emailmime::RulePattern> p =
         emailmime::CompileRuleExpression(expression, replaceText, &error);
     if (p == nullptr) {
-      LogLine(1, "EmailModifyItems::SetRegularExpression INTERNAL ERROR - Failed to create RegexPattern:%s - %s",
+      LogLine(1,
+              "EmailModifyItems::SetRegularExpression INTERNAL ERROR - Failed to create "
+              "RegexPattern:%s - %s",
               0, 0, Utf8(expression).c_str(), error.c_str());
       ok = false;
       continue;
@@ -255,6 +279,13 @@ bool EmailModifyItems::SetRegularExpression(const std::vector<icu::UnicodeString
   }
   valid = true;
   return true;
+}
+
+void EmailModifier::Prepare() const {
+  std::call_once(prepared_, [this] {
+    for (const std::unique_ptr<EmailModifyItems>& item : items)
+      if (!item->IsNameLookup()) item->Compile();
+  });
 }
 
 int EmailModifyItems::DoReplaceAll(const icu::UnicodeString& input,
@@ -273,7 +304,7 @@ int EmailModifyItems::DoReplaceAll(const icu::UnicodeString& input,
   }
   icu::UnicodeString work = input;
   bool changed = false;
-  for (const std::unique_ptr<icu::RegexPattern>& pattern : patterns_) {
+  for (const std::unique_ptr<emailmime::RulePattern>& pattern : patterns_) {
     icu::UnicodeString next;
     std::string error;
     const emailmime::ReplaceOutcome outcome = emailmime::RunReplaceAll(
@@ -355,7 +386,10 @@ const EmailModifier* GetModifierName(const SignatureCache& cache, NOTEHANDLE con
   }
   const icu::UnicodeString wanted = LmbcsToUnicode(*name);
   for (const MailModifierEntry& entry : cache.mailModifiers()) {
-    if (entry.name == wanted && entry.modifier) return entry.modifier.get();
+    if (entry.name == wanted && entry.modifier) {
+      entry.modifier->Prepare();
+      return entry.modifier.get();
+    }
   }
   LogLine(1, "GetModifierName-The modifier below was not found", 0, 0);
   LogLine(1, "%s", 0, 0, Utf8(wanted).c_str());

@@ -9,14 +9,16 @@
 // made for that one use, with a time limit, a stack limit and a bound on the input, so a costly
 // rule stalls no other thread and a rule that reaches a limit rewrites nothing (logged).
 //
-// Thread-safety: an EmailModifier is built whole when the signature cache loads and read-only
-// afterwards; it keeps nothing of a message (no matcher state, no per-message context), so every
+// Thread-safety: an EmailModifier is built whole when the signature cache loads, its expressions
+// compiled once by the first message that uses it (Prepare), and read-only afterwards; it keeps
+// nothing of a message (no matcher state, no per-message context), so every
 // thread may apply it at once without a lock. Lifetimes: owned by the SignatureCache that loaded
 // it; a message holds it no longer than it is counted into that cache.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,13 +54,14 @@ class EmailModifyItems {
   bool valid = false;
 
   bool IsNameLookup() const { return type == kRuleField && fieldType == 2; }
-  size_t patternCount() const { return patterns_.size(); }
 
+  // Keeps the expressions for Compile; none at all makes the rule invalid (logged).
+  bool SetRegularExpression(const std::vector<icu::UnicodeString>& expressions);
   // Compiles the expressions (no flags: case-sensitive unless an expression says otherwise) and
   // checks the replacement text against each of them. The rule is valid only when every
   // expression compiled and the replacement names no group an expression lacks; each refusal is
-  // logged with the expression and ICU's message.
-  bool SetRegularExpression(const std::vector<icu::UnicodeString>& expressions);
+  // logged with the expression and ICU's message. Called once, by EmailModifier::Prepare.
+  bool Compile();
 
   // Rewrites `input` into *output: each expression in turn replaces all its matches in the
   // previous one's result; a name-lookup rule replaces the value by the lookup's result. Returns
@@ -67,7 +70,8 @@ class EmailModifyItems {
   int DoReplaceAll(const icu::UnicodeString& input, icu::UnicodeString* output) const;
 
  private:
-  std::vector<std::unique_ptr<icu::RegexPattern>> patterns_;
+  std::vector<icu::UnicodeString> expressions_;
+  std::vector<std::unique_ptr<emailmime::RulePattern>> patterns_;
 };
 
 // One modifier (a MailModifier document with its rules, sorted by order number).
@@ -83,10 +87,18 @@ class EmailModifier {
   void ExtractItems(platform::DBHANDLE db, platform::NOTEHANDLE doc);
   // Reads one rule document into `item`.
   void ExtractItemDetails(EmailModifyItems* item, platform::NOTEHANDLE doc);
+
+  // Compiles the rules' expressions, once, by the first message that uses the modifier (any
+  // thread; the others wait for it). ICU's regular expression library is loaded then, so a
+  // process whose messages meet no modifier never maps it.
+  void Prepare() const;
+
+ private:
+  mutable std::once_flag prepared_;
 };
 
-// The modifier that the configuration document `config` names in ModifierName, from `cache`;
-// null (logged) when it names none or one the cache lacks.
+// The modifier that the configuration document `config` names in ModifierName, from `cache`,
+// prepared; null (logged) when it names none or one the cache lacks.
 const EmailModifier* GetModifierName(const SignatureCache& cache, platform::NOTEHANDLE config);
 
 // Runs every body rule of `modifier` on *text in order; true when one of them replaced something.
