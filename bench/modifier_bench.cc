@@ -47,7 +47,8 @@ struct World {
       bench::Check(NSFItemSetText(p.get(), "Form", "Person"));
       bench::Check(NSFItemSetTextList(p.get(), "FullName", {Person(i)}));
       bench::Check(NSFItemSetText(p.get(), "ShortName", "u" + std::to_string(i)));
-      bench::Check(NSFItemSetText(p.get(), "InternetAddress", "u" + std::to_string(i) + "@acme.example"));
+      bench::Check(
+          NSFItemSetText(p.get(), "InternetAddress", "u" + std::to_string(i) + "@acme.example"));
       bench::Check(NSFNoteUpdate(p.get(), 0));
     }
     bench::Check(NSFDbOpen("zoza.nsf", zoza.out()));

@@ -120,8 +120,8 @@ std::unique_ptr<RulePattern> CompileRuleExpression(const icu::UnicodeString& exp
   const RegexFunctions* icu = Icu();
   if (icu == nullptr) {
     if (error != nullptr)
-      *error = "ICU's regular expression library could not be loaded: " +
-                RegexFunctionsLibrary().error;
+      *error =
+          "ICU's regular expression library could not be loaded: " + RegexFunctionsLibrary().error;
     return nullptr;
   }
   UParseError parse{};
@@ -133,8 +133,8 @@ std::unique_ptr<RulePattern> CompileRuleExpression(const icu::UnicodeString& exp
     if (error != nullptr) {
       *error = std::string(u_errorName(status));
       if (parse.line > 0 || parse.offset > 0)
-        *error += " at line " + std::to_string(parse.line) + " column " +
-                  std::to_string(parse.offset);
+        *error +=
+            " at line " + std::to_string(parse.line) + " column " + std::to_string(parse.offset);
     }
     return nullptr;
   }
@@ -165,8 +165,8 @@ ReplaceOutcome RunReplaceAll(const RulePattern& pattern, const icu::UnicodeStrin
   if (U_SUCCESS(status) && found) {
     // The result is seldom much longer than the text: one pass, a second only when it is.
     out.resize(static_cast<size_t>(input.length()) * 2 + replacement.length() + 256);
-    length = icu->uregex_replaceAll(m.re, replacement.getBuffer(), replacement.length(),
-                                    out.data(), static_cast<int32_t>(out.size()), &status);
+    length = icu->uregex_replaceAll(m.re, replacement.getBuffer(), replacement.length(), out.data(),
+                                    static_cast<int32_t>(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
       status = U_ZERO_ERROR;
       out.resize(static_cast<size_t>(length) + 1);
@@ -187,12 +187,18 @@ ReplaceOutcome RunReplaceAll(const RulePattern& pattern, const icu::UnicodeStrin
 
 const char* OutcomeName(ReplaceOutcome outcome) {
   switch (outcome) {
-    case ReplaceOutcome::kReplaced: return "replaced";
-    case ReplaceOutcome::kNoMatch: return "no match";
-    case ReplaceOutcome::kTooLong: return "input size limit";
-    case ReplaceOutcome::kTimeOut: return "time limit";
-    case ReplaceOutcome::kStack: return "stack limit";
-    case ReplaceOutcome::kFailed: return "replace failed";
+    case ReplaceOutcome::kReplaced:
+      return "replaced";
+    case ReplaceOutcome::kNoMatch:
+      return "no match";
+    case ReplaceOutcome::kTooLong:
+      return "input size limit";
+    case ReplaceOutcome::kTimeOut:
+      return "time limit";
+    case ReplaceOutcome::kStack:
+      return "stack limit";
+    case ReplaceOutcome::kFailed:
+      return "replace failed";
   }
   return "?";
 }

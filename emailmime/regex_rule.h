@@ -52,8 +52,8 @@ struct RegexLimits {
 // checks that `replacement` names only groups it has. Null on failure, *error then telling why
 // with ICU's own words and, for a syntax error, the line and column in the expression.
 std::unique_ptr<RulePattern> CompileRuleExpression(const icu::UnicodeString& expression,
-                                                  const icu::UnicodeString& replacement,
-                                                  std::string* error);
+                                                   const icu::UnicodeString& replacement,
+                                                   std::string* error);
 
 // True when `replacement` refers only to groups `pattern` has, read as ICU's replace reads it:
 // "\" quotes the next character, "$" is followed by a group number (as many digits as the

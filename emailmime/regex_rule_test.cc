@@ -9,7 +9,9 @@
 namespace emailmime {
 namespace {
 
-icu::UnicodeString U(const char* s) { return icu::UnicodeString::fromUTF8(s); }
+icu::UnicodeString U(const char* s) {
+  return icu::UnicodeString::fromUTF8(s);
+}
 std::string Utf8(const icu::UnicodeString& s) {
   std::string out;
   s.toUTF8String(out);
@@ -22,15 +24,16 @@ TEST(RegexRule, ReplacementsMayNameOnlyGroupsTheExpressionHas) {
     const char* replacement;
     bool fits;
   };
-  for (Case c : {Case{"^(.*)$", "[Acme] $1", true}, Case{"a", "$0", true},
-                 Case{"(a)(b)", "$2$1", true}, Case{"(?<word>\\w+)", "<${word}>", true},
-                 Case{"a", "costs \\$5", true},          // a quoted "$" is text
-                 Case{"(a)", "$12", true},               // group 1, then the text "2"
-                 Case{"(a)", "$2", false}, Case{"a", "$1", false},
-                 Case{"(?<word>\\w+)", "${other}", false}, Case{"a", "${word", false},
-                 Case{"a", "costs $", false}, Case{"a", "$x", false}}) {
+  for (Case c :
+       {Case{"^(.*)$", "[Acme] $1", true}, Case{"a", "$0", true}, Case{"(a)(b)", "$2$1", true},
+        Case{"(?<word>\\w+)", "<${word}>", true},
+        Case{"a", "costs \\$5", true},  // a quoted "$" is text
+        Case{"(a)", "$12", true},       // group 1, then the text "2"
+        Case{"(a)", "$2", false}, Case{"a", "$1", false}, Case{"(?<word>\\w+)", "${other}", false},
+        Case{"a", "${word", false}, Case{"a", "costs $", false}, Case{"a", "$x", false}}) {
     std::string error;
-    const bool compiled = CompileRuleExpression(U(c.expression), U(c.replacement), &error) != nullptr;
+    const bool compiled =
+        CompileRuleExpression(U(c.expression), U(c.replacement), &error) != nullptr;
     EXPECT_EQ(compiled, c.fits) << c.expression << " / " << c.replacement << ": " << error;
     if (!c.fits) {
       EXPECT_FALSE(error.empty());

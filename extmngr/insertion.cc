@@ -165,9 +165,8 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     const EmailModifier* modifier = nullptr;
     if (cache != nullptr) {
       modifier = GetModifierName(*cache, config.handle());
-      if (modifier != nullptr &&
-          std::find(applied_modifiers.begin(), applied_modifiers.end(), modifier) !=
-              applied_modifiers.end()) {
+      if (modifier != nullptr && std::find(applied_modifiers.begin(), applied_modifiers.end(),
+                                           modifier) != applied_modifiers.end()) {
         modifier = nullptr;
       } else if (modifier != nullptr) {
         applied_modifiers.push_back(modifier);

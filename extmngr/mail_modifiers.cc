@@ -33,7 +33,9 @@ namespace {
 // A directory value is read whole: the largest value an item holds.
 constexpr WORD kDirectoryValueBytes = 65535;
 
-std::string Lmbcs(const icu::UnicodeString& s) { return UnicodeToLmbcs(s); }
+std::string Lmbcs(const icu::UnicodeString& s) {
+  return UnicodeToLmbcs(s);
+}
 
 // CR, LF and NUL end or split a header line: a rewritten field value never keeps them.
 icu::UnicodeString StripLineBreaks(icu::UnicodeString s) {
@@ -91,8 +93,7 @@ void ApplyRegualtExpressionToField(NOTEHANDLE note, const EmailModifyItems& rule
   }
   std::vector<BYTE> value;
   if (!MakeTextValue(type, entries, &value)) {
-    LogLine(1, "ApplyExpressionToListField:Failed to Create New Text List %s", 0, 0,
-            field.c_str());
+    LogLine(1, "ApplyExpressionToListField:Failed to Create New Text List %s", 0, 0, field.c_str());
     return;
   }
   if (STATUS st = NSFItemReplaceValue(note, ref, value))
@@ -193,7 +194,9 @@ bool ApplyToPart(const EmailModifier& modifier, emailmime::MimeParts* parts, siz
   if (!ApplyRegularExpressionToUncodeString(&modifier, &text)) return false;
   emailmime::MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (emailmime::IsCalendarPart(p->headers) && !CalendarStillValid(original, text)) {
-    LogLine(1, "MimeParts::ApplyRegularExpressionToAllParts the rewritten calendar part is no longer a valid invitation: left as it was",
+    LogLine(1,
+            "MimeParts::ApplyRegularExpressionToAllParts the rewritten calendar part is no longer "
+            "a valid invitation: left as it was",
             0, 0);
     return false;
   }
@@ -204,7 +207,9 @@ bool ApplyToPart(const EmailModifier& modifier, emailmime::MimeParts* parts, siz
       (!info.encoding.empty() && !emailmime::IsHeaderToken(info.encoding)) ||
       !emailmime::ConvertToCharset(text, charset, info.encoding, /*with_check=*/true, &body,
                                    &applied, &label)) {
-    LogLine(1, "MimeParts::ApplyRegularExpressionToAllParts the rewritten text does not fit the part's charset %s",
+    LogLine(1,
+            "MimeParts::ApplyRegularExpressionToAllParts the rewritten text does not fit the "
+            "part's charset %s",
             0, 0, charset.c_str());
     return false;
   }
@@ -223,8 +228,8 @@ emailmime::RegexLimits& ModifierRegexLimits() {
   return limits;
 }
 
-std::string DirectoryValue(const std::string& view, const std::string& key,
-                           const std::string& item, bool unique) {
+std::string DirectoryValue(const std::string& view, const std::string& key, const std::string& item,
+                           bool unique) {
   const std::string name_spaces[] = {view};
   const std::string names[] = {key};
   const std::string items[] = {item};
@@ -235,7 +240,8 @@ std::string DirectoryValue(const std::string& view, const std::string& key,
   if (set == nullptr || matches == 0 || (unique && matches != 1)) return {};
   const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
   std::string buf(kDirectoryValueBytes, '\0');
-  if (match == nullptr || NAMEGetTextItem2(*match, 0, 0, buf.data(), kDirectoryValueBytes) != NOERROR)
+  if (match == nullptr ||
+      NAMEGetTextItem2(*match, 0, 0, buf.data(), kDirectoryValueBytes) != NOERROR)
     return {};
   buf.resize(buf.find('\0'));
   return buf;
@@ -307,16 +313,18 @@ int EmailModifyItems::DoReplaceAll(const icu::UnicodeString& input,
   for (const std::unique_ptr<emailmime::RulePattern>& pattern : patterns_) {
     icu::UnicodeString next;
     std::string error;
-    const emailmime::ReplaceOutcome outcome = emailmime::RunReplaceAll(
-        *pattern, work, replaceText, ModifierRegexLimits(), &next, &error);
+    const emailmime::ReplaceOutcome outcome =
+        emailmime::RunReplaceAll(*pattern, work, replaceText, ModifierRegexLimits(), &next, &error);
     if (outcome == emailmime::ReplaceOutcome::kReplaced) {
       work = std::move(next);
       changed = true;
     } else if (outcome != emailmime::ReplaceOutcome::kNoMatch) {
       // A rule that could not finish rewrites nothing, not even what its earlier expressions did.
-      LogLine(1, "EmailModifyItems::DoReplaceAll-rule %d stopped (%s %s) on %d characters: nothing replaced",
-              0, 0, static_cast<int>(orderNumber), emailmime::OutcomeName(outcome),
-              error.c_str(), static_cast<int>(work.length()));
+      LogLine(1,
+              "EmailModifyItems::DoReplaceAll-rule %d stopped (%s %s) on %d characters: nothing "
+              "replaced",
+              0, 0, static_cast<int>(orderNumber), emailmime::OutcomeName(outcome), error.c_str(),
+              static_cast<int>(work.length()));
       return 1;
     }
   }
@@ -370,18 +378,18 @@ void EmailModifier::ExtractItems(DBHANDLE db, NOTEHANDLE doc) {
     ExtractItemDetails(item.get(), note.get());
     items.push_back(std::move(item));
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const std::unique_ptr<EmailModifyItems>& a,
-                      const std::unique_ptr<EmailModifyItems>& b) {
-                     return a->orderNumber < b->orderNumber;
-                   });
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const std::unique_ptr<EmailModifyItems>& a, const std::unique_ptr<EmailModifyItems>& b) {
+        return a->orderNumber < b->orderNumber;
+      });
 }
 
 const EmailModifier* GetModifierName(const SignatureCache& cache, NOTEHANDLE config) {
   const std::optional<std::string> name = NSFItemGetTextString(config, "ModifierName");
   if (!name || name->empty()) {
-    LogLine(0, "GetModifierName-no EmailModidifier associated with this configuration document",
-            0, 0);
+    LogLine(0, "GetModifierName-no EmailModidifier associated with this configuration document", 0,
+            0);
     return nullptr;
   }
   const icu::UnicodeString wanted = LmbcsToUnicode(*name);

@@ -44,13 +44,13 @@ enum ModifierRuleType : uint32_t { kRuleBody = 1, kRuleField = 2 };
 // One rule (a MailModifierItem document).
 class EmailModifyItems {
  public:
-  int32_t orderNumber = -1;                // LinkNumber
-  icu::UnicodeString replaceText;          // MailModifierItemReplaceText
-  icu::UnicodeString otherField;           // MailModifierItemOtherField
-  icu::UnicodeString fieldName;            // MailModifierItemFieldName
-  icu::UnicodeString viewName;             // MailModifierItemViewName
-  uint32_t type = kRuleField;              // MailModifierItemType "1": body rule
-  uint32_t fieldType = 1;                  // MailModifierItemTypeField (2: name lookup)
+  int32_t orderNumber = -1;        // LinkNumber
+  icu::UnicodeString replaceText;  // MailModifierItemReplaceText
+  icu::UnicodeString otherField;   // MailModifierItemOtherField
+  icu::UnicodeString fieldName;    // MailModifierItemFieldName
+  icu::UnicodeString viewName;     // MailModifierItemViewName
+  uint32_t type = kRuleField;      // MailModifierItemType "1": body rule
+  uint32_t fieldType = 1;          // MailModifierItemTypeField (2: name lookup)
   bool valid = false;
 
   bool IsNameLookup() const { return type == kRuleField && fieldType == 2; }
@@ -121,7 +121,7 @@ bool ApplyModifierToMimeParts(const EmailModifier& modifier, emailmime::MimePart
 
 // The first value of directory item `item` of the first entry keyed `key` in name space `view`
 // (LMBCS in and out); empty when there is none. With `unique` an ambiguous key finds nothing.
-std::string DirectoryValue(const std::string& view, const std::string& key,
-                           const std::string& item, bool unique = false);
+std::string DirectoryValue(const std::string& view, const std::string& key, const std::string& item,
+                           bool unique = false);
 
 }  // namespace zodi

@@ -20,9 +20,9 @@ struct Rule {
   std::string type;  // "1" body rule, "2" field rule
   std::vector<std::string> expressions;
   std::string replacement;
-  std::string field;         // field rules
-  double fieldType = 1;      // 2: name lookup
-  std::string view = "";     // name lookup
+  std::string field;      // field rules
+  double fieldType = 1;   // 2: name lookup
+  std::string view = "";  // name lookup
   std::string lookupItem = "";
 };
 
@@ -34,8 +34,8 @@ class ModifierTest : public ::testing::Test {
   }
   // A modifier document named `name` with `rules` as its responses.
   void Modifier(const std::string& name, const std::vector<Rule>& rules) {
-    const NOTEID parent = server_.Add("zoza.nsf", {{"Form", std::string("MailModifier")},
-                                                   {"MailModifierName", name}});
+    const NOTEID parent = server_.Add(
+        "zoza.nsf", {{"Form", std::string("MailModifier")}, {"MailModifierName", name}});
     for (const Rule& r : rules) {
       Items items = {{"Form", std::string("MailModifierItem")},
                      {"LinkNumber", r.link},
@@ -98,14 +98,14 @@ const char kPlainMail[] =
 
 TEST_F(ModifierTest, SubjectTagAndBodyRuleApplyOncePerMessageWhenConfigurationsShareTheModifier) {
   // No guard in the expression: only running the modifier once keeps the tag single.
-  Modifier("Tag", {{10, "2", {"^"}, "[Acme] ", "Subject"},
-                   {20, "1", {"acme widget"}, "Acme Widget"}});
+  Modifier("Tag",
+           {{10, "2", {"^"}, "[Acme] ", "Subject"}, {20, "1", {"acme widget"}, "Acme Widget"}});
   const NOTEID config = Default("Tag", "2");  // itself and its sub-signatures
   const NOTEID link = server_.Add("zoza.nsf", {{"Form", std::string("SubSignature")},
-                                              {"SubSigName", std::string("Linked")},
-                                              {"SubSigType", std::string("1")},
-                                              {"LinkNumber", 1.0},
-                                              {"ModifierName", std::string("Tag")}});
+                                               {"SubSigName", std::string("Linked")},
+                                               {"SubSigType", std::string("1")},
+                                               {"LinkNumber", 1.0},
+                                               {"ModifierName", std::string("Tag")}});
   Respond(link, config);
   Start();
   UniqueNote m = SendMime(kPlainMail);
@@ -139,12 +139,13 @@ TEST_F(ModifierTest, AListFieldIsRewrittenEntryByEntryAndKeepsItsFlagsAndType) {
   ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
   UniqueNote note;
   ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
-  SetItems(note.get(), {{"Form", std::string("Memo")},
-                        {"Principal", std::string(kSender)},
-                        {"From", std::string(kSender)},
-                        {"SendTo", std::string("someone@example.com")},
-                        {"CopyTo", std::vector<std::string>{"a@old.example", "b@other.example",
-                                                            "c@old.example"}}});
+  SetItems(
+      note.get(),
+      {{"Form", std::string("Memo")},
+       {"Principal", std::string(kSender)},
+       {"From", std::string(kSender)},
+       {"SendTo", std::string("someone@example.com")},
+       {"CopyTo", std::vector<std::string>{"a@old.example", "b@other.example", "c@old.example"}}});
   ITEMREF ref;
   ASSERT_EQ(NSFItemInfo(note.get(), "CopyTo", &ref, nullptr, nullptr), NOERROR);
   ASSERT_EQ(NSFItemSetFlags(note.get(), ref, ITEM_SUMMARY | ITEM_NAMES), NOERROR);
@@ -166,8 +167,8 @@ TEST_F(ModifierTest, BadRulesAreRefusedWhenLoadedAndCostlyOnesRewriteNothing) {
   Default("Bad");
   Start();
   const std::string body(50000, 'a');
-  UniqueNote m = SendMime(
-      "From: jdoe@acme.com\r\nSubject: Quote\r\nContent-Type: text/plain\r\n\r\n" + body);
+  UniqueNote m =
+      SendMime("From: jdoe@acme.com\r\nSubject: Quote\r\nContent-Type: text/plain\r\n\r\n" + body);
   EXPECT_EQ(Text(m, "Subject"), "Quote");
   EXPECT_TRUE(Has(Exported(m), "\r\n\r\n" + body)) << "the body must stay as it came";
   EXPECT_TRUE(server_.Logged("Failed to create RegexPattern:^(Quote)$"));
@@ -182,10 +183,11 @@ TEST_F(ModifierTest, NameLookupRulesUseTheValueAsAKeyNeverAsCommandText) {
     const char* subject;
     const char* expected;
   };
-  for (Case c : {Case{"jdoe", "jdoe@acme.com"},
-                 // As command text this would look up another key and another field.
-                 Case{"nobody\" field=\"FullName\" key=\"jdoe", "nobody\" field=\"FullName\" key=\"jdoe"},
-                 Case{"(!username!)", "(!username!)"}}) {
+  for (Case c :
+       {Case{"jdoe", "jdoe@acme.com"},
+        // As command text this would look up another key and another field.
+        Case{"nobody\" field=\"FullName\" key=\"jdoe", "nobody\" field=\"FullName\" key=\"jdoe"},
+        Case{"(!username!)", "(!username!)"}}) {
     UniqueNote m = Send({{"Subject", std::string(c.subject)}});
     EXPECT_EQ(Text(m, "Subject"), c.expected);
   }
@@ -220,8 +222,8 @@ TEST_F(ModifierTest, CalendarPartsStayValidInvitations) {
       "From: jdoe@acme.com\r\nSubject: Invite\r\n"
       "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
       "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nReview the acme widget\r\n"
-      "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n" + ics +
-      "--b--\r\n");
+      "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n\r\n" +
+      ics + "--b--\r\n");
   // The plain part takes both rules; the calendar part would lose its event with the second one,
   // so it is left as it came.
   const std::string eml = Exported(m);
