@@ -219,6 +219,13 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     // stays when the signature is withheld, and goes with the rest when the insertion fails.
     std::optional<emailmime::MimeParts> unmodified;
     if (modifier != nullptr && modifier->bodyRuleCount > 0) {
+      // Calendar parts are not read with the message's text; a large one (in a database object,
+      // base64) is read now.
+      for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
+        const emailmime::MIMESTRUCT* p = parts->GetMimeStruct(i);
+        if (p->inObject() && !p->objectLoaded && emailmime::IsCalendarPart(p->headers))
+          emailmime::LoadObjectBody(note, mail_file, &*parts, i);
+      }
       emailmime::MimeParts copy = *parts;
       if (ApplyModifierToMimeParts(*modifier, &*parts)) unmodified.emplace(std::move(copy));
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "emailmime/charset.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "tests/support/test_server.h"
@@ -80,9 +81,14 @@ class ModifierTest : public ::testing::Test {
     return LmbcsToUtf8(NSFItemGetTextString(note.get(), item).value_or("<absent>"));
   }
   // The message as an Internet message would carry it.
+  // (Opened here with its database, which a part kept in a database object is read from.)
   static std::string Exported(const UniqueNote& note) {
+    UniqueDb box;
+    EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+    UniqueNote open;
+    EXPECT_EQ(NSFNoteOpen(box.get(), NSFNoteGetId(note.get()), 0, open.out()), NOERROR);
     std::string eml;
-    EXPECT_EQ(mailconv::MailExport(note.get(), &eml), NOERROR);
+    EXPECT_EQ(mailconv::MailExport(open.get(), &eml), NOERROR);
     return eml;
   }
   static bool Has(const std::string& text, const std::string& part) {
@@ -230,6 +236,34 @@ TEST_F(ModifierTest, CalendarPartsStayValidInvitations) {
   EXPECT_TRUE(Has(eml, "Review the Acme Widget")) << eml;
   EXPECT_TRUE(Has(eml, ics)) << eml;
   EXPECT_TRUE(server_.Logged("no longer a valid invitation"));
+}
+
+// A calendar part too large for one item lives in a database object; base64 keeps it out of the
+// bodies read with the message's text, and the body rules still reach it.
+TEST_F(ModifierTest, ALargeCalendarPartInADatabaseObjectIsRewrittenToo) {
+  Modifier("Calendar", {{10, "1", {"acme widget"}, "Acme Widget"}});
+  Default("Calendar");
+  Start();
+  std::string ics =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Acme//Test//EN\r\nMETHOD:REQUEST\r\n"
+      "BEGIN:VEVENT\r\nUID:2@acme.example\r\nDTSTAMP:20240101T100000Z\r\n"
+      "DTSTART:20240102T100000Z\r\nSUMMARY:acme widget review\r\nDESCRIPTION:agenda";
+  for (int i = 0; i < 2500; ++i) ics += "\r\n  item " + std::to_string(i) + " of the long agenda";
+  ics += "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  ASSERT_GT(ics.size(), 70000u);
+  UniqueNote m = SendMime(
+      "From: jdoe@acme.com\r\nSubject: Invite\r\n"
+      "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nReview\r\n"
+      "--b\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      emailmime::EncodeTransferEncoding(ics, emailmime::TransferEncoding::kBase64) + "--b--\r\n");
+  std::string expected = ics;
+  expected.replace(expected.find("acme widget"), 11, "Acme Widget");
+  const std::string eml = Exported(m);
+  EXPECT_TRUE(
+      Has(eml, emailmime::EncodeTransferEncoding(expected, emailmime::TransferEncoding::kBase64)))
+      << "the calendar part must be rewritten, in base64 as it came";
 }
 
 }  // namespace
