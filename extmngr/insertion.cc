@@ -175,6 +175,9 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     }
     // A rich-text or plain-text body as it is before this configuration: what goes back when the
     // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
+    // Body rules rewrite a rich-text body's own runs before the configuration takes its copy,
+    // so what they did stays whatever the insertion does, as the field rules' changes do.
+    if (modifier != nullptr && !IsMimeBody(note)) ApplyModifierToRichTextBody(note, *modifier);
     std::optional<RichTextBody> saved;
     if (!IsMimeBody(note)) saved.emplace(note);
     if (!GetEmailType(note, collection)) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "RichText/field.h"
+#include "RichText/rich_text.h"
 #include "emailmime/charset.h"
 #include "emailmime/mime_parts.h"
 #include "emailmime/part_header.h"
@@ -19,6 +21,8 @@
 #include "extmngr/signature_cache.h"
 #include "platform/addin/server.h"
 #include "platform/names/directory.h"
+#include "platform/ods/cd.h"
+#include "platform/ods/cd_text.h"
 #include "platform/ods/item_types.h"
 #include "platform/ods/values.h"
 #include "platform/os/library.h"
@@ -221,7 +225,48 @@ bool ApplyToPart(const EmailModifier& modifier, emailmime::MimeParts* parts, siz
   return true;
 }
 
+constexpr richtext::ItemWriteLines kBodyWriteLines = {
+    "ApplyRegularExpressionToUncodeString-failed to delete the %s field",
+    "ApplyRegularExpressionToUncodeString-added a %s item",
+    "ApplyRegularExpressionToUncodeString-failed to append a %s item",
+};
+
 }  // namespace
+
+bool ApplyModifierToRichTextBody(NOTEHANDLE note, const EmailModifier& modifier) {
+  if (modifier.bodyRuleCount == 0) return false;
+  std::vector<richtext::RtItem> items;
+  if (richtext::ReadRichTextField(note, "Body", {}, &items).problem !=
+          richtext::FieldProblem::kNone ||
+      items.empty())
+    return false;
+  richtext::RichText out;
+  bool changed = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.StartNewSegment();
+    for (const CdRecord& record : items[i].records) {
+      CdTextRecord run;
+      if (richtext::IsRecord(record, SIG_CD_TEXT) && ReadCdText(record.bytes, &run) == NOERROR) {
+        icu::UnicodeString text = LmbcsToUnicode(run.text);
+        if (ApplyRegularExpressionToUncodeString(&modifier, &text)) {
+          out.WriteNewContents(run.cd.FontID, text);
+          changed = true;
+          continue;
+        }
+      }
+      out.CopyCDRecord(record.bytes);
+    }
+  }
+  if (!changed || out.error()) return false;
+  const richtext::SavedItems saved(note, "Body");
+  if (!richtext::ReplaceRichTextField(note, "Body", items.front().flags, out, kBodyWriteLines)) {
+    if (!saved.Restore(note))
+      LogLine(1, "ApplyRegularExpressionToUncodeString-the message body could not be put back", 0,
+              0);
+    return false;
+  }
+  return true;
+}
 
 emailmime::RegexLimits& ModifierRegexLimits() {
   static emailmime::RegexLimits limits;

@@ -119,6 +119,11 @@ void CorrectInetAddresses(platform::NOTEHANDLE note);
 // hold is left as it was (logged). True when a part changed.
 bool ApplyModifierToMimeParts(const EmailModifier& modifier, emailmime::MimeParts* parts);
 
+// Runs the body rules on each text run of the message's rich-text Body, one run at a time (a
+// match does not span runs); a changed run keeps its font. The Body is written back only when a
+// run changed, and put back as it was when the write fails. True when the Body changed.
+bool ApplyModifierToRichTextBody(platform::NOTEHANDLE note, const EmailModifier& modifier);
+
 // The first value of directory item `item` of the first entry keyed `key` in name space `view`
 // (LMBCS in and out); empty when there is none. With `unique` an ambiguous key finds nothing.
 std::string DirectoryValue(const std::string& view, const std::string& key, const std::string& item,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RichText/rt_testing.h"
 #include "emailmime/charset.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
@@ -264,6 +265,39 @@ TEST_F(ModifierTest, ALargeCalendarPartInADatabaseObjectIsRewrittenToo) {
   EXPECT_TRUE(
       Has(eml, emailmime::EncodeTransferEncoding(expected, emailmime::TransferEncoding::kBase64)))
       << "the calendar part must be rewritten, in base64 as it came";
+}
+
+TEST_F(ModifierTest, BodyRulesRewriteTheTextRunsOfARichTextBodyKeepingTheirFonts) {
+  Modifier("Runs", {{10, "1", {"acme widget"}, "Acme Widget"}});
+  Default("Runs");
+  Start();
+  const std::vector<BYTE> body = richtext::testing::Records()
+                                     .Style(1)
+                                     .Paragraph()
+                                     .StyleRef(1)
+                                     .Text("Our acme widget", 5)
+                                     .Text(" is ready.")
+                                     .bytes();
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  UniqueNote note;
+  ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
+  SetItems(note.get(), {{"Form", std::string("Memo")},
+                        {"Principal", std::string(kSender)},
+                        {"From", std::string(kSender)},
+                        {"SendTo", std::string("someone@example.com")},
+                        {"Subject", std::string("Offer")}});
+  ASSERT_EQ(NSFItemAppend(note.get(), 0, "$Fonts", TYPE_COMPOSITE,
+                          richtext::testing::FontTable({{5, "Arial"}})),
+            NOERROR);
+  ASSERT_EQ(NSFItemAppend(note.get(), 0, "Body", TYPE_COMPOSITE, body), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  UniqueNote m = server_.Message(NSFNoteGetId(note.get()));
+  EXPECT_EQ(richtext::testing::FieldText(m.get(), "Body"), "Our Acme Widget is ready.");
+  std::vector<int> faces;
+  for (const auto& r : richtext::testing::FieldRecords(m.get(), "Body"))
+    if (r.Is(SIG_CD_TEXT)) faces.push_back(r.face());
+  EXPECT_EQ(faces, (std::vector<int>{5, FONT_FACE_SWISS}));
 }
 
 }  // namespace
