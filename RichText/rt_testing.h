@@ -44,6 +44,34 @@ class Records {
     cd.FontID.Face = face;
     return Put(platform::AppendCdText(cd, platform::Utf8ToLmbcs(utf8), &bytes_));
   }
+  // A run of LMBCS bytes as they are (line breaks as NUL, or bytes that are no valid LMBCS).
+  Records& Lmbcs(std::string_view lmbcs, BYTE face = platform::FONT_FACE_SWISS) {
+    platform::CDTEXT cd;
+    cd.FontID.Face = face;
+    return Put(platform::AppendCdText(cd, lmbcs, &bytes_));
+  }
+  // The opening of a collapsible section as a mail client writes it above quoted history: begin
+  // record of a hotspot, the hotspot of type 12, the bar's begin record, the bar with `title`,
+  // the bar's end record. SectionEnd closes it.
+  Records& Section(std::string_view title) {
+    platform::CDBEGINRECORD begin;
+    begin.Signature = platform::SIG_CD_V4HOTSPOTBEGIN;
+    Put(platform::CdAppendFixed(begin, &bytes_));
+    Hotspot(platform::HOTSPOTREC_TYPE_SECTION, {});
+    begin.Signature = platform::SIG_CD_BAR;
+    Put(platform::CdAppendFixed(begin, &bytes_));
+    platform::CDBAR bar;
+    Put(platform::AppendCdBar(bar, 0, platform::Utf8ToLmbcs(title), &bytes_));
+    platform::CDENDRECORD end;
+    end.Signature = platform::SIG_CD_BAR;
+    return Put(platform::CdAppendFixed(end, &bytes_));
+  }
+  Records& SectionEnd() {
+    Put(platform::CdAppendFixed(platform::CDHOTSPOTEND{}, &bytes_));
+    platform::CDENDRECORD end;
+    end.Signature = platform::SIG_CD_V4HOTSPOTBEGIN;
+    return Put(platform::CdAppendFixed(end, &bytes_));
+  }
   Records& Hotspot(WORD type, std::string_view data, std::string_view rest = {}) {
     platform::CDHOTSPOTBEGIN cd;
     cd.Type = type;
