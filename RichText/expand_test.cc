@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RichText/rt_testing.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/translate.h"
@@ -210,6 +211,64 @@ TEST_F(ExpandTest, ADamagedSignatureRecordSetsTheErrorFlag) {
     parsers[i](&rt, copy_, records[i]);
     EXPECT_TRUE(rt.error()) << i;
   }
+}
+
+// `!image` in a signature run: the picture of an Image document becomes image records where the
+// run names it; a picture rich text cannot hold (PNG) or whose size cannot be read leaves neither
+// a record nor its placeholder.
+TEST_F(ExpandTest, PicturesOfImageCommandsBecomeImageRecords) {
+  const std::string gif("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13);
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x04\x08\x02\0\0\0", 29);
+  const std::string cut_gif("GIF89a\x02", 7);
+  UniqueDb config;
+  ASSERT_EQ(NSFDbOpen("zoza.nsf", config.out()), NOERROR);
+  UniqueNote doc;
+  ASSERT_EQ(NSFNoteCreate(config.get(), doc.out()), NOERROR);
+  EXPECT_EQ(NSFItemSetText(doc.get(), "Form", "Image"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(doc.get(), "ImageName", "logo"), NOERROR);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"logo.gif", gif},
+                                    {"logo.png", png},
+                                    {"cut.gif", cut_gif}}) {
+    DWORD id = 0;
+    ASSERT_EQ(NSFDbAllocObject(config.get(), static_cast<DWORD>(bytes.size()), 0, &id), NOERROR);
+    ASSERT_EQ(NSFDbWriteObject(config.get(), id, AsBytes(bytes), 0), NOERROR);
+    FILEOBJECT f;
+    f.Header.RRV = id;
+    f.FileSize = static_cast<DWORD>(bytes.size());
+    std::vector<BYTE> d;
+    ASSERT_EQ(AppendFileObject(f, name, false, &d), NOERROR);
+    ASSERT_EQ(NSFItemAppendObject(doc.get(), 0, "$FILE", d), NOERROR);
+  }
+  ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
+  auto image = [](const char* file) {
+    return std::string("(!image db=\"zoza.nsf\" view=\"Images\" key=\"logo\" file=\"") + file +
+           "\"!)";
+  };
+  const std::vector<Rec> out =
+      Run(&ParseCDText,
+          testing::Records().Text(
+              "A" + image("logo.gif") + "B" + image("logo.png") + "C" + image("cut.gif") + "D", 5));
+  std::string shape;
+  for (const Rec& r : out) {
+    if (r.Is(SIG_CD_TEXT)) shape += r.text();
+    if (r.Is(SIG_CD_GRAPHIC)) shape += "[graphic]";
+    if (r.Is(SIG_CD_IMAGEHEADER)) {
+      CDIMAGEHEADER header;
+      ASSERT_EQ(CdReadFixed(r.bytes, &header), NOERROR);
+      EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
+      EXPECT_EQ(header.Width, 2);
+      EXPECT_EQ(header.Height, 1);
+      EXPECT_EQ(header.ImageDataSize, gif.size());
+      shape += "[header]";
+    }
+    if (r.Is(SIG_CD_IMAGESEGMENT)) {
+      CdImageSegmentRecord segment;
+      ASSERT_EQ(ReadCdImageSegment(r.bytes, &segment), NOERROR);
+      EXPECT_EQ(AsText(segment.data), gif);
+      shape += "[segment]";
+    }
+  }
+  EXPECT_EQ(shape, "A[graphic][header][segment]BCD");
 }
 
 }  // namespace
