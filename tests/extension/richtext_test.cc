@@ -1,12 +1,16 @@
 // Rich-text messages through the real hook path: the DEFAULT configuration's rich-text signature
-// added to a stored message with the message's own records and faces untouched, and a message
-// whose body is damaged stored as it was received and counted as an error.
+// added to a stored message with the message's own records and faces untouched, a message whose
+// body is damaged stored as it was received and counted as an error, replies and forwards signed
+// above their history for each audience and placement, and a signature's picture as image records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RichText/rt_testing.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
 #include "tests/support/test_server.h"
 
@@ -21,15 +25,24 @@ using richtext::testing::Records;
 class RichTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Configure({},
+              Records().Style(1).Paragraph().StyleRef(1).Text("-- (!field name=\"Subject\"!)", 5));
+  }
+  // The DEFAULT configuration with `fields` and this rich-text signature (with a $Fonts naming
+  // Tahoma as face 5), the administrator's reply marker "=== earlier mail ===", and the server
+  // started. `before_start` runs on the configuration database first.
+  void Configure(const Items& fields, const Records& signature,
+                 const std::function<void(DBHANDLE)>& before_start = {}) {
     server_.InitPlatform();
     server_.Person(kSender, "jdoe");
-    const NOTEID config = server_.Config("DEFAULT", "Default", {});
+    server_.Metadata("ForwardReplyString", {"=== earlier mail ==="});
+    const NOTEID config = server_.Config("DEFAULT", "Default", fields);
     UniqueDb db;
     ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    if (before_start) before_start(db.get());
     UniqueNote note;
     ASSERT_EQ(NSFNoteOpen(db.get(), config, 0, note.out()), NOERROR);
-    Append(note.get(), "EmailSigMime",
-           Records().Style(1).Paragraph().StyleRef(1).Text("-- (!field name=\"Subject\"!)", 5));
+    Append(note.get(), "EmailSigMime", signature);
     ASSERT_EQ(NSFItemAppend(note.get(), 0, "$Fonts", TYPE_COMPOSITE,
                             FontTable({{5, "Tahoma"}, {6, "Arial"}})),
               NOERROR);
@@ -92,6 +105,106 @@ TEST_F(RichTextTest, ADamagedBodyIsStoredAsReceivedAndCountedAsAnError) {
             std::vector<std::vector<BYTE>>{FontTable({{5, "Arial"}})});
   EXPECT_EQ(server_.Stat("Error"), 1);
   EXPECT_EQ(server_.Stat("Processed"), 0);
+}
+
+// The configuration is set per test.
+class RichTextReplyTest : public RichTextTest {
+ protected:
+  void SetUp() override {}
+  void ConfigureSignature(const Items& fields) {
+    Configure(fields, Records().Style(1).Paragraph().StyleRef(1).Text("-- SIG", 5));
+  }
+  // A reply (its history behind the administrator's marker, the client's separator further down)
+  // and a new message, sent in turn; the texts of their stored bodies.
+  std::pair<std::string, std::string> SendReplyAndNew() {
+    using namespace std::string_literals;
+    UniqueNote reply = Send(Records()
+                                .Paragraph()
+                                .Text("Thanks", 5)
+                                .Paragraph()
+                                .Text("=== earlier mail ===")
+                                .Paragraph()
+                                .Lmbcs("Hello\0-----Original Message-----\0From: Ann"s)
+                                .bytes());
+    UniqueNote fresh = Send(Records().Paragraph().Text("Hello", 5).bytes());
+    return {FieldText(reply.get(), "Body"), FieldText(fresh.get(), "Body")};
+  }
+};
+
+constexpr char kReply[] = "Thanks=== earlier mail ===Hello\n-----Original Message-----\nFrom: Ann";
+
+TEST_F(RichTextReplyTest, EveryMessageSignsAReplyAboveItsEarliestHeader) {
+  ConfigureSignature({});
+  EXPECT_EQ(SendReplyAndNew(), std::make_pair(std::string("Thanks-- SIG=== earlier mail ===Hello\n"
+                                                          "-----Original Message-----\nFrom: Ann"),
+                                              std::string("Hello-- SIG")));
+  EXPECT_EQ(server_.Stat("Processed"), 2);
+}
+
+TEST_F(RichTextReplyTest, ANewOnlySignatureStaysOutOfAReply) {
+  ConfigureSignature({{"EmailInsertType", std::string("1")}});
+  EXPECT_EQ(SendReplyAndNew(), std::make_pair(std::string(kReply), std::string("Hello-- SIG")));
+}
+
+TEST_F(RichTextReplyTest, ARepliesOnlyHeaderGoesOnTopOfARepliesOnly) {
+  ConfigureSignature({{"EmailInsertType", std::string("2")}, {"InsertAsHeader", std::string("Y")}});
+  EXPECT_EQ(SendReplyAndNew(),
+            std::make_pair("-- SIG" + std::string(kReply), std::string("Hello")));
+}
+
+TEST_F(RichTextReplyTest, AFooterGoesUnderTheHistory) {
+  ConfigureSignature({{"InsertAsFooter", std::string("Y")}});
+  EXPECT_EQ(SendReplyAndNew(),
+            std::make_pair(std::string(kReply) + "-- SIG", std::string("Hello-- SIG")));
+}
+
+TEST_F(RichTextReplyTest, ASignaturePictureBecomesImageRecords) {
+  const std::string gif("GIF89a\x03\x00\x02\x00\x80\x00\x00", 13);
+  Configure(
+      {},
+      Records().Paragraph().Text(
+          "Acme (!image db=\"zoza.nsf\" view=\"Images\" key=\"logo\" file=\"logo.gif\"!)", 5),
+      [&](DBHANDLE db) {
+        UniqueNote doc;
+        ASSERT_EQ(NSFNoteCreate(db, doc.out()), NOERROR);
+        SetItems(doc.get(), {{"Form", std::string("Image")}, {"ImageName", std::string("logo")}});
+        DWORD id = 0;
+        ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(gif.size()), 0, &id), NOERROR);
+        ASSERT_EQ(NSFDbWriteObject(db, id, AsBytes(gif), 0), NOERROR);
+        FILEOBJECT f;
+        f.Header.RRV = id;
+        f.FileSize = static_cast<DWORD>(gif.size());
+        std::vector<BYTE> d;
+        ASSERT_EQ(AppendFileObject(f, "logo.gif", false, &d), NOERROR);
+        ASSERT_EQ(NSFItemAppendObject(doc.get(), 0, "$FILE", d), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
+      });
+  for (int i = 0; i < 2; ++i) {  // the second message takes the picture from the cache
+    UniqueNote m = Send(Records().Paragraph().Text("Hello", 5).bytes());
+    std::string shape;
+    std::string data;
+    for (const auto& r : richtext::testing::FieldRecords(m.get(), "Body")) {
+      if (r.Is(SIG_CD_TEXT)) shape += r.text();
+      if (r.Is(SIG_CD_GRAPHIC)) shape += "[graphic]";
+      if (r.Is(SIG_CD_IMAGEHEADER)) {
+        CDIMAGEHEADER header;
+        ASSERT_EQ(CdReadFixed(r.bytes, &header), NOERROR);
+        EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
+        EXPECT_EQ(header.Width, 3);
+        EXPECT_EQ(header.Height, 2);
+        shape += "[header]";
+      }
+      if (r.Is(SIG_CD_IMAGESEGMENT)) {
+        CdImageSegmentRecord segment;
+        ASSERT_EQ(ReadCdImageSegment(r.bytes, &segment), NOERROR);
+        data += AsText(segment.data);
+        shape += "[segment]";
+      }
+    }
+    EXPECT_EQ(shape, "HelloAcme [graphic][header][segment]");
+    EXPECT_EQ(data, gif);
+  }
+  EXPECT_EQ(server_.Stat("Processed"), 2);
 }
 
 }  // namespace
