@@ -315,6 +315,10 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
       // A plain body converted to rich text: one run of lines, cut at the header.
       {"one run", Records().Lmbcs("Thanks\0\0-----Original Message-----\0From: Ann Smith"s),
        "'Thanks\n\n' " + sig + " P '-----Original Message-----\nFrom: Ann Smith'"},
+      // Characters of two LMBCS bytes before the header: the cut is a character index, not a
+      // byte offset.
+      {"one run with Cyrillic", Records().Text("Привет\0-----Original Message-----"s),
+       "'Привет\n' " + sig + " P '-----Original Message-----'"},
       // The client changed the font inside the separator.
       {"marker across two runs",
        Records()
@@ -423,10 +427,12 @@ TEST_F(ReplyTest, AReplySectionIsHistoryWhenItsTitleNamesTheSenderRepliedTo) {
   };
   for (const Case& c : cases) {
     FreshMessage();
-    if (c.inherited_from != nullptr)
+    if (c.inherited_from != nullptr) {
       EXPECT_EQ(NSFItemSetText(message_.get(), "InheritedFrom", c.inherited_from), NOERROR);
-    if (c.mailer != nullptr)
+    }
+    if (c.mailer != nullptr) {
       EXPECT_EQ(NSFItemSetText(message_.get(), "$Mailer", c.mailer), NOERROR);
+    }
     AddBody(Records()
                 .Paragraph()
                 .Text("Thanks")
