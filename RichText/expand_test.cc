@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "RichText/rt_testing.h"
-#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/translate.h"
@@ -229,15 +228,7 @@ TEST_F(ExpandTest, PicturesOfImageCommandsBecomeImageRecords) {
   for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"logo.gif", gif},
                                     {"logo.png", png},
                                     {"cut.gif", cut_gif}}) {
-    DWORD id = 0;
-    ASSERT_EQ(NSFDbAllocObject(config.get(), static_cast<DWORD>(bytes.size()), 0, &id), NOERROR);
-    ASSERT_EQ(NSFDbWriteObject(config.get(), id, AsBytes(bytes), 0), NOERROR);
-    FILEOBJECT f;
-    f.Header.RRV = id;
-    f.FileSize = static_cast<DWORD>(bytes.size());
-    std::vector<BYTE> d;
-    ASSERT_EQ(AppendFileObject(f, name, false, &d), NOERROR);
-    ASSERT_EQ(NSFItemAppendObject(doc.get(), 0, "$FILE", d), NOERROR);
+    testing::AttachFile(config.get(), doc.get(), name, bytes);
   }
   ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
   auto image = [](const char* file) {
@@ -248,27 +239,14 @@ TEST_F(ExpandTest, PicturesOfImageCommandsBecomeImageRecords) {
       Run(&ParseCDText,
           testing::Records().Text(
               "A" + image("logo.gif") + "B" + image("logo.png") + "C" + image("cut.gif") + "D", 5));
-  std::string shape;
-  for (const Rec& r : out) {
-    if (r.Is(SIG_CD_TEXT)) shape += r.text();
-    if (r.Is(SIG_CD_GRAPHIC)) shape += "[graphic]";
-    if (r.Is(SIG_CD_IMAGEHEADER)) {
-      CDIMAGEHEADER header;
-      ASSERT_EQ(CdReadFixed(r.bytes, &header), NOERROR);
-      EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
-      EXPECT_EQ(header.Width, 2);
-      EXPECT_EQ(header.Height, 1);
-      EXPECT_EQ(header.ImageDataSize, gif.size());
-      shape += "[header]";
-    }
-    if (r.Is(SIG_CD_IMAGESEGMENT)) {
-      CdImageSegmentRecord segment;
-      ASSERT_EQ(ReadCdImageSegment(r.bytes, &segment), NOERROR);
-      EXPECT_EQ(AsText(segment.data), gif);
-      shape += "[segment]";
-    }
-  }
-  EXPECT_EQ(shape, "A[graphic][header][segment]BCD");
+  CDIMAGEHEADER header;
+  std::string data;
+  EXPECT_EQ(testing::TextAndPictures(out, &header, &data), "A[graphic][header][segment]BCD");
+  EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
+  EXPECT_EQ(header.Width, 2);
+  EXPECT_EQ(header.Height, 1);
+  EXPECT_EQ(header.ImageDataSize, gif.size());
+  EXPECT_EQ(data, gif);
 }
 
 }  // namespace

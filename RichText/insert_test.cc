@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,46 @@ class InsertTest : public testing::MessageTest {
     return out;
   }
 
+  // Replaces the message by a new one with the same subject.
+  void FreshMessage() {
+    UniqueNote fresh;
+    ASSERT_EQ(NSFNoteCreate(box_.get(), fresh.out()), NOERROR);
+    message_ = std::move(fresh);
+    EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
+  }
+  // A placement case: where the signature goes for an audience and placement.
+  struct Placement {
+    uint32_t audience;
+    bool top, footer;
+    const char* shape;  // nullptr: not inserted, the body unchanged
+  };
+  // Each case on a fresh message with `body`, searched with `markers` (may be null).
+  void CheckPlacements(std::span<const Placement> cases, const Records& body,
+                       const emailmime::ReplyMarkers* markers) {
+    for (const Placement& c : cases) {
+      FreshMessage();
+      AddBody(body);
+      const std::vector<BYTE> before = testing::ItemValues(message_.get(), "Body").at(0);
+      if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
+      InsertionSettings settings;
+      settings.audience = c.audience;
+      settings.top = c.top;
+      settings.noSearch = c.footer;
+      settings.replyMarkers = markers;
+      const std::string label = "audience " + std::to_string(c.audience) +
+                                (c.top ? " header" : "") + (c.footer ? " footer" : "");
+      if (c.shape == nullptr) {
+        EXPECT_EQ(Insert(settings), InsertOutcome::kNotInserted) << label;
+        EXPECT_EQ(testing::ItemValues(message_.get(), "Body"),
+                  std::vector<std::vector<BYTE>>{before})
+            << label;
+      } else {
+        EXPECT_EQ(Insert(settings), InsertOutcome::kInserted) << label;
+        EXPECT_EQ(Shape(), c.shape) << label;
+      }
+    }
+  }
+
   UniqueNote config_;
   FontMap fonts_;
 };
@@ -88,45 +129,18 @@ TEST_F(InsertTest, ANewMessageGetsTheExpandedSignatureAtTheEnd) {
 }
 
 TEST_F(InsertTest, AudienceAndPlacementEachDoWhatTheirNamesSay) {
-  struct Case {
-    uint32_t audience;
-    bool top, footer;
-    const char* shape;  // nullptr: not inserted, the body unchanged
-  };
   // Without reply markers every body counts as a new message (replies: ReplyTest below).
   // On top the message's text after the signature is a paragraph of its own, in its own style.
   const char* kTop = "D1 R9 D10 P R10 '-- Re: Offer' P R9 'Hello' P 'World'";
   const char* kEnd = "D1 R9 'Hello' P 'World' D1 P R1 '-- Re: Offer'";
-  const Case cases[] = {
+  const Placement cases[] = {
       {0, false, false, kEnd},   {0, true, false, kTop},    {0, false, true, kEnd},
       {0, true, true, kEnd},     {1, false, false, kEnd},   {1, true, false, kTop},
       {1, false, true, kEnd},    {1, true, true, kEnd},     {2, false, false, nullptr},
       {2, true, false, nullptr}, {2, false, true, nullptr}, {2, true, true, nullptr},
   };
-  for (const Case& c : cases) {
-    UniqueNote fresh;
-    ASSERT_EQ(NSFNoteCreate(box_.get(), fresh.out()), NOERROR);
-    message_.reset();
-    message_ = std::move(fresh);
-    EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
-    AddBody(Records().Style(1).StyleRef(9).Text("Hello").Paragraph().Text("World"));
-    const std::vector<BYTE> before = testing::ItemValues(message_.get(), "Body").at(0);
-    if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
-    InsertionSettings settings;
-    settings.audience = c.audience;
-    settings.top = c.top;
-    settings.noSearch = c.footer;
-    const std::string label = "audience " + std::to_string(c.audience) + (c.top ? " header" : "") +
-                              (c.footer ? " footer" : "");
-    if (c.shape == nullptr) {
-      EXPECT_EQ(Insert(settings), InsertOutcome::kNotInserted) << label;
-      EXPECT_EQ(testing::ItemValues(message_.get(), "Body"), std::vector<std::vector<BYTE>>{before})
-          << label;
-    } else {
-      EXPECT_EQ(Insert(settings), InsertOutcome::kInserted) << label;
-      EXPECT_EQ(Shape(), c.shape) << label;
-    }
-  }
+  CheckPlacements(cases, Records().Style(1).StyleRef(9).Text("Hello").Paragraph().Text("World"),
+                  nullptr);
 }
 
 TEST_F(InsertTest, InsideTheBodyStylesMovePastTheHighestIdInUse) {
@@ -281,12 +295,6 @@ class ReplyTest : public InsertTest {
     settings.replyMarkers = &markers_;
     return Insert(settings);
   }
-  void FreshMessage() {
-    UniqueNote fresh;
-    ASSERT_EQ(NSFNoteCreate(box_.get(), fresh.out()), NOERROR);
-    message_ = std::move(fresh);
-    EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
-  }
   const emailmime::ReplyMarkers markers_;
 };
 
@@ -371,40 +379,18 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
 }
 
 TEST_F(ReplyTest, AudienceAndPlacementOfAReply) {
-  struct Case {
-    uint32_t audience;
-    bool top, footer;
-    const char* shape;  // nullptr: not inserted
-  };
   const char* kAbove = "P 'Thanks' D1 P R1 '-- Re: Offer' P '-----Original Message-----'";
   const char* kTop = "D1 P R1 '-- Re: Offer' P 'Thanks' P '-----Original Message-----'";
   const char* kEnd = "P 'Thanks' P '-----Original Message-----' D1 P R1 '-- Re: Offer'";
-  const Case cases[] = {
+  const Placement cases[] = {
       {0, false, false, kAbove}, {0, true, false, kTop},     {0, false, true, kEnd},
       {0, true, true, kEnd},     {1, false, false, nullptr}, {1, true, false, nullptr},
       {1, false, true, nullptr}, {2, false, false, kAbove},  {2, true, false, kTop},
       {2, false, true, kEnd},
   };
-  for (const Case& c : cases) {
-    FreshMessage();
-    AddBody(Records().Paragraph().Text("Thanks").Paragraph().Text("-----Original Message-----"));
-    const std::vector<BYTE> before = testing::ItemValues(message_.get(), "Body").at(0);
-    if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
-    InsertionSettings settings;
-    settings.audience = c.audience;
-    settings.top = c.top;
-    settings.noSearch = c.footer;
-    const std::string label = "audience " + std::to_string(c.audience) + (c.top ? " header" : "") +
-                              (c.footer ? " footer" : "");
-    if (c.shape == nullptr) {
-      EXPECT_EQ(InsertReply(settings), InsertOutcome::kNotInserted) << label;
-      EXPECT_EQ(testing::ItemValues(message_.get(), "Body"), std::vector<std::vector<BYTE>>{before})
-          << label;
-    } else {
-      EXPECT_EQ(InsertReply(settings), InsertOutcome::kInserted) << label;
-      EXPECT_EQ(Shape(), c.shape) << label;
-    }
-  }
+  CheckPlacements(
+      cases, Records().Paragraph().Text("Thanks").Paragraph().Text("-----Original Message-----"),
+      &markers_);
 }
 
 // The client's reply section: history when its title names the sender replied to, or, for a

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "RichText/rt_testing.h"
-#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
 #include "tests/support/test_server.h"
 
@@ -168,40 +167,19 @@ TEST_F(RichTextReplyTest, ASignaturePictureBecomesImageRecords) {
         UniqueNote doc;
         ASSERT_EQ(NSFNoteCreate(db, doc.out()), NOERROR);
         SetItems(doc.get(), {{"Form", std::string("Image")}, {"ImageName", std::string("logo")}});
-        DWORD id = 0;
-        ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(gif.size()), 0, &id), NOERROR);
-        ASSERT_EQ(NSFDbWriteObject(db, id, AsBytes(gif), 0), NOERROR);
-        FILEOBJECT f;
-        f.Header.RRV = id;
-        f.FileSize = static_cast<DWORD>(gif.size());
-        std::vector<BYTE> d;
-        ASSERT_EQ(AppendFileObject(f, "logo.gif", false, &d), NOERROR);
-        ASSERT_EQ(NSFItemAppendObject(doc.get(), 0, "$FILE", d), NOERROR);
+        richtext::testing::AttachFile(db, doc.get(), "logo.gif", gif);
         ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
       });
   for (int i = 0; i < 2; ++i) {  // the second message takes the picture from the cache
     UniqueNote m = Send(Records().Paragraph().Text("Hello", 5).bytes());
-    std::string shape;
+    CDIMAGEHEADER header;
     std::string data;
-    for (const auto& r : richtext::testing::FieldRecords(m.get(), "Body")) {
-      if (r.Is(SIG_CD_TEXT)) shape += r.text();
-      if (r.Is(SIG_CD_GRAPHIC)) shape += "[graphic]";
-      if (r.Is(SIG_CD_IMAGEHEADER)) {
-        CDIMAGEHEADER header;
-        ASSERT_EQ(CdReadFixed(r.bytes, &header), NOERROR);
-        EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
-        EXPECT_EQ(header.Width, 3);
-        EXPECT_EQ(header.Height, 2);
-        shape += "[header]";
-      }
-      if (r.Is(SIG_CD_IMAGESEGMENT)) {
-        CdImageSegmentRecord segment;
-        ASSERT_EQ(ReadCdImageSegment(r.bytes, &segment), NOERROR);
-        data += AsText(segment.data);
-        shape += "[segment]";
-      }
-    }
-    EXPECT_EQ(shape, "HelloAcme [graphic][header][segment]");
+    EXPECT_EQ(richtext::testing::TextAndPictures(richtext::testing::FieldRecords(m.get(), "Body"),
+                                                 &header, &data),
+              "HelloAcme [graphic][header][segment]");
+    EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
+    EXPECT_EQ(header.Width, 3);
+    EXPECT_EQ(header.Height, 2);
     EXPECT_EQ(data, gif);
   }
   EXPECT_EQ(server_.Stat("Processed"), 2);
