@@ -51,9 +51,9 @@ class RichTextTest : public ::testing::Test {
   static void Append(NOTEHANDLE note, const char* name, const Records& r) {
     ASSERT_EQ(NSFItemAppend(note, 0, name, TYPE_COMPOSITE, r.bytes()), NOERROR);
   }
-  // Deposits a message with this body (and a $Fonts naming Arial as face 5) and returns it as
-  // stored.
-  UniqueNote Send(const std::vector<BYTE>& body) {
+  // Deposits a message with this body (a rich-text one unless `type` says otherwise, and a $Fonts
+  // naming Arial as face 5) and returns it as stored.
+  UniqueNote Send(const std::vector<BYTE>& body, WORD type = TYPE_COMPOSITE) {
     UniqueDb box;
     EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
     UniqueNote note;
@@ -66,7 +66,7 @@ class RichTextTest : public ::testing::Test {
                           {"Subject", std::string("Offer")}});
     EXPECT_EQ(NSFItemAppend(note.get(), 0, "$Fonts", TYPE_COMPOSITE, FontTable({{5, "Arial"}})),
               NOERROR);
-    EXPECT_EQ(NSFItemAppend(note.get(), 0, "Body", TYPE_COMPOSITE, body), NOERROR);
+    EXPECT_EQ(NSFItemAppend(note.get(), 0, "Body", type, body), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
     return server_.Message(NSFNoteGetId(note.get()));
   }
@@ -155,6 +155,17 @@ TEST_F(RichTextReplyTest, AFooterGoesUnderTheHistory) {
   ConfigureSignature({{"InsertAsFooter", std::string("Y")}});
   EXPECT_EQ(SendReplyAndNew(),
             std::make_pair(std::string(kReply) + "-- SIG", std::string("Hello-- SIG")));
+}
+
+// A plain reply converted to rich text is one run of lines: the signature goes between the
+// user's text and the header, not above the user's text.
+TEST_F(RichTextReplyTest, AConvertedPlainReplyIsCutAtItsHeader) {
+  using namespace std::string_literals;
+  ConfigureSignature({{"ConvertTextToRT", std::string("Y")}});
+  const std::string plain = "Thanks\0\0-----Original Message-----\0From: Ann"s;
+  UniqueNote m = Send(std::vector<BYTE>(plain.begin(), plain.end()), TYPE_TEXT);
+  EXPECT_EQ(FieldText(m.get(), "Body"), "Thanks\n\n-- SIG-----Original Message-----\nFrom: Ann");
+  EXPECT_EQ(server_.Stat("Processed"), 1);
 }
 
 TEST_F(RichTextReplyTest, ASignaturePictureBecomesImageRecords) {
