@@ -364,6 +364,38 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
       {"administrator's marker",
        Records().Paragraph().Text("Thanks").Paragraph().Text("=== earlier mail ==="),
        "P 'Thanks' " + sig + " P '=== earlier mail ==='"},
+      // A reply section (a message naming no sender: every section is history) and a header:
+      // the earlier wins. Inside the body the signature's style 1 moves past the message's 2.
+      {"header inside a reply section",
+       Records()
+           .Paragraph()
+           .Text("Thanks")
+           .Paragraph()
+           .Style(2)
+           .StyleRef(2)
+           .Text("")
+           .Section("Ann")
+           .Paragraph()
+           .Text("-----Original Message-----")
+           .SectionEnd(),
+       "P 'Thanks' D3 P R3 '-- Re: Offer' P D2 R2 '' B H B S E P '-----Original Message-----' /H "
+       "E"},
+      {"header above a later reply section",
+       Records()
+           .Paragraph()
+           .Text("Thanks")
+           .Paragraph()
+           .Text("-----Original Message-----")
+           .Paragraph()
+           .Style(2)
+           .StyleRef(2)
+           .Text("")
+           .Section("Ann")
+           .Paragraph()
+           .Text("older")
+           .SectionEnd(),
+       "P 'Thanks' D3 P R3 '-- Re: Offer' P '-----Original Message-----' P D2 R2 '' B H B S E P "
+       "'older' /H E"},
       // Text in front of the header in its paragraph stays in front of the signature.
       {"header after text in one paragraph",
        Records().Paragraph().Text("Thanks").Text("-----Original Message-----", 6),
