@@ -300,6 +300,11 @@ class ReplyTest : public InsertTest {
 
 constexpr char kSig[] = "D1 P R1 '-- Re: Offer'";
 
+// The user's answer, in a paragraph.
+Records Thanks() {
+  return Records().Paragraph().Text("Thanks");
+}
+
 TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
   using namespace std::string_literals;
   struct Case {
@@ -312,13 +317,7 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
       {"new message", Records().Paragraph().Text("Thanks for the offer."),
        "P 'Thanks for the offer.' " + sig},
       {"separator paragraph",
-       Records()
-           .Paragraph()
-           .Text("Thanks")
-           .Paragraph()
-           .Text("-----Original Message-----")
-           .Paragraph()
-           .Text("From: Ann Smith"),
+       Thanks().Paragraph().Text("-----Original Message-----").Paragraph().Text("From: Ann Smith"),
        "P 'Thanks' " + sig + " P '-----Original Message-----' P 'From: Ann Smith'"},
       // A plain body converted to rich text: one run of lines, cut at the header.
       {"one run", Records().Lmbcs("Thanks\0\0-----Original Message-----\0From: Ann Smith"s),
@@ -329,9 +328,7 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
        "'Привет\n' " + sig + " P '-----Original Message-----'"},
       // The client changed the font inside the separator.
       {"marker across two runs",
-       Records()
-           .Paragraph()
-           .Text("Thanks")
+       Thanks()
            .Paragraph()
            .Text("-----Original ")
            .Text("Message-----", 6)
@@ -361,44 +358,26 @@ TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
            .Text("> Shall we meet?"),
        "P 'Fine by me.' " + sig +
            " P 'On 4 May 2024, at 10:12, Ann Smith <ann@example.com> wrote:' P '> Shall we meet?'"},
-      {"administrator's marker",
-       Records().Paragraph().Text("Thanks").Paragraph().Text("=== earlier mail ==="),
+      {"administrator's marker", Thanks().Paragraph().Text("=== earlier mail ==="),
        "P 'Thanks' " + sig + " P '=== earlier mail ==='"},
       // A reply section (a message naming no sender: every section is history) and a header:
       // the earlier wins. Inside the body the signature's style 1 moves past the message's 2.
       {"header inside a reply section",
-       Records()
-           .Paragraph()
-           .Text("Thanks")
-           .Paragraph()
-           .Style(2)
-           .StyleRef(2)
-           .Text("")
-           .Section("Ann")
-           .Paragraph()
-           .Text("-----Original Message-----")
-           .SectionEnd(),
+       Thanks().ReplySection(2, "Ann").Paragraph().Text("-----Original Message-----").SectionEnd(),
        "P 'Thanks' D3 P R3 '-- Re: Offer' P D2 R2 '' B H B S E P '-----Original Message-----' /H "
        "E"},
       {"header above a later reply section",
-       Records()
-           .Paragraph()
-           .Text("Thanks")
+       Thanks()
            .Paragraph()
            .Text("-----Original Message-----")
-           .Paragraph()
-           .Style(2)
-           .StyleRef(2)
-           .Text("")
-           .Section("Ann")
+           .ReplySection(2, "Ann")
            .Paragraph()
            .Text("older")
            .SectionEnd(),
        "P 'Thanks' D3 P R3 '-- Re: Offer' P '-----Original Message-----' P D2 R2 '' B H B S E P "
        "'older' /H E"},
       // Text in front of the header in its paragraph stays in front of the signature.
-      {"header after text in one paragraph",
-       Records().Paragraph().Text("Thanks").Text("-----Original Message-----", 6),
+      {"header after text in one paragraph", Thanks().Text("-----Original Message-----", 6),
        "P 'Thanks' " + sig + " P '-----Original Message-----'"},
   };
   for (const Case& c : cases) {
@@ -420,9 +399,7 @@ TEST_F(ReplyTest, AudienceAndPlacementOfAReply) {
       {1, false, true, nullptr}, {2, false, false, kAbove},  {2, true, false, kTop},
       {2, false, true, kEnd},
   };
-  CheckPlacements(
-      cases, Records().Paragraph().Text("Thanks").Paragraph().Text("-----Original Message-----"),
-      &markers_);
+  CheckPlacements(cases, Thanks().Paragraph().Text("-----Original Message-----"), &markers_);
 }
 
 // The client's reply section: history when its title names the sender replied to, or, for a
@@ -451,17 +428,7 @@ TEST_F(ReplyTest, AReplySectionIsHistoryWhenItsTitleNamesTheSenderRepliedTo) {
     if (c.mailer != nullptr) {
       EXPECT_EQ(NSFItemSetText(message_.get(), "$Mailer", c.mailer), NOERROR);
     }
-    AddBody(Records()
-                .Paragraph()
-                .Text("Thanks")
-                .Paragraph()
-                .Style(2)
-                .StyleRef(2)
-                .Text("")
-                .Section(c.title)
-                .Paragraph()
-                .Text("quoted")
-                .SectionEnd());
+    AddBody(Thanks().ReplySection(2, c.title).Paragraph().Text("quoted").SectionEnd());
     if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
     ASSERT_EQ(InsertReply(), InsertOutcome::kInserted) << c.title;
     const std::string section = "P D2 R2 '' B H B S E P 'quoted' /H E";

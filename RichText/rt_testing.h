@@ -67,6 +67,11 @@ class Records {
     end.Signature = platform::SIG_CD_BAR;
     return Put(platform::CdAppendFixed(end, &bytes_));
   }
+  // What a client writes above the history it quotes: a paragraph in a style of its own, an empty
+  // run, and the opening of a section titled `title`.
+  Records& ReplySection(WORD style, std::string_view title) {
+    return Paragraph().Style(style).StyleRef(style).Text("").Section(title);
+  }
   Records& SectionEnd() {
     Put(platform::CdAppendFixed(platform::CDHOTSPOTEND{}, &bytes_));
     platform::CDENDRECORD end;
