@@ -173,11 +173,11 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
         ApplyOtherFieldRegularExpression(note, modifier);
       }
     }
-    // A rich-text or plain-text body as it is before this configuration: what goes back when the
-    // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
     // Body rules rewrite a rich-text body's own runs before the configuration takes its copy,
     // so what they did stays whatever the insertion does, as the field rules' changes do.
     if (modifier != nullptr && !IsMimeBody(note)) ApplyModifierToRichTextBody(note, *modifier);
+    // A rich-text or plain-text body as it is before this configuration: what goes back when the
+    // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
     std::optional<RichTextBody> saved;
     if (!IsMimeBody(note)) saved.emplace(note);
     if (!GetEmailType(note, collection)) {
@@ -186,9 +186,16 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     }
     SignatureSlots slots;
     GetBlockIDFromConfigDoc(config.handle(), &slots);
+    if (reply_markers == nullptr) {
+      if (cache != nullptr) {
+        reply_markers = &cache->replyMarkers(db);
+      } else {
+        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
+      }
+    }
     if (!collection->isMime) {
       const richtext::InsertOutcome outcome =
-          SignRichTextBody(note, *collection, config, slots, context);
+          SignRichTextBody(note, *collection, config, slots, reply_markers, context);
       if (outcome == richtext::InsertOutcome::kInserted) {
         // The configuration's attachments are copied here once attachments come with the images.
         result = kResultProcessed;
@@ -202,11 +209,6 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
       continue;
     }
     if (!parts) {
-      if (cache != nullptr) {
-        reply_markers = &cache->replyMarkers(db);
-      } else {
-        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
-      }
       parts.emplace();
       emailmime::CopyEmailDetails(note, mail_file, &*parts);
       // The bodies of the other parts are read when they may hold a boundary line (not base64):
