@@ -3,6 +3,7 @@
 // rule that is bad or reaches a bound rewrites nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ class ModifierTest : public ::testing::Test {
     return server_.Message(NSFNoteGetId(note.get()));
   }
   UniqueNote Send(const Items& items = {}) { return server_.Message(server_.Deposit(items)); }
+  // Deposits a message from kSender with `items`, after `finish` has added to it what items cannot
+  // say (flags, rich text).
+  UniqueNote SendBuilt(const Items& items, const std::function<void(NOTEHANDLE)>& finish) {
+    return server_.Message(server_.Deposit(items, finish));
+  }
   static std::string Text(const UniqueNote& note, const char* item) {
     return LmbcsToUtf8(NSFItemGetTextString(note.get(), item).value_or("<absent>"));
   }
@@ -142,22 +148,13 @@ TEST_F(ModifierTest, AListFieldIsRewrittenEntryByEntryAndKeepsItsFlagsAndType) {
   Modifier("Lists", {{10, "2", {"@old\\.example$"}, "@new.example", "CopyTo"}});
   Default("Lists");
   Start();
-  UniqueDb box;
-  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
-  UniqueNote note;
-  ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
-  SetItems(
-      note.get(),
-      {{"Form", std::string("Memo")},
-       {"Principal", std::string(kSender)},
-       {"From", std::string(kSender)},
-       {"SendTo", std::string("someone@example.com")},
-       {"CopyTo", std::vector<std::string>{"a@old.example", "b@other.example", "c@old.example"}}});
   ITEMREF ref;
-  ASSERT_EQ(NSFItemInfo(note.get(), "CopyTo", &ref, nullptr, nullptr), NOERROR);
-  ASSERT_EQ(NSFItemSetFlags(note.get(), ref, ITEM_SUMMARY | ITEM_NAMES), NOERROR);
-  ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
-  UniqueNote m = server_.Message(NSFNoteGetId(note.get()));
+  UniqueNote m = SendBuilt(
+      {{"CopyTo", std::vector<std::string>{"a@old.example", "b@other.example", "c@old.example"}}},
+      [&ref](NOTEHANDLE note) {
+        ASSERT_EQ(NSFItemInfo(note, "CopyTo", &ref, nullptr, nullptr), NOERROR);
+        ASSERT_EQ(NSFItemSetFlags(note, ref, ITEM_SUMMARY | ITEM_NAMES), NOERROR);
+      });
   EXPECT_EQ(NSFItemGetTextList(m.get(), "CopyTo"),
             (std::vector<std::string>{"a@new.example", "b@other.example", "c@new.example"}));
   WORD type = 0;
@@ -278,21 +275,12 @@ TEST_F(ModifierTest, BodyRulesRewriteTheTextRunsOfARichTextBodyKeepingTheirFonts
                                      .Text("Our acme widget", 5)
                                      .Text(" is ready.")
                                      .bytes();
-  UniqueDb box;
-  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
-  UniqueNote note;
-  ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
-  SetItems(note.get(), {{"Form", std::string("Memo")},
-                        {"Principal", std::string(kSender)},
-                        {"From", std::string(kSender)},
-                        {"SendTo", std::string("someone@example.com")},
-                        {"Subject", std::string("Offer")}});
-  ASSERT_EQ(NSFItemAppend(note.get(), 0, "$Fonts", TYPE_COMPOSITE,
-                          richtext::testing::FontTable({{5, "Arial"}})),
-            NOERROR);
-  ASSERT_EQ(NSFItemAppend(note.get(), 0, "Body", TYPE_COMPOSITE, body), NOERROR);
-  ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
-  UniqueNote m = server_.Message(NSFNoteGetId(note.get()));
+  UniqueNote m = SendBuilt({{"Subject", std::string("Offer")}}, [&body](NOTEHANDLE note) {
+    ASSERT_EQ(NSFItemAppend(note, 0, "$Fonts", TYPE_COMPOSITE,
+                            richtext::testing::FontTable({{5, "Arial"}})),
+              NOERROR);
+    ASSERT_EQ(NSFItemAppend(note, 0, "Body", TYPE_COMPOSITE, body), NOERROR);
+  });
   EXPECT_EQ(richtext::testing::FieldText(m.get(), "Body"), "Our Acme Widget is ready.");
   std::vector<int> faces;
   for (const auto& r : richtext::testing::FieldRecords(m.get(), "Body"))
