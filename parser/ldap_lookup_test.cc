@@ -76,10 +76,14 @@ class LdapLookupTest : public testing::ExpandTest {
     ASSERT_EQ(SECGenerateKey(&key), NOERROR);
     ASSERT_EQ(OSSetEnvironmentVariable(kSecretKeyVariable, key), NOERROR);
     slapd_ = std::make_unique<platform::testing::Slapd>();
+    if (Tls()) {
+      ASSERT_TRUE(slapd_->EnableTls(&error)) << error;
+    }
     ASSERT_TRUE(slapd_->Start(Directory(), &error)) << error;
     ASSERT_EQ(NSFDbOpen("zoza.nsf", zoza_.out()), NOERROR);
     Config("corp", slapd_->host(), slapd_->port(), kReaderPassword);
   }
+  virtual bool Tls() const { return false; }
   void TearDown() override {
     zoza_.reset();
     slapd_.reset();
@@ -87,7 +91,8 @@ class LdapLookupTest : public testing::ExpandTest {
   }
   // An LDAP configuration document as the configuration import writes it (password protected).
   void Config(const std::string& key, const std::string& host, int port,
-              const std::string& password, const std::string& security = "") {
+              const std::string& password, const std::string& security = "",
+              const std::string& ca_file = "") {
     UniqueNote n;
     ASSERT_EQ(NSFNoteCreate(zoza_.get(), n.out()), NOERROR);
     std::string stored;
@@ -98,7 +103,8 @@ class LdapLookupTest : public testing::ExpandTest {
                                {"LDAPUser", kReaderDn},
                                {"LDAPPassword", stored},
                                {"LDAPBase", "ou=people,dc=example,dc=com"},
-                               {"LDAPSecurity", security}}) {
+                               {"LDAPSecurity", security},
+                               {"LDAPCACertFile", ca_file}}) {
       EXPECT_EQ(NSFItemSetText(n.get(), item, value), NOERROR);
     }
     if (port != 0) {
@@ -291,6 +297,49 @@ TEST_F(LdapLookupTest, ARefusedBindIsLoggedWithoutThePasswordAndNotRetriedInTheM
   EXPECT_NE(log.find("GetLDAPConfig-LDAPPassword of 'foreign' cannot be opened"),
             std::string::npos)
       << log;
+}
+
+class LdapTlsTest : public LdapLookupTest {
+ protected:
+  bool Tls() const override { return true; }
+};
+
+TEST_F(LdapTlsTest, TheConfigurationChoosesTheTransportAndACertificateThatDoesNotVerifyFails) {
+  const std::string host = slapd_->host();
+  const std::string ca = slapd_->ca_file().string();
+  struct Case {
+    std::string security;
+    int port;
+    std::string ca_file;
+    std::string expanded;
+    std::string logged;  // a part of the log lines
+  } cases[] = {
+      {"ldaps", slapd_->tls_port(), ca, "Jane Doe", ""},
+      {"LDAPS", slapd_->tls_port(), ca, "Jane Doe", ""},
+      {"starttls", slapd_->port(), ca, "Jane Doe", ""},
+      // The system's authorities do not know the test authority: no silent plain LDAP instead.
+      {"ldaps", slapd_->tls_port(), "", "",
+       "Connection failed - Error:'TLS handshake failed: the server's certificate does not verify "
+       "against the system's trusted authorities or does not name '" +
+           host + "'"},
+      {"starttls", slapd_->port(), "", "", "TLS handshake failed"},
+      // TLS asked of the plain port: the handshake fails.
+      {"ldaps", slapd_->port(), ca, "", "TLS handshake failed"},
+      {"tls", slapd_->tls_port(), ca, "", "GetLDAPConfig-LDAPSecurity 'tls' of 'c6' unknown"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "c" + std::to_string(n++);
+    Config(name, host, c.port, kReaderPassword, c.security, c.ca_file);
+    LDAPLookup lookup;
+    std::string log;
+    EXPECT_EQ(Run(Ldap(name, "cn", "(uid=jdoe)"), kPlain, &lookup, nullptr, &log), c.expanded)
+        << c.security << " " << c.ca_file << "\n" << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
+  }
 }
 
 }  // namespace

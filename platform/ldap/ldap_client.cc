@@ -271,8 +271,13 @@ void InitializeLibraryOnce() {
 
 // Asks the handle for TLS with a certificate that must verify (against `ca_file` when given) and
 // name the host; the settings take effect in a context of the handle's own, so connections with
-// other authorities files do not disturb each other.
-bool SetUpTls(LDAP* ld, const std::string& ca_file) {
+// other authorities files do not disturb each other. *began is set when a TLS session starts.
+int NoteTlsBegan(LDAP*, void*, void*, void* began) {
+  *static_cast<bool*>(began) = true;
+  return 0;
+}
+
+bool SetUpTls(LDAP* ld, const std::string& ca_file, bool* began) {
   const int demand = LDAP_OPT_X_TLS_DEMAND;
   const int no_new_context_for_server = 0;
   if (Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) {
@@ -282,8 +287,11 @@ bool SetUpTls(LDAP* ld, const std::string& ca_file) {
       Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ca_file.c_str()) != LDAP_OPT_SUCCESS) {
     return false;
   }
-  return Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &no_new_context_for_server) ==
-         LDAP_OPT_SUCCESS;
+  return Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB,
+                               reinterpret_cast<void*>(&NoteTlsBegan)) == LDAP_OPT_SUCCESS &&
+         Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_ARG, began) == LDAP_OPT_SUCCESS &&
+         Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &no_new_context_for_server) ==
+             LDAP_OPT_SUCCESS;
 }
 
 }  // namespace
@@ -485,30 +493,40 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
     return Fail(ERR_INTERNAL, 0, "The LDAP client library refused a connection option");
   }
   const bool tls = options_.transport != LdapTransport::kPlain;
-  if (tls && !SetUpTls(ld, options_.ca_file)) {
+  // Set by the library once the TCP connection stands and the TLS session begins: a failure after
+  // that is the handshake's (the certificate, most often), not an unreachable server.
+  bool tls_began = false;
+  if (tls && !SetUpTls(ld, options_.ca_file, &tls_began)) {
     return Fail(ERR_LDAP_TLS, 0,
                 "The TLS settings were refused (trusted authorities file '" + options_.ca_file +
                     "')");
   }
+  const std::string handshake_failed =
+      "TLS handshake failed: the server's certificate does not verify against " +
+      (options_.ca_file.empty() ? std::string("the system's trusted authorities")
+                                : "'" + options_.ca_file + "'") +
+      " or does not name '" + host_ + "', or the server speaks no TLS there (";
 
   // The library would otherwise connect on the first operation; connecting here lets the caller
   // tell "no server there" from "the server refused the bind".
   rc = Lib().ldap_connect(ld);
   if (rc != LDAP_SUCCESS) {
-    std::string text = LibraryErrorText(ld, rc);
-    // With ldaps the handshake is part of connecting: a reason from the TLS layer is a TLS
-    // failure, not an unreachable server.
-    const bool handshake = options_.transport == LdapTransport::kLdaps &&
-                           text.find("TLS") != std::string::npos;
-    return Fail(handshake ? ERR_LDAP_TLS : StatusFromLdap(rc, kOpOpen), rc, std::move(text));
+    if (tls_began) return Fail(ERR_LDAP_TLS, rc, handshake_failed + LibraryErrorText(ld, rc) + ")");
+    return Fail(StatusFromLdap(rc, kOpOpen), rc, LibraryErrorText(ld, rc));
   }
   if (options_.transport == LdapTransport::kStartTls) {
     ClearLibraryError(ld);
     rc = Lib().ldap_start_tls_s(ld, nullptr, nullptr);
+    if (rc == LDAP_TIMEOUT) return Fail(ERR_LDAP_TIMEOUT, rc, LibraryErrorText(ld, rc));
     if (rc != LDAP_SUCCESS) {
-      return Fail(rc == LDAP_TIMEOUT ? ERR_LDAP_TIMEOUT : ERR_LDAP_TLS, rc,
-                  "StartTLS failed: " + LibraryErrorText(ld, rc));
+      return Fail(ERR_LDAP_TLS, rc,
+                  tls_began ? handshake_failed + LibraryErrorText(ld, rc) + ")"
+                            : "The server refused StartTLS: " + LibraryErrorText(ld, rc));
     }
+  }
+  if (tls) {
+    Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, nullptr);
+    Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_ARG, nullptr);
   }
   handle_ = std::move(handle);
   return NOERROR;
