@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/bench_check.h"
+#include "bench/message_world.h"
 #include "extmngr/template_context.h"
 #include "parser/ldap_lookup.h"
 #include "parser/parser.h"
@@ -36,21 +37,15 @@ constexpr char16_t kSignature[] =
     u"(!crlf!)(!ldap config=\"corp\" ldapattrib=\"mobile\" key=\"(uid=jdoe)\"!)(!crlf!)"
     u"(!ldap config=\"corp\" ldapattrib=\"mail\" key=\"(uid=jdoe)\"!)</p>";
 
-struct World {
-  platform::testing::TempDir dir;
+struct World : bench::MessageWorld {
   platform::testing::Slapd slapd;
-  UniqueDb box;
-  UniqueNote message;
 };
 std::unique_ptr<World> g_world;
 
 void Setup(const benchmark::State&) {
   g_world = std::make_unique<World>();
   std::string error;
-  if (PlatformInit(g_world->dir.path()) != NOERROR ||
-      zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme") != NOERROR) {
-    std::abort();
-  }
+  g_world->Open();
   if (!g_world->slapd.Start(std::string("dn: cn=reader,dc=example,dc=com\n"
                                         "objectClass: simpleSecurityObject\n"
                                         "objectClass: organizationalRole\n"
@@ -88,15 +83,11 @@ void Setup(const benchmark::State&) {
   bench::Check(NSFItemSetText(config.get(), "LDAPPassword", stored));
   bench::Check(NSFItemSetText(config.get(), "LDAPBase", "dc=example,dc=com"));
   bench::Check(NSFNoteUpdate(config.get(), 0));
-  bench::Check(NSFDbOpen("mail.box", g_world->box.out()));
-  bench::Check(NSFNoteCreate(g_world->box.get(), g_world->message.out()));
   bench::Check(NSFItemSetText(g_world->message.get(), "From", "jane.doe@acme.example"));
 }
 
 void Teardown(const benchmark::State&) {
-  g_world->message.reset();
-  g_world->box.reset();
-  PlatformTerm();
+  g_world->Close();
   g_world.reset();
 }
 
@@ -115,12 +106,7 @@ void BM_FiveLdapCommandsForOneMessage(benchmark::State& state) {
   int binds = 0;
   for (auto _ : state) {
     zodi::TemplateContext context;
-    for (TextFormat format : {TextFormat::kHtml, TextFormat::kPlain}) {
-      icu::UnicodeString text(kSignature);
-      FINDCOMMAND(shared ? &context : nullptr, g_world->message.get(), text, format, nullptr,
-                  nullptr);
-      benchmark::DoNotOptimize(text);
-    }
+    g_world->ExpandForBothBodies(kSignature, shared ? &context : nullptr);
     binds = context.ldap->binds();
   }
   // Without a context each command binds on a connection of its own, which nothing here counts.
