@@ -210,6 +210,11 @@ bool LDAPLookup::ConnectionFor(const icu::UnicodeString& name, LDAPConnection** 
     found = connections_.back().get();
   }
   if (found->bound()) {
+    // Bound, but its server stopped answering in this message (on this connection or another
+    // configuration's): the failure was logged then, and asking again would wait again.
+    if (found->link().lost() || failed_servers_.count({found->host(), found->port()}) != 0) {
+      return false;
+    }
     *connection = found;
     return true;
   }

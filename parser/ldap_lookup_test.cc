@@ -237,6 +237,20 @@ TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
                           Ldap("corp", "mail", "(uid=jdoe)") + Ldap("corp2", "cn", "(uid=jdoe)");
   const std::string where = slapd_->host() + ":" + std::to_string(slapd_->port());
 
+  {
+    // Frozen after the bind: one command of the message waits (the last one runs first: the
+    // bind of corp2), the others, on corp's bound connection too, do not.
+    LDAPLookup lookup(quick);
+    EXPECT_EQ(Run(Ldap("corp", "uid", "(uid=jdoe)"), kPlain, &lookup), "jdoe");
+    slapd_->Pause();
+    std::string log;
+    const auto start = Clock::now();
+    EXPECT_EQ(Run(tpl, kPlain, &lookup, nullptr, &log), "");
+    EXPECT_LT(Clock::now() - start, 1900ms) << "more than one wait for a frozen server\n" << log;
+    EXPECT_EQ(Count(log, "no answer from the server"), 1u) << log;
+    EXPECT_NE(log.find("HOST:" + where), std::string::npos) << log;
+    slapd_->Resume();
+  }
   slapd_->Pause();
   {
     LDAPLookup lookup(quick);
@@ -245,7 +259,7 @@ TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
     EXPECT_EQ(Run(tpl, kPlain, &lookup, nullptr, &log), "");
     const auto waited = Clock::now() - start;
     EXPECT_LT(waited, 1900ms) << "more than one wait for a frozen server\n" << log;
-    EXPECT_EQ(Count(log, "Bind failed"), 1u) << log;
+    EXPECT_EQ(Count(log, "no answer from the server"), 1u) << log;
     EXPECT_NE(log.find("LDAPConnection::BindToServer-Bind failed - Error:'"), std::string::npos)
         << log;
     EXPECT_NE(log.find("HOST:" + where), std::string::npos) << log;
@@ -281,6 +295,12 @@ TEST_F(LdapLookupTest, ARefusedBindIsLoggedWithoutThePasswordAndNotRetriedInTheM
       << log;
   EXPECT_EQ(log.find("Wr0ng-pw"), std::string::npos) << log;
   EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
+
+  // StartTLS asked of a server that offers no TLS: refused, and not sent in clear instead.
+  Config("notls", slapd_->host(), slapd_->port(), kReaderPassword, "starttls");
+  EXPECT_EQ(Run(Ldap("notls", "cn", "(uid=jdoe)"), kPlain, &lookup, nullptr, &log), "");
+  EXPECT_NE(log.find("The server refused StartTLS"), std::string::npos) << log;
+  EXPECT_EQ(lookup.binds(), 2);
 
   // A password stored in clear by hand is refused by nothing, but one that was protected with
   // another server's key does not open: logged, without the value.
