@@ -97,8 +97,9 @@ void BM_FiveLdapCommandsForOneMessage(benchmark::State& state) {
   const bool shared = state.range(0) == 1;
   icu::UnicodeString check(kSignature);
   FINDCOMMAND(nullptr, g_world->message.get(), check, TextFormat::kHtml, nullptr, nullptr);
-  if (check != u"<p><b>Jane Doe</b><br>Head of Sales<br>+1 555 0100 | +1 555 0199<br>"
-               u"+1 555 0142<br>jane.doe@acme.example</p>") {
+  if (check !=
+      u"<p><b>Jane Doe</b><br>Head of Sales<br>+1 555 0100 | +1 555 0199<br>"
+      u"+1 555 0142<br>jane.doe@acme.example</p>") {
     std::string shown;
     state.SkipWithError(("the signature expanded to " + check.toUTF8String(shown)).c_str());
     return;

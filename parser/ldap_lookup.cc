@@ -137,7 +137,8 @@ bool LDAPConnection::GetLDAPConfig() {
   const std::string security = Utf8Item(doc.get(), "LDAPSecurity");
   if (!TransportOf(std::string(Trim(security)), &config.transport)) {
     // Not taken as plain LDAP: whoever wrote the value wanted the password protected.
-    zodi::LogLine(1, "GetLDAPConfig-LDAPSecurity '%s' of '%s' unknown - use ldaps, starttls or none",
+    zodi::LogLine(1,
+                  "GetLDAPConfig-LDAPSecurity '%s' of '%s' unknown - use ldaps, starttls or none",
                   0, 0, security.c_str(), zodi::Utf8(name_).c_str());
     return false;
   }
@@ -160,6 +161,9 @@ bool LDAPConnection::BindToServer(const LdapOptions& options) {
   LdapOptions with_transport = options;
   with_transport.transport = config_.transport;
   with_transport.ca_file = config_.caFile;
+  // Only the first entry is read, and whether there was a second: a filter that matches half the
+  // directory must not bring it over the network.
+  with_transport.size_limit = 2;
   const std::string host = config_.server;
   if (STATUS st = link_.Open(host, port(), with_transport)) {
     server_failed_ = IsServerFailure(st);
@@ -167,8 +171,8 @@ bool LDAPConnection::BindToServer(const LdapOptions& options) {
                   port());
     // The line above is the one administrators know; this one says why (a certificate that does
     // not verify, nothing listening, no answer).
-    zodi::LogLine(1, "LDAPConnection::BindToServer-Connection failed - Error:'%s' HOST:%s:%d", 0,
-                  0, link_.error_text().c_str(), host.c_str(), port());
+    zodi::LogLine(1, "LDAPConnection::BindToServer-Connection failed - Error:'%s' HOST:%s:%d", 0, 0,
+                  link_.error_text().c_str(), host.c_str(), port());
     return false;
   }
   ++binds_;
@@ -226,8 +230,8 @@ bool LDAPLookup::ConnectionFor(const icu::UnicodeString& name, LDAPConnection** 
     return false;
   }
   if (failed_servers_.count({found->host(), found->port()}) != 0) {
-    zodi::LogLine(0, "LDAPLookup-server %s:%d failed earlier in this message - not tried again",
-                  0, 0, found->host().c_str(), found->port());
+    zodi::LogLine(0, "LDAPLookup-server %s:%d failed earlier in this message - not tried again", 0,
+                  0, found->host().c_str(), found->port());
     failed_configs_.insert(name);
     return false;
   }
@@ -288,8 +292,8 @@ bool LDAPLookup::DoLDAPLookup(const TemplateText<char16_t>& command, TextFormat 
     return false;
   }
   if (found.EntryCount() > 1) {
-    zodi::LogLine(1, "DoLDAPLookup-more that one result returned - using 1st one only -%s %s:%d",
-                  0, 0, filter.c_str(), host.c_str(), port);
+    zodi::LogLine(1, "DoLDAPLookup-more that one result returned - using 1st one only -%s %s:%d", 0,
+                  0, filter.c_str(), host.c_str(), port);
   }
   const LdapEntry entry = found.FirstEntry();
   std::string name;
@@ -306,8 +310,7 @@ bool LDAPLookup::DoLDAPLookup(const TemplateText<char16_t>& command, TextFormat 
   return true;
 }
 
-bool DoLDAP(const ScanContext& scan, const TemplateText<char16_t>& command,
-            CommandResult* result) {
+bool DoLDAP(const ScanContext& scan, const TemplateText<char16_t>& command, CommandResult* result) {
   LDAPLookup* lookup = scan.ldap;
   if (lookup == nullptr && scan.context != nullptr) lookup = scan.context->ldap;
   if (lookup != nullptr) return lookup->DoLDAPLookup(command, scan.format, result);

@@ -27,11 +27,12 @@ constexpr char kReaderDn[] = "cn=reader,dc=example,dc=com";
 constexpr char kReaderPassword[] = "Rd-7qZ!pw-never-logged";
 
 std::string Directory() {
-  return std::string("dn: cn=reader,dc=example,dc=com\n"
-                     "objectClass: simpleSecurityObject\n"
-                     "objectClass: organizationalRole\n"
-                     "cn: reader\n"
-                     "userPassword: ") +
+  return std::string(
+             "dn: cn=reader,dc=example,dc=com\n"
+             "objectClass: simpleSecurityObject\n"
+             "objectClass: organizationalRole\n"
+             "cn: reader\n"
+             "userPassword: ") +
          kReaderPassword +
          "\n\n"
          "dn: ou=people,dc=example,dc=com\n"
@@ -172,9 +173,10 @@ TEST_F(LdapLookupTest, ValuesComeFromTheFirstEntryJoinedByTheSeparatorAndOneBind
   std::string log;
   const std::string smith = Run(Ldap("corp", "uid", "(sn=Smith)"), kPlain, &lookup, nullptr, &log);
   EXPECT_TRUE(smith == "amueller" || smith == "bsmith") << smith;
-  EXPECT_NE(log.find("DoLDAPLookup-more that one result returned - using 1st one only -(sn=Smith) " +
-                     slapd_->host() + ":" + std::to_string(slapd_->port())),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("DoLDAPLookup-more that one result returned - using 1st one only -(sn=Smith) " +
+               slapd_->host() + ":" + std::to_string(slapd_->port())),
+      std::string::npos)
       << log;
 }
 
@@ -183,9 +185,9 @@ TEST_F(LdapLookupTest, TheMessagesContextHoldsTheConnectionsAndNamesAreComparedE
   // case); another configuration name with no document fails on its own.
   zodi::TemplateContext context;
   std::string log;
-  const std::string tpl = Ldap("corp", "cn", "(uid=jdoe)") + "|" + Ldap("corp", "sn", "(uid=jdoe)") +
-                          "|" + Ldap("CORP", "mail", "(uid=jdoe)") + "|" +
-                          Ldap("nowhere", "cn", "(uid=jdoe)");
+  const std::string tpl =
+      Ldap("corp", "cn", "(uid=jdoe)") + "|" + Ldap("corp", "sn", "(uid=jdoe)") + "|" +
+      Ldap("CORP", "mail", "(uid=jdoe)") + "|" + Ldap("nowhere", "cn", "(uid=jdoe)");
   EXPECT_EQ(Run(tpl, kPlain, nullptr, &context, &log), "Jane Doe|Doe|jane.doe@acme.example|");
   EXPECT_EQ(context.ldap->connectionCount(), 3u);
   EXPECT_EQ(context.ldap->binds(), 2);
@@ -275,7 +277,8 @@ TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
               std::string::npos)
         << log;
     EXPECT_EQ(Count(log, "Connection failed - Error"), 1u)
-        << "the server was tried more than once\n" << log;
+        << "the server was tried more than once\n"
+        << log;
     EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
   }
 }
@@ -289,9 +292,10 @@ TEST_F(LdapLookupTest, ARefusedBindIsLoggedWithoutThePasswordAndNotRetriedInTheM
                 kPlain, &lookup, nullptr, &log),
             "Doe");
   EXPECT_EQ(lookup.binds(), 2) << "the refused bind is not tried again in the message";
-  EXPECT_NE(log.find("LDAPConnection::BindToServer-Bind failed - Error:'Invalid credentials' HOST:" +
-                     slapd_->host() + ":" + std::to_string(slapd_->port())),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("LDAPConnection::BindToServer-Bind failed - Error:'Invalid credentials' HOST:" +
+               slapd_->host() + ":" + std::to_string(slapd_->port())),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("Wr0ng-pw"), std::string::npos) << log;
   EXPECT_EQ(log.find(kReaderPassword), std::string::npos) << log;
@@ -314,8 +318,7 @@ TEST_F(LdapLookupTest, ARefusedBindIsLoggedWithoutThePasswordAndNotRetriedInTheM
   EXPECT_EQ(NSFItemSetText(n.get(), "LDAPPassword", stored), NOERROR);
   ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
   EXPECT_EQ(Run(Ldap("foreign", "cn", "(uid=jdoe)"), kPlain, &lookup, nullptr, &log), "");
-  EXPECT_NE(log.find("GetLDAPConfig-LDAPPassword of 'foreign' cannot be opened"),
-            std::string::npos)
+  EXPECT_NE(log.find("GetLDAPConfig-LDAPPassword of 'foreign' cannot be opened"), std::string::npos)
       << log;
 }
 
@@ -354,7 +357,8 @@ TEST_F(LdapTlsTest, TheConfigurationChoosesTheTransportAndACertificateThatDoesNo
     LDAPLookup lookup;
     std::string log;
     EXPECT_EQ(Run(Ldap(name, "cn", "(uid=jdoe)"), kPlain, &lookup, nullptr, &log), c.expanded)
-        << c.security << " " << c.ca_file << "\n" << log;
+        << c.security << " " << c.ca_file << "\n"
+        << log;
     if (!c.logged.empty()) {
       EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
