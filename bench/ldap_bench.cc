@@ -46,13 +46,7 @@ void Setup(const benchmark::State&) {
   g_world = std::make_unique<World>();
   std::string error;
   g_world->Open();
-  if (!g_world->slapd.Start(std::string("dn: cn=reader,dc=example,dc=com\n"
-                                        "objectClass: simpleSecurityObject\n"
-                                        "objectClass: organizationalRole\n"
-                                        "cn: reader\n"
-                                        "userPassword: ") +
-                                kPassword +
-                                "\n\n"
+  if (!g_world->slapd.Start(platform::testing::SlapdReaderEntry(kPassword) +
                                 "dn: uid=jdoe,dc=example,dc=com\n"
                                 "objectClass: inetOrgPerson\n"
                                 "uid: jdoe\n"
@@ -79,7 +73,7 @@ void Setup(const benchmark::State&) {
   bench::Check(NSFItemSetText(config.get(), "LDAPKey", "corp"));
   bench::Check(NSFItemSetText(config.get(), "LDAPServer", g_world->slapd.host()));
   bench::Check(NSFItemSetNumber(config.get(), "LDAPPort", g_world->slapd.port()));
-  bench::Check(NSFItemSetText(config.get(), "LDAPUser", "cn=reader,dc=example,dc=com"));
+  bench::Check(NSFItemSetText(config.get(), "LDAPUser", platform::testing::kSlapdReaderDn));
   bench::Check(NSFItemSetText(config.get(), "LDAPPassword", stored));
   bench::Check(NSFItemSetText(config.get(), "LDAPBase", "dc=example,dc=com"));
   bench::Check(NSFNoteUpdate(config.get(), 0));

@@ -22,19 +22,12 @@ using testing::kHtml;
 using testing::kPlain;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kReaderDn[] = "cn=reader,dc=example,dc=com";
+using platform::testing::kSlapdReaderDn;
 // Distinctive, so that a log line holding it is found whatever surrounds it.
 constexpr char kReaderPassword[] = "Rd-7qZ!pw-never-logged";
 
 std::string Directory() {
-  return std::string(
-             "dn: cn=reader,dc=example,dc=com\n"
-             "objectClass: simpleSecurityObject\n"
-             "objectClass: organizationalRole\n"
-             "cn: reader\n"
-             "userPassword: ") +
-         kReaderPassword +
-         "\n\n"
+  return platform::testing::SlapdReaderEntry(kReaderPassword) +
          "dn: ou=people,dc=example,dc=com\n"
          "objectClass: organizationalUnit\n"
          "ou: people\n\n"
@@ -101,7 +94,7 @@ class LdapLookupTest : public testing::ExpandTest {
     for (auto [item, value] : {std::pair<const char*, std::string>{"Form", "LDAPConfig"},
                                {"LDAPKey", key},
                                {"LDAPServer", host},
-                               {"LDAPUser", kReaderDn},
+                               {"LDAPUser", kSlapdReaderDn},
                                {"LDAPPassword", stored},
                                {"LDAPBase", "ou=people,dc=example,dc=com"},
                                {"LDAPSecurity", security},

@@ -119,6 +119,13 @@ std::string DescribeExit(int status) {
 
 }  // namespace
 
+std::string SlapdReaderEntry(std::string_view password) {
+  return std::string("dn: ") + kSlapdReaderDn +
+         "\nobjectClass: simpleSecurityObject\nobjectClass: organizationalRole\ncn: reader\n"
+         "userPassword: " +
+         std::string(password) + "\n\n";
+}
+
 std::filesystem::path SlapdPath() {
   std::filesystem::path p =
       FirstExisting({"/usr/sbin/slapd", "/usr/local/sbin/slapd", "/usr/libexec/slapd"});

@@ -26,6 +26,11 @@ namespace platform::testing {
 inline constexpr char kSlapdSuffix[] = "dc=example,dc=com";
 inline constexpr char kSlapdAdminDn[] = "cn=admin,dc=example,dc=com";
 
+// An account that may only bind and read, as a signature lookup should use: the LDIF of entry
+// kSlapdReaderDn with `password`, ending in a blank line, to put before a directory's entries.
+inline constexpr char kSlapdReaderDn[] = "cn=reader,dc=example,dc=com";
+std::string SlapdReaderEntry(std::string_view password);
+
 // The slapd binary, or an empty path when the server is not installed.
 std::filesystem::path SlapdPath();
 

@@ -21,13 +21,7 @@ TEST(LdapThroughTheHook, TheFilterSeesTheDirectorysValueForTheSendersAddress) {
   if (platform::testing::SlapdPath().empty()) GTEST_SKIP() << "slapd is not installed";
   platform::testing::Slapd slapd;
   std::string error;
-  ASSERT_TRUE(slapd.Start(std::string("dn: cn=reader,dc=example,dc=com\n"
-                                      "objectClass: simpleSecurityObject\n"
-                                      "objectClass: organizationalRole\n"
-                                      "cn: reader\n"
-                                      "userPassword: ") +
-                              kPassword +
-                              "\n\n"
+  ASSERT_TRUE(slapd.Start(platform::testing::SlapdReaderEntry(kPassword) +
                               "dn: uid=jdoe,dc=example,dc=com\n"
                               "objectClass: inetOrgPerson\n"
                               "uid: jdoe\n"
@@ -48,7 +42,7 @@ TEST(LdapThroughTheHook, TheFilterSeesTheDirectorysValueForTheSendersAddress) {
                           {"LDAPKey", std::string("corp")},
                           {"LDAPServer", slapd.host()},
                           {"LDAPPort", static_cast<double>(slapd.port())},
-                          {"LDAPUser", std::string("cn=reader,dc=example,dc=com")},
+                          {"LDAPUser", std::string(platform::testing::kSlapdReaderDn)},
                           {"LDAPPassword", stored},
                           {"LDAPBase", std::string("dc=example,dc=com")}});
   server.Person(kSender, "jdoe");
