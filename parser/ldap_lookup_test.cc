@@ -224,8 +224,10 @@ TEST_F(LdapLookupTest, MessageDataInTheFilterIsEscapedAndNeverChoosesTheConfigur
 
 TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
   LdapOptions quick;
-  quick.network_timeout = 1s;
-  quick.operation_timeout = 1s;
+  // Two waits would take 4 s at least: the bound below leaves the rest of a second wait for a
+  // loaded machine or a sanitizer build.
+  quick.network_timeout = 2s;
+  quick.operation_timeout = 2s;
   // A second configuration on the same server must not wait again either.
   Config("corp2", slapd_->host(), slapd_->port(), kReaderPassword);
   const std::string tpl = Ldap("corp", "cn", "(uid=jdoe)") + Ldap("corp", "sn", "(uid=jdoe)") +
@@ -241,7 +243,7 @@ TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
     std::string log;
     const auto start = Clock::now();
     EXPECT_EQ(Run(tpl, kPlain, &lookup, nullptr, &log), "");
-    EXPECT_LT(Clock::now() - start, 1900ms) << "more than one wait for a frozen server\n" << log;
+    EXPECT_LT(Clock::now() - start, 3900ms) << "more than one wait for a frozen server\n" << log;
     EXPECT_EQ(Count(log, "no answer from the server"), 1u) << log;
     EXPECT_NE(log.find("HOST:" + where), std::string::npos) << log;
     slapd_->Resume();
@@ -253,7 +255,7 @@ TEST_F(LdapLookupTest, ADeadOrFrozenServerCostsTheMessageOneBoundedWait) {
     const auto start = Clock::now();
     EXPECT_EQ(Run(tpl, kPlain, &lookup, nullptr, &log), "");
     const auto waited = Clock::now() - start;
-    EXPECT_LT(waited, 1900ms) << "more than one wait for a frozen server\n" << log;
+    EXPECT_LT(waited, 3900ms) << "more than one wait for a frozen server\n" << log;
     EXPECT_EQ(Count(log, "no answer from the server"), 1u) << log;
     EXPECT_NE(log.find("LDAPConnection::BindToServer-Bind failed - Error:'"), std::string::npos)
         << log;
