@@ -758,12 +758,44 @@ class Converter {
   std::pair<WORD, WORD> current_pab_key_{0, 0};
 };
 
+// The HTML parser checks the elements in scope by walking the stack of open elements, so its time
+// grows with the nesting depth times the number of tags: markup nested many thousands deep takes
+// it minutes. This pass bounds both before it runs, counting start tags that the parser keeps open
+// (not the void ones, nor those a sibling closes) against end tags.
+bool WithinParserBudget(std::string_view html) {
+  static constexpr std::string_view kNotNesting[] = {
+      "br", "img", "hr", "meta", "link", "input", "wbr", "area", "base", "col", "embed",
+      "source", "track", "param", "p", "li", "td", "th", "tr", "dd", "dt", "option"};
+  size_t depth = 0;
+  uint64_t work = 0;
+  for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (at + 1 >= html.size()) break;
+    char c = html[at + 1];
+    if (c == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (!IsAsciiAlpha(c)) continue;
+    size_t end = at + 1;
+    while (end < html.size() && IsAsciiAlnum(html[end])) ++end;
+    std::string_view name = html.substr(at + 1, end - at - 1);
+    bool nests = true;
+    for (std::string_view n : kNotNesting) {
+      if (AsciiEqualsNoCase(name, n)) nests = false;
+    }
+    work += depth + 1;
+    if (nests && ++depth > kMaxHtmlNesting) return false;
+    if (work > kMaxHtmlParseWork) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 STATUS HtmlToRichText(std::string_view html, const HtmlOptions& options, Document* out,
                       HtmlReport* report) {
   if (out == nullptr) return ERR_INVALID_ARGUMENT;
-  if (html.size() > kMaxHtmlBytes) return ERR_ODS_TOO_LARGE;
+  if (html.size() > kMaxHtmlBytes || !WithinParserBudget(html)) return ERR_ODS_TOO_LARGE;
   HtmlReport local;
   if (report == nullptr) report = &local;
   *report = HtmlReport{};

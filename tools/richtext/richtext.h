@@ -41,15 +41,18 @@
 // one pass). Records it does not know are skipped; a stream that cannot be walked (a length past
 // the end) gives what was read before it and ERR_ODS_SHORT/ERR_ODS_BAD.
 //
-// Limits (hostile HTML): input over kMaxHtmlBytes is refused (ERR_ODS_TOO_LARGE); elements nested
-// deeper than kMaxHtmlDepth keep their text but lose their formatting and structure; no record is
-// longer than its length field allows (long text is split into several runs of the same font).
+// Limits (hostile HTML): input over kMaxHtmlBytes, or markup whose nesting would make the parser's
+// work grow past kMaxHtmlNesting open elements or kMaxHtmlParseWork steps, is refused
+// (ERR_ODS_TOO_LARGE); elements nested deeper than kMaxHtmlDepth keep their text but lose their
+// formatting and structure; no record is longer than its length field allows (long text is split
+// into several runs of the same font).
 //
 // Thread-safety: the functions keep no state and may run in parallel on different inputs. Note
 // handles are used by one thread at a time. Lifetimes: nothing is kept after a call.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -64,6 +67,9 @@ namespace richtext {
 
 inline constexpr size_t kMaxHtmlBytes = 32u * 1024 * 1024;
 inline constexpr int kMaxHtmlDepth = 200;
+inline constexpr size_t kMaxHtmlNesting = 5000;
+// Tags times the elements open at each: the parser's scope checks (see html_to_rt.cc).
+inline constexpr uint64_t kMaxHtmlParseWork = 200'000'000;
 // Text bytes per CDTEXT record that the converter writes (the WORD length must hold 8 + this).
 inline constexpr size_t kMaxRunTextBytes = 32000;
 // Picture bytes per CDIMAGESEGMENT.

@@ -239,12 +239,12 @@ TEST(RichTextTest, HostileHtmlIsBounded) {
   std::vector<Case> cases = {
       {"deep divs", [] {
          std::string s;
-         for (int i = 0; i < 20000; ++i) s += "<div>";
+         for (int i = 0; i < 4000; ++i) s += "<div>";
          return s + "deep";
        }()},
       {"deep inline", [] {
          std::string s;
-         for (int i = 0; i < 20000; ++i) s += "<span><b>";
+         for (int i = 0; i < 2000; ++i) s += "<span><b>";
          return s + "deep";
        }()},
       {"deep tables", [] {
@@ -277,8 +277,20 @@ TEST(RichTextTest, HostileHtmlIsBounded) {
       EXPECT_NE(shown.text.find("299"), std::string::npos);
     }
   }
+  // Past what the parser can take in bounded time: refused at once, not parsed for minutes.
   Document doc;
   EXPECT_EQ(HtmlToRichText(std::string(kMaxHtmlBytes + 1, 'a'), {}, &doc), ERR_ODS_TOO_LARGE);
+  std::string nested;
+  for (size_t i = 0; i <= kMaxHtmlNesting; ++i) nested += "<div>";
+  EXPECT_EQ(HtmlToRichText(nested, {}, &doc), ERR_ODS_TOO_LARGE);
+  std::string wide;
+  for (int i = 0; i < 4000; ++i) wide += "<span>";
+  for (int i = 0; i < 100000; ++i) wide += "<b>x</b>";
+  EXPECT_EQ(HtmlToRichText(wide, {}, &doc), ERR_ODS_TOO_LARGE);
+  // Many tags that do not nest are fine.
+  std::string flat;
+  for (int i = 0; i < 100000; ++i) flat += "<p>x<br>";
+  EXPECT_EQ(HtmlToRichText(flat, {}, &doc), NOERROR);
 }
 
 TEST(RichTextTest, BrokenStreamRendersWhatCameBefore) {
