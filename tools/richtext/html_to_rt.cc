@@ -234,9 +234,11 @@ class Converter {
     for (const CDFACE& f : doc_.fonts) {
       if (AsciiEqualsNoCase(CdFaceName(f), name)) return f.Face;
     }
-    if (doc_.fonts.size() >= 250) return FONT_FACE_SWISS;  // face IDs are bytes
+    int next = FONT_FACE_FIRST_TABLE_ID;
+    for (const CDFACE& f : doc_.fonts) next = std::max(next, f.Face + 1);
+    if (next > 255) return FONT_FACE_SWISS;  // face IDs are bytes
     CDFACE face;
-    face.Face = static_cast<BYTE>(FONT_FACE_FIRST_TABLE_ID + doc_.fonts.size());
+    face.Face = static_cast<BYTE>(next);
     face.Family = FONT_FAMILY_DONTCARE;
     (void)CdFaceSetName(&face, name);  // cut to fit above
     doc_.fonts.push_back(face);
@@ -800,7 +802,6 @@ STATUS HtmlToRichText(std::string_view html, const HtmlOptions& options, Documen
   if (report == nullptr) report = &local;
   *report = HtmlReport{};
   out->records.clear();
-  out->fonts.clear();
   Arena arena;
   GumboOptions gumbo = kGumboDefaultOptions;
   gumbo.allocator = &Arena::Allocate;

@@ -101,7 +101,9 @@ struct HtmlReport {
   bool table_limited = false;  // a table had more than 256 rows or columns
 };
 
-// HTML (UTF-8; a fragment or a whole document) -> records. *out is replaced.
+// HTML (UTF-8; a fragment or a whole document) -> records. out->records is replaced; faces are
+// added to out->fonts, and faces already there are reused by name (so that several items of one
+// document share its font table).
 // ERR_ODS_TOO_LARGE above kMaxHtmlBytes; ERR_MEMORY when the parser fails.
 [[nodiscard]] platform::STATUS HtmlToRichText(std::string_view html, const HtmlOptions& options,
                                               Document* out, HtmlReport* report = nullptr);
