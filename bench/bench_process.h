@@ -1,11 +1,12 @@
 // Running another program from a benchmark (zoza itself, alterMIME): its output thrown away, its
-// exit code returned.
+// exit code returned, and on request the processor time the kernel accounted to it.
 //
 // Thread-safety: plain function. Header-only: each benchmark program is one source file.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,8 @@ extern char** environ;
 namespace bench {
 
 // Runs argv[0] (a path, or a name looked up in PATH) with the arguments; -1 when it cannot be
-// started or does not exit normally.
-inline int RunProgram(const std::vector<std::string>& args) {
+// started or does not exit normally. *cpu_seconds, when given, receives its user and system time.
+inline int RunProgram(const std::vector<std::string>& args, double* cpu_seconds = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -31,7 +32,12 @@ inline int RunProgram(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

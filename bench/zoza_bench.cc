@@ -1,8 +1,13 @@
 // The server path as an administrator meets it: `zoza sign` end to end for one message (process
-// start, platform, extension load, deposit through the hook, export), beside alterMIME adding a
-// disclaimer to the same message; Internet messages deposited per second from 8 threads of one
-// process with the extension loaded; and how signing grows with the number of distinct X- header
-// fields (1k, 10k, 70k), in a process of its own and through the hook in this one.
+// start, platform, extension load, deposit through the hook, export), as a mail pipe runs it once
+// per message, beside alterMIME adding a disclaimer to the same message; Internet messages
+// deposited per second from 8 threads of one process with the extension loaded; and how signing
+// grows with the number of distinct X- header fields (1k, 10k, 70k), in a process of its own and
+// through the hook in this one.
+//
+// The process benchmarks report, beside the wall time, the processor time of the child itself
+// (user and system, from the kernel's accounting of the reaped process) per run: the wall time
+// on a shared machine also holds the waits for other processes and for the disk.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -45,6 +50,12 @@ std::string ManyHeadersMessage(int64_t n) {
 
 using bench::RunProgram;
 
+// The child's processor time per run, in milliseconds, as a counter beside the wall time.
+void ReportChildCpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter(cpu_seconds * 1e3 / static_cast<double>(state.iterations()));
+}
+
 // A sample data directory made by zoza itself, with a partition of its own.
 struct DataDir {
   fs::path dir;
@@ -63,14 +74,20 @@ struct DataDir {
   }
 };
 
+// A pipe's run: the message deposited and taken out again, the signed copy written.
 void BM_ZozaSignProcess(benchmark::State& state) {
   DataDir d;
+  double cpu = 0;
   for (auto _ : state) {
+    double one = 0;
     int rc =
         RunProgram({std::string(Z_BIN_DIR) + "/zoza", "-d", (d.dir / "data").string(), "sign",
-                    "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()});
+                    "--remove", (d.dir / "in.eml").string(), "-o", (d.dir / "out.eml").string()},
+                   &one);
     if (rc != 0) state.SkipWithError("zoza sign failed");
+    cpu += one;
   }
+  ReportChildCpu(state, cpu);
 }
 BENCHMARK(BM_ZozaSignProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,14 +115,19 @@ void BM_AlterMimeProcess(benchmark::State& state) {
     return;
   }
   DataDir d;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
+    double one = 0;
     int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"},
+                        &one);
     if (rc != 0) state.SkipWithError("altermime failed");
+    cpu += one;
   }
+  ReportChildCpu(state, cpu);
 }
 BENCHMARK(BM_AlterMimeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 

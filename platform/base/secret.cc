@@ -1,9 +1,13 @@
 // Protected settings over OpenSSL's AES-256-GCM; see secret.h for the stored form.
+//
+// OpenSSL's crypto library is large (thousands of relocations at load time) and only the few
+// commands that protect or open a setting need it, so it is loaded by the first of them rather
+// than with the platform; see LoadOnDemandLibrary.
 #include "platform/base/secret.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <string.h>
 
 #include <array>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
+#include "platform/os/library.h"
 
 namespace platform {
 namespace {
@@ -23,15 +28,30 @@ constexpr size_t kTagBytes = 16;
 
 using Key = std::array<unsigned char, kKeyBytes>;
 
+// clang-format off
+#define Z_CRYPTO_FUNCTIONS(X) \
+  X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_ctrl) X(EVP_aes_256_gcm) \
+  X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) X(EVP_DecryptInit_ex) \
+  X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(RAND_bytes)
+// clang-format on
+Z_ON_DEMAND_LIBRARY(CryptoFunctions, Z_CRYPTO_SONAME, Z_CRYPTO_FUNCTIONS)
+
+// The crypto library's functions, or nullptr when it cannot be loaded (then nothing can be
+// protected or opened: ERR_SECRET_CRYPTO).
+const CryptoFunctions* Crypto() {
+  const auto& loaded = CryptoFunctionsLibrary();
+  return loaded.status == NOERROR ? &loaded.functions : nullptr;
+}
+
 struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { Crypto()->EVP_CIPHER_CTX_free(c); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 // Wipes a buffer that held clear text or key bytes before it is released.
 template <class C>
 void Wipe(C& c) {
-  if (!c.empty()) OPENSSL_cleanse(c.data(), c.size() * sizeof(c[0]));
+  if (!c.empty()) explicit_bzero(c.data(), c.size() * sizeof(c[0]));
 }
 
 STATUS ParseKey(std::string_view hex, Key* key) {
@@ -54,8 +74,10 @@ STATUS ServerKey(std::string* hex) {
 }  // namespace
 
 STATUS SECGenerateKey(std::string* hex_key) {
+  const CryptoFunctions* c = Crypto();
+  if (c == nullptr) return ERR_SECRET_CRYPTO;
   Key key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return ERR_SECRET_CRYPTO;
+  if (c->RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return ERR_SECRET_CRYPTO;
   hex_key->clear();
   for (unsigned char b : key) AppendHexByte(hex_key, b, /*upper=*/false);
   Wipe(key);
@@ -68,6 +90,8 @@ bool SECIsProtected(std::string_view stored) {
 
 STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
                              std::string_view context, std::string* stored) {
+  const CryptoFunctions* c = Crypto();
+  if (c == nullptr) return ERR_SECRET_CRYPTO;
   Key key;
   STATUS st = ParseKey(hex_key, &key);
   if (st != NOERROR) return st;
@@ -75,18 +99,19 @@ STATUS SECProtectTextWithKey(std::string_view hex_key, std::string_view clear,
   unsigned char* nonce = out.data();
   unsigned char* body = nonce + kNonceBytes;
   unsigned char* tag = body + clear.size();
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  Ctx ctx(c->EVP_CIPHER_CTX_new());
   int len = 0;
   bool ok =
-      ctx && RAND_bytes(nonce, kNonceBytes) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len,
-                        reinterpret_cast<const unsigned char*>(context.data()),
-                        static_cast<int>(context.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), body, &len, reinterpret_cast<const unsigned char*>(clear.data()),
-                        static_cast<int>(clear.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
+      ctx && c->RAND_bytes(nonce, kNonceBytes) == 1 &&
+      c->EVP_EncryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+      c->EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(context.data()),
+                           static_cast<int>(context.size())) == 1 &&
+      c->EVP_EncryptUpdate(ctx.get(), body, &len,
+                           reinterpret_cast<const unsigned char*>(clear.data()),
+                           static_cast<int>(clear.size())) == 1 &&
+      c->EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+      c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
   Wipe(key);
   if (!ok) return ERR_SECRET_CRYPTO;
   *stored = std::string(kProtectedPrefix) +
@@ -100,6 +125,8 @@ STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored
     *clear = std::string(stored);
     return NOERROR;
   }
+  const CryptoFunctions* c = Crypto();
+  if (c == nullptr) return ERR_SECRET_CRYPTO;
   Key key;
   STATUS st = ParseKey(hex_key, &key);
   if (st != NOERROR) return st;
@@ -114,16 +141,17 @@ STATUS SECUnprotectTextWithKey(std::string_view hex_key, std::string_view stored
   unsigned char* body = nonce + kNonceBytes;
   unsigned char* tag = body + body_len;
   std::vector<unsigned char> out(body_len + 1);
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  Ctx ctx(c->EVP_CIPHER_CTX_new());
   int len = 0, fin = 0;
-  bool ok = ctx &&
-            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len,
-                              reinterpret_cast<const unsigned char*>(context.data()),
-                              static_cast<int>(context.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(body_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
+  bool ok =
+      ctx &&
+      c->EVP_DecryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+      c->EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(context.data()),
+                           static_cast<int>(context.size())) == 1 &&
+      c->EVP_DecryptUpdate(ctx.get(), out.data(), &len, body, static_cast<int>(body_len)) == 1 &&
+      c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) == 1 &&
+      c->EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
   Wipe(key);
   if (!ok) {
     Wipe(out);

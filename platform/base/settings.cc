@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
 #include "platform/base/status.h"
 
@@ -104,16 +105,8 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+// Lines are split at LF; Trim (ascii.h) takes the CR of a CR LF line end with the blanks.
+bool SameName(std::string_view a, std::string_view b) { return AsciiEqualsNoCase(a, b); }
 
 void Parse(Cache& c, std::string_view text) {
   c.lines.clear();

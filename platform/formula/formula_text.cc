@@ -1,6 +1,6 @@
 #include "platform/formula/formula_text.h"
 
-#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/base/ascii.h"
+#include "platform/text/collation.h"
 
 namespace platform::formula {
 namespace {
@@ -33,29 +34,21 @@ UChar32 NextChar(std::string_view s, size_t* i) {
 }
 
 struct Collation {
-  std::unique_ptr<icu::Collator> collator;
+  std::unique_ptr<Collator> collator;
   std::array<int, 128> ascii_rank{};
 };
 
 const Collation& TheCollation() {
   static const Collation* c = [] {
     auto* col = new Collation();
-    UErrorCode err = U_ZERO_ERROR;
-    col->collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), err));
-    if (U_SUCCESS(err) && col->collator != nullptr) {
-      col->collator->setStrength(icu::Collator::TERTIARY);
-      col->collator->setAttribute(UCOL_CASE_FIRST, UCOL_LOWER_FIRST, err);
-    } else {
-      col->collator.reset();
-    }
+    col->collator = Collator::Open(Collator::Strength::kTertiary, /*lower_first=*/true);
     // Rank every ASCII character once, so that most comparisons never reach ICU.
     std::array<int, 128> order;
     for (int i = 0; i < 128; ++i) order[i] = i;
     if (col->collator != nullptr) {
       std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         icu::UnicodeString sa(static_cast<UChar32>(a)), sb(static_cast<UChar32>(b));
-        UErrorCode e = U_ZERO_ERROR;
-        return col->collator->compare(sa, sb, e) == UCOL_LESS;
+        return col->collator->Compare(sa, sb) < 0;
       });
     }
     // Characters the collator treats as equal (controls) keep code point order among themselves.
@@ -71,9 +64,7 @@ int CompareChars(UChar32 a, UChar32 b) {
   if (a < 128 && b < 128) return col.ascii_rank[a] < col.ascii_rank[b] ? -1 : 1;
   if (col.collator != nullptr) {
     icu::UnicodeString sa(a), sb(b);
-    UErrorCode err = U_ZERO_ERROR;
-    UCollationResult r = col.collator->compare(sa, sb, err);
-    if (U_SUCCESS(err) && r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+    if (int r = col.collator->Compare(sa, sb); r != 0) return r;
   }
   return a < b ? -1 : 1;
 }

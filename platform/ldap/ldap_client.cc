@@ -10,6 +10,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/status.h"
+#include "platform/os/library.h"
 
 namespace platform {
 
@@ -22,6 +23,34 @@ struct LdapHandle {
 };
 
 namespace {
+
+// The OpenLDAP client library is loaded by the first connection opened rather than when the
+// process starts: loading it brings in its TLS and SASL libraries and runs their set-up, which a
+// process that never asks an LDAP server (most `zoza` commands, a mail pipe whose signatures use
+// no LDAP lookup) should not pay for on every start. ber_pvt_opt_on is the variable whose
+// address is LDAP_OPT_ON.
+// clang-format off
+#define Z_LDAP_FUNCTIONS(X) \
+  X(ber_free) X(ber_pvt_opt_on) X(ldap_abandon_ext) X(ldap_connect) X(ldap_count_entries) \
+  X(ldap_err2string) X(ldap_first_attribute) X(ldap_first_entry) X(ldap_get_dn) \
+  X(ldap_get_option) X(ldap_get_values_len) X(ldap_initialize) X(ldap_memfree) X(ldap_msgfree) \
+  X(ldap_next_entry) X(ldap_parse_result) X(ldap_result) X(ldap_sasl_bind) X(ldap_search_ext) \
+  X(ldap_set_option) X(ldap_unbind_ext) X(ldap_value_free_len)
+// clang-format on
+Z_ON_DEMAND_LIBRARY(LdapFunctions, Z_LDAP_SONAME, Z_LDAP_FUNCTIONS)
+
+// The library's functions, or nullptr when it cannot be loaded (*error then says why).
+const LdapFunctions* LdapLibrary(std::string* error = nullptr) {
+  const auto& loaded = LdapFunctionsLibrary();
+  if (loaded.status != NOERROR && error != nullptr) *error = loaded.error;
+  return loaded.status == NOERROR ? &loaded.functions : nullptr;
+}
+
+// The library's functions. Only reached through an open connection or its results, which exist
+// only once the library has been loaded (LdapConnection::Open checks that first).
+const LdapFunctions& Lib() {
+  return *LdapLibrary();
+}
 
 // Which call a library code came from: the same code means different things to the caller
 // (a broken connection while opening is a connection failure, later it is a lost server).
@@ -171,11 +200,11 @@ std::string ErrorText(int code, const char* diagnostic) {
 // recorded on the handle belongs to it only when the handle's own code is the same.
 std::string LibraryErrorText(LDAP* ld, int code) {
   int recorded = LDAP_SUCCESS;
-  ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &recorded);
+  Lib().ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &recorded);
   char* diagnostic = nullptr;
-  if (recorded == code) ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
+  if (recorded == code) Lib().ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
   std::string text = ErrorText(code, diagnostic);
-  if (diagnostic != nullptr) ldap_memfree(diagnostic);
+  if (diagnostic != nullptr) Lib().ldap_memfree(diagnostic);
   return text;
 }
 
@@ -184,14 +213,14 @@ std::string LibraryErrorText(LDAP* ld, int code) {
 // otherwise be reported with the server's message about an earlier request.
 void ClearLibraryError(LDAP* ld) {
   const int success = LDAP_SUCCESS;
-  ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &success);
-  ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, nullptr);
+  Lib().ldap_set_option(ld, LDAP_OPT_RESULT_CODE, &success);
+  Lib().ldap_set_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, nullptr);
 }
 
 // The code of the last failure the library recorded on the handle (ldap_result gives only -1).
 int LibraryErrorCode(LDAP* ld) {
   int code = LDAP_OTHER;
-  ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+  Lib().ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
   return code == LDAP_SUCCESS ? LDAP_OTHER : code;
 }
 
@@ -207,11 +236,11 @@ struct Outcome {
 Outcome AwaitAnswer(LDAP* ld, int msgid, std::chrono::milliseconds timeout, LDAPMessage** answer) {
   *answer = nullptr;
   timeval wait = ToTimeval(timeout);
-  int rc = ldap_result(ld, msgid, LDAP_MSG_ALL, &wait, answer);
+  int rc = Lib().ldap_result(ld, msgid, LDAP_MSG_ALL, &wait, answer);
   if (rc == 0) {
-    if (*answer != nullptr) ldap_msgfree(*answer);
+    if (*answer != nullptr) Lib().ldap_msgfree(*answer);
     *answer = nullptr;
-    ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+    Lib().ldap_abandon_ext(ld, msgid, nullptr, nullptr);
     return {LDAP_TIMEOUT, LdapResultText(LDAP_TIMEOUT) + ": no answer from the server within " +
                               std::to_string(timeout.count()) + " ms"};
   }
@@ -222,10 +251,10 @@ Outcome AwaitAnswer(LDAP* ld, int msgid, std::chrono::milliseconds timeout, LDAP
   // The request's own result code travels in the last message (after the entries of a search).
   int code = LDAP_OTHER;
   char* diagnostic = nullptr;
-  rc = ldap_parse_result(ld, *answer, &code, nullptr, &diagnostic, nullptr, nullptr, 0);
+  rc = Lib().ldap_parse_result(ld, *answer, &code, nullptr, &diagnostic, nullptr, nullptr, 0);
   if (rc != LDAP_SUCCESS) code = rc;
   Outcome out{code, code == LDAP_SUCCESS ? std::string() : ErrorText(code, diagnostic)};
-  if (diagnostic != nullptr) ldap_memfree(diagnostic);
+  if (diagnostic != nullptr) Lib().ldap_memfree(diagnostic);
   return out;
 }
 
@@ -236,7 +265,7 @@ void InitializeLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     int version = 0;
-    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    Lib().ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
   });
 }
 
@@ -244,7 +273,7 @@ void InitializeLibraryOnce() {
 
 LdapHandle::~LdapHandle() {
   SigpipeGuard guard;
-  ldap_unbind_ext(ld, nullptr, nullptr);
+  Lib().ldap_unbind_ext(ld, nullptr, nullptr);
 }
 
 std::string LdapEscapeFilterValue(std::string_view value) {
@@ -275,7 +304,8 @@ std::string LdapEscapeFilterValue(std::string_view value) {
 }
 
 std::string LdapResultText(int ldap_code) {
-  const char* text = ldap_err2string(ldap_code);
+  const LdapFunctions* lib = LdapLibrary();
+  const char* text = lib != nullptr ? lib->ldap_err2string(ldap_code) : nullptr;
   return text != nullptr ? text : "Unknown LDAP error " + std::to_string(ldap_code);
 }
 
@@ -283,15 +313,15 @@ std::string LdapResultText(int ldap_code) {
 
 LdapEntry LdapEntry::Next() const {
   if (entry_ == nullptr) return {};
-  return LdapEntry(handle_, ldap_next_entry(handle_->ld, entry_));
+  return LdapEntry(handle_, Lib().ldap_next_entry(handle_->ld, entry_));
 }
 
 std::string LdapEntry::Dn() const {
   if (entry_ == nullptr) return {};
-  char* dn = ldap_get_dn(handle_->ld, entry_);
+  char* dn = Lib().ldap_get_dn(handle_->ld, entry_);
   if (dn == nullptr) return {};
   std::string out(dn);
-  ldap_memfree(dn);
+  Lib().ldap_memfree(dn);
   return out;
 }
 
@@ -299,11 +329,11 @@ STATUS LdapEntry::FirstAttribute(std::string* name) const {
   name->clear();
   if (entry_ == nullptr) return ERR_INVALID_ARGUMENT;
   BerElement* ber = nullptr;
-  char* first = ldap_first_attribute(handle_->ld, entry_, &ber);
-  if (ber != nullptr) ber_free(ber, 0);
+  char* first = Lib().ldap_first_attribute(handle_->ld, entry_, &ber);
+  if (ber != nullptr) Lib().ber_free(ber, 0);
   if (first == nullptr) return ERR_LDAP_NO_VALUES;
   *name = first;
-  ldap_memfree(first);
+  Lib().ldap_memfree(first);
   return NOERROR;
 }
 
@@ -311,10 +341,10 @@ STATUS LdapEntry::Values(std::string_view attribute, std::vector<std::string>* v
   values->clear();
   if (entry_ == nullptr || attribute.empty() || HasNul(attribute)) return ERR_INVALID_ARGUMENT;
   const std::string name(attribute);
-  berval** found = ldap_get_values_len(handle_->ld, entry_, name.c_str());
+  berval** found = Lib().ldap_get_values_len(handle_->ld, entry_, name.c_str());
   if (found == nullptr) return ERR_LDAP_NO_VALUES;
   for (berval** v = found; *v != nullptr; ++v) values->emplace_back((*v)->bv_val, (*v)->bv_len);
-  ldap_value_free_len(found);
+  Lib().ldap_value_free_len(found);
   if (values->empty()) return ERR_LDAP_NO_VALUES;
   return NOERROR;
 }
@@ -339,7 +369,7 @@ LdapSearchResult& LdapSearchResult::operator=(LdapSearchResult&& other) noexcept
 }
 
 void LdapSearchResult::Free() {
-  if (chain_ != nullptr) ldap_msgfree(chain_);
+  if (chain_ != nullptr) Lib().ldap_msgfree(chain_);
   chain_ = nullptr;
   truncated_ = false;
   // Last: this may be the final user of the handle, whose release unbinds.
@@ -348,12 +378,12 @@ void LdapSearchResult::Free() {
 
 int LdapSearchResult::EntryCount() const {
   if (chain_ == nullptr) return 0;
-  return std::max(0, ldap_count_entries(handle_->ld, chain_));
+  return std::max(0, Lib().ldap_count_entries(handle_->ld, chain_));
 }
 
 LdapEntry LdapSearchResult::FirstEntry() const {
   if (chain_ == nullptr) return {};
-  return LdapEntry(handle_.get(), ldap_first_entry(handle_->ld, chain_));
+  return LdapEntry(handle_.get(), Lib().ldap_first_entry(handle_->ld, chain_));
 }
 
 // ---- the connection ----
@@ -409,12 +439,16 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
                 "Not a valid LDAP server address: '" + host_ + "' port " + std::to_string(port));
   }
 
+  std::string missing;
+  if (LdapLibrary(&missing) == nullptr) {
+    return Fail(ERR_LOAD_LIBRARY, 0, "The LDAP client library cannot be loaded: " + missing);
+  }
   InitializeLibraryOnce();
   SigpipeGuard guard;
   LDAP* ld = nullptr;
-  int rc = ldap_initialize(&ld, uri.c_str());
+  int rc = Lib().ldap_initialize(&ld, uri.c_str());
   if (rc != LDAP_SUCCESS || ld == nullptr) {
-    if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
+    if (ld != nullptr) Lib().ldap_unbind_ext(ld, nullptr, nullptr);
     return Fail(rc == LDAP_NO_MEMORY ? ERR_MEMORY : ERR_LDAP_BAD_ADDRESS, rc,
                 ErrorText(rc, uri.c_str()));
   }
@@ -423,19 +457,20 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
   const int version = LDAP_VERSION3;
   const timeval network = ToTimeval(options_.network_timeout);
   const timeval operation = ToTimeval(options_.operation_timeout);
-  if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+  if (Lib().ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
       // Following a referral would send the next request to a server nobody configured.
-      ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_ON) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network) != LDAP_OPT_SUCCESS ||
+      Lib().ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS ||
+      Lib().ldap_set_option(ld, LDAP_OPT_RESTART, static_cast<void*>(Lib().ber_pvt_opt_on)) !=
+          LDAP_OPT_SUCCESS ||
+      Lib().ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network) != LDAP_OPT_SUCCESS ||
       // Bounds the library's own synchronous waits too, not only the ones below.
-      ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS) {
+      Lib().ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS) {
     return Fail(ERR_INTERNAL, 0, "The LDAP client library refused a connection option");
   }
 
   // The library would otherwise connect on the first operation; connecting here lets the caller
   // tell "no server there" from "the server refused the bind".
-  rc = ldap_connect(ld);
+  rc = Lib().ldap_connect(ld);
   if (rc != LDAP_SUCCESS) return Fail(StatusFromLdap(rc, kOpOpen), rc, LibraryErrorText(ld, rc));
   handle_ = std::move(handle);
   return NOERROR;
@@ -454,13 +489,14 @@ STATUS LdapConnection::SimpleBind(std::string_view name, std::string_view passwo
   SigpipeGuard guard;
   ClearLibraryError(ld);
   int msgid = -1;
-  int rc = ldap_sasl_bind(ld, dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &msgid);
+  int rc = Lib().ldap_sasl_bind(ld, dn.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
+                                &msgid);
   std::fill(secret.begin(), secret.end(), '\0');
   if (rc != LDAP_SUCCESS) return Fail(StatusFromLdap(rc, kOpBind), rc, LibraryErrorText(ld, rc));
 
   LDAPMessage* answer = nullptr;
   Outcome outcome = AwaitAnswer(ld, msgid, options_.operation_timeout, &answer);
-  if (answer != nullptr) ldap_msgfree(answer);
+  if (answer != nullptr) Lib().ldap_msgfree(answer);
   if (outcome.code != LDAP_SUCCESS) {
     return Fail(StatusFromLdap(outcome.code, kOpBind), outcome.code, std::move(outcome.text));
   }
@@ -492,9 +528,9 @@ STATUS LdapConnection::Search(std::string_view base, std::string_view filter,
   SigpipeGuard guard;
   ClearLibraryError(ld);
   int msgid = -1;
-  int rc = ldap_search_ext(ld, base_text.c_str(), LDAP_SCOPE_SUBTREE, filter_text.c_str(),
-                           attribute.empty() ? nullptr : attributes, /*attrsonly=*/0, nullptr,
-                           nullptr, &server_limit, options_.size_limit, &msgid);
+  int rc = Lib().ldap_search_ext(ld, base_text.c_str(), LDAP_SCOPE_SUBTREE, filter_text.c_str(),
+                                 attribute.empty() ? nullptr : attributes, /*attrsonly=*/0, nullptr,
+                                 nullptr, &server_limit, options_.size_limit, &msgid);
   if (rc != LDAP_SUCCESS) return Fail(StatusFromLdap(rc, kOpSearch), rc, LibraryErrorText(ld, rc));
 
   LDAPMessage* chain = nullptr;

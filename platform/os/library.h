@@ -37,6 +37,16 @@ class DynamicLibrary {
   // ERR_LOAD_SYMBOL (not exported; see error()). *address is null on failure.
   [[nodiscard]] STATUS FindSymbol(std::string_view name, void** address);
 
+  // FindSymbol for a C function or variable, typed as the caller declares it (decltype of the
+  // library's own declaration, so that the compiler checks every use made through it).
+  template <typename T>
+  STATUS FindTyped(std::string_view name, T** address) {
+    void* found = nullptr;
+    STATUS st = FindSymbol(name, &found);
+    *address = reinterpret_cast<T*>(found);
+    return st;
+  }
+
   // Unloads the library (a no-op when not open). Addresses found through it become invalid.
   void Close();
 
@@ -50,5 +60,55 @@ class DynamicLibrary {
   std::string path_;
   std::string error_;
 };
+
+// A system library that only some operations need, with the functions they call: loaded by the
+// first of those operations rather than when the process starts, so that a process that never
+// performs them does not pay for mapping, relocating and initialising it (and what it brings in).
+//
+// `Functions` is a struct of typed function pointers; `resolve(library, &functions)` fills it
+// through FindTyped and returns the first failure. The library is never unloaded and the
+// result never freed: callers keep it in a function-local static, which also makes the first
+// call the only one that loads (others wait for it) and keeps the functions callable during exit.
+template <typename Functions>
+struct OnDemandLibrary {
+  DynamicLibrary library;
+  Functions functions;
+  STATUS status = NOERROR;
+  std::string error;  // the loader's text when status is not NOERROR
+};
+
+template <typename Functions, typename Resolve>
+const OnDemandLibrary<Functions>* LoadOnDemandLibrary(const char* soname, Resolve resolve) {
+  auto* out = new OnDemandLibrary<Functions>();
+  out->status = out->library.Open(soname);
+  if (out->status == NOERROR) out->status = resolve(out->library, &out->functions);
+  if (out->status != NOERROR) out->error = out->library.error();
+  return out;
+}
+
+// Z_ON_DEMAND_LIBRARY(Table, soname, LIST) declares the struct `Table`, one pointer per entry of
+// the X-macro list LIST (each entry a function or variable of the library, typed from the
+// library's own header), and defines `const OnDemandLibrary<Table>& Table##Library()`, which
+// loads the library on its first call. An entry is looked up under its name after macro
+// expansion, so names that the header renames (ICU appends its version: ucol_open is
+// ucol_open_72) are found as the library exports them.
+#define Z_ON_DEMAND_NAME(entry) Z_ON_DEMAND_TEXT(entry)
+#define Z_ON_DEMAND_TEXT(entry) #entry
+#define Z_ON_DEMAND_SLOT(entry) decltype(&::entry) entry = nullptr;
+#define Z_ON_DEMAND_RESOLVE(entry) \
+  if (st == ::platform::NOERROR) st = library.FindTyped(Z_ON_DEMAND_NAME(entry), &table->entry);
+#define Z_ON_DEMAND_LIBRARY(Table, soname, LIST)                        \
+  struct Table {                                                        \
+    LIST(Z_ON_DEMAND_SLOT)                                              \
+  };                                                                    \
+  const ::platform::OnDemandLibrary<Table>& Table##Library() {          \
+    static const auto* loaded = ::platform::LoadOnDemandLibrary<Table>( \
+        soname, [](::platform::DynamicLibrary& library, Table* table) { \
+          ::platform::STATUS st = ::platform::NOERROR;                  \
+          LIST(Z_ON_DEMAND_RESOLVE)                                     \
+          return st;                                                    \
+        });                                                             \
+    return *loaded;                                                     \
+  }
 
 }  // namespace platform

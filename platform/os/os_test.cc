@@ -394,5 +394,30 @@ TEST(DynamicLibraryTest, LoadFailuresCarryTheLoadersText) {
   }
 }
 
+// The loader for libraries that only some operations need: functions come back typed and
+// callable; a missing library or function is a status with the loader's text, not a crash.
+TEST(DynamicLibraryTest, OnDemandLibraryResolvesItsFunctionsOrSaysWhatIsMissing) {
+  struct LibC {
+    decltype(&::strlen) strlen = nullptr;
+  };
+  auto resolve = [](const char* name) {
+    return [name](DynamicLibrary& library, LibC* f) { return library.FindTyped(name, &f->strlen); };
+  };
+  // Kept, as callers keep them: the libraries stay loaded for the life of the process.
+  static const auto* found = LoadOnDemandLibrary<LibC>("libc.so.6", resolve("strlen"));
+  ASSERT_EQ(found->status, NOERROR) << found->error;
+  EXPECT_EQ(found->functions.strlen("abcd"), 4u);
+
+  static const auto* no_function =
+      LoadOnDemandLibrary<LibC>("libc.so.6", resolve("no_such_function"));
+  EXPECT_EQ(no_function->status, ERR_LOAD_SYMBOL);
+  EXPECT_NE(no_function->error.find("no_such_function"), std::string::npos) << no_function->error;
+
+  static const auto* no_library =
+      LoadOnDemandLibrary<LibC>("libzoza-missing.so.9", resolve("strlen"));
+  EXPECT_EQ(no_library->status, ERR_LOAD_LIBRARY);
+  EXPECT_NE(no_library->error.find("libzoza-missing.so.9"), std::string::npos) << no_library->error;
+}
+
 }  // namespace
 }  // namespace platform

@@ -68,6 +68,7 @@ void ClosePool() {
     for (Conn* c : kv.second) delete c;
   }
   p.idle.clear();
+  SetCheckpointOnClose(true);  // the next start of the platform begins from the default
 }
 
 [[maybe_unused]] const bool kPoolTerm = (RegisterTermHandler(&ClosePool, kTermRelease), true);
@@ -318,6 +319,10 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
   }
   *out = db;
   return NOERROR;
+}
+
+void NSFDbSetSyncOnClose(bool sync) {
+  SetCheckpointOnClose(sync);
 }
 
 STATUS NSFDbClose(DBHANDLE h) {

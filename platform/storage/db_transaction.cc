@@ -12,7 +12,7 @@ STATUS NSFDbTransactionBegin(DBHANDLE h) {
   if (STATUS f = TakeFault("NSFDbTransactionBegin", db->canonical)) return f;
   std::lock_guard lock(db->mu);
   if (db->in_transaction) return ERR_INVALID_ARGUMENT;
-  STATUS st = db->conn->Exec("BEGIN IMMEDIATE");
+  STATUS st = db->conn->Run("BEGIN IMMEDIATE");
   if (st == NOERROR) db->in_transaction = true;
   return st;
 }
@@ -23,11 +23,11 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   STATUS st = TakeFault("NSFDbTransactionCommit", db->canonical);
-  if (st == NOERROR) st = db->conn->Exec("COMMIT");
+  if (st == NOERROR) st = db->conn->Run("COMMIT");
   if (st != NOERROR) {
     // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
     // that a later write would silently join.
-    (void)db->conn->Exec("ROLLBACK");  // the commit's failure is what the caller needs
+    (void)db->conn->Run("ROLLBACK");  // the commit's failure is what the caller needs
   }
   db->in_transaction = false;
   return st;
@@ -39,7 +39,7 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   db->in_transaction = false;
-  return db->conn->Exec("ROLLBACK");
+  return db->conn->Run("ROLLBACK");
 }
 
 }  // namespace platform

@@ -104,6 +104,18 @@ struct ItemInfo {
 [[nodiscard]] STATUS NSFDbDelete(std::string_view path);
 bool NSFDbExists(std::string_view path);
 
+// Whether the writes of this process are on disk by the time it has closed its databases (at the
+// latest in PlatformTerm). By default they are: the last connection to a database copies the
+// write-ahead log into the file and syncs both. A short-lived process whose writes need not
+// survive a power failure (one that deposits a message only to take it out again and hand the
+// signed copy back to a caller that still holds the original) may turn that off before it opens
+// a database, and save those disk syncs: its commits then stay in the log, visible to every
+// other process and never torn, and reach the file with a later checkpoint. Such a process
+// checkpoints a smaller log than usual as it writes, because the next process to open the
+// database reads the whole log again. Transactions stay atomic either way. The setting lasts
+// until PlatformTerm.
+void NSFDbSetSyncOnClose(bool sync);
+
 // canonical: the path relative to the data directory with '/' separators (as opened);
 // expanded: the absolute file path.
 [[nodiscard]] STATUS NSFDbPathGet(DBHANDLE db, std::string* canonical, std::string* expanded);

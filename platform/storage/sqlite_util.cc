@@ -1,5 +1,7 @@
 #include "platform/storage/sqlite_util.h"
 
+#include <atomic>
+
 #include "platform/base/status.h"
 
 namespace platform::storage {
@@ -37,10 +39,38 @@ STATUS StatusFromSqlite(int rc) {
   }
 }
 
+namespace {
+
+std::atomic<bool> g_checkpoint_on_close{true};
+
+// Pages of log after which a writer that does not checkpoint on close checkpoints as it commits
+// (SQLite's own default is 1000). Every process that opens the database after the last one
+// closed it reads the whole log to rebuild its index, about 3 µs a page: 256 pages keep that
+// under a millisecond while a checkpoint's syncs come once in dozens of messages.
+constexpr int kShortLivedAutoCheckpoint = 256;
+
+// By default every connection first carves a block of page-cache slots and writes a header into
+// each, touching every memory page of the block: a process that opens a few databases once each
+// (a `zoza sign`) took a fifth of its page faults there, for slots it mostly never used. Slots
+// are allocated as pages are read instead. Process-wide; SQLite accepts it only before its first
+// use in the process, so a host that used SQLite earlier keeps the default.
+void ConfigureSqliteOnce() {
+  static const bool configured =
+      sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+  (void)configured;
+}
+
+}  // namespace
+
+void SetCheckpointOnClose(bool checkpoint) {
+  g_checkpoint_on_close.store(checkpoint);
+}
+
 STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   *out = nullptr;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  ConfigureSqliteOnce();
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     STATUS st = StatusFromSqlite(rc);
@@ -56,6 +86,8 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   STATUS st = c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
   if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");
+  if (st == NOERROR && !g_checkpoint_on_close.load())
+    sqlite3_wal_autocheckpoint(db, kShortLivedAutoCheckpoint);
   if (st != NOERROR) {
     delete c;
     return st;
@@ -66,6 +98,8 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
 
 Conn::~Conn() {
   for (auto& kv : stmts_) sqlite3_finalize(kv.second);
+  if (!g_checkpoint_on_close.load())
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db_);
 }
 
@@ -96,26 +130,35 @@ STATUS Conn::Exec(const char* sql) {
   return StatusFromSqlite(rc);
 }
 
+STATUS Conn::Run(const char* sql) {
+  STATUS st;
+  sqlite3_stmt* s = Prepare(sql, &st);
+  if (s == nullptr) return st;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? NOERROR : StatusFromSqlite(rc);
+}
+
 Txn::~Txn() {
   if (!open_) return;
   // A destructor cannot report; a connection left inside a transaction is not pooled again.
   if (nested_) {
-    (void)conn_->Exec("ROLLBACK TO ztxn");
-    (void)conn_->Exec("RELEASE ztxn");
+    (void)conn_->Run("ROLLBACK TO ztxn");
+    (void)conn_->Run("RELEASE ztxn");
   } else {
-    (void)conn_->Exec("ROLLBACK");
+    (void)conn_->Run("ROLLBACK");
   }
 }
 
 STATUS Txn::Begin() {
   nested_ = !sqlite3_get_autocommit(conn_->db());
-  STATUS st = conn_->Exec(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
+  STATUS st = conn_->Run(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
   open_ = st == NOERROR;
   return st;
 }
 
 STATUS Txn::Commit() {
-  STATUS st = conn_->Exec(nested_ ? "RELEASE ztxn" : "COMMIT");
+  STATUS st = conn_->Run(nested_ ? "RELEASE ztxn" : "COMMIT");
   if (st == NOERROR) open_ = false;
   return st;
 }

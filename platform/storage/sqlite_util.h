@@ -22,6 +22,10 @@ namespace platform::storage {
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;
 
+// Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
+// close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
+void SetCheckpointOnClose(bool checkpoint);
+
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
@@ -35,6 +39,9 @@ class Conn {
   // with its bindings cleared. nullptr on failure; *status tells why.
   sqlite3_stmt* Prepare(const char* sql, STATUS* status);
   [[nodiscard]] STATUS Exec(const char* sql);
+  // Runs one statement (a string literal) through the statement cache: for the transaction
+  // statements every write runs, which Exec would parse again each time.
+  [[nodiscard]] STATUS Run(const char* sql);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}

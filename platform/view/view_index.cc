@@ -133,18 +133,27 @@ STATUS ParentInView(Conn* conn, NOTEID view, NOTEID parent, bool* in) {
   return rc == SQLITE_ROW || rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
 }
 
+// The next place among equal keys in a view. Two cached statements rather than one upsert with
+// RETURNING, which makes SQLite build and drop a temporary table on every call.
 STATUS NextSeq(Conn* conn, NOTEID view, int64_t* seq) {
   STATUS st;
-  sqlite3_stmt* s = conn->Prepare(
-      "INSERT INTO view_seq(view, next) VALUES(?, 1) ON CONFLICT(view) DO UPDATE SET next = next + "
-      "1 "
-      "RETURNING next",
-      &st);
+  sqlite3_stmt* u =
+      conn->Prepare("INSERT INTO view_seq(view, next) VALUES(?, 1) ON CONFLICT(view) DO UPDATE "
+                    "SET next = next + 1",
+                    &st);
+  if (u == nullptr) return st;
+  {
+    StmtScope scope(u);
+    sqlite3_bind_int64(u, 1, view);
+    int rc = sqlite3_step(u);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  }
+  sqlite3_stmt* s = conn->Prepare("SELECT next FROM view_seq WHERE view=?", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, view);
   int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? STATUS{ERR_VIEW_CORRUPT} : StatusFromSqlite(rc);
   *seq = sqlite3_column_int64(s, 0);
   return NOERROR;
 }
@@ -191,13 +200,40 @@ void MakeEntries(const ViewDef& def, NOTEHANDLE note, std::vector<EntryKey>* key
   }
 }
 
-// Brings the entries of `note` in one view up to date. *was_in / *now_in tell whether the note
-// had / has entries (the caller then revisits its responses).
-STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
-                        bool* was_in, bool* now_in) {
+// A note's entries in one view: sort key -> place among equal keys.
+using NoteEntries = std::map<std::string, int64_t>;
+
+std::string SortKeyOf(sqlite3_stmt* s, int col) {
+  return std::string(static_cast<const char*>(sqlite3_column_blob(s, col)),
+                     static_cast<size_t>(sqlite3_column_bytes(s, col)));
+}
+
+// The entries a note has in every view, in one query: a write of a document visits every view
+// of its database, and one lookup per view was most of the index upkeep of a bulk import.
+STATUS LoadEntriesByView(Conn* conn, NOTEID note, std::map<NOTEID, NoteEntries>* out) {
   STATUS st;
-  std::map<std::string, int64_t> old_seq;
-  {
+  sqlite3_stmt* s = conn->Prepare("SELECT view, sortkey, seq FROM view_entries WHERE note=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, note);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    (*out)[static_cast<NOTEID>(sqlite3_column_int64(s, 0))].emplace(SortKeyOf(s, 1),
+                                                                   sqlite3_column_int64(s, 2));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+// Brings the entries of `note` in one view up to date. *was_in / *now_in tell whether the note
+// had / has entries (the caller then revisits its responses). `known`, when given, holds the
+// note's entries in this view as they stand (read by LoadEntriesByView); otherwise they are read.
+STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
+                        bool* was_in, bool* now_in, const NoteEntries* known = nullptr) {
+  STATUS st;
+  NoteEntries old_seq;
+  if (known != nullptr) {
+    old_seq = *known;
+  } else {
     sqlite3_stmt* s =
         conn->Prepare("SELECT sortkey, seq FROM view_entries WHERE note=? AND view=?", &st);
     if (s == nullptr) return st;
@@ -205,11 +241,7 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
     sqlite3_bind_int64(s, 1, note->id);
     sqlite3_bind_int64(s, 2, def.id);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      old_seq.emplace(std::string(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                                  static_cast<size_t>(sqlite3_column_bytes(s, 0))),
-                      sqlite3_column_int64(s, 1));
-    }
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) old_seq.emplace(SortKeyOf(s, 0), sqlite3_column_int64(s, 1));
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   }
   *was_in = !old_seq.empty();
@@ -278,9 +310,9 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
 // Updates a note in a view, then, for views that take in responses, its responses whenever the
 // note came into or left the view.
 STATUS UpdateWithResponses(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
-                           int depth) {
+                           int depth, const NoteEntries* known = nullptr) {
   bool was_in = false, now_in = false;
-  STATUS st = UpdateNoteInView(conn, def, note, deleted, &was_in, &now_in);
+  STATUS st = UpdateNoteInView(conn, def, note, deleted, &was_in, &now_in, known);
   if (st != NOERROR || !(def.descendants || def.children) || was_in == now_in || depth > 64)
     return st;
   std::vector<NOTEID> kids;
@@ -349,8 +381,13 @@ class IndexObserver : public storage::NoteObserver {
     std::shared_ptr<const ViewSet> set;
     if ((st = LoadViews(conn, file, &set)) != NOERROR) return st;
     NoteObject& n = const_cast<NoteObject&>(note);  // view formulas only read (see Compile)
+    std::map<NOTEID, NoteEntries> entries;
+    if ((st = LoadEntriesByView(conn, note.id, &entries)) != NOERROR) return st;
+    const NoteEntries none;
     for (const ViewDef& def : set->views) {
-      if ((st = UpdateWithResponses(conn, def, &n, deleted, 0)) != NOERROR) return st;
+      auto it = entries.find(def.id);
+      const NoteEntries* known = it != entries.end() ? &it->second : &none;
+      if ((st = UpdateWithResponses(conn, def, &n, deleted, 0, known)) != NOERROR) return st;
     }
     return NOERROR;
   }

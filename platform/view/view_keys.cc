@@ -1,23 +1,19 @@
 #include "platform/view/view_keys.h"
 
-#include <unicode/coll.h>
 #include <unicode/unistr.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/text/collation.h"
+
 namespace platform::view {
 namespace {
 
-icu::Collator* Coll() {
-  thread_local std::unique_ptr<icu::Collator> coll([] {
-    UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), err));
-    if (U_FAILURE(err)) return std::unique_ptr<icu::Collator>();
-    c->setStrength(icu::Collator::SECONDARY);
-    return c;
-  }());
+// Opened by the first text key a thread makes (a view lookup or a note written into a view).
+const Collator* Coll() {
+  thread_local std::unique_ptr<Collator> coll = Collator::Open(Collator::Strength::kSecondary);
   return coll.get();
 }
 
@@ -44,12 +40,8 @@ EntryKey TextKey(std::string_view utf8, bool descending) {
   EntryKey k;
   k.matchkey = FoldText(utf8);
   k.sortkey.push_back('\x30');
-  if (icu::Collator* c = Coll()) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(k.matchkey);
-    int32_t n = c->getSortKey(u, nullptr, 0);
-    std::string buf(static_cast<size_t>(n), '\0');
-    c->getSortKey(u, reinterpret_cast<uint8_t*>(buf.data()), n);
-    k.sortkey += buf;  // ends in the collator's 0x00
+  if (const Collator* c = Coll()) {
+    c->AppendSortKey(icu::UnicodeString::fromUTF8(k.matchkey), &k.sortkey);
   } else {
     k.sortkey.push_back('\0');
   }

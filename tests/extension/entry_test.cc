@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"/opt/zodi/nadminp", "adminp", true},
                       GateCase{"/opt/zodi/nrouter", "Router", false},  // case-sensitive
                       GateCase{"/usr/bin/zoza", "http", true},         // zoza always passes
-                      GateCase{"/opt/zodi/nhttp.exe", "server,http", true}));
+                      GateCase{"/opt/zodi/nhttp.exe", "server,http", true}),
+    // Named by position: the default name prints the case's bytes, pointers included, which
+    // differ from run to run, so that the test runner's filter would match no test at all.
+    [](const ::testing::TestParamInfo<GateCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST(GateVerbose, ExplainsTheDecisionOnTheConsole) {
   TestServer server;

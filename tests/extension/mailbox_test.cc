@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // a number: true. A formula that does not compile
                       // is false.
                       FilterCase{"@Error", true}, FilterCase{"Subject + 1", true},
-                      FilterCase{"1 +", false}));
+                      FilterCase{"1 +", false}),
+    // Named by position: the default name prints the case's bytes, pointer included, which
+    // differ from run to run, so that the test runner's filter would match no test at all.
+    [](const ::testing::TestParamInfo<FilterCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 // The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
 // reaches the formula compiler unchanged: accented and non-Latin text decide as written.

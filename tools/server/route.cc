@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/base/ascii.h"
 #include "platform/addin/server.h"
 #include "platform/base/context.h"
 #include "platform/mail/mail.h"
@@ -32,14 +33,9 @@ constexpr const char* kNdrForm = "NonDelivery Report";
 // Groups inside groups are followed this deep; deeper nesting is a directory error.
 constexpr int kMaxGroupDepth = 20;
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameText(std::string_view a, std::string_view b) { return platform::AsciiEqualsNoCase(a, b); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string_view s) { return platform::AsciiLower(s); }
 
 // Where one recipient goes.
 struct Destination {

@@ -293,6 +293,12 @@ int RunSign(Context& ctx, const SignArgs& a) {
     return Fail(problem);
   StdoutForMessageOnly redirect(a.out.empty() || a.out == "-");
   HostedRun run;
+  // A message taken out again leaves nothing in mail.box that must survive a power failure: the
+  // caller holds the original and receives the signed copy. Syncing the databases on the way
+  // out would cost such a run (a mail pipe runs one per message) more than all its other work.
+  // What the run does keep (an error mail the extension sends its administrators) is still
+  // committed and seen by every process; only its sync waits for the next checkpoint.
+  if (a.remove) NSFDbSetSyncOnClose(false);
   bool started = false;
   size_t failed = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -405,7 +411,9 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
   sign->add_option("--to", sign_args->to,
                    "Envelope recipient (repeat --to for each; default: To, Cc and Bcc)")
       ->allow_extra_args(false);
-  sign->add_flag("--remove", sign_args->remove, "Take the message out of mail.box afterwards");
+  sign->add_flag("--remove", sign_args->remove,
+                 "Take the message out of mail.box afterwards, as a mail pipe does; the run's "
+                 "database writes then wait for a later checkpoint instead of a disk sync");
   sign->add_flag("--richtext", sign_args->rich_text,
                  "Store the message as rich text (its HTML part, else its plain part), as a client "
                  "that writes rich text does");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -160,6 +161,39 @@ TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
   EXPECT_NE(r.out.find("result 1 Processed"), std::string::npos) << r.out;
   r = Zoza("-d data stats");
   EXPECT_NE(r.out.find("VMS.Processes.Router.Total = 1\n"), std::string::npos) << r.out;
+}
+
+// A mail pipe starts one sign per message, so what a start does is paid per message. A run whose
+// signatures ask no LDAP server and open no protected setting loads neither the LDAP client (nor
+// its TLS stack), OpenSSL or ICU's collation library; a run that takes its message out again
+// leaves its writes to mail.box in the write-ahead log, unsynced, for the next checkpoint, while a
+// run that keeps the message has it in the database file itself when it ends.
+TEST_F(ZozaServerTest, APipeRunLoadsOnlyWhatItUsesAndSyncsOnlyWhatItKeeps) {
+  Write("in.eml", kFromJane);
+  // The loader's own account of every library it maps, one file per process.
+  const fs::path trace = P("loader");
+  fs::create_directories(trace);
+  ::setenv("LD_DEBUG", "files", 1);
+  ::setenv("LD_DEBUG_OUTPUT", (trace / "ld").c_str(), 1);
+  Result r = Zoza("-d data sign --remove in.eml -o out.eml");
+  ::unsetenv("LD_DEBUG");
+  ::unsetenv("LD_DEBUG_OUTPUT");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string loaded;
+  for (const auto& e : fs::directory_iterator(trace)) loaded += Slurp(e.path());
+  ASSERT_NE(loaded.find("libzodi.so"), std::string::npos) << "no loader trace: " << loaded;
+  for (const char* library : {"libldap", "liblber", "libgnutls", "libcrypto", "libicui18n"})
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " was loaded";
+
+  ASSERT_TRUE(fs::exists(P("data/mail.box-wal"))) << "the run synced its writes";
+  EXPECT_GT(fs::file_size(P("data/mail.box-wal")), 0u) << "the run synced its writes";
+  r = Zoza("-d data show");
+  EXPECT_EQ(r.out.find("Offer"), std::string::npos) << r.out;
+
+  ASSERT_EQ(Zoza("-d data sign in.eml -o kept.eml").code, 0);
+  EXPECT_FALSE(fs::exists(P("data/mail.box-wal"))) << "the kept message is not in mail.box itself";
+  r = Zoza("-d data show");
+  EXPECT_NE(r.out.find("Offer"), std::string::npos) << r.out;
 }
 
 TEST_F(ZozaServerTest, SignedMailKeepsItsSignedBody) {
