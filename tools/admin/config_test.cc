@@ -68,6 +68,15 @@ class ConfigTest : public platform::testing::DataDirTest {
     ReadFile((data_dir() / name).string(), &text);
     return text;
   }
+  // Imports a file that Export wrote.
+  void ImportExported(const std::string& name, ImportStats* stats) {
+    Diagnostics diags;
+    ConfigModel model;
+    ASSERT_EQ(ReadConfigFile((data_dir() / name).string(), ReadOptions(), &model, &diags), NOERROR)
+        << diags.Text();
+    ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), stats, &diags), NOERROR)
+        << diags.Text();
+  }
   DWORD Docs() {
     DWORD n = 0;
     EXPECT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_DOCUMENT, &n), NOERROR);
@@ -130,12 +139,7 @@ TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
   EXPECT_NE(first.find("$FILE:"), std::string::npos) << "the !image picture is an attachment";
 
   // Export, import, export: the same file; the import changes nothing.
-  ConfigModel model;
-  ASSERT_EQ(
-      ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model, &diags),
-      NOERROR)
-      << diags.Text();
-  ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), NOERROR);
+  ImportExported("out1/config.yaml", &stats);
   EXPECT_EQ(stats.unchanged, 7u);
   EXPECT_EQ(Export("out2/config.yaml"), first);
   std::string a, b;
@@ -151,7 +155,8 @@ TEST_F(ConfigTest, RichTextSignaturesComeFromHtmlAndGoBackToIt) {
               "<p><font face=\"Verdana\">Jane</font> <b>Doe</b><br><img src=\"pic.gif\"></p>"
               "<p><a href=\"https://acme.example/\">acme</a></p>\n");
   dir().Write("in/pic.gif", std::string("GIF89a\x02\x00\x03\x00", 10) + "-picture");
-  dir().Write("in/rt-text.html", "<p><font face=\"Georgia\">G</font><font face=\"Verdana\">V</font></p>");
+  dir().Write("in/rt-text.html",
+              "<p><font face=\"Georgia\">G</font><font face=\"Verdana\">V</font></p>");
   const char yaml[] = R"(version: 1
 configurations:
   - ConfigName: RT
@@ -199,12 +204,7 @@ configurations:
   std::string html1, html2;
   ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/RT/EmailSigMime.html").string(), &html1));
   EXPECT_NE(html1.find("<img src=\"data:image/gif;base64,"), std::string::npos) << html1;
-  ConfigModel model;
-  ASSERT_EQ(
-      ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model, &diags),
-      NOERROR)
-      << diags.Text();
-  ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), NOERROR);
+  ImportExported("out1/config.yaml", &stats);
   EXPECT_EQ(stats.unchanged, 2u);
   EXPECT_EQ(Export("out2/config.yaml"), first);
   ASSERT_TRUE(ReadFile((data_dir() / "out2/configurations/RT/EmailSigMime.html").string(), &html2));

@@ -78,9 +78,9 @@ TEST_F(MailBoxTest, RichTextImportStoresNoMimeParts) {
   EXPECT_EQ(shown.pictures.size(), 1u);
 
   // A message without HTML takes its plain part.
-  NOTEID plain = Store(
-      "From: a@x.example\r\nTo: b@y.example\r\nSubject: p\r\n\r\nline one\r\nline two\r\n",
-      options);
+  NOTEID plain =
+      Store("From: a@x.example\r\nTo: b@y.example\r\nSubject: p\r\n\r\nline one\r\nline two\r\n",
+            options);
   ASSERT_EQ(richtext::ReadRichTextItems(Open(plain).get(), "Body", &doc), NOERROR);
   ASSERT_EQ(richtext::RichTextToHtml(doc, richtext::ImageLinks::kDataUri, &shown), NOERROR);
   EXPECT_EQ(shown.text, "line one\nline two\n");
@@ -93,9 +93,9 @@ TEST_F(MailBoxTest, RichTextExportIsAlternativeWithRelatedPictures) {
   std::string out = Export(Store(HtmlMessage(), options));
   std::vector<std::string> outline = testing::PythonOutline(data_dir(), out);
   EXPECT_EQ(testing::LinesStarting(outline, "part "),
-            (std::vector<std::string>{"part 0 multipart/alternative", "part 1 text/plain charset=utf-8",
-                                      "part 1 multipart/related", "part 2 text/html charset=utf-8",
-                                      "part 2 image/gif"}));
+            (std::vector<std::string>{"part 0 multipart/alternative",
+                                      "part 1 text/plain charset=utf-8", "part 1 multipart/related",
+                                      "part 2 text/html charset=utf-8", "part 2 image/gif"}));
   EXPECT_TRUE(testing::LinesStarting(outline, "defect ").empty());
   std::vector<std::string> texts = testing::LinesStarting(outline, "text ");
   ASSERT_EQ(texts.size(), 2u);
@@ -109,9 +109,10 @@ TEST_F(MailBoxTest, RichTextExportIsAlternativeWithRelatedPictures) {
   std::vector<std::string> headers = testing::LinesStarting(outline, "header ");
   EXPECT_NE(std::find(headers.begin(), headers.end(), "header Subject: Quarterly Grüße"),
             headers.end());
-  EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
-                          [](const std::string& h) { return h.starts_with("header Content-Type"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(headers.begin(), headers.end(),
+                    [](const std::string& h) { return h.starts_with("header Content-Type"); }),
+      1);
 }
 
 }  // namespace

@@ -59,17 +59,17 @@ STATUS WriteRichTextBody(NOTEHANDLE note, std::string_view message,
   std::map<std::string, std::string> pictures;  // by Content-ID
   for (const emailmime::ScannedPart& p : scan.parts) {
     if (p.kind != emailmime::PartKind::kBody) continue;
-    std::string_view headers =
-        p.depth == 0 ? std::string_view(scan.root_headers)
-                     : message.substr(p.begin + p.boundary_len, p.headers_len);
+    std::string_view headers = p.depth == 0
+                                   ? std::string_view(scan.root_headers)
+                                   : message.substr(p.begin + p.boundary_len, p.headers_len);
     std::string_view body = message.substr(p.begin + p.boundary_len + p.headers_len, p.body_len);
     emailmime::HeaderBlock block = emailmime::SplitHeaderBlock(headers);
     emailmime::ContentType type = emailmime::ParseContentType(HeaderValue(block, "Content-Type"));
     if (type.type.empty()) type.type = "text/plain";
     emailmime::TransferEncoding encoding =
         emailmime::ParseTransferEncoding(HeaderValue(block, "Content-Transfer-Encoding"));
-    const bool attachment = emailmime::FieldValueToken(HeaderValue(block, "Content-Disposition")) ==
-                            "attachment";
+    const bool attachment =
+        emailmime::FieldValueToken(HeaderValue(block, "Content-Disposition")) == "attachment";
     if (std::string cid = ContentIdOf(block); !cid.empty() && type.type.starts_with("image/")) {
       pictures.emplace(cid, emailmime::DecodeTransferEncoding(body, encoding));
       continue;
@@ -113,17 +113,19 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
   (void)richtext::RichTextToHtml(doc, richtext::ImageLinks::kContentId, &shown);
 
   // Boundaries hold "=_", which neither quoted-printable nor base64 lines can contain.
-  const std::string id = std::to_string(NSFNoteGetId(note)) + "_" +
-                         std::to_string(doc.records.size());
+  const std::string id =
+      std::to_string(NSFNoteGetId(note)) + "_" + std::to_string(doc.records.size());
   const std::string alternative = "=_alternative_" + id;
   const std::string related = "=_related_" + id;
   const std::string html_doc =
       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
-      "</head><body>\n" + shown.html + "\n</body></html>\n";
+      "</head><body>\n" +
+      shown.html + "\n</body></html>\n";
   auto text_part = [](std::string_view type, std::string_view text) {
     return "Content-Type: " + std::string(type) +
            "; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
-           emailmime::EncodeTransferEncoding(CrLf(text), emailmime::TransferEncoding::kQuotedPrintable);
+           emailmime::EncodeTransferEncoding(CrLf(text),
+                                             emailmime::TransferEncoding::kQuotedPrintable);
   };
 
   std::string body = "--" + alternative + "\r\n" + text_part("text/plain", shown.text);
@@ -152,8 +154,10 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
       (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
     raw.assign(reinterpret_cast<const char*>(raw_value.data()) + 2, raw_value.size() - 2);
   }
-  const std::string root_headers = "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; "
-                                   "boundary=\"" + alternative + "\"\r\n\r\n";
+  const std::string root_headers =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; "
+      "boundary=\"" +
+      alternative + "\"\r\n\r\n";
   *out = BuildHeaderBlock(note, raw, root_headers);
   if (raw.empty()) out->append("\r\n");  // a block built from items alone has no empty line yet
   out->append(body);

@@ -58,7 +58,9 @@ struct Attrs {
   }
 };
 
-bool IsHtmlSpace(char c) { return IsAsciiWhitespace(c) || c == '\f'; }
+bool IsHtmlSpace(char c) {
+  return IsAsciiWhitespace(c) || c == '\f';
+}
 
 std::string_view TrimView(std::string_view s) {
   while (!s.empty() && IsHtmlSpace(s.front())) s.remove_prefix(1);
@@ -154,7 +156,8 @@ class Converter {
   void FlushText() {
     std::string_view rest = text_;
     while (!rest.empty()) {
-      size_t n = rest.size() <= kMaxRunTextBytes ? rest.size() : LmbcsCutLength(rest, kMaxRunTextBytes);
+      size_t n =
+          rest.size() <= kMaxRunTextBytes ? rest.size() : LmbcsCutLength(rest, kMaxRunTextBytes);
       if (n == 0) n = std::min(rest.size(), kMaxRunTextBytes);
       CDTEXT cd;
       cd.FontID = text_font_;
@@ -295,13 +298,33 @@ class Converter {
 
   static bool IsBlock(GumboTag tag) {
     switch (tag) {
-      case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
-      case GUMBO_TAG_LI: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_BLOCKQUOTE:
-      case GUMBO_TAG_PRE: case GUMBO_TAG_CENTER: case GUMBO_TAG_ADDRESS: case GUMBO_TAG_HR:
-      case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_SECTION:
-      case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_FORM:
-      case GUMBO_TAG_FIELDSET: case GUMBO_TAG_CAPTION: case GUMBO_TAG_BODY:
+      case GUMBO_TAG_P:
+      case GUMBO_TAG_DIV:
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6:
+      case GUMBO_TAG_LI:
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_BLOCKQUOTE:
+      case GUMBO_TAG_PRE:
+      case GUMBO_TAG_CENTER:
+      case GUMBO_TAG_ADDRESS:
+      case GUMBO_TAG_HR:
+      case GUMBO_TAG_DL:
+      case GUMBO_TAG_DT:
+      case GUMBO_TAG_DD:
+      case GUMBO_TAG_SECTION:
+      case GUMBO_TAG_ARTICLE:
+      case GUMBO_TAG_HEADER:
+      case GUMBO_TAG_FOOTER:
+      case GUMBO_TAG_FORM:
+      case GUMBO_TAG_FIELDSET:
+      case GUMBO_TAG_CAPTION:
+      case GUMBO_TAG_BODY:
         return true;
       default:
         return false;
@@ -310,9 +333,17 @@ class Converter {
 
   static bool Skipped(GumboTag tag) {
     switch (tag) {
-      case GUMBO_TAG_HEAD: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TITLE:
-      case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_IFRAME:
-      case GUMBO_TAG_OBJECT: case GUMBO_TAG_SVG: case GUMBO_TAG_MATH: case GUMBO_TAG_SELECT:
+      case GUMBO_TAG_HEAD:
+      case GUMBO_TAG_SCRIPT:
+      case GUMBO_TAG_STYLE:
+      case GUMBO_TAG_TITLE:
+      case GUMBO_TAG_TEMPLATE:
+      case GUMBO_TAG_NOSCRIPT:
+      case GUMBO_TAG_IFRAME:
+      case GUMBO_TAG_OBJECT:
+      case GUMBO_TAG_SVG:
+      case GUMBO_TAG_MATH:
+      case GUMBO_TAG_SELECT:
         return true;
       default:
         return false;
@@ -346,16 +377,23 @@ class Converter {
       return;
     }
     switch (e.tag) {
-      case GUMBO_TAG_B: case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+      case GUMBO_TAG_STRONG:
         SetAttrib(&style, FONT_ATTRIB_BOLD, true);
         break;
-      case GUMBO_TAG_I: case GUMBO_TAG_EM: case GUMBO_TAG_CITE: case GUMBO_TAG_VAR:
+      case GUMBO_TAG_I:
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_CITE:
+      case GUMBO_TAG_VAR:
         SetAttrib(&style, FONT_ATTRIB_ITALIC, true);
         break;
-      case GUMBO_TAG_U: case GUMBO_TAG_INS:
+      case GUMBO_TAG_U:
+      case GUMBO_TAG_INS:
         SetAttrib(&style, FONT_ATTRIB_UNDERLINE, true);
         break;
-      case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: case GUMBO_TAG_DEL:
+      case GUMBO_TAG_S:
+      case GUMBO_TAG_STRIKE:
+      case GUMBO_TAG_DEL:
         SetAttrib(&style, FONT_ATTRIB_STRIKEOUT, true);
         break;
       case GUMBO_TAG_SUP:
@@ -364,15 +402,22 @@ class Converter {
       case GUMBO_TAG_SUB:
         SetAttrib(&style, FONT_ATTRIB_SUBSCRIPT, true);
         break;
-      case GUMBO_TAG_TT: case GUMBO_TAG_CODE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP:
+      case GUMBO_TAG_TT:
+      case GUMBO_TAG_CODE:
+      case GUMBO_TAG_KBD:
+      case GUMBO_TAG_SAMP:
         style.font.Face = FONT_FACE_TYPEWRITER;
         break;
       case GUMBO_TAG_PRE:
         style.font.Face = FONT_FACE_TYPEWRITER;
         style.pre = true;
         break;
-      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
+      case GUMBO_TAG_H1:
+      case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4:
+      case GUMBO_TAG_H5:
+      case GUMBO_TAG_H6: {
         static constexpr BYTE kSizes[] = {24, 18, 14, 12, 10, 8};
         SetAttrib(&style, FONT_ATTRIB_BOLD, true);
         style.font.PointSize = kSizes[e.tag - GUMBO_TAG_H1];
@@ -388,7 +433,10 @@ class Converter {
       case GUMBO_TAG_CENTER:
         style.justify = JUSTIFY_CENTER;
         break;
-      case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DD:
+      case GUMBO_TAG_BLOCKQUOTE:
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+      case GUMBO_TAG_DD:
         style.left_margin = static_cast<WORD>(std::min(style.left_margin + 720, 14400));
         break;
       default:
@@ -473,7 +521,8 @@ class Converter {
         Text(n->v.text.text, plain);
       } else if (n->type == GUMBO_NODE_ELEMENT && !Skipped(n->v.element.tag)) {
         const GumboVector& c = n->v.element.children;
-        for (unsigned i = c.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
+        for (unsigned i = c.length; i > 0; --i)
+          stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
       }
     }
   }
@@ -492,7 +541,8 @@ class Converter {
         }
       } else if (n->type == GUMBO_NODE_ELEMENT && !Skipped(n->v.element.tag)) {
         const GumboVector& c = n->v.element.children;
-        for (unsigned i = c.length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
+        for (unsigned i = c.length; i > 0; --i)
+          stack.push_back(static_cast<const GumboNode*>(c.data[i - 1]));
       }
     }
     return std::string(TrimView(text));
@@ -500,12 +550,9 @@ class Converter {
 
   // ---- constructs ----
 
-  void Link(const GumboNode* node, std::string_view href, const Style& style, int depth) {
-    std::string url = Utf8ToLmbcs(TrimView(href));
-    if (url.size() > 16000) {  // far past any real URL: kept as text only
-      Children(node->v.element.children, style, depth);
-      return;
-    }
+  // Before the records of a link or a picture: the paragraph open, the text before written, and
+  // a space that stood between them kept as text of its own.
+  void StartConstruct() {
     EnsureParagraph();
     FlushText();
     if (pending_space_) {
@@ -513,6 +560,15 @@ class Converter {
       Append(" ", space_font_);
       FlushText();
     }
+  }
+
+  void Link(const GumboNode* node, std::string_view href, const Style& style, int depth) {
+    std::string url = Utf8ToLmbcs(TrimView(href));
+    if (url.size() > 16000) {  // far past any real URL: kept as text only
+      Children(node->v.element.children, style, depth);
+      return;
+    }
+    StartConstruct();
     CDBEGINRECORD begin;
     begin.Signature = SIG_CD_V4HOTSPOTBEGIN;
     (void)CdAppendFixed(begin, &out_);
@@ -553,13 +609,7 @@ class Converter {
       if (auto alt = attrs.Get("alt"); alt && !TrimView(*alt).empty()) Text(*alt, style);
       return;
     }
-    EnsureParagraph();
-    FlushText();
-    if (pending_space_) {
-      pending_space_ = false;
-      Append(" ", space_font_);
-      FlushText();
-    }
+    StartConstruct();
     CDGRAPHIC graphic;
     int w = Pixels(attrs.Get("width")), h = Pixels(attrs.Get("height"));
     if (w > 0 && h > 0 && w < 4000 && h < 4000) {
@@ -573,7 +623,8 @@ class Converter {
     header.Width = info.width;
     header.Height = info.height;
     header.ImageDataSize = static_cast<DWORD>(bytes.size());
-    header.SegCount = static_cast<DWORD>((bytes.size() + kImageSegmentBytes - 1) / kImageSegmentBytes);
+    header.SegCount =
+        static_cast<DWORD>((bytes.size() + kImageSegmentBytes - 1) / kImageSegmentBytes);
     (void)CdAppendFixed(header, &out_);
     for (size_t at = 0; at < bytes.size(); at += kImageSegmentBytes) {
       size_t n = std::min(kImageSegmentBytes, bytes.size() - at);
@@ -695,7 +746,8 @@ class Converter {
         }
         cells.push_back({td, static_cast<int>(r), column, rs, cs});
         for (int y = 0; y < rs && r + y < static_cast<size_t>(kMax) && taken.size() < 70000; ++y) {
-          for (int x = 0; x < cs && column + x < kMax; ++x) taken.insert({static_cast<int>(r) + y, column + x});
+          for (int x = 0; x < cs && column + x < kMax; ++x)
+            taken.insert({static_cast<int>(r) + y, column + x});
         }
         column += cs;
       }
@@ -766,8 +818,8 @@ class Converter {
 // (not the void ones, nor those a sibling closes) against end tags.
 bool WithinParserBudget(std::string_view html) {
   static constexpr std::string_view kNotNesting[] = {
-      "br", "img", "hr", "meta", "link", "input", "wbr", "area", "base", "col", "embed",
-      "source", "track", "param", "p", "li", "td", "th", "tr", "dd", "dt", "option"};
+      "br",     "img",   "hr",    "meta", "link", "input", "wbr", "area", "base", "col", "embed",
+      "source", "track", "param", "p",    "li",   "td",    "th",  "tr",   "dd",   "dt",  "option"};
   size_t depth = 0;
   uint64_t work = 0;
   for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
@@ -829,7 +881,8 @@ void TextToRichText(std::string_view text, Document* out) {
     std::string lmbcs = Utf8ToLmbcs(line);
     std::string_view rest = lmbcs;
     do {
-      size_t n = rest.size() <= kMaxRunTextBytes ? rest.size() : LmbcsCutLength(rest, kMaxRunTextBytes);
+      size_t n =
+          rest.size() <= kMaxRunTextBytes ? rest.size() : LmbcsCutLength(rest, kMaxRunTextBytes);
       if (n == 0 && !rest.empty()) n = std::min(rest.size(), kMaxRunTextBytes);
       (void)AppendCdText(CDTEXT{}, rest.substr(0, n), &out->records);
       rest.remove_prefix(n);

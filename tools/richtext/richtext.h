@@ -95,8 +95,8 @@ struct HtmlOptions {
 };
 
 struct HtmlReport {
-  size_t images = 0;          // pictures written as image records
-  size_t images_dropped = 0;  // pictures that could not be (unknown format, not found, too big)
+  size_t images = 0;           // pictures written as image records
+  size_t images_dropped = 0;   // pictures that could not be (unknown format, not found, too big)
   bool depth_limited = false;  // kMaxHtmlDepth cut formatting somewhere
   bool table_limited = false;  // a table had more than 256 rows or columns
 };

@@ -48,9 +48,10 @@ std::vector<WORD> Signatures(const Document& doc) {
 }
 
 // A 1x1 GIF.
-const std::string kGif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) +
-                         std::string("\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00", 14) +
-                         std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 16);
+const std::string kGif =
+    std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13) +
+    std::string("\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00\x00\x00", 14) +
+    std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 16);
 constexpr std::string_view kGifBase64 =
     "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==";
 
@@ -70,8 +71,11 @@ const Fixture kFixtures[] = {
     {"nested attributes", "<p><b>a<i>b</i></b></p>", "<p><b>a</b><b><i>b</i></b></p>", "ab\n"},
     {"font tag", "<p><font face=\"Verdana\" size=\"4\" color=\"#0000ff\">v</font></p>",
      "<p><span style=\"font-family:Verdana;font-size:14pt;color:#0000ff;\">v</span></p>", "v\n"},
-    {"css", "<p style=\"text-align:center\"><span style=\"font-family:'Courier New';color:red\">c</span></p>",
-     "<p style=\"text-align:center;\"><span style=\"font-family:monospace;color:#ff0000;\">c</span></p>",
+    {"css",
+     "<p style=\"text-align:center\"><span style=\"font-family:'Courier "
+     "New';color:red\">c</span></p>",
+     "<p style=\"text-align:center;\"><span "
+     "style=\"font-family:monospace;color:#ff0000;\">c</span></p>",
      "c\n"},
     {"link", "<p>see <a href=\"https://example.com/?a=1&amp;b=2\">the site</a>.</p>",
      "<p>see <a href=\"https://example.com/?a=1&amp;b=2\">the site</a>.</p>",
@@ -83,8 +87,7 @@ const Fixture kFixtures[] = {
      "a\nb\tc\n"},
     {"escaping", "<p>&lt;script&gt; &amp; \"q\"</p>", "<p>&lt;script&gt; &amp; &quot;q&quot;</p>",
      "<script> & \"q\"\n"},
-    {"section",
-     "<p>Thanks</p><details><summary>Jane Doe/Acme</summary><p>old text</p></details>",
+    {"section", "<p>Thanks</p><details><summary>Jane Doe/Acme</summary><p>old text</p></details>",
      "<p>Thanks</p><details><summary>Jane Doe/Acme</summary><p>old text</p></details>",
      "Thanks\nJane Doe/Acme\nold text\n"},
     {"forward header",
@@ -171,6 +174,13 @@ TEST(RichTextTest, FontsGoToTheTableOnceAndFixedFacesStayFixed) {
   EXPECT_EQ(faces, (std::vector<BYTE>{5, 6, FONT_FACE_ROMAN, FONT_FACE_TYPEWRITER}));
 }
 
+TEST(RichTextTest, FaceNamesFromTheDocumentCannotAddStyles) {
+  Document doc = FromHtml("<p><font face=\"Evil\">x</font></p>");
+  ASSERT_EQ(doc.fonts.size(), 1u);
+  ASSERT_EQ(CdFaceSetName(&doc.fonts[0], "A;color:red\"><script>"), NOERROR);
+  EXPECT_EQ(Render(doc).html, "<p><span style=\"font-family:Acolorredscript;\">x</span></p>");
+}
+
 TEST(RichTextTest, PicturesBecomeImageRecordsAndComeBack) {
   HtmlOptions options;
   options.load_image = [](std::string_view src, std::string* bytes) {
@@ -182,7 +192,8 @@ TEST(RichTextTest, PicturesBecomeImageRecordsAndComeBack) {
   Document doc = FromHtml(
       "<p><img src=\"logo.gif\" width=\"20\" height=\"10\"><img src=\"data:image/gif;base64," +
           std::string(kGifBase64) +
-          "\"><img src=\"missing.png\" alt=\"Logo\"><img src=\"data:image/png;base64,iVBORw0KGgo=\"></p>",
+          "\"><img src=\"missing.png\" alt=\"Logo\"><img "
+          "src=\"data:image/png;base64,iVBORw0KGgo=\"></p>",
       &report, options);
   EXPECT_EQ(report.images, 2u);
   EXPECT_EQ(report.images_dropped, 2u);
@@ -237,24 +248,29 @@ TEST(RichTextTest, HostileHtmlIsBounded) {
     std::string html;
   };
   std::vector<Case> cases = {
-      {"deep divs", [] {
+      {"deep divs",
+       [] {
          std::string s;
          for (int i = 0; i < 4000; ++i) s += "<div>";
          return s + "deep";
        }()},
-      {"deep inline", [] {
+      {"deep inline",
+       [] {
          std::string s;
          for (int i = 0; i < 2000; ++i) s += "<span><b>";
          return s + "deep";
        }()},
-      {"deep tables", [] {
+      {"deep tables",
+       [] {
          std::string s;
          for (int i = 0; i < 2000; ++i) s += "<table><tr><td>";
          return s + "deep";
        }()},
-      {"broken tags", "<p <b>a</i></p></p><td>b<tr><a href=\"x\"><a href=\"y\">c</details><summary>"},
+      {"broken tags",
+       "<p <b>a</i></p></p><td>b<tr><a href=\"x\"><a href=\"y\">c</details><summary>"},
       {"huge text", std::string(4 * 1024 * 1024, 'y')},
-      {"wide table", [] {
+      {"wide table",
+       [] {
          std::string s = "<table><tr>";
          for (int i = 0; i < 300; ++i) s += "<td>" + std::to_string(i) + "</td>";
          return s + "</tr></table>";

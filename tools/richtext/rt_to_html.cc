@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/base/base64.h"
 #include "platform/ods/cd_records.h"
 #include "platform/text/translate.h"
@@ -23,21 +24,44 @@ constexpr size_t kMaxPictureBytes = 64u * 1024 * 1024;
 void Escape(std::string_view text, std::string* out) {
   for (char c : text) {
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&#39;"; break;
-      default: *out += c;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\'':
+        *out += "&#39;";
+        break;
+      default:
+        *out += c;
     }
   }
+}
+
+// A face name from a document as a CSS family name: letters, digits, blanks, "-", "_" and "."
+// only, so that a name cannot end the declaration and add others of its own.
+std::string CssFamily(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (IsAsciiAlnum(c) || c == ' ' || c == '-' || c == '_' || c == '.' ||
+        static_cast<unsigned char>(c) >= 0x80)
+      out += c;
+  }
+  return out.empty() ? "sans-serif" : out;
 }
 
 class Renderer {
  public:
   Renderer(const Document& doc, ImageLinks links, std::string_view domain, HtmlResult* out)
       : links_(links), domain_(domain), out_(*out) {
-    for (const CDFACE& f : doc.fonts) faces_[f.Face] = LmbcsToUtf8(CdFaceName(f));
+    for (const CDFACE& f : doc.fonts) faces_[f.Face] = CssFamily(LmbcsToUtf8(CdFaceName(f)));
   }
 
   STATUS Record(const CdRecord& r) {
@@ -167,7 +191,8 @@ class Renderer {
           out_.html += " colspan=\"" + std::to_string(cell.ColumnSpan) + "\"";
         if (cell.Width >= 15) out_.html += " width=\"" + std::to_string(cell.Width / 15) + "\"";
         if (cell.Flags & CDTABLECELL_USE_BKGCOLOR)
-          out_.html += " bgcolor=\"" + style::ColorHex(static_cast<BYTE>(cell.BackgroundColor)) + "\"";
+          out_.html +=
+              " bgcolor=\"" + style::ColorHex(static_cast<BYTE>(cell.BackgroundColor)) + "\"";
         out_.html += ">";
         t.cell_open = true;
         break;
@@ -255,7 +280,8 @@ class Renderer {
     out_.html += "<p";
     std::string css;
     static const char* kAlign[] = {"left", "right", "justify", "center"};
-    if (pab_.first > 0 && pab_.first < 4) css += std::string("text-align:") + kAlign[pab_.first] + ";";
+    if (pab_.first > 0 && pab_.first < 4)
+      css += std::string("text-align:") + kAlign[pab_.first] + ";";
     if (pab_.second >= 15) css += "margin-left:" + std::to_string(pab_.second / 15) + "px;";
     if (!css.empty()) out_.html += " style=\"" + css + "\"";
     out_.html += ">";
@@ -299,11 +325,13 @@ class Renderer {
       }
       css += "font-family:" + family + ";";
     }
-    if (f.PointSize != 10 && f.PointSize != 0) css += "font-size:" + std::to_string(f.PointSize) + "pt;";
+    if (f.PointSize != 10 && f.PointSize != 0)
+      css += "font-size:" + std::to_string(f.PointSize) + "pt;";
     if (f.Color != 0) css += "color:" + style::ColorHex(f.Color) + ";";
     static constexpr std::pair<BYTE, const char*> kTags[] = {
-        {FONT_ATTRIB_BOLD, "b"},        {FONT_ATTRIB_ITALIC, "i"},     {FONT_ATTRIB_UNDERLINE, "u"},
-        {FONT_ATTRIB_STRIKEOUT, "s"},   {FONT_ATTRIB_SUPERSCRIPT, "sup"}, {FONT_ATTRIB_SUBSCRIPT, "sub"},
+        {FONT_ATTRIB_BOLD, "b"},          {FONT_ATTRIB_ITALIC, "i"},
+        {FONT_ATTRIB_UNDERLINE, "u"},     {FONT_ATTRIB_STRIKEOUT, "s"},
+        {FONT_ATTRIB_SUPERSCRIPT, "sup"}, {FONT_ATTRIB_SUBSCRIPT, "sub"},
     };
     std::string open, close;
     if (!css.empty()) {
@@ -339,8 +367,8 @@ class Renderer {
   void FinishPicture() {
     if (!in_picture_) return;
     in_picture_ = false;
-    const bool usable = have_header_ && !picture_.bytes.empty() &&
-                        !style::PictureMimeType(picture_.type).empty();
+    const bool usable =
+        have_header_ && !picture_.bytes.empty() && !style::PictureMimeType(picture_.type).empty();
     have_header_ = false;
     if (!usable) return;
     OpenParagraph();

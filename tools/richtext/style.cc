@@ -86,10 +86,10 @@ int ParseColor(std::string_view css) {
     return Nearest(c[0], c[1], c[2]);
   }
   static constexpr std::pair<std::string_view, int> kNames[] = {
-      {"black", 0},   {"white", 1},    {"red", 2},     {"lime", 3},     {"blue", 4},
-      {"fuchsia", 5}, {"magenta", 5},  {"yellow", 6},  {"aqua", 7},     {"cyan", 7},
-      {"maroon", 8},  {"green", 9},    {"navy", 10},   {"purple", 11},  {"olive", 12},
-      {"teal", 13},   {"gray", 14},    {"grey", 14},   {"silver", 15},
+      {"black", 0},   {"white", 1},   {"red", 2},    {"lime", 3},    {"blue", 4},
+      {"fuchsia", 5}, {"magenta", 5}, {"yellow", 6}, {"aqua", 7},    {"cyan", 7},
+      {"maroon", 8},  {"green", 9},   {"navy", 10},  {"purple", 11}, {"olive", 12},
+      {"teal", 13},   {"gray", 14},   {"grey", 14},  {"silver", 15},
   };
   for (const auto& [name, index] : kNames) {
     if (AsciiEqualsNoCase(css, name)) return index;
@@ -132,12 +132,18 @@ int FixedFaceOf(std::string_view family) {
     family = family.substr(1, family.size() - 2);
   }
   static constexpr std::pair<std::string_view, int> kFaces[] = {
-      {"serif", FONT_FACE_ROMAN},          {"Times New Roman", FONT_FACE_ROMAN},
-      {"Roman", FONT_FACE_ROMAN},          {"sans-serif", FONT_FACE_SWISS},
-      {"Helvetica", FONT_FACE_SWISS},      {"Swiss", FONT_FACE_SWISS},
-      {"Arial Unicode MS", FONT_FACE_UNICODE}, {"system-ui", FONT_FACE_USERINTERFACE},
-      {"monospace", FONT_FACE_TYPEWRITER}, {"Courier New", FONT_FACE_TYPEWRITER},
-      {"Courier", FONT_FACE_TYPEWRITER},   {"Typewriter", FONT_FACE_TYPEWRITER},
+      {"serif", FONT_FACE_ROMAN},
+      {"Times New Roman", FONT_FACE_ROMAN},
+      {"Roman", FONT_FACE_ROMAN},
+      {"sans-serif", FONT_FACE_SWISS},
+      {"Helvetica", FONT_FACE_SWISS},
+      {"Swiss", FONT_FACE_SWISS},
+      {"Arial Unicode MS", FONT_FACE_UNICODE},
+      {"system-ui", FONT_FACE_USERINTERFACE},
+      {"monospace", FONT_FACE_TYPEWRITER},
+      {"Courier New", FONT_FACE_TYPEWRITER},
+      {"Courier", FONT_FACE_TYPEWRITER},
+      {"Typewriter", FONT_FACE_TYPEWRITER},
   };
   for (const auto& [name, face] : kFaces) {
     if (AsciiEqualsNoCase(family, name)) return face;
@@ -165,7 +171,7 @@ int FontSizeAttribute(std::string_view value) {
 int CssFontSize(std::string_view value) {
   value = platform::Trim(value);
   static constexpr std::pair<std::string_view, int> kNamed[] = {
-      {"xx-small", 7}, {"x-small", 8}, {"small", 10},   {"medium", 12},
+      {"xx-small", 7}, {"x-small", 8},  {"small", 10},    {"medium", 12},
       {"large", 14},   {"x-large", 18}, {"xx-large", 24},
   };
   for (const auto& [name, pt] : kNamed) {

@@ -1,8 +1,8 @@
 // zoza show | stats | log: what the server holds and what it counted and said.
 #include <cstdio>
-#include <set>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "platform/base/ascii.h"
@@ -155,8 +155,8 @@ void PrintNote(NOTEHANDLE note, bool html = false) {
   (void)NSFItemScan(note, [&](const ItemInfo& item) {  // the printer never stops the scan
     if (item.type == TYPE_COMPOSITE) {
       if (!rich_shown.insert(AsciiLower(item.name)).second) return NOERROR;
-      std::cout << "  " << item.name << " (rich text): "
-                << DescribeRichText(note, item.name, html) << "\n";
+      std::cout << "  " << item.name << " (rich text): " << DescribeRichText(note, item.name, html)
+                << "\n";
       return NOERROR;
     }
     std::cout << "  " << item.name << " (" << TypeName(item.type) << "): " << Describe(item)
