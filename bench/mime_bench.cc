@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_process.h"
+#include "bench/reply_history.h"
 #include "platform/base/context.h"
 #include "platform/os/process.h"
 #include "tools/host/host.h"
@@ -90,7 +92,7 @@ void SetupWith(bool load) {
   id.exe_path = (fs::path(Z_BIN_DIR) / "nrouter").string();
   id.title = "Router";
   platform::SetProcessIdentity(id);
-  platform::PlatformInit(g_dir->dir / "data");
+  bench::Check(platform::PlatformInit(g_dir->dir / "data"));
   if (load) {
     g_host = std::make_unique<zhost::ExtensionHost>();
     std::string error;
@@ -118,8 +120,7 @@ double Percentile(std::vector<double> v, double p) {
 
 // Deposits the message through mail.box (import, the hook, store, export, removal) and records
 // each message's latency.
-void Deposit(benchmark::State& state, size_t size) {
-  const std::string message = Reply(size);
+void DepositMessage(benchmark::State& state, const std::string& message) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -143,6 +144,37 @@ void Deposit(benchmark::State& state, size_t size) {
   state.counters["p99_us"] =
       benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
 }
+
+void Deposit(benchmark::State& state, size_t size) {
+  DepositMessage(state, Reply(size));
+}
+
+// A single HTML part of about 50 KB with `history` quoted messages (0: a new message).
+std::string HtmlMessage(int history) {
+  return "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+         "Subject: Re: Plan\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         bench::HistoryHtml(50 * 1024, history);
+}
+
+// Signing a 50 KB HTML reply with a 20-message quoted history (the signature goes above the first
+// quoted header), beside a new message of the same size (it goes at the end).
+void BM_SignHtmlReply20Quoted(benchmark::State& state) {
+  DepositMessage(state, HtmlMessage(20));
+}
+BENCHMARK(BM_SignHtmlReply20Quoted)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+void BM_SignHtmlNewMessageSameSize(benchmark::State& state) {
+  DepositMessage(state, HtmlMessage(0));
+}
+BENCHMARK(BM_SignHtmlNewMessageSameSize)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SignReplyThroughTheHook(benchmark::State& state) {
   Deposit(state, 50 * 1024);

@@ -2,6 +2,7 @@
 //
 // Log texts are the system's own, misspellings included ("confi", "Uncode"): keep them as they
 // are.
+#include <algorithm>
 #include <string>
 
 #include "emailmime/charset.h"
@@ -40,8 +41,20 @@ bool EndsWithLineBreak(const icu::UnicodeString& text) {
   return last == u'\n' || last == u'\r';
 }
 
-// The merged text of one part (MergeData), or false when this part keeps its text. Without reply
-// detection every text counts as a new message (no reply header found).
+// Where the quoted history of a part's text starts, or -1. Only lengths and positions go to the
+// log: a body is the user's mail.
+int32_t FindReplyPosition(const icu::UnicodeString& text, const InsertSettings& settings,
+                          bool is_html) {
+  if (settings.replyMarkers == nullptr) return -1;
+  const std::u16string_view view(text.getBuffer(), static_cast<size_t>(text.length()));
+  const int32_t at = FindReplyHeader(view, is_html ? BodyKind::kHtml : BodyKind::kPlain,
+                                     *settings.replyMarkers, settings.memoForm);
+  LogLine(0, "MimeParts::MergeData:reply search in %d characters found %d", 0, 0, text.length(),
+          at);
+  return at;
+}
+
+// The merged text of one part (MergeData), or false when this part keeps its text.
 bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signature,
                const InsertSettings& settings, bool is_html, icu::UnicodeString* merged) {
   icu::UnicodeString text;
@@ -58,12 +71,22 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
     LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
     return true;
   }
-  if (settings.audience == 2) {
-    LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
+  const int32_t at = FindReplyPosition(text, settings, is_html);
+  if (at < 0) {
+    if (settings.audience == 2) {
+      LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
+      parts->m_bReplyNoCopy = true;
+      return false;
+    }
+    *merged = InsertBeforeBodyEnd(text, signature, is_html);
+    return true;
+  }
+  if (settings.audience == 1) {
+    LogLine(0, "MimeParts::MergeData:Found a reply but New Only signature", 0, 0);
     parts->m_bReplyNoCopy = true;
     return false;
   }
-  *merged = InsertBeforeBodyEnd(text, signature, is_html);
+  *merged = InsertAtReplyHeader(text, at, signature, is_html);
   return true;
 }
 
@@ -134,6 +157,16 @@ icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
   if (!EndsWithLineBreak(out)) out += u"\r\n";
   out += signature;
   return out;
+}
+
+icu::UnicodeString InsertAtReplyHeader(const icu::UnicodeString& text, int32_t at,
+                                       const icu::UnicodeString& signature, bool is_html) {
+  at = std::clamp(at, 0, text.length());
+  icu::UnicodeString out(text, 0, at);
+  if (!is_html && at > 0 && !EndsWithLineBreak(out)) out += u"\r\n";
+  out += signature;
+  if (!is_html && !EndsWithLineBreak(signature)) out += u"\r\n";
+  return out.append(text, at, text.length() - at);
 }
 
 icu::UnicodeString EscapePlainTextToHTML(const icu::UnicodeString& text) {

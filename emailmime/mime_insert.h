@@ -25,6 +25,7 @@
 #include <unicode/unistr.h>
 
 #include "emailmime/mime_parts.h"
+#include "emailmime/reply_search.h"
 
 namespace emailmime {
 
@@ -58,6 +59,10 @@ struct InsertSettings {
   std::string charset;        // SignatureCharset
   std::string encoding;       // SignatureEncoding
   std::string signatureName;  // for log lines
+  // The reply and forward headers searched for (none: every text counts as a new message), and
+  // whether the message's form is a memo (the Notes reply table is then its own layout).
+  const ReplyMarkers* replyMarkers = nullptr;
+  bool memoForm = false;
 };
 
 // The shape analysis and restructuring. Converts a plain-only message to HTML when asked, then
@@ -72,6 +77,10 @@ int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
                   const icu::UnicodeString& signature, bool is_html);
 
 // Text operations.
+// The signature right before the reply or forward header at `at` (a UTF-16 index of `text`); in
+// plain text on lines of its own.
+icu::UnicodeString InsertAtReplyHeader(const icu::UnicodeString& text, int32_t at,
+                                       const icu::UnicodeString& signature, bool is_html);
 // The signature before the first "</body>" (ASCII case folded only, so no position moves), or
 // at the end when there is none; plain text always gets it at the end, on a line of its own.
 icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,

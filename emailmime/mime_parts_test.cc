@@ -4,11 +4,15 @@
 // outgrow an item, nothing changed on failure), and where object bodies may be read from.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "emailmime/charset.h"
+#include "emailmime/inline_images.h"
 #include "emailmime/mime_insert.h"
 #include "emailmime/mime_parts.h"
 #include "emailmime/mime_scan.h"
@@ -368,6 +372,104 @@ TEST_F(MimeNoteTest, ABodyThatIsNotAllMimeIsLeftAlone) {
       NOERROR);
   Store(kHtml);
   EXPECT_TRUE(Read().error());
+}
+
+// ---- Inline images
+
+std::shared_ptr<const std::string> Bytes(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+const std::string kGif("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13);
+const std::string kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x05\x00\x00\x00\x06", 24);
+
+// Placeholders become img tags and parts with content IDs of their own: per picture number, per
+// position of the configuration, and never one the message (or an earlier picture) uses; a
+// placeholder that is gone gives no part, one that is there twice shows the same picture.
+TEST(InlineImages, PlaceholdersBecomeTagsAndPartsWithContentIdsOfTheirOwn) {
+  BinaryData images;
+  EXPECT_EQ(images.AddImage(Bytes(kGif), U("width=2")), 1);
+  EXPECT_EQ(images.AddImage(Bytes(kPng), U("")), 2);
+  EXPECT_EQ(images.AddImage(Bytes("<svg/>"), U("")), -1);  // not a picture we can tell
+  EXPECT_EQ(images.AddImage(Bytes(kGif), U("")), 3);
+  MimeParts parts = Parts(kRelated);
+  std::set<std::string> used = ContentIdsInUse(parts);
+  used.insert(ContentIdKey("<IMAGE2@ID.png>"));  // as if the message held it, in other case
+  icu::UnicodeString html = U("<p><<image1>> <<image2>> <<image1>></p>");
+  const std::vector<MIMESTRUCT> added = ParseHTMLImages(images, "id", 1, &used, &html);
+  std::string out;
+  html.toUTF8String(out);
+  EXPECT_EQ(out,
+            "<p><img src=\"cid:image1@id.gif\" width=2> <img src=\"cid:image2-2@id.png\"> "
+            "<img src=\"cid:image1@id.gif\" width=2></p>");
+  ASSERT_EQ(added.size(), 2u);  // image 3 has no placeholder
+  EXPECT_NE(added[0].headers.find("Content-Type: image/gif\r\nContent-Transfer-Encoding: "
+                                  "base64\r\nContent-ID: <image1@id.gif>\r\n"),
+            std::string::npos);
+  EXPECT_EQ(DecodeTransferEncoding(added[0].body, TransferEncoding::kBase64), kGif);
+  EXPECT_NE(added[1].headers.find("Content-ID: <image2-2@id.png>"), std::string::npos);
+
+  // The second configuration of the message: its IDs carry its position.
+  icu::UnicodeString second = U("<<image1>>");
+  const std::vector<MIMESTRUCT> more = ParseHTMLImages(images, "id", 2, &used, &second);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_NE(more[0].headers.find("Content-ID: <image1_2@id.gif>"), std::string::npos);
+}
+
+// A picture stored with the signature goes out base64-encoded whatever its stored encoding, and
+// when its content ID is taken the signature's references follow the new one (and only whole
+// references).
+TEST(InlineImages, StoredPicturesAreBase64AndTheirReferencesFollowARenamedId) {
+  std::set<std::string> used = {ContentIdKey("logo@sig")};
+  icu::UnicodeString html =
+      U("<img src=\"cid:logo@sig\"><img src=CID:logo@sig><img src=\"cid:logo@sig2\">");
+  MIMESTRUCT part;
+  ASSERT_TRUE(
+      PrepareSignatureImagePart("Content-Type: image/gif\r\nContent-Transfer-Encoding: "
+                                "binary\r\nContent-ID: <logo@sig>\r\n\r\n",
+                                kGif, &used, &html, &part));
+  std::string out;
+  html.toUTF8String(out);
+  EXPECT_EQ(out, "<img src=\"cid:logo-2@sig\"><img src=cid:logo-2@sig><img src=\"cid:logo@sig2\">");
+  EXPECT_NE(part.headers.find("Content-Transfer-Encoding: base64"), std::string::npos);
+  EXPECT_NE(part.headers.find("Content-ID: <logo-2@sig>"), std::string::npos);
+  EXPECT_EQ(DecodeTransferEncoding(part.body, TransferEncoding::kBase64), kGif);
+  // Without a content ID nothing could show the picture.
+  EXPECT_FALSE(
+      PrepareSignatureImagePart("Content-Type: image/gif\r\n\r\n", kGif, &used, &html, &part));
+}
+
+// The pictures go into the message's related container, before its end, added when the message
+// has none.
+TEST(InlineImages, PartsGoIntoTheRelatedContainer) {
+  BinaryData images;
+  images.AddImage(Bytes(kGif), U(""));
+  for (const char* eml : {kHtml, kAlternative, kRelated}) {
+    MimeParts parts = Parts(eml);
+    std::set<std::string> used = ContentIdsInUse(parts);
+    icu::UnicodeString html = U("<<image1>>");
+    ASSERT_TRUE(AddImageParts(&parts, ParseHTMLImages(images, "id", 1, &used, &html)));
+    const std::string outline = Outline(parts);
+    EXPECT_TRUE(outline.starts_with("multipart/related(") && outline.ends_with(",image/gif)"))
+        << outline;
+    const ScannedMessage again = ScanMessage(Join(parts));
+    EXPECT_EQ(again.parts.size(), parts.GetNumberOfParts()) << Join(parts);
+  }
+}
+
+TEST_F(MimeNoteTest, VXDummyUNIDCountsOnlyOnLocalSignatureRunsAndOnlyAsASimpleToken) {
+  const UNID unid = NSFNoteGetUNID(note_.get());
+  char hex[40];
+  std::snprintf(hex, sizeof hex, "%8.8x%8.8x%8.8x%8.8x", unid.File[1], unid.File[0], unid.Note[1],
+                unid.Note[0]);
+  EXPECT_EQ(MessageImageId(note_.get()), hex);
+  ASSERT_EQ(NSFItemSetText(note_.get(), "VXDummyUNID", "local-preview.1"), NOERROR);
+  EXPECT_EQ(MessageImageId(note_.get()), hex);  // not a local-signature run
+  ASSERT_EQ(NSFItemSetText(note_.get(), "LocalSignatureEmail", "Y"), NOERROR);
+  EXPECT_EQ(MessageImageId(note_.get()), "local-preview.1");
+  for (const char* bad : {"a>b\r\nX-Injected: 1", "two words", "", "x@y"}) {
+    ASSERT_EQ(NSFItemSetText(note_.get(), "VXDummyUNID", bad), NOERROR);
+    EXPECT_EQ(MessageImageId(note_.get()), hex) << bad;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/sub_signatures.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "extmngr/cache_refresh.h"
+#include "extmngr/groups.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "filter/rules.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -69,16 +71,32 @@ void SelectByName(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureCo
   }
 }
 
-// Group entries match by the sender's group membership and rule entries by their rule formula.
-// Both tests come with group and rule selection; until then such an entry does not match, and the
-// walk goes on to the DEFAULT configuration.
-bool GroupEntryMatches(const SignatureConfiguration& /*entry*/, bool /*useServerAccess*/,
-                       const ConfigCollection& /*collection*/) {
-  return false;
+// Whether a group entry applies to the sender. With UseServerAccess the entry's group must be one
+// of the sender's names list (`senders_groups`, loaded once per message, compared exactly); without
+// it an entry naming a directory group asks for membership, nested groups included, and any other
+// name is a user name or a wildcard ("*/OU=Sales/O=Acme").
+bool GroupEntryMatches(const SignatureConfiguration& entry, bool useServerAccess,
+                       const ConfigCollection& collection,
+                       const std::vector<icu::UnicodeString>& senders_groups) {
+  if (entry.groupName.isEmpty()) return false;
+  if (useServerAccess) {
+    return std::find(senders_groups.begin(), senders_groups.end(), entry.groupName) !=
+           senders_groups.end();
+  }
+  if (IsGroupName(UnicodeToLmbcs(entry.groupName))) {
+    int depth = 0;
+    return ISUSERINGROUP(entry.groupName, collection.senderName, &depth);
+  }
+  return IsUserAndWildCard(entry.groupName, collection.senderName);
 }
-bool RuleEntryMatches(NOTEHANDLE /*message*/, const SignatureConfiguration& /*entry*/,
-                      const ConfigCollection& /*collection*/) {
-  return false;
+
+// Whether a rule entry applies: its rule (RuleSelection) holds for the message.
+bool RuleEntryMatches(DBHANDLE db, NOTEHANDLE message, const SignatureConfiguration& entry,
+                      const ConfigCollection& collection) {
+  if (entry.rule.isEmpty()) return false;
+  TemplateContext* context = collection.templateContext;
+  return DoesRuleEvaluateToTrue(db, message, entry.rule,
+                                context != nullptr ? context->ldap : nullptr);
 }
 
 }  // namespace
@@ -213,12 +231,18 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
     LogLine(1, "GETCONFIGURATIONDOCUMENTS-There are no configuration Document", 0, 0);
   } else {
     bool use_server_access = block->UseServerAccess != 0;
+    // The names list is one platform call per message, made only when a group entry needs it.
+    std::vector<icu::UnicodeString> senders_groups;
+    bool groups_loaded = false;
     MainSelection(
         db, message, all,
         [&](const SignatureConfiguration& entry) {
-          return entry.type == kConfigGroup
-                     ? GroupEntryMatches(entry, use_server_access, *collection)
-                     : RuleEntryMatches(message, entry, *collection);
+          if (entry.type != kConfigGroup) return RuleEntryMatches(db, message, entry, *collection);
+          if (use_server_access && !groups_loaded) {
+            senders_groups = LoadUsersGroups(collection->senderName);
+            groups_loaded = true;
+          }
+          return GroupEntryMatches(entry, use_server_access, *collection, senders_groups);
         },
         collection);
   }

@@ -108,7 +108,7 @@ STATUS OnNoteOpen(EMRECORD* record) {
     std::string canonical;
     if (NSFDbPathGet(args->db, &canonical, nullptr) == NOERROR &&
         canonical.find(".box") != std::string::npos) {
-      return MailBoxHandler(*args->note_out);
+      return MailBoxHandler(*args->note_out, MessageArrival::kOpenedByRouter);
     }
   }
   LogLine(0, "EMHANDLERPROC-End", 0, 0);

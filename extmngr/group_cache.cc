@@ -5,16 +5,33 @@
 #include "extmngr/log.h"
 #include "extmngr/user_config_cache.h"
 #include "platform/names/directory.h"
+#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
 namespace zodi {
 using namespace platform;
 
+GroupMemberList::GroupMemberList(std::vector<std::string> lmbcs_names) {
+  names.reserve(lmbcs_names.size());
+  for (std::string& n : lmbcs_names) {
+    if (n.empty()) continue;
+    icu::UnicodeString u = LmbcsToUnicode(n);
+    u.toUpper();
+    if (u.startsWith(u"*")) wildcards.push_back(u);
+    upper.emplace(u.getBuffer(), static_cast<size_t>(u.length()));
+    names.push_back(std::move(n));
+  }
+}
+
 GroupCache::~GroupCache() {
   LogLine(0, "GroupCache::~DestroyCollection-Start", 0, 0);
 }
 
-bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name) {
+namespace {
+
+// ok false: the lookup failed (logged).
+bool AskDirectory(std::string_view lmbcs_name, bool* ok) {
+  *ok = false;
   const std::string spaces[] = {"($VIMGroups)"};
   const std::string names[] = {std::string(lmbcs_name)};
   const std::string items[] = {"ListName"};
@@ -29,45 +46,69 @@ bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name) {
     LogLine(1, "GroupCache::IsMemberNAMECheck-Invalid Handle", 0, 0);
     return false;
   }
+  *ok = true;
   return matches > 0;
 }
 
+}  // namespace
+
+bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name) {
+  bool ok = false;
+  return AskDirectory(lmbcs_name, &ok);
+}
+
 bool GroupCache::IsGroup(std::string_view lmbcs_name, uint32_t interval) {
-  TIMEDATE now = CurrentTimeDate();
-  Entry* expired = nullptr;
-  {
-    std::lock_guard lock(lock_);
-    for (auto& e : entries_) {
-      ++e->hits;
-      if (e->name.size() == lmbcs_name.size() &&
-          std::equal(e->name.begin(), e->name.end(), lmbcs_name.begin())) {
-        if (TimeDateCompare(now, e->validUntil) <= 0) return e->isGroup != 0;
-        expired = e.get();
-        break;
-      }
-    }
-  }
-  bool answer = IsMemberNAMECheck(lmbcs_name);
-  std::lock_guard lock(lock_);
-  if (expired != nullptr) {
-    expired->isGroup = answer ? 1 : 0;
-    expired->hits = 0;
-    expired->validUntil = ExpiryFromNow(interval);
-    return answer;
-  }
-  auto e = std::make_unique<Entry>();
-  e->name = std::string(lmbcs_name);
-  e->isGroup = answer ? 1 : 0;
-  e->validUntil = ExpiryFromNow(interval);
-  entries_.push_back(std::move(e));
-  LogLine(0, "GroupCache::Added To Collection-%s", 0, 0, std::string(lmbcs_name).c_str());
+  Entry e;
+  if (Find(lmbcs_name, &e)) return e.isGroup != 0;
+  bool ok = false;
+  bool answer = AskDirectory(lmbcs_name, &ok);
+  // A directory that did not answer says nothing about the name: asked again next time.
+  if (ok) Store(lmbcs_name, answer, nullptr, interval);
   return answer;
 }
 
+bool GroupCache::Find(std::string_view lmbcs_name, Entry* out) {
+  TIMEDATE now = CurrentTimeDate();
+  std::shared_lock lock(lock_);
+  auto it = byName_.find(std::string(lmbcs_name));
+  if (it == byName_.end() || TimeDateCompare(now, it->second->entry.validUntil) > 0) return false;
+  Slot& slot = *it->second;
+  slot.hits.fetch_add(1, std::memory_order_relaxed);
+  *out = slot.entry;
+  return true;
+}
+
+void GroupCache::Store(std::string_view lmbcs_name, bool isGroup, GroupMembers members,
+                       uint32_t interval) {
+  TIMEDATE valid_until = ExpiryFromNow(interval);
+  bool added = false;
+  {
+    std::unique_lock lock(lock_);
+    auto it = byName_.try_emplace(std::string(lmbcs_name)).first;
+    if (it->second == nullptr) {
+      added = true;
+      it->second = std::make_unique<Slot>();
+      it->second->entry.name = std::string(lmbcs_name);
+      order_.push_back(it->second.get());
+    }
+    Slot& slot = *it->second;
+    slot.entry.isGroup = isGroup ? 1 : 0;
+    slot.entry.members = isGroup ? std::move(members) : nullptr;
+    slot.entry.validUntil = valid_until;
+    slot.hits.store(0, std::memory_order_relaxed);
+  }
+  if (added)
+    LogLine(0, "GroupCache::Added To Collection-%s", 0, 0, std::string(lmbcs_name).c_str());
+}
+
 std::vector<GroupCache::Entry> GroupCache::Snapshot() {
-  std::lock_guard lock(lock_);
+  std::shared_lock lock(lock_);
   std::vector<Entry> out;
-  for (auto& e : entries_) out.push_back(*e);
+  out.reserve(order_.size());
+  for (Slot* s : order_) {
+    out.push_back(s->entry);
+    out.back().hits = s->hits.load(std::memory_order_relaxed);
+  }
   return out;
 }
 

@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "RichText/field.h"
 #include "emailmime/mime_parts.h"
+#include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
 #include "extmngr/mime_field.h"
+#include "extmngr/rt_field.h"
 #include "parser/parser.h"
+#include "platform/base/ascii.h"
 #include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
@@ -41,27 +45,111 @@ std::string SenderMailFile(const icu::UnicodeString& sender) {
   return LmbcsToUtf8(buf);
 }
 
-// Expands the message fields that LookupFieldEvaluate names, each in place.
-void EvaluateLookupFields(NOTEHANDLE note, TemplateContext* context) {
+// Items that an evaluated field never writes: where the message goes and who sent it, its body
+// and fonts, its security, and the system's own control and stamp items. Names compare without
+// case; a trailing '*' ends a prefix.
+constexpr std::string_view kProtectedItems[] = {
+    "SendTo",
+    "CopyTo",
+    "BlindCopyTo",
+    "Recipients",
+    "From",
+    "Principal",
+    "ReplyTo",
+    "Sender",
+    "AltFrom",
+    "INetFrom",
+    "INetSendTo",
+    "INetCopyTo",
+    "INetBlindCopyTo",
+    "DisplaySent",
+    "Body",
+    "Form",
+    "Encrypt",
+    "Sign",
+    "SMTPOriginator",
+    "LookupFieldEvaluate",
+    "$*",
+    "VX*",
+    "MAIL_SIG_*",
+};
+
+bool IsProtectedItem(std::string_view name) {
+  for (std::string_view p : kProtectedItems) {
+    if (p.back() == '*' ? AsciiStartsWithNoCase(name, p.substr(0, p.size() - 1))
+                        : AsciiEqualsNoCase(name, p)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The template a collected configuration gives for a field: the first "Field=template" entry of
+// a LookupFieldEvaluate list, in collection order, whose field is `name`.
+std::optional<std::string> ConfiguredTemplate(const ConfigCollection& collection,
+                                              std::string_view name) {
+  for (const CollectedConfig& config : collection) {
+    for (const std::string& entry : NSFItemGetTextList(config.handle(), "LookupFieldEvaluate")) {
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos &&
+          AsciiEqualsNoCase(TrimBlanks(std::string_view(entry).substr(0, eq)), name)) {
+        return entry.substr(eq + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Fills in the message fields that LookupFieldEvaluate names and a configuration provides.
+void EvaluateLookupFields(NOTEHANDLE note, const ConfigCollection& collection,
+                          TemplateContext* context) {
   const WORD n = NSFItemGetTextListEntries(note, "LookupFieldEvaluate");
   for (WORD i = 0; i < n; ++i) {
-    char name[kLookupFieldBuffer] = {};
-    if (NSFItemGetTextListEntry(note, "LookupFieldEvaluate", i, name, sizeof name) == 0) continue;
-    std::optional<std::string> value = NSFItemGetTextString(note, name);
-    if (!value) continue;
-    icu::UnicodeString text = LmbcsToUnicode(*value);
+    char buf[kLookupFieldBuffer] = {};
+    if (NSFItemGetTextListEntry(note, "LookupFieldEvaluate", i, buf, sizeof buf) == 0) continue;
+    const std::string_view name = TrimBlanks(std::string_view(buf));
+    if (name.empty()) continue;
+    if (IsProtectedItem(name)) {
+      LogLine(1, "CONVERTRTFIELD-LookupFieldEvaluate may not write the field %s", 0, 0, buf);
+      continue;
+    }
+    std::optional<std::string> tpl = ConfiguredTemplate(collection, name);
+    if (!tpl) {
+      LogLine(0, "CONVERTRTFIELD-LookupFieldEvaluate field %s is not configured", 0, 0, buf);
+      continue;
+    }
+    icu::UnicodeString text = LmbcsToUnicode(*tpl);
     parser::FINDCOMMAND(nullptr, note, text, parser::TextFormat::kFormula, nullptr,
                         context != nullptr ? context->ldap : nullptr);
     if (STATUS st = NSFItemSetText(note, name, UnicodeToLmbcs(text)))
-      LogLine(1, "CONVERTRTFIELD-Failed to write the evaluated field %s", 0, st, name);
+      LogLine(1, "CONVERTRTFIELD-Failed to write the evaluated field %s", 0, st, buf);
   }
 }
 
+bool IsMimeBody(NOTEHANDLE note) {
+  WORD type = 0;
+  return NSFItemInfo(note, "body", nullptr, &type, nullptr) == NOERROR && type == TYPE_MIME_PART;
+}
+
+// The Body and $Fonts of a message, kept to be put back.
+class RichTextBody {
+ public:
+  explicit RichTextBody(NOTEHANDLE note) : body_(note, "Body"), fonts_(note, "$Fonts") {}
+  void Restore(NOTEHANDLE note) const {
+    if (!body_.Restore(note) || !fonts_.Restore(note))
+      LogLine(1, "CONVERTRTFIELD-the message body could not be put back", 0, 0);
+  }
+
+ private:
+  richtext::SavedItems body_, fonts_;
+};
+
 }  // namespace
 
-int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collection,
+int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
                    TemplateContext* context) {
-  if (NSFItemIsPresent(note, "LookupFieldEvaluate")) EvaluateLookupFields(note, context);
+  if (NSFItemIsPresent(note, "LookupFieldEvaluate"))
+    EvaluateLookupFields(note, *collection, context);
   LogLine(0, "CONVERTRTFIELD-Number of Documents found=%d", 0, 0,
           static_cast<int>(collection->count()));
   int result = kResultUnknown;
@@ -72,16 +160,44 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     return SenderMailFile(collection->senderName);
   };
   bool inserted = false;
+  // The reply and forward headers, read once per cache (here once per message when there is no
+  // cache).
+  std::optional<emailmime::ReplyMarkers> own_markers;
+  const emailmime::ReplyMarkers* reply_markers = nullptr;
+  size_t position = 0;
   for (const CollectedConfig& config : *collection) {
-    if (!GetEmailType(note, collection)) continue;
+    ++position;
+    // A rich-text or plain-text body as it is before this configuration: what goes back when the
+    // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
+    std::optional<RichTextBody> saved;
+    if (!IsMimeBody(note)) saved.emplace(note);
+    if (!GetEmailType(note, collection)) {
+      if (saved) saved->Restore(note);
+      continue;
+    }
     SignatureSlots slots;
     GetBlockIDFromConfigDoc(config.handle(), &slots);
     if (!collection->isMime) {
-      // Rich-text signatures come with the rich-text engine; the body stays as it is.
-      LogLine(0, "CONVERTRTFIELD-rich text body not signed", 0, 0);
+      const richtext::InsertOutcome outcome =
+          SignRichTextBody(note, *collection, config, slots, context);
+      if (outcome == richtext::InsertOutcome::kInserted) {
+        // The configuration's attachments are copied here once attachments come with the images.
+        result = kResultProcessed;
+        continue;
+      }
+      if (saved) saved->Restore(note);
+      if (outcome == richtext::InsertOutcome::kError) {
+        LogLine(1, "CONVERTRTFIELD-rich text signature not added", 0, 0);
+        result = kResultError;
+      }
       continue;
     }
     if (!parts) {
+      if (SignatureCache* cache = CurrentCache()) {
+        reply_markers = &cache->replyMarkers(db);
+      } else {
+        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
+      }
       parts.emplace();
       emailmime::CopyEmailDetails(note, mail_file, &*parts);
       // The bodies of the other parts are read when they may hold a boundary line (not base64):
@@ -95,7 +211,8 @@ int CONVERTRTFIELD(DBHANDLE /*db*/, NOTEHANDLE note, ConfigCollection* collectio
     }
     emailmime::MimeParts before = *parts;
     int merged = 0;
-    if (DOMIMEFIELD(note, *collection, config, slots, context, &*parts, &merged)) {
+    if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, position, &*parts,
+                    &merged)) {
       result = kResultProcessed;
       inserted = true;
       // Containers added for a signature that went nowhere (withheld by its audience, or no
@@ -138,8 +255,5 @@ void SetSignatureCharset(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollec
 
 void PopulateLookupCache(DBHANDLE /*db*/, const icu::UnicodeString& /*senderName*/,
                          TemplateContext* /*context*/) {}
-
-void ADDSUBSIGNATURES(DBHANDLE /*db*/, NOTEHANDLE /*message*/, NOTEHANDLE /*configNote*/,
-                      ConfigCollection* /*collection*/, bool /*fromDatabase*/) {}
 
 }  // namespace zodi

@@ -3,8 +3,10 @@
 // selection steps that belong to the signature cache and the charset work.
 //
 // The driver reads a MIME message once, applies every chosen configuration to it in memory and
-// writes it back once, only when something changed. A configuration whose insertion fails leaves
-// no trace in the message (its changes are dropped, the others' stay) and makes the result 99.
+// writes it back once, only when something changed. A rich-text message is rewritten by each
+// configuration in turn. Either way a configuration whose insertion fails leaves no trace in the
+// message (its changes are dropped, the others' stay) and makes the result 99, and one that
+// inserts nothing (withheld by its audience) leaves none either.
 //
 // Thread-safety: called on the message's thread with the message's state.
 #pragma once
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RichText/rich_text.h"
 #include "extmngr/config_collection.h"
 #include "extmngr/template_context.h"
 #include "platform/base/types.h"
@@ -33,10 +36,16 @@ enum MessageResult : int {
   kResultError = 99,
 };
 
-// Inserts the signatures of the collected configurations into the message. Returns 0 (nothing
-// inserted), 1 (the last configuration was inserted) or 99 (it failed, or the message could not
-// be written back). Rich-text bodies are not signed yet: they leave the result as it is (0 when
-// no MIME insertion ran), as for a rich-text insertion that could not be made.
+// Inserts the signatures of the collected configurations into the message: MIME bodies through
+// DOMIMEFIELD, rich-text (and converted plain-text) bodies through SignRichTextBody. Returns 0
+// (nothing inserted), 1 (the last configuration that decided was inserted) or 99 (it failed, or
+// the message could not be written back). A signature withheld by its audience decides nothing.
+//
+// First the message fields that the message asks to evaluate (its LookupFieldEvaluate list) are
+// filled in, each only when a collected configuration names it in its own LookupFieldEvaluate
+// list as "Field=template": the configuration's template is expanded (formula format) and written
+// into the field. The message chooses among the configuration's fields and supplies no template
+// text of its own, and addressing, routing and control items are never written.
 int CONVERTRTFIELD(platform::DBHANDLE db, platform::NOTEHANDLE note, ConfigCollection* collection,
                    TemplateContext* context);
 
@@ -72,9 +81,10 @@ bool GetBlockIDFromConfigDoc(platform::NOTEHANDLE config, SignatureSlots* slots)
 // signed. A plain-text body becomes a minimal rich-text body when ConvertTextToRT is on.
 bool GetEmailType(platform::NOTEHANDLE note, ConfigCollection* collection);
 
-// The minimal rich text of a plain text (LMBCS, NUL line separators): a paragraph style
-// definition, a reference to it and one text run. False when the text is too long for one run.
-bool WriteDefaultRTField(std::string_view text, std::vector<platform::BYTE>* out);
+// The minimal rich text of a plain text (LMBCS, NUL line separators), appended to `out`: a
+// paragraph style definition, a reference to it and the text in text runs of one font (several
+// when the text is longer than one run holds). False when it could not be written.
+bool WriteDefaultRTField(std::string_view text, richtext::RichText* out);
 
 // Loads the sender's stored lookup results into the message's result cache (none are stored in
 // this version).
@@ -86,11 +96,5 @@ void PopulateLookupCache(platform::DBHANDLE db, const icu::UnicodeString& sender
 // local-signature mails, which never use the message's charset).
 void SetSignatureCharset(platform::NOTEHANDLE message, platform::NOTEHANDLE configNote,
                          ConfigCollection* collection);
-
-// Adds the linked sub-signatures of a chosen configuration (none in this version: sub-signatures
-// arrive with the signature cache proper).
-void ADDSUBSIGNATURES(platform::DBHANDLE db, platform::NOTEHANDLE message,
-                      platform::NOTEHANDLE configNote, ConfigCollection* collection,
-                      bool fromDatabase);
 
 }  // namespace zodi

@@ -32,6 +32,18 @@ inline constexpr size_t kDirectoryNameBuffer = 256;
 // A directory full name read for the sender (buffer).
 inline constexpr size_t kFullNameBuffer = 1024;
 
+// ---------------------------------------------------------------- template commands
+// A `!dblookup` value: the item's text when it holds at most one entry (buffer), and each entry
+// of a longer list (buffer, one byte shorter).
+inline constexpr size_t kLookupValueBuffer = 1024;
+inline constexpr size_t kLookupEntryBuffer = 1023;
+// Each value of a `!namelookup` directory item (buffer).
+inline constexpr size_t kNameValueBuffer = 1024;
+// The formula of `!formula fromfield=` read from the message (buffer): a longer one is refused.
+inline constexpr size_t kFormulaBuffer = 4096;
+// The Command text of a user-defined command (buffer).
+inline constexpr size_t kCommandTextBuffer = 10240;
+
 // ---------------------------------------------------------------- notes.ini and process identity
 // Text variables: VXRouterOnly, VXLocalMem, PartitionNumber, VXZozaDB (buffer).
 inline constexpr size_t kIniTextBuffer = 256;
@@ -63,5 +75,10 @@ inline constexpr int kStatCount = 10;
 inline constexpr size_t kTimeTextBuffer = 81;
 // One entry of MAIL_SIG_TIME (buffer).
 inline constexpr size_t kTimeStampBuffer = 1024;
+
+// ---------------------------------------------------------------- configuration choice
+// Formula texts of the configuration database: a rule's RuleDetails and a sub-signature's
+// SubSigFormula, line breaks as CR LF. A longer text is refused, never used cut short.
+inline constexpr size_t kRuleTextBytes = 4095;
 
 }  // namespace zodi

@@ -35,7 +35,7 @@ namespace {
 
 // Steps of one message that run while its thread is counted into the signature cache: the
 // configuration database, the change test, the gates and the signing. Returns the result code.
-int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache) {
+int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache, MessageArrival arrival) {
   UniqueDb db;
   STATUS st = OpenZozaDatabase(db.out());
   if (st != NOERROR) {
@@ -57,7 +57,7 @@ int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache) {
     LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
     return kResultGlobalFilter;
   }
-  if (!IsInternalUser(note, &sender, &context)) {
+  if (!IsInternalUser(note, &sender, &context, arrival)) {
     LogLine(0, "EMHANDLERPROC-IsUnternalUSer returned false - not applying signature", 0, 0);
     return kResultNotInternal;
   }
@@ -71,7 +71,7 @@ int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache) {
 
 }  // namespace
 
-STATUS MailBoxHandler(NOTEHANDLE note) {
+STATUS MailBoxHandler(NOTEHANDLE note, MessageArrival arrival) {
   TIMEDATE start = CurrentTimeDate();
   // No block means the process could not attach at all: mail passes untouched.
   if (Block() == nullptr || note == NULLHANDLE) return ERR_EM_CONTINUE;
@@ -81,7 +81,7 @@ STATUS MailBoxHandler(NOTEHANDLE note) {
       LogLine(1, "Invalid Cache unable to continue", 0, 0);
       return ERR_EM_CONTINUE;
     }
-    UpdateStatistics(HandleInCache(note, &in_cache));
+    UpdateStatistics(HandleInCache(note, &in_cache, arrival));
   }  // counted out of the cache here, also when something above throws
   TimeStampEmail(note, start, CurrentTimeDate());
   return ERR_EM_CONTINUE;

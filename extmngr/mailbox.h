@@ -13,12 +13,15 @@
 #include <unicode/unistr.h>
 
 #include "extmngr/template_context.h"
+#include "filter/filter.h"
 #include "platform/base/types.h"
 
 namespace zodi {
 
-// Always ERR_EM_CONTINUE.
-platform::STATUS MailBoxHandler(platform::NOTEHANDLE note);
+// Always ERR_EM_CONTINUE. `arrival` says whether this task deposits the message or the router
+// opens it after another task took it in (router-only mode).
+platform::STATUS MailBoxHandler(platform::NOTEHANDLE note,
+                                MessageArrival arrival = MessageArrival::kDeposit);
 
 // The name is the historic spelling, kept on purpose (it prefixes trace lines; see log.h).
 int PERFORMEMAILSIGNATUTE(platform::DBHANDLE db, platform::NOTEHANDLE note,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RichText/rich_text.h"
 #include "extmngr/insertion.h"
 #include "extmngr/log.h"
 #include "platform/ods/cd_records.h"
@@ -15,19 +16,30 @@
 namespace zodi {
 using namespace platform;
 
-bool WriteDefaultRTField(std::string_view text, std::vector<BYTE>* out) {
-  out->clear();
+namespace {
+
+constexpr richtext::ItemWriteLines kConvertLines = {
+    "GetEmailType:Failed to Convert Email Type to RT Delete",
+    "GetEmailType-Item Added RTFIELD-%s",
+    "GetEmailType:Failed to Append RT Item",
+};
+
+}  // namespace
+
+bool WriteDefaultRTField(std::string_view text, richtext::RichText* out) {
   CDPABDEFINITION pab;
   pab.LeftMargin = 1440;
   pab.FirstLineLeftMargin = 1440;
   pab.Tab[0] = 720;
-  CDPABREFERENCE ref;
-  CDTEXT run;
-  run.FontID.Face = 1;
-  run.FontID.PointSize = 10;
-  if (AppendCdPabDefinition(pab, {}, out) != NOERROR) return false;
-  ODSWriteMemory(ref, out);
-  if (AppendCdText(run, text, out) != NOERROR) {
+  FONTID font;
+  font.Face = FONT_FACE_SWISS;
+  font.PointSize = 10;
+  out->StartNewSegment();
+  out->Append([&](std::vector<BYTE>* buf) { return AppendCdPabDefinition(pab, {}, buf); });
+  out->Append([](std::vector<BYTE>* buf) { return CdAppendFixed(CDPABREFERENCE{}, buf); });
+  // A text of 64 KB or more is several runs of the same font: one run's 16-bit length would wrap.
+  out->WriteLmbcsText(font, text);
+  if (out->error()) {
     LogLine(1, "WriteDefaultRTField:BULL BUFFER", 0, 0);
     return false;
   }
@@ -35,9 +47,10 @@ bool WriteDefaultRTField(std::string_view text, std::vector<BYTE>* out) {
 }
 
 bool GetEmailType(NOTEHANDLE note, ConfigCollection* collection) {
+  ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
-  if (STATUS st = NSFItemInfo(note, "body", nullptr, &type, &value)) {
+  if (STATUS st = NSFItemInfo(note, "body", &ref, &type, &value)) {
     LogLine(0, "Failed to determine Email Type: Error", 0, st);
     return false;
   }
@@ -58,21 +71,31 @@ bool GetEmailType(NOTEHANDLE note, ConfigCollection* collection) {
     LogLine(0, "GetEmailType:Text field buy not set to convert", 0, 0);
     return false;
   }
-  // The text as stored: LMBCS with NUL line separators, which a text run keeps.
-  const std::string_view text(reinterpret_cast<const char*>(value.data()) + 2, value.size() - 2);
-  std::vector<BYTE> rich;
+  ItemInfo info;
+  if (STATUS st = NSFItemQuery(note, ref, &info)) {
+    LogLine(1, "GetEmailType:NULLBUFFER", 0, st);
+    return false;
+  }
+  const WORD flags = info.flags;
+  // The text as stored: LMBCS with NUL line separators, which a text run keeps, so the body looks
+  // as it did. A long text may be stored in several items, one after the other: all of it is
+  // converted, since every item "body" is replaced. An item of another type is left alone, and
+  // then so is the body.
+  std::string text(AsText(info.data()));
+  for (std::span<const BYTE> more;
+       NSFItemInfoNext(note, ref, "body", &ref, &type, &more) == NOERROR;) {
+    if (type != TYPE_TEXT) {
+      LogLine(0, "Failed to determine Email Type- Not MIME OR COMPOSTE: Type = %d", 0, 0, type);
+      return false;
+    }
+    text.append(AsText(more.size() >= 2 ? more.subspan(2) : more));
+  }
+  richtext::RichText rich;
   if (!WriteDefaultRTField(text, &rich)) {
     LogLine(1, "GetEmailType:Failed to crteate default RT ITEM", 0, 0);
     return false;
   }
-  if (STATUS st = NSFItemDelete(note, "body")) {
-    LogLine(1, "GetEmailType:Failed to Convert Email Type to RT Delete", 0, st);
-    return false;
-  }
-  if (STATUS st = NSFItemAppend(note, 0, "body", TYPE_COMPOSITE, rich)) {
-    LogLine(1, "GetEmailType:Failed to Append RT Item", 0, st);
-    return false;
-  }
+  if (!richtext::ReplaceRichTextField(note, "body", flags, rich, kConvertLines)) return false;
   collection->isMime = 0;
   return true;
 }

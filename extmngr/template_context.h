@@ -1,14 +1,16 @@
 // The template context of one message: what every template expansion of that message shares so
 // that a lookup command runs at most once per message, for the HTML, the plain and the rich-text
-// body alike. The per-message driver makes one for each message that passes the processed test
-// and hands it down unchanged to the filter, the internal-user test, the selection and the
-// insertion, which give it to FINDCOMMAND (parser/parser.h).
+// body alike, and opens each database and view at most once. The per-message driver makes one for
+// each message that passes the processed test and hands it down unchanged to the filter, the
+// internal-user test, the selection and the insertion, which give it to FINDCOMMAND
+// (parser/parser.h).
 //
 // Thread-safety: belongs to the thread handling the message. Lifetimes: made by the per-message
 // driver, destroyed when the message is done; what it points to lives at least as long.
 #pragma once
 
 #include "parser/cached_lookups.h"
+#include "parser/lookup_handles.h"
 
 namespace parser {
 class LDAPLookup;
@@ -18,6 +20,8 @@ namespace zodi {
 
 struct TemplateContext {
   parser::CachedLookups lookups;
+  // The databases and views the message's lookups opened, reused by its later lookups.
+  parser::LookupHandles handles;
   // The message's LDAP connections, shared by its `!ldap` commands. None until the LDAP lookups
   // are built (they will own it here); FINDCOMMAND is then handed none.
   parser::LDAPLookup* ldap = nullptr;

@@ -3,21 +3,22 @@
 #include <mutex>
 
 #include <unicode/uchar.h>
-#include <string>
 
+#include "extmngr/items.h"
 #include "extmngr/log.h"
-#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 
 namespace zodi {
 using namespace platform;
 
 namespace {
-std::string Text(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+
+std::u16string Key(const icu::UnicodeString& user) {
+  icu::UnicodeString folded(user);
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  return std::u16string(folded.getBuffer(), static_cast<size_t>(folded.length()));
 }
+
 }  // namespace
 
 TIMEDATE ExpiryFromNow(uint32_t interval) {
@@ -32,53 +33,50 @@ UserConfigurationCache::~UserConfigurationCache() {
   LogLine(0, "UserConfigurationCache::~DestroyCollection-Start", 0, 0);
 }
 
-UserConfigurationCache::Entry* UserConfigurationCache::FindLocked(const icu::UnicodeString& user) {
-  for (auto& e : entries_) {
-    if (e->user.caseCompare(user, U_FOLD_CASE_DEFAULT) == 0) return e.get();
-  }
-  return nullptr;
-}
-
 void UserConfigurationCache::update(const icu::UnicodeString& user, const icu::UnicodeString& value,
                                     uint32_t interval) {
-  std::lock_guard lock(lock_);
-  TIMEDATE now = CurrentTimeDate();
-  if (Entry* e = FindLocked(user)) {
-    if (e->valid && TimeDateCompare(now, e->validUntil) <= 0) {
-      LogLine(0, "UserConfigurationCache::In Collection-%s - %s", 0, 0, Text(user).c_str(),
-              Text(e->value).c_str());
-      return;
+  const char* line = nullptr;
+  bool still_valid = false;
+  icu::UnicodeString kept;
+  {
+    std::unique_lock lock(lock_);
+    std::unique_ptr<Entry>& e = byUser_[Key(user)];
+    if (e == nullptr) {
+      e = std::make_unique<Entry>();
+      e->user = user;
+      order_.push_back(e.get());
+      line = "UserConfigurationCache::Added To Collection-%s - %s";
+    } else if (e->valid && TimeDateCompare(CurrentTimeDate(), e->validUntil) <= 0) {
+      line = "UserConfigurationCache::In Collection-%s - %s";
+      still_valid = true;
+    } else {
+      line = "UserConfigurationCache::Updated Collection-%s - %s";
     }
-    e->value = value;
-    e->validUntil = ExpiryFromNow(interval);
-    e->valid = 1;
-    LogLine(0, "UserConfigurationCache::Updated Collection-%s - %s", 0, 0, Text(user).c_str(),
-            Text(value).c_str());
-    return;
+    if (!still_valid) {
+      e->value = value;
+      e->validUntil = ExpiryFromNow(interval);
+      e->valid = 1;
+    }
+    kept = e->value;
   }
-  auto e = std::make_unique<Entry>();
-  e->user = user;
-  e->value = value;
-  e->validUntil = ExpiryFromNow(interval);
-  e->valid = 1;
-  entries_.push_back(std::move(e));
-  LogLine(0, "UserConfigurationCache::Added To Collection-%s - %s", 0, 0, Text(user).c_str(),
-          Text(value).c_str());
+  LogLine(0, line, 0, 0, Utf8(user).c_str(), Utf8(kept).c_str());
 }
 
 bool UserConfigurationCache::get(const icu::UnicodeString& user, icu::UnicodeString* value) {
-  std::lock_guard lock(lock_);
-  Entry* e = FindLocked(user);
-  if (e == nullptr || !e->valid) return false;
-  if (TimeDateCompare(CurrentTimeDate(), e->validUntil) > 0) return false;
-  *value = e->value;
+  TIMEDATE now = CurrentTimeDate();
+  std::shared_lock lock(lock_);
+  auto it = byUser_.find(Key(user));
+  if (it == byUser_.end() || !it->second->valid) return false;
+  if (TimeDateCompare(now, it->second->validUntil) > 0) return false;
+  *value = it->second->value;
   return true;
 }
 
 std::vector<UserConfigurationCache::Entry> UserConfigurationCache::Snapshot() {
-  std::lock_guard lock(lock_);
+  std::shared_lock lock(lock_);
   std::vector<Entry> out;
-  for (auto& e : entries_) out.push_back(*e);
+  out.reserve(order_.size());
+  for (Entry* e : order_) out.push_back(*e);
   return out;
 }
 

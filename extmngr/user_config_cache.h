@@ -1,19 +1,20 @@
 // UserConfigurationCache: which configuration a sender was given, kept between messages for the
 // server's refresh interval, so that selection need not walk the configurations again. An empty
-// configuration name records that none applies.
+// configuration name records that none applies. User names compare without regard to case.
 //
-// Thread-safety: finds and additions happen under the cache's critical section; entries are never
-// removed before the cache is destroyed, and each entry guards its own fields with the same
-// section. Lifetimes: owned by the signature cache and destroyed with it.
+// Thread-safety: a hash map under a shared lock: lookups read it at once, an addition or update
+// takes it alone. Lifetimes: owned by the signature cache and destroyed with it.
 #pragma once
 
 #include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/unistr.h>
 
 #include "platform/base/types.h"
-#include "platform/os/sync.h"
 
 namespace zodi {
 
@@ -36,15 +37,14 @@ class UserConfigurationCache {
   // True with the stored value when the user has an entry that has not expired.
   bool get(const icu::UnicodeString& user, icu::UnicodeString* value);
 
-  // A copy of the entries, for the cache dump.
+  // A copy of the entries in the order they were first made, for the cache dump. (The count is
+  // 16-bit where it is reported; the cache itself is not limited.)
   std::vector<Entry> Snapshot();
 
  private:
-  Entry* FindLocked(const icu::UnicodeString& user);
-
-  platform::CriticalSection lock_;
-  // The count is 16-bit where it is reported; the list itself is not limited.
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::shared_mutex lock_;
+  std::unordered_map<std::u16string, std::unique_ptr<Entry>> byUser_;  // case-folded user name
+  std::vector<Entry*> order_;
 };
 
 // valid-until for an entry made now: the current time plus `interval` minutes.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "extmngr/cache_refresh.h"
+#include "extmngr/entry.h"
 #include "extmngr/items.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
@@ -25,8 +27,12 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
             LmbcsToUtf8(lmbcs_formula).c_str());
     return false;
   }
+  return RunCompiledFormula(note, formula.get());
+}
+
+bool RunCompiledFormula(NOTEHANDLE note, FORMULAHANDLE formula) {
   UniqueCompute compute;
-  if (NSFComputeStart(formula.get(), compute.out()) != NOERROR) {
+  if (NSFComputeStart(formula, compute.out()) != NOERROR) {
     LogLine(1, "RunFormulaFilter-Invalid Formula Handle", 0, 0);
     return false;
   }
@@ -54,15 +60,58 @@ bool RunFormula(NOTEHANDLE note, std::string_view lmbcs_formula) {
   return true;
 }
 
+namespace {
+
+// "(!" is the same byte pair in LMBCS: a formula without it has no template commands.
+bool HasCommands(std::string_view lmbcs) {
+  return lmbcs.find("(!") != std::string_view::npos;
+}
+
+// The formula text with its template commands expanded as formula text, without the message's
+// result cache (these results are not the signatures' to share).
+std::string ExpandCommands(NOTEHANDLE note, std::string_view lmbcs, parser::LDAPLookup* ldap) {
+  icu::UnicodeString text = LmbcsToUnicode(lmbcs);
+  parser::FINDCOMMAND(nullptr, note, text, parser::TextFormat::kFormula, nullptr, ldap);
+  return UnicodeToLmbcs(text);
+}
+
+}  // namespace
+
+ConfigFormula::ConfigFormula(std::string_view lmbcs_text, bool refused)
+    : text_(lmbcs_text), refused_(refused), hasCommands_(HasCommands(lmbcs_text)) {
+  if (refused_ || hasCommands_ || text_.empty()) return;
+  CompileError error;
+  compileStatus_ = NSFFormulaCompile(text_, compiled_.out(), &error);
+  if (compileStatus_ != NOERROR) LogCompileFailure(error, text_);
+}
+
+void ConfigFormula::LogCompileFailure(const CompileError& error, std::string_view text) const {
+  if (failureLogged_.exchange(true)) return;
+  LogLine(1, "RunFormula-Failed to compile formula:%s", 0, error.status, LmbcsToUtf8(text).c_str());
+}
+
+bool ConfigFormula::Holds(NOTEHANDLE note, parser::LDAPLookup* ldap) const {
+  if (refused_) return false;
+  if (text_.empty()) return true;
+  if (!hasCommands_) return compiled_ && RunCompiledFormula(note, compiled_.get());
+  std::string expanded = ExpandCommands(note, text_, ldap);
+  if (expanded.empty()) return true;
+  UniqueFormula formula;
+  CompileError error;
+  if (NSFFormulaCompile(expanded, formula.out(), &error) != NOERROR) {
+    LogCompileFailure(error, expanded);
+    return false;
+  }
+  return RunCompiledFormula(note, formula.get());
+}
+
 bool FilterFormulaPasses(NOTEHANDLE note, std::string_view lmbcs_formula,
                          TemplateContext* context) {
-  // "(!" is the same byte pair in LMBCS: a filter without commands needs no conversion.
-  if (lmbcs_formula.find("(!") == std::string_view::npos) return RunFormula(note, lmbcs_formula);
-  // The filter's results are not shared with the signatures: no result cache.
-  icu::UnicodeString text = LmbcsToUnicode(lmbcs_formula);
-  parser::FINDCOMMAND(nullptr, note, text, parser::TextFormat::kFormula, nullptr,
-                      context != nullptr ? context->ldap : nullptr);
-  return RunFormula(note, UnicodeToLmbcs(text));
+  parser::LDAPLookup* ldap = context != nullptr ? context->ldap : nullptr;
+  if (SignatureCache* cache = CurrentCache())
+    return cache->Filter(lmbcs_formula)->Holds(note, ldap);
+  if (!HasCommands(lmbcs_formula)) return RunFormula(note, lmbcs_formula);
+  return RunFormula(note, ExpandCommands(note, lmbcs_formula, ldap));
 }
 
 std::string GetNameFrom_From_Field(NOTEHANDLE note) {
@@ -111,6 +160,9 @@ bool LookupSenderFullName(NOTEHANDLE note, const char* log_prefix, std::string* 
 
 namespace {
 
+// The executable base name of the task that takes in mail from other mail systems over SMTP.
+constexpr std::string_view kSmtpTask = "smtp";
+
 bool ExternalUserResult(const std::string& sender, icu::UnicodeString* fullName) {
   SharedBlock* block = Block();
   if (block == nullptr || !block->AllowExternalUsers) return false;
@@ -121,8 +173,24 @@ bool ExternalUserResult(const std::string& sender, icu::UnicodeString* fullName)
 
 }  // namespace
 
-bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateContext* /*context*/) {
+bool IsReceivedInternetMail(NOTEHANDLE note, MessageArrival arrival) {
+  WORD type = 0;
+  if (NSFItemInfo(note, "$RawHeaders", nullptr, &type, nullptr) != NOERROR ||
+      type != TYPE_RFC822_TEXT) {
+    return false;
+  }
+  return arrival == MessageArrival::kOpenedByRouter ||
+         std::string_view(State().exeBaseName) == kSmtpTask;
+}
+
+bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateContext* /*context*/,
+                    MessageArrival arrival) {
   try {
+    if (IsReceivedInternetMail(note, arrival)) {
+      // Anyone on the Internet may write an employee's address into From: that proves nothing.
+      LogLine(0, "ISINTERNALUSER-Internet mail from another mail system", 0, 0);
+      return ExternalUserResult(GetNameFrom_From_Field(note), fullName);
+    }
     std::string sender;
     if (!LookupSenderFullName(note, "ISINTERNALUSER", &sender, fullName)) {
       return ExternalUserResult(sender, fullName);

@@ -10,7 +10,7 @@
 //     never share a result;
 //   - the format: a `list=` separator written as crlf is "<br>" in HTML and CR LF in plain text.
 //     Commands that write formatting (`!crlf`, `!space`, `!format`, `!image`) are never cached.
-// Values are the result text unescaped and whether it is data (see parser.h).
+// Values are the result text unescaped and where data lies in it (see parser.h).
 //
 // The cache keeps at most kMaxCachedLookups results and never replaces one: after that, further
 // commands run every time they are met. Results of failed commands are kept like any other.
@@ -27,6 +27,8 @@
 
 #include <unicode/unistr.h>
 
+#include "parser/template_scan.h"
+
 namespace parser {
 
 // What the cache kept per message since the first version: 49 results.
@@ -41,7 +43,7 @@ struct LookupKey {
 
 struct CachedResult {
   icu::UnicodeString text;
-  bool data = false;
+  LiteralSpans data;  // where message data lies in the text
 };
 
 class CachedLookups {

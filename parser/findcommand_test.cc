@@ -8,19 +8,17 @@
 
 #include "extmngr/template_context.h"
 #include "filter/filter.h"
-#include "parser/parser.h"
+#include "parser/expand_test_fixture.h"
 #include "platform/formula/formula.h"
-#include "platform/storage/nsf.h"
-#include "platform/testing/temp_dir.h"
-#include "platform/text/translate.h"
-#include "tests/support/databases.h"
 
 namespace parser {
 namespace {
 using namespace platform;
 
-constexpr TextFormat kRich = TextFormat::kRichText, kHtml = TextFormat::kHtml,
-                     kPlain = TextFormat::kPlain, kFormula = TextFormat::kFormula;
+using testing::kFormula;
+using testing::kHtml;
+using testing::kPlain;
+using testing::kRich;
 
 TEST(ListSeparator, CrlfFollowsTheFormatAndEscapesResolve) {
   struct Case {
@@ -57,54 +55,7 @@ TEST(NamedParam, TellsWhereTheDataOfAValueLies) {
   EXPECT_TRUE(value_data.empty());
 }
 
-class FindCommandTest : public platform::testing::DataDirTest {
- protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
-    Person({"CN=Jane Doe/OU=Sales/O=Acme", "Jane Doe"}, "jdoe", "jane.doe@acme.example");
-    Person({"CN=Jörg Müller/O=Acme"}, "jmueller", "joerg@acme.example");
-    ASSERT_EQ(NSFDbOpen("mail.box", box_.out()), NOERROR);
-    ASSERT_EQ(NSFNoteCreate(box_.get(), message_.out()), NOERROR);
-    Set("Principal", "CN=Jane Doe/OU=Sales/O=Acme");
-    Set("Subject", "Quarterly figures");
-  }
-  void TearDown() override {
-    message_.reset();
-    box_.reset();
-    DataDirTest::TearDown();
-  }
-  static void Person(const std::vector<std::string>& full_names, const std::string& short_name,
-                     const std::string& address) {
-    UniqueDb names;
-    ASSERT_EQ(NSFDbOpen("names.nsf", names.out()), NOERROR);
-    UniqueNote n;
-    ASSERT_EQ(NSFNoteCreate(names.get(), n.out()), NOERROR);
-    EXPECT_EQ(NSFItemSetText(n.get(), "Form", "Person"), NOERROR);
-    std::vector<std::string> lmbcs;
-    for (const std::string& f : full_names) lmbcs.push_back(Utf8ToLmbcs(f));
-    EXPECT_EQ(NSFItemSetTextList(n.get(), "FullName", lmbcs), NOERROR);
-    EXPECT_EQ(NSFItemSetText(n.get(), "ShortName", short_name), NOERROR);
-    EXPECT_EQ(NSFItemSetText(n.get(), "InternetAddress", address), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
-  }
-  // Sets a message item from UTF-8 text.
-  void Set(const std::string& item, const std::string& utf8) {
-    EXPECT_EQ(NSFItemSetText(message_.get(), item, Utf8ToLmbcs(utf8)), NOERROR);
-  }
-  // The template expanded against the message, as UTF-8; *found receives FINDCOMMAND's answer.
-  std::string Expand(const std::string& utf8, TextFormat format,
-                     zodi::TemplateContext* context = nullptr, bool* found = nullptr) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-    bool r = FINDCOMMAND(context, message_.get(), text, format, nullptr, nullptr);
-    if (found != nullptr) *found = r;
-    std::string out;
-    return text.toUTF8String(out);
-  }
-
-  UniqueDb box_;
-  UniqueNote message_;
-};
+class FindCommandTest : public testing::ExpandTest {};
 
 TEST_F(FindCommandTest, BuiltInCommandsWriteForTheFormat) {
   const std::string tpl = "a(!crlf!)b(!space!)c(!format!)(!time!)";
@@ -135,7 +86,7 @@ TEST_F(FindCommandTest, EveryCommandLeavesAResultAndNoneStopsTheOthers) {
       {"[(!field name=\"(!username!)\"!)]", "[by name]"},
       {"[(!Field name=\"Subject\"!)] [(!CompanyLine!)]",
        "[command not present] [command not present]"},
-      // Handlers that come with the lookups answer as failed ones do, and the rest still runs.
+      // Failed commands leave their failure texts, and the rest still runs.
       {"(!dblookup db=\"x.nsf\" view=v key=k field=f !)|(!intext type=INT !)|(!rule name=r !)|"
        "(!field name=\"Subject\"!)",
        "|@True||Quarterly figures"},
@@ -207,6 +158,24 @@ TEST_F(FindCommandTest, MessageTextNeverBecomesTemplateText) {
     ASSERT_EQ(NSFComputeEvaluate(c.get(), message_.get(), &r, nullptr, nullptr), NOERROR);
     ASSERT_EQ(r.value.text.size(), 1u);
     EXPECT_EQ(r.value.text[0], "S:x\" + @Text(@Elements(SendTo)) + \"") << formula;
+  }
+}
+
+// A caller that places the text where no escaping reaches learns where the data stands in it;
+// formats that escape their data hand out no spans (they would not fit the escaped text).
+TEST_F(FindCommandTest, DataSpansComeBackForTextThatIsNotEscaped) {
+  Set("Subject", "<<image1>>");
+  for (TextFormat format : {kRich, kPlain, kHtml}) {
+    icu::UnicodeString text(u"a(!field name=\"Subject\"!)b(!space!)c");
+    LiteralSpans data;
+    data.Add(0, 1);  // what the call hands out replaces what was there
+    ASSERT_TRUE(FINDCOMMAND(nullptr, message_.get(), text, format, nullptr, nullptr, &data));
+    if (format == kHtml) {
+      EXPECT_TRUE(data.empty());
+    } else {
+      EXPECT_EQ(text, icu::UnicodeString(u"a<<image1>>b c"));
+      EXPECT_EQ(data.spans(), (std::vector<std::pair<size_t, size_t>>{{1, 11}}));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "parser/parser.h"
 
 #include <string>
+#include <utility>
 
 #include "extmngr/log.h"
 #include "extmngr/template_context.h"
@@ -48,10 +49,11 @@ void LogPassLimit(const std::u16string& text) {
 
 bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
                  icu::UnicodeString& text, TextFormat format, InlineImages* images,
-                 LDAPLookup* ldap) {
+                 LDAPLookup* ldap, LiteralSpans* data_out) {
+  if (data_out != nullptr) *data_out = LiteralSpans();
   try {
     CachedLookups* cache = context != nullptr ? &context->lookups : nullptr;
-    const ScanContext scan{note, format, images, ldap};
+    const ScanContext scan{note, format, images, ldap, context};
     std::u16string work = U16(text);
     LiteralSpans data;
     auto run = [&](const TemplateText<char16_t>& command, std::u16string* out) {
@@ -66,11 +68,10 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
       }
       CommandResult result;
       Parser::RunCommand(scan, GETCOMMAND(command), command, &result);
-      if (cache != nullptr && !result.noCache) {
-        cache->AddToCache(key, CachedResult{result.text, result.data});
-      }
-      *out = U16(result.text);
-      return result.data;
+      CachedResult done{result.text, result.DataSpans()};
+      if (cache != nullptr && !result.noCache) cache->AddToCache(key, done);
+      *out = U16(done.text);
+      return done.data;
     };
     const ScanResult scanned = ExpandCommands(&work, &data, run);
     if (scanned == ScanResult::kNoCommand) return false;
@@ -78,6 +79,9 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
     if (format == TextFormat::kHtml) EscapeDataForHtml(&work, data);
     if (format == TextFormat::kFormula) EscapeDataForFormula(&work, data);
     text.setTo(work.data(), static_cast<int32_t>(work.size()));
+    if (data_out != nullptr && (format == TextFormat::kRichText || format == TextFormat::kPlain)) {
+      *data_out = std::move(data);
+    }
     return scanned == ScanResult::kExpanded;
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("FINDCOMMAND");

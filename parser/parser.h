@@ -78,9 +78,14 @@ enum class TextFormat : uint8_t {
 // Returns false when the text held no complete command (it is unchanged then) or when the pass
 // limit stopped the scan (the text keeps what it held at that moment, data escaped); true when
 // every command ran. A failed command never stops the others: it leaves its failure text.
+// `data` (may be null) receives where message data stands in the expanded text, for a caller
+// that puts the text where the format's escaping does not reach (a link inside rich text, whose
+// data must be percent-encoded) or that must tell its own markers from data (the image
+// placeholders of a rich-text run). Only kRichText and kPlain texts are not escaped, so only
+// they hand out spans that fit the text; every other format leaves `data` empty.
 bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
                  icu::UnicodeString& text, TextFormat format, InlineImages* images,
-                 LDAPLookup* ldap);
+                 LDAPLookup* ldap, LiteralSpans* data = nullptr);
 
 // The separator text of a raw `list=` value: when it contains "crlf" (case-sensitive), exactly
 // what `!crlf` gives in `format` ("<br>" in HTML, nothing in formulas); otherwise the value with

@@ -6,6 +6,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "parser/commands.h"
+#include "parser/image_lookup.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -37,7 +38,7 @@ bool DoTime(const ScanContext&, const TemplateText<char16_t>&, CommandResult* re
 }
 
 struct CommandEntry {
-  // Null where the handler comes with the lookup commands: until then the command answers as its
+  // Null where the handler comes with the LDAP lookups: until then the command answers as its
   // handler failing would.
   CommandHandler handler;
   const char16_t* failure;  // the result when the handler fails
@@ -46,25 +47,24 @@ struct CommandEntry {
 
 // In the order of kCommandNames: the position is the command code.
 constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
-    {nullptr, u"", false},              // !dblookup    DoDBLookup: with the lookups
-    {nullptr, u"", false},              // !namelookup  DONAMELOOKUP: with the lookups
-    {&Parser::DoField, u"", false},     // !field
-    {nullptr, u"", false},              // !formula     Parser::DoFormula: with the lookups
-    {&DoCrlf, u"", true},               // !crlf
-    {&DoFormat, u"", true},             // !format
-    {&DoSpace, u"", true},              // !space
-    {nullptr, u"", false},              // !ldap        LDAPLookup: with the LDAP lookups
-    {nullptr, u"@True", false},         // !intext      DOSUBSIGLOOKUP: with the lookups
-    {&Parser::DoUserName, u"", false},  // !username
-    {nullptr, u"", true},               // !image       DoImageLookup: with the images
-    {nullptr, u"", false},              // !rule        DORULE: with the lookups
-    {nullptr, u"", false},              // !groupmember DOGROUPMEMBER: with the lookups
-    {&DoTime, u"", false},              // !time
+    {&DoDBLookup, u"", false},           // !dblookup
+    {&DONAMELOOKUP, u"", false},         // !namelookup
+    {&Parser::DoField, u"", false},      // !field
+    {&Parser::DoFormula, u"", false},    // !formula
+    {&DoCrlf, u"", true},                // !crlf
+    {&DoFormat, u"", true},              // !format
+    {&DoSpace, u"", true},               // !space
+    {nullptr, u"", false},               // !ldap        LDAPLookup: with the LDAP lookups
+    {&DOSUBSIGLOOKUP, u"@True", false},  // !intext
+    {&Parser::DoUserName, u"", false},   // !username
+    {&DoImageLookup, u"", true},         // !image
+    {&DORULE, u"", false},               // !rule
+    {&DOGROUPMEMBER, u"", false},        // !groupmember
+    {&DoTime, u"", false},               // !time
 }};
 
-// User-defined commands (RUNLOOKUPCOMMAND, the view CommandLookup) come with the lookups; until
-// then every command outside the table is one that is not defined.
-constexpr CommandHandler kUserDefinedHandler = nullptr;
+// Every command outside the table is a user-defined one (the view CommandLookup).
+constexpr CommandHandler kUserDefinedHandler = &RUNLOOKUPCOMMAND;
 constexpr char16_t kCommandNotPresent[] = u"command not present";
 
 }  // namespace
@@ -155,6 +155,7 @@ bool Parser::RunCommand(const ScanContext& scan, int code, const TemplateText<ch
   if (!done) {
     result->text = failure;
     result->data = false;
+    result->dataParts = LiteralSpans();
   }
   return in_table;
 }

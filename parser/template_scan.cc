@@ -78,6 +78,11 @@ void LiteralSpans::Replace(size_t begin, size_t end, size_t length, bool literal
   if (literal) Add(begin, begin + length);
 }
 
+void LiteralSpans::Replace(size_t begin, size_t end, size_t length, const LiteralSpans& inserted) {
+  Replace(begin, end, length, false);
+  for (auto [b, e] : inserted.spans_) Add(begin + std::min(b, length), begin + std::min(e, length));
+}
+
 std::vector<std::pair<size_t, size_t>> LiteralSpans::Within(size_t begin, size_t end) const {
   std::vector<std::pair<size_t, size_t>> out;
   for (auto [b, e] : spans_) {

@@ -81,6 +81,9 @@ class LiteralSpans {
   // The text [begin, end) was replaced by `length` characters, which are data when `literal`:
   // what the spans held of [begin, end) goes, spans after it move.
   void Replace(size_t begin, size_t end, size_t length, bool literal);
+  // The same, where the parts of the new text that are data are `inserted` (counted from
+  // `begin`): a result that mixes data with text of its own (list entries and separators).
+  void Replace(size_t begin, size_t end, size_t length, const LiteralSpans& inserted);
   // The parts of the spans inside [begin, end), counted from `begin`.
   std::vector<std::pair<size_t, size_t>> Within(size_t begin, size_t end) const;
   const std::vector<std::pair<size_t, size_t>>& spans() const { return spans_; }
@@ -144,8 +147,9 @@ enum class ScanResult {
 // The scan loop over `text` (changed in place). For each command, in the order GETTAGS gives,
 // calls run(command, &result) with the command text (tags included; its data spans in the
 // view) and an empty result; the command is replaced by the result, which is data when run
-// returns true. `literals` (may be null when the caller keeps no data spans: results are then
-// never data) is kept up to date. On kPassLimit the text keeps what it holds at that moment.
+// returns true (or, when run returns LiteralSpans, where those spans of the result say). `literals`
+// (may be null when the caller keeps no data spans: results are then never data) is kept up to
+// date. On kPassLimit the text keeps what it holds at that moment.
 template <class C, class Run>
 ScanResult ExpandCommands(std::basic_string<C>* text, LiteralSpans* literals, Run run) {
   LiteralSpans none;
@@ -154,7 +158,7 @@ ScanResult ExpandCommands(std::basic_string<C>* text, LiteralSpans* literals, Ru
   if (!GETTAGS(TemplateText<C>(*text, spans), &start, &end)) return ScanResult::kNoCommand;
   for (int pass = 0; pass < kMaxScanPasses; ++pass) {
     std::basic_string<C> result;
-    const bool data = run(
+    const auto data = run(
         TemplateText<C>(std::basic_string_view<C>(*text).substr(start, end - start), spans, start),
         &result);
     text->replace(start, end - start, result);

@@ -60,6 +60,8 @@ enum : DWORD {
   FORMULA_MODIFIES_NOTE = 0x0008,    // FIELD assignment or @DeleteField
   FORMULA_USES_DIRECTORY = 0x0010,   // @UserNamesList or @NameLookup
   FORMULA_USES_VIEWS = 0x0020,       // @DbLookup or @DbColumn
+  FORMULA_READS_ENVIRONMENT = 0x0040,     // @Environment: reads notes.ini
+  FORMULA_MODIFIES_ENVIRONMENT = 0x0080,  // ENVIRONMENT assignment: writes notes.ini
 };
 // View selection: @AllDescendants and @AllChildren evaluate to 0 (so they never select a note on
 // their own); a view whose selection formula reports FORMULA_ALL_DESCENDANTS adds every response

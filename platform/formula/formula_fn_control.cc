@@ -112,7 +112,7 @@ constexpr FunctionDef kDefs[] = {
     {"ISTIME", 1, 1, 0, IsTime},
     {"DELETEFIELD", 0, 0, 0, DeleteField, nullptr, {}, FORMULA_MODIFIES_NOTE},
     {"SELECT", 2, 255, 0, Select},
-    {"ENVIRONMENT", 1, 1, 0, Environment},
+    {"ENVIRONMENT", 1, 1, 0, Environment, nullptr, {}, FORMULA_READS_ENVIRONMENT},
 };
 
 }  // namespace

@@ -216,6 +216,14 @@ TEST(FormulaLanguageTest, CompiledFormulasReportWhatTheyUse) {
   EXPECT_TRUE(flags & FORMULA_ALL_CHILDREN);
   EXPECT_TRUE(flags & FORMULA_MODIFIES_NOTE);
   EXPECT_TRUE(flags & FORMULA_USES_DIRECTORY);
+  EXPECT_FALSE(flags & (FORMULA_READS_ENVIRONMENT | FORMULA_MODIFIES_ENVIRONMENT));
+  ASSERT_EQ(NSFFormulaCompileUtf8(R"(ENVIRONMENT Seen := "1"; @Environment("Other"))", f.out(),
+                                  nullptr),
+            NOERROR);
+  flags = NSFFormulaGetFlags(f.get());
+  EXPECT_TRUE(flags & FORMULA_READS_ENVIRONMENT);
+  EXPECT_TRUE(flags & FORMULA_MODIFIES_ENVIRONMENT);
+  EXPECT_FALSE(flags & (FORMULA_MODIFIES_NOTE | FORMULA_USES_VIEWS | FORMULA_USES_DIRECTORY));
   // The markers never select on their own.
   EXPECT_EQ(Eval("@AllDescendants | @AllChildren"), "0");
 }

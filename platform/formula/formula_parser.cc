@@ -211,6 +211,7 @@ class Parser {
       n->deletes_field = kind == AssignKind::kField;
     }
     if (kind == AssignKind::kField) prog_->flags |= FORMULA_MODIFIES_NOTE;
+    if (kind == AssignKind::kEnvironment) prog_->flags |= FORMULA_MODIFIES_ENVIRONMENT;
     if (!Adopt(n.get(), std::move(value))) return false;
     *out = std::move(n);
     return true;

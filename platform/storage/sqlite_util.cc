@@ -54,9 +54,14 @@ constexpr int kShortLivedAutoCheckpoint = 256;
 // (a `zoza sign`) took a fifth of its page faults there, for slots it mostly never used. Slots
 // are allocated as pages are read instead. Process-wide; SQLite accepts it only before its first
 // use in the process, so a host that used SQLite earlier keeps the default.
+//
+// SQLite also counts the memory it holds, under a process-wide mutex taken for every allocation
+// and release: thousands of each in a `zoza sign`, 6 % of its instructions. Nothing here reads
+// those counts (sqlite3_memory_used, sqlite3_status, a soft heap limit), so they are not kept.
 void ConfigureSqliteOnce() {
   static const bool configured =
-      sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+      sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK &&
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   (void)configured;
 }
 
@@ -137,6 +142,11 @@ STATUS Conn::Run(const char* sql) {
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? NOERROR : StatusFromSqlite(rc);
+}
+
+bool Conn::HasTable(const char* name) {
+  return sqlite3_table_column_metadata(db_, "main", name, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr) == SQLITE_OK;
 }
 
 Txn::~Txn() {

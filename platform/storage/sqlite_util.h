@@ -42,6 +42,9 @@ class Conn {
   // Runs one statement (a string literal) through the statement cache: for the transaction
   // statements every write runs, which Exec would parse again each time.
   [[nodiscard]] STATUS Run(const char* sql);
+  // Whether the database has a table of that name, from the schema the connection already read:
+  // no statement is compiled. A failure to read the schema answers false.
+  bool HasTable(const char* name);
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}

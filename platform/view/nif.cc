@@ -96,21 +96,24 @@ STATUS NIFFindDesignNoteExt(DBHANDLE h, std::string_view name, WORD note_class,
   }
   std::lock_guard lock(db->mu);
   STATUS st;
-  sqlite3_stmt* s = db->conn->Prepare(
-      "SELECT note FROM design_names WHERE class=? AND (name=? OR name=?) ORDER BY name<>?, note "
-      "LIMIT 1",
-      &st);
+  // The name as given wins over the other form, then the oldest note: one index lookup per form,
+  // no sort. Ordering the matches of both forms instead built a temporary b-tree on every call,
+  // a few percent of a whole `zoza sign` that finds a handful of views.
+  sqlite3_stmt* s =
+      db->conn->Prepare("SELECT min(note) FROM design_names WHERE class=? AND name=?", &st);
   if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int(s, 1, note_class);
-  BindText(s, 2, utf8);
-  BindText(s, 3, alt);
-  BindText(s, 4, utf8);
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return ERR_VIEW_NOT_FOUND;
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
-  *out = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
-  return NOERROR;
+  for (const std::string* form : {&utf8, &alt}) {
+    StmtScope scope(s);
+    sqlite3_bind_int(s, 1, note_class);
+    BindText(s, 2, *form);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+    if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+      *out = static_cast<NOTEID>(sqlite3_column_int64(s, 0));
+      return NOERROR;
+    }
+  }
+  return ERR_VIEW_NOT_FOUND;
 }
 
 STATUS NIFOpenCollection(DBHANDLE h, NOTEID view_id, HCOLLECTION* out) {

@@ -30,6 +30,10 @@ CREATE INDEX IF NOT EXISTS view_entries_match ON view_entries(view, matchkey, so
 CREATE INDEX IF NOT EXISTS view_entries_note ON view_entries(note, view);
 CREATE TABLE IF NOT EXISTS view_seq(view INTEGER PRIMARY KEY, next INTEGER NOT NULL);
 )sql";
+// The table kSchema creates last. It stands for the whole schema (see EnsureSchema): whoever adds
+// an object to kSchema adds a new table after it and names that one here, or files that already
+// have this one never get the new object.
+constexpr const char* kLastSchemaTable = "view_seq";
 
 struct Cache {
   std::mutex mu;
@@ -357,7 +361,12 @@ STATUS UpdateDesignNames(Conn* conn, const NoteObject& note, bool deleted) {
 
 class IndexObserver : public storage::NoteObserver {
  public:
-  STATUS EnsureSchema(Conn* conn) override { return conn->Exec(kSchema); }
+  // Compiling the seven statements cost a third of reading the schema, on every connection a
+  // process opens. A file that has the last table has all of them: they are created in order,
+  // each committed before the next.
+  STATUS EnsureSchema(Conn* conn) override {
+    return conn->HasTable(kLastSchemaTable) ? NOERROR : conn->Exec(kSchema);
+  }
 
   STATUS OnWrite(Conn* conn, const NoteObject& note, bool deleted) override {
     const std::string& file = note.db->file;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/formula/formula_value.h"
 #include "platform/ods/values.h"
@@ -108,6 +109,15 @@ TEST_F(ViewTest, DesignNotesAreFoundByTitleOrAlias) {
   for (const char* name : {"$Users", "($Users)", "($users)"}) {
     EXPECT_EQ(NIFFindView(db_.get(), name, &found), NOERROR) << name;
     EXPECT_EQ(found, u);
+  }
+  // The name as given wins over its other form; among equal names the oldest view.
+  NOTEID paren = MakeView("(Contacts)", "SELECT Form = \"Person\"", {"FullName"});
+  NOTEID bare = MakeView("Contacts", "SELECT Form = \"Person\"", {"FullName"});
+  (void)MakeView("contacts", "SELECT Form = \"Person\"", {"FullName"});
+  for (auto [name, want] :
+       {std::pair{"Contacts", bare}, {"(Contacts)", paren}, {"CONTACTS", bare}}) {
+    EXPECT_EQ(NIFFindView(db_.get(), name, &found), NOERROR) << name;
+    EXPECT_EQ(found, want) << name;
   }
   EXPECT_EQ(NIFFindView(db_.get(), "Missing", &found), ERR_VIEW_NOT_FOUND);
   EXPECT_EQ(NIFFindDesignNoteExt(db_.get(), "ServerConfig", NOTE_CLASS_FORM, "", &found),

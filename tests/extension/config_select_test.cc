@@ -6,6 +6,7 @@
 #include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
 #include "tests/support/test_server.h"
+#include "tools/mailconv/mailconv.h"
 
 namespace zodi::testing {
 namespace {
@@ -100,12 +101,33 @@ TEST_F(SelectionTest, ExclusionGroupsApplyThroughNestedGroups) {
   EXPECT_EQ(server_.Stat("NoConfig"), 1);
 }
 
-TEST_F(SelectionTest, AGroupThatContainsItselfStopsAtDepthForty) {
-  server_.Group("Loop", {"Loop", "CN=Someone Else/O=Acme"});
-  server_.Config("DEFAULT", "Default", {{"ExclusionGroup", std::string("Loop")}});
+TEST_F(SelectionTest, NestedGroupsAreExpandedOncePerTestAndStopAtDepthForty) {
+  // Groups that contain themselves and each other: each is expanded once, so the test ends
+  // without reaching the depth limit.
+  server_.Group("Loop", {"Loop", "Ladder0", "CN=Someone Else/O=Acme"});
+  // A ladder of 30 levels where both groups of a level contain both of the next: expanded path
+  // by path, 2^30 expansions; once per group, 60.
+  for (int i = 0; i < 30; ++i) {
+    std::vector<std::string> next = {"LadderA" + std::to_string(i + 1),
+                                     "LadderB" + std::to_string(i + 1)};
+    server_.Group("LadderA" + std::to_string(i), next);
+    server_.Group("LadderB" + std::to_string(i), next);
+  }
+  server_.Group("Ladder0", {"LadderA0", "LadderB0"});
+  // A chain deeper than 40 levels: the member at its end is not reached.
+  for (int i = 0; i < 45; ++i)
+    server_.Group("Chain" + std::to_string(i), {"Chain" + std::to_string(i + 1)});
+  server_.Group("Chain45", {kSender});
+  server_.Config("DEFAULT", "Default",
+                 {{"ExclusionGroup", std::string("Loop")}, {"SortNumber", 2.0}});
   Send();
-  EXPECT_TRUE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
+  EXPECT_FALSE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
   EXPECT_EQ(server_.Stat("Unknown"), 1);  // not a member: the configuration applies
+  server_.Config("Chained", "Default",
+                 {{"ExclusionGroup", std::string("Chain0")}, {"SortNumber", 1.0}});
+  UniqueNote m = Send({{"VXUseSignature", std::string("Chained")}});
+  EXPECT_TRUE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
+  EXPECT_EQ(Applied(m), std::vector<std::string>{"Chained"});
 }
 
 TEST_F(SelectionTest, ConfigurationTypesDecideWhatIsCollected) {
@@ -159,6 +181,238 @@ TEST_F(SelectionTest, TheUnsortedViewStandsInWhenTheSortedOneIsMissing) {
   EXPECT_TRUE(server_.Logged(
       "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view"));
   EXPECT_EQ(Text(m, "MAIL_SIG_CONFIGNAME"), "DEFAULT");
+}
+
+// One configuration with a group or rule entry and the DEFAULT behind it: which one the sender
+// gets.
+TEST(GroupAndRuleEntries, ChooseTheSendersConfiguration) {
+  struct Case {
+    const char* what;
+    const char* type;   // of the entry "Chosen"
+    const char* value;  // its GroupName or RuleSelection
+    bool server_access;
+    const char* expected;
+    bool cached = false;  // CacheGroupsAndUsers: member lists come from the group cache
+  };
+  const Case cases[] = {
+      {"member through a nested group", "Group", "Sales Team", false, "Chosen"},
+      {"not a member", "Group", "Others", false, "DEFAULT"},
+      {"wildcard of the sender's organisation", "Group", "*/o=acme", false, "Chosen"},
+      {"wildcard of another organisation", "Group", "*/O=Other", false, "DEFAULT"},
+      {"the sender's own name", "Group", "cn=john doe/o=acme", false, "Chosen"},
+      {"names list: nested group", "Group", "Sales Team", true, "Chosen"},
+      {"names list: compared exactly", "Group", "sales team", true, "DEFAULT"},
+      {"rule that holds", "Rule", "From John", false, "Chosen"},
+      {"rule found in any case", "Rule", "FROM JOHN", false, "Chosen"},
+      {"rule that does not hold", "Rule", "From Jane", false, "DEFAULT"},
+      {"rule that is not there", "Rule", "Missing", false, "DEFAULT"},
+      {"rule too long to be used whole", "Rule", "Long", false, "DEFAULT"},
+      {"cached: member through a nested group", "Group", "Sales Team", false, "Chosen", true},
+      {"cached: not a member", "Group", "Others", false, "DEFAULT", true},
+  };
+  for (const Case& c : cases) {
+    TestServer server;
+    server.Person(kSender, "jdoe");
+    server.Group("Sales Team", {"Inner"});
+    server.Group("Inner", {kSender});
+    server.Group("Others", {"CN=Someone Else/O=Acme", "Others", "Inner2"});
+    server.Group("Inner2", {"Others", "CN=Someone Else/O=Acme"});
+    server.Add("zoza.nsf", {{"Form", std::string("Rule")},
+                            {"RuleName", std::string("From John")},
+                            {"RuleDetails", std::string("@Contains(Principal; \"John\")")}});
+    server.Add("zoza.nsf", {{"Form", std::string("Rule")},
+                            {"RuleName", std::string("From Jane")},
+                            {"RuleDetails", std::string("@Contains(Principal; \"Jane\")")}});
+    // True as far as it goes, but longer than a rule may be: refused, never cut short.
+    server.Add("zoza.nsf", {{"Form", std::string("Rule")},
+                            {"RuleName", std::string("Long")},
+                            {"RuleDetails", "@True" + std::string(5000, ' ') + "& @False"}});
+    server.ServerDoc("*", {{"UseServerAccess", std::string(c.server_access ? "1" : "0")},
+                           {"CacheGroupsAndUsers", std::string(c.cached ? "1" : "0")}});
+    server.Config(
+        "Chosen", c.type,
+        {{std::string(c.type) == "Group" ? "GroupName" : "RuleSelection", std::string(c.value)},
+         {"SortNumber", 1.0}});
+    server.Config("DEFAULT", "Default", {{"SortNumber", 5.0}});
+    ASSERT_EQ(server.Start(), NOERROR);
+    UniqueNote m = server.Message(server.Deposit());
+    EXPECT_EQ(NSFItemGetTextString(m.get(), "MAIL_SIG_CONFIGNAME").value_or(""), c.expected)
+        << c.what;
+  }
+}
+
+// Linked sub-signatures of one configuration and what decides each.
+class SubSignatureTest : public SelectionTest {
+ protected:
+  void SetUp() override {
+    SelectionTest::SetUp();
+    server_.Group("Sales Team", {kSender});
+    server_.Group("Partner People", {"CN=Pat Partner/O=Acme"});
+    server_.Metadata("OtherDomains", {"acme.example"});
+    server_.Add("zoza.nsf", {{"Form", std::string("LinkGroup")},
+                             {"LinkGroupName", std::string("Partners")},
+                             {"LinkGroupMembers", std::vector<std::string>{"@partner.example"}}});
+    // Members that are empty, or become empty when their escapes are resolved, match nothing.
+    server_.Add("zoza.nsf", {{"Form", std::string("LinkGroup")},
+                             {"LinkGroupName", std::string("Empties")},
+                             {"LinkGroupMembers", std::vector<std::string>{"", "\\uZZ"}}});
+    server_.Add("zoza.nsf", {{"Form", std::string("Rule")},
+                             {"RuleName", std::string("From John")},
+                             {"RuleDetails", std::string("@Contains(Principal; \"John\")")}});
+    config_ = server_.Config("DEFAULT", "Default", {{"ConfigurationType", std::string("3")}});
+  }
+  // A sub-signature document linked to the configuration as its `link`-th link.
+  void Link(const std::string& name, const std::string& type, double link, Items items = {}) {
+    items.insert(items.begin(), {{"Form", std::string("SubSignature")},
+                                 {"SubSigName", name},
+                                 {"SubSigType", type},
+                                 {"LinkNumber", link}});
+    Respond(items);
+  }
+  // A response of the configuration with `items`.
+  void Respond(const Items& items) {
+    NOTEID id = server_.Add("zoza.nsf", items);
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote note;
+    ASSERT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);
+    ASSERT_EQ(NSFNoteMakeResponse(note.get(), config_), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  }
+  NOTEID config_ = 0;
+};
+
+TEST_F(SubSignatureTest, EachLinkTypeDecidesAndTheLinksComeInLinkOrder) {
+  // Link numbers run against the order the documents are made: the result is in link order.
+  Link("t1 always", "1", 30);
+  Link("t2 all internal", "2", 29);
+  Link("t3 any external", "3", 28);
+  Link("t4 recipient in link group", "4", 27, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("t5 no recipient in link group", "5", 26, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("t4 missing link group", "4", 25, {{"SubSigLinkGroup", std::string("Nowhere")}});
+  Link("t5 missing link group", "5", 24, {{"SubSigLinkGroup", std::string("Nowhere")}});
+  Link("t4 empty members", "4", 23, {{"SubSigLinkGroup", std::string("Empties")}});
+  Link("t6 formula true", "6", 22, {{"SubSigFormula", std::string("@Contains(Subject; \"ell\")")}});
+  Link("t6 formula false", "6", 21, {{"SubSigFormula", std::string("Subject = \"Other\"")}});
+  Link("t7 sender in group", "7", 20, {{"SubSigAddressBookGroup", std::string("Sales Team")}});
+  Link("t8 sender not in group", "8", 19, {{"SubSigAddressBookGroup", std::string("Sales Team")}});
+  Link("t9 copy in link group", "9", 18, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("t10 no copy in link group", "10", 17, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("t11 recipient in group", "11", 16,
+       {{"SubSigAddressBookGroup", std::string("Partner People")}});
+  Link("t12 no recipient in group", "12", 15,
+       {{"SubSigAddressBookGroup", std::string("Partner People")}});
+  Link("t13 rule", "13", 14, {{"SubSigRuleSelection", std::string("From John")}});
+  Link("t14 unknown", "14", 13);
+  // A link to a sub-signature that is not there: logged and skipped, the rest still added.
+  Link("t1 second", "1", 1);
+  server_.Add("zoza.nsf", {{"Form", std::string("SubSignatureLink")}});  // unlinked, ignored
+  Respond({{"Form", std::string("SubSignatureLink")},
+           {"SubSigName", std::string("Ghost")},
+           {"LinkNumber", 2.0}});
+  UniqueNote m =
+      Send({{"Recipients",
+             std::vector<std::string>{"Someone@Partner.Example", "CN=Pat Partner/O=Acme@AcmeDom"}},
+            {"SendTo", std::string("CN=Pat Partner/O=Acme@AcmeDom")},
+            {"CopyTo", std::vector<std::string>{"x@example.com", "Someone@PARTNER.example"}}});
+  EXPECT_EQ(Applied(m),
+            (std::vector<std::string>{
+                "t1 second", "t13 rule", "t11 recipient in group", "t9 copy in link group",
+                "t7 sender in group", "t6 formula true", "t5 missing link group",
+                "t4 recipient in link group", "t3 any external", "t1 always"}));
+  EXPECT_TRUE(server_.Logged("ADDSUBSIGNATURES-Failed to find linked response in cache:Ghost"));
+  EXPECT_TRUE(server_.Logged("ShouldLinkBeAddedToCollection-Unknown Type 14"));
+
+  // A message that names its sub-signatures gets exactly those, whatever their tests say.
+  UniqueNote named = Send(
+      {{"LinkedSignatures", std::vector<std::string>{"t14 unknown", "Ghost", "t2 all internal"}}});
+  EXPECT_EQ(Applied(named), (std::vector<std::string>{"t14 unknown", "t2 all internal"}));
+}
+
+TEST_F(SubSignatureTest, BrandingTakesTheOneSubSignatureThatAppliesAndRefusesTwo) {
+  {
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote config;
+    ASSERT_EQ(NSFNoteOpen(db.get(), config_, 0, config.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(config.get(), "ConfigurationType", "4"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(config.get(), 0), NOERROR);
+  }
+  Link("Partner brand", "4", 1, {{"SubSigLinkGroup", std::string("Partners")}});
+  Link("Customer brand", "4", 2, {{"SubSigLinkGroup", std::string("Customers")}});
+  server_.Add("zoza.nsf", {{"Form", std::string("LinkGroup")},
+                           {"LinkGroupName", std::string("Customers")},
+                           {"LinkGroupMembers", std::vector<std::string>{"@customer.example"}}});
+  UniqueNote one = Send({{"Recipients", std::vector<std::string>{"sam@partner.example"}}});
+  EXPECT_EQ(Applied(one), (std::vector<std::string>{"Partner brand"}));
+  EXPECT_EQ(Text(one, "Form"), "Memo");
+  UniqueNote none = Send({{"Recipients", std::vector<std::string>{"x@example.com"}}});
+  EXPECT_EQ(Applied(none), (std::vector<std::string>{"DEFAULT"}));
+  UniqueNote two = Send(
+      {{"Recipients", std::vector<std::string>{"sam@partner.example", "pat@customer.example"}}});
+  EXPECT_EQ(Text(two, "Form"), "NonDelivery Report");
+  EXPECT_EQ(NSFItemGetTextList(two.get(), "Recipients"), std::vector<std::string>{kSender});
+}
+
+TEST_F(SubSignatureTest, RecipientsAreInternalByTheirParsedDomain) {
+  Link("internal", "2", 1);
+  Link("external", "3", 2);
+  struct Case {
+    std::vector<std::string> recipients;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"jane@ACME.example"}, "internal"},                     // OtherDomains, in any case
+      {{"Jane Roe <jane@acme.example>"}, "internal"},          // the address inside <>
+      {{"CN=Jane Roe/O=Acme"}, "internal"},                    // no domain: this one
+      {{"CN=Jane Roe/O=Acme@AcmeDom"}, "internal"},            // the server's own domain
+      {{"CN=Jane Roe/O=Acme@acmedom"}, "internal"},            // ... in any case
+      {{"CN=Jane Roe/O=Acme@AcmeDom@Elsewhere"}, "external"},  // onward to another domain
+      {{"jane@acme.example.evil.test"}, "external"},           // contains the domain, is not it
+      {{"jane@evil.test.acme.example"}, "external"},           // ends with it, is not it
+      {{"jane@acme.example", "bob@example.com"}, "external"},
+  };
+  for (const Case& c : cases) {
+    UniqueNote m = Send({{"Recipients", c.recipients}});
+    EXPECT_EQ(Applied(m), std::vector<std::string>{c.expected}) << c.recipients.front();
+  }
+}
+
+// Mail from the Internet may claim any From address; the SMTP task's deposit of such a message
+// stores its raw header block, which no local submission carries.
+TEST(InternalUser, InternetMailClaimingAnEmployeesAddressIsNotTheirs) {
+  const std::string eml =
+      "From: John Doe <jdoe@acme.com>\r\nTo: someone@example.com\r\nSubject: Hello\r\n"
+      "Content-Type: text/plain\r\n\r\nHi\r\n";
+  struct Case {
+    const char* exe;
+    const char* title;
+    bool internet;  // stored as the SMTP task stores received mail
+    bool internal;  // signed as the employee's
+  };
+  for (Case c : {Case{"/opt/zodi/nsmtp", "SMTP Server", true, false},
+                 Case{"/opt/zodi/nsmtp", "SMTP Server", false, true},
+                 Case{"/opt/zodi/nrouter", "Router", true, true}}) {
+    TestServer server;
+    server.Person(kSender, "jdoe");
+    server.Config("DEFAULT", "Default", {});
+    ASSERT_EQ(server.Start(TaskIdentity(c.exe, c.title)), NOERROR);
+    NOTEID id = 0;
+    if (c.internet) {
+      UniqueDb box;
+      ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+      UniqueNote note;
+      ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
+      ASSERT_EQ(mailconv::MailImport(note.get(), eml, {}), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+      id = NSFNoteGetId(note.get());
+    } else {
+      id = server.Deposit({{"Principal", std::string("jdoe@acme.com")}});
+    }
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(server.Stat("Total"), 1);
+    EXPECT_EQ(server.Stat("NotInternal"), c.internal ? 0 : 1) << c.exe << " " << c.internet;
+  }
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"/opt/zodi/nhttp.exe", "server,http", true}),
     // Named by position: the default name prints the case's bytes, pointers included, which
     // differ from run to run, so that the test runner's filter would match no test at all.
-    [](const ::testing::TestParamInfo<GateCase>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<GateCase>& param) {
+      return "Case" + std::to_string(param.index);
     });
 
 TEST(GateVerbose, ExplainsTheDecisionOnTheConsole) {

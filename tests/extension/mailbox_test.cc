@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"1 +", false}),
     // Named by position: the default name prints the case's bytes, pointer included, which
     // differ from run to run, so that the test runner's filter would match no test at all.
-    [](const ::testing::TestParamInfo<FilterCase>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<FilterCase>& param) {
+      return "Case" + std::to_string(param.index);
     });
 
 // The filter formula is stored (and kept in the shared block) as LMBCS, like every item text, and
@@ -117,12 +117,12 @@ TEST(FilterEncoding, AccentedAndNonLatinTextDecidesAsWritten) {
   }
 }
 
-TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsAndLogsEveryMessage) {
+TEST_F(DriverTest, AFormulaThatDoesNotCompileRejectsEveryMessageAndIsLoggedOnce) {
   server_.ServerDoc("*", {{"FilterFormula", std::string("@NoSuchFunction(1)")}});
   Start();
   Send();
   Send();
-  EXPECT_EQ(server_.CountLog("RunFormula-Failed to compile formula:@NoSuchFunction(1)"), 2);
+  EXPECT_EQ(server_.CountLog("RunFormula-Failed to compile formula:@NoSuchFunction(1)"), 1);
   ExpectCounted("GlobalFilter", 2);
 }
 
@@ -258,9 +258,11 @@ TEST_F(DriverTest, CacheDumpListsTheGroupAndUserConfigurationCaches) {
   Start();
   Send();
   Send({{"VXeSigDumpCache", std::string("1")}});
-  // The exclusion group's member was tested for being a group: that answer is cached too.
-  EXPECT_TRUE(server_.Logged("---Cache Dump(Group) for process 'Router' - Entries 1---"));
-  EXPECT_TRUE(server_.Logged("0 - 'CN=Someone/O=Acme' - 'is NOT a valid group' - Valid Until '"));
+  // The exclusion group is cached with its members, and its member (by its directory key, the
+  // abbreviated name), tested for being a group, with the answer that it is none.
+  EXPECT_TRUE(server_.Logged("---Cache Dump(Group) for process 'Router' - Entries 2---"));
+  EXPECT_TRUE(server_.Logged("0 - 'Nobody Here' - 'is a valid group' - Valid Until '"));
+  EXPECT_TRUE(server_.Logged("1 - 'Someone/Acme' - 'is NOT a valid group' - Valid Until '"));
   EXPECT_TRUE(server_.Logged("---END Cache Dump(Group) for process 'Router'---"));
   EXPECT_TRUE(server_.Logged("---Cache Dump(Config) for process 'Router' - Entries 1---"));
   EXPECT_TRUE(server_.Logged("0 - 'CN=John Doe/O=Acme' - 'DEFAULT' - Valid Until '"));

@@ -96,10 +96,10 @@ STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindDef& ki
   if (NSFItemInfo(note, def.name, &ref, nullptr, &v) != NOERROR) return NOERROR;
   values.emplace_back(v.begin(), v.end());
   if (def.kind == ItemKind::kRichText) {
-    richtext::Document doc;
-    richtext::HtmlResult shown;
-    if (richtext::ReadRichTextItems(note, def.name, &doc) != NOERROR ||
-        richtext::RichTextToHtml(doc, richtext::ImageLinks::kDataUri, &shown) != NOERROR) {
+    rtconv::Document doc;
+    rtconv::HtmlResult shown;
+    if (rtconv::ReadRichTextItems(note, def.name, &doc) != NOERROR ||
+        rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown) != NOERROR) {
       stats_->warnings.push_back(label + ": " + std::string(def.name) +
                                  " left out: its rich text or font table is damaged");
       return NOERROR;

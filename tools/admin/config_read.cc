@@ -396,23 +396,23 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
 void Reader::ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
                           const std::string& relative, const std::string& html) {
   const fs::path rel_dir = fs::path(relative).parent_path();
-  richtext::HtmlOptions options;
+  rtconv::HtmlOptions options;
   options.load_image = [&](std::string_view src, std::string* bytes) {
     // Only pictures beside the file; a remote one (or one outside the folder) keeps its alt text.
     if (src.find(':') != std::string_view::npos || !IsContainedRelativePath(src)) return false;
     return ReadReferencedFile(
         value, *doc, name, (rel_dir / std::string(src)).lexically_normal().generic_string(), bytes);
   };
-  richtext::Document rt;
+  rtconv::Document rt;
   rt.fonts = std::move(doc->fonts);
-  STATUS st = richtext::HtmlToRichText(html, options, &rt);
+  STATUS st = rtconv::HtmlToRichText(html, options, &rt);
   doc->fonts = std::move(rt.fonts);
   if (st == NOERROR && rt.records.size() + 2 > kMaxRichTextItemBytes) st = ERR_ODS_TOO_LARGE;
   if (st == ERR_ODS_TOO_LARGE)
     return Error(value, doc->label, name,
                  relative + ": a rich-text signature (its text and pictures) holds at most " +
                      std::to_string(kMaxRichTextItemBytes) + " bytes, its markup nested at most " +
-                     std::to_string(richtext::kMaxHtmlNesting) + " deep");
+                     std::to_string(rtconv::kMaxHtmlNesting) + " deep");
   if (st != NOERROR) return Error(value, doc->label, name, std::string(StatusText(st)));
   std::vector<BYTE> item{static_cast<BYTE>(TYPE_COMPOSITE & 0xFF),
                          static_cast<BYTE>(TYPE_COMPOSITE >> 8)};

@@ -180,18 +180,18 @@ configurations:
     if (NSFItemGetTextString(note.get(), "Form").value_or("") != "EmailSignature") continue;
     found = true;
     // One item each; the two share the document's font table, Verdana once.
-    richtext::Document mime, text;
-    ASSERT_EQ(richtext::ReadRichTextItems(note.get(), "EmailSigMime", &mime), NOERROR);
-    ASSERT_EQ(richtext::ReadRichTextItems(note.get(), "EmailSigText", &text), NOERROR);
+    rtconv::Document mime, text;
+    ASSERT_EQ(rtconv::ReadRichTextItems(note.get(), "EmailSigMime", &mime), NOERROR);
+    ASSERT_EQ(rtconv::ReadRichTextItems(note.get(), "EmailSigText", &text), NOERROR);
     ASSERT_EQ(mime.fonts.size(), 2u);
     EXPECT_EQ(CdFaceName(mime.fonts[0]), "Verdana");
     EXPECT_EQ(CdFaceName(mime.fonts[1]), "Georgia");
-    richtext::HtmlResult shown;
-    ASSERT_EQ(richtext::RichTextToHtml(mime, richtext::ImageLinks::kContentId, &shown), NOERROR);
+    rtconv::HtmlResult shown;
+    ASSERT_EQ(rtconv::RichTextToHtml(mime, rtconv::ImageLinks::kContentId, &shown), NOERROR);
     EXPECT_EQ(shown.text, "Jane Doe\n[image]\nacme <https://acme.example/>\n");
     ASSERT_EQ(shown.pictures.size(), 1u);
     EXPECT_EQ(shown.pictures[0].width, 2);
-    ASSERT_EQ(richtext::RichTextToHtml(text, richtext::ImageLinks::kContentId, &shown), NOERROR);
+    ASSERT_EQ(rtconv::RichTextToHtml(text, rtconv::ImageLinks::kContentId, &shown), NOERROR);
     EXPECT_NE(shown.html.find("font-family:Georgia"), std::string::npos);
     EXPECT_NE(shown.html.find("font-family:Verdana"), std::string::npos);
   }

@@ -132,6 +132,8 @@ const KindDef kConfiguration{
             {"UseEmailCharset", K::kText},
             {"ConvertTextToRT", K::kText},
             {"ConvertPlainToHtml", K::kText},
+            // "Field=template": the message fields a message may ask to have filled in.
+            {"LookupFieldEvaluate", K::kTextList},
         },
         SignatureItems()),
     .children = {{"subSignatures", &kSubSignature}, {"links", &kSubSignatureLink}},

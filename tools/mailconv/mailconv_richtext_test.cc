@@ -69,11 +69,11 @@ TEST_F(MailBoxTest, RichTextImportStoresNoMimeParts) {
   EXPECT_EQ(body_types, std::vector<WORD>{TYPE_COMPOSITE});
   EXPECT_EQ(LmbcsToUtf8(NSFItemGetTextString(note.get(), "Subject").value_or("")),
             "Quarterly Grüße");
-  richtext::Document doc;
-  ASSERT_EQ(richtext::ReadRichTextItems(note.get(), "Body", &doc), NOERROR);
+  rtconv::Document doc;
+  ASSERT_EQ(rtconv::ReadRichTextItems(note.get(), "Body", &doc), NOERROR);
   ASSERT_EQ(doc.fonts.size(), 1u);  // Verdana, in $Fonts
-  richtext::HtmlResult shown;
-  ASSERT_EQ(richtext::RichTextToHtml(doc, richtext::ImageLinks::kContentId, &shown), NOERROR);
+  rtconv::HtmlResult shown;
+  ASSERT_EQ(rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kContentId, &shown), NOERROR);
   EXPECT_EQ(shown.text, "Hello Bob, Grüße\nlogo:[image]\n");  // the HTML part, not the plain
   EXPECT_EQ(shown.pictures.size(), 1u);
 
@@ -81,8 +81,8 @@ TEST_F(MailBoxTest, RichTextImportStoresNoMimeParts) {
   NOTEID plain =
       Store("From: a@x.example\r\nTo: b@y.example\r\nSubject: p\r\n\r\nline one\r\nline two\r\n",
             options);
-  ASSERT_EQ(richtext::ReadRichTextItems(Open(plain).get(), "Body", &doc), NOERROR);
-  ASSERT_EQ(richtext::RichTextToHtml(doc, richtext::ImageLinks::kDataUri, &shown), NOERROR);
+  ASSERT_EQ(rtconv::ReadRichTextItems(Open(plain).get(), "Body", &doc), NOERROR);
+  ASSERT_EQ(rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown), NOERROR);
   EXPECT_EQ(shown.text, "line one\nline two\n");
 }
 

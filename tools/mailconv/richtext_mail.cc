@@ -85,10 +85,10 @@ STATUS WriteRichTextBody(NOTEHANDLE note, std::string_view message,
     (is_html ? have_html : have_plain) = true;
   }
 
-  richtext::Document doc;
+  rtconv::Document doc;
   STATUS st = ERR_ODS_TOO_LARGE;
   if (have_html) {
-    richtext::HtmlOptions options;
+    rtconv::HtmlOptions options;
     options.load_image = [&pictures](std::string_view src, std::string* bytes) {
       if (src.size() < 4 || !AsciiEqualsNoCase(src.substr(0, 4), "cid:")) return false;
       auto it = pictures.find(std::string(src.substr(4)));
@@ -96,21 +96,21 @@ STATUS WriteRichTextBody(NOTEHANDLE note, std::string_view message,
       *bytes = it->second;
       return true;
     };
-    st = richtext::HtmlToRichText(html, options, &doc);
+    st = rtconv::HtmlToRichText(html, options, &doc);
   }
   // HTML past what the converter takes falls back to the plain text, as does a message without
   // HTML; a message with neither gets an empty body.
-  if (st != NOERROR) richtext::TextToRichText(plain, &doc);
-  return richtext::WriteRichTextItems(note, kBodyItem, doc);
+  if (st != NOERROR) rtconv::TextToRichText(plain, &doc);
+  return rtconv::WriteRichTextItems(note, kBodyItem, doc);
 }
 
 STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
-  richtext::Document doc;
-  if (STATUS st = richtext::ReadRichTextItems(note, kBodyItem, &doc)) return st;
-  richtext::HtmlResult shown;
+  rtconv::Document doc;
+  if (STATUS st = rtconv::ReadRichTextItems(note, kBodyItem, &doc)) return st;
+  rtconv::HtmlResult shown;
   // A broken stream is written out as far as it could be read: the mail still goes, with what
   // the body held up to the damage.
-  (void)richtext::RichTextToHtml(doc, richtext::ImageLinks::kContentId, &shown);
+  (void)rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kContentId, &shown);
 
   // Boundaries hold "=_", which neither quoted-printable nor base64 lines can contain.
   const std::string id =
@@ -136,7 +136,7 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
     body += "Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n";
     body += "--" + related + "\r\n" + text_part("text/html", html_doc);
     size_t n = 0;
-    for (const richtext::Picture& p : shown.pictures) {
+    for (const rtconv::Picture& p : shown.pictures) {
       std::string name = "image" + std::to_string(++n) + "." + p.mime_type.substr(6);
       body += "--" + related + "\r\nContent-Type: " + p.mime_type + "; name=\"" + name +
               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-ID: <" + p.content_id +

@@ -18,7 +18,7 @@
 #include "tools/richtext/richtext.h"
 #include "tools/richtext/style.h"
 
-namespace richtext {
+namespace rtconv {
 
 using namespace platform;
 
@@ -891,4 +891,4 @@ void TextToRichText(std::string_view text, Document* out) {
   }
 }
 
-}  // namespace richtext
+}  // namespace rtconv

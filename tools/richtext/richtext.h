@@ -47,6 +47,8 @@
 // formatting and structure; no record is longer than its length field allows (long text is split
 // into several runs of the same font).
 //
+// Namespace rtconv: the extension's own rich-text engine (RichText/) is `richtext`.
+//
 // Thread-safety: the functions keep no state and may run in parallel on different inputs. Note
 // handles are used by one thread at a time. Lifetimes: nothing is kept after a call.
 #pragma once
@@ -63,7 +65,7 @@
 #include "platform/base/types.h"
 #include "platform/ods/cd_text.h"
 
-namespace richtext {
+namespace rtconv {
 
 inline constexpr size_t kMaxHtmlBytes = 32u * 1024 * 1024;
 inline constexpr int kMaxHtmlDepth = 200;
@@ -153,4 +155,4 @@ struct HtmlResult {
 // True when the note has an item `name` of type TYPE_COMPOSITE.
 bool HasRichTextItem(platform::NOTEHANDLE note, std::string_view name);
 
-}  // namespace richtext
+}  // namespace rtconv

@@ -19,14 +19,14 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckDocument(const richtext::Document& doc) {
+void CheckDocument(const rtconv::Document& doc) {
   std::set<BYTE> faces;
   for (const CDFACE& f : doc.fonts) Check(faces.insert(f.Face).second && f.Face >= 5);
   Check(EnumCdRecords(doc.records, [&](const CdRecord& r) {
           if (r.header.signature == SIG_CD_TEXT) {
             CdTextRecord run;
             Check(ReadCdText(r.bytes, &run) == NOERROR);
-            Check(run.text.size() <= richtext::kMaxRunTextBytes);
+            Check(run.text.size() <= rtconv::kMaxRunTextBytes);
             Check(run.cd.FontID.Face < 5 || faces.count(run.cd.FontID.Face) == 1);
           }
           return NOERROR;
@@ -37,13 +37,13 @@ void CheckDocument(const richtext::Document& doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view html(reinterpret_cast<const char*>(data), size);
-  richtext::Document doc;
-  if (richtext::HtmlToRichText(html, {}, &doc) != NOERROR) return 0;
+  rtconv::Document doc;
+  if (rtconv::HtmlToRichText(html, {}, &doc) != NOERROR) return 0;
   CheckDocument(doc);
-  richtext::HtmlResult shown;
-  Check(richtext::RichTextToHtml(doc, richtext::ImageLinks::kDataUri, &shown) == NOERROR);
-  richtext::Document again;
-  Check(richtext::HtmlToRichText(shown.html, {}, &again) == NOERROR);
+  rtconv::HtmlResult shown;
+  Check(rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown) == NOERROR);
+  rtconv::Document again;
+  Check(rtconv::HtmlToRichText(shown.html, {}, &again) == NOERROR);
   CheckDocument(again);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "platform/text/translate.h"
 #include "tools/richtext/richtext.h"
 
-namespace richtext {
+namespace rtconv {
 namespace {
 
 using namespace platform;
@@ -102,7 +102,7 @@ const Fixture kFixtures[] = {
     {"non-ASCII", "<p>Grüße – €</p>", "<p>Grüße – €</p>", "Grüße – €\n"},
 };
 
-TEST(RichTextTest, FixturesRenderAndRoundTrip) {
+TEST(RtConvTest, FixturesRenderAndRoundTrip) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     HtmlResult once = Render(FromHtml(f.html));
@@ -114,7 +114,7 @@ TEST(RichTextTest, FixturesRenderAndRoundTrip) {
   }
 }
 
-TEST(RichTextTest, ConstructsWriteTheirRecords) {
+TEST(RtConvTest, ConstructsWriteTheirRecords) {
   // A link: begin, hotspot (URL), resource, the run, hotspot end, end.
   Document link = FromHtml("<a href=\"http://x/\">x</a>");
   EXPECT_EQ(Signatures(link),
@@ -157,7 +157,7 @@ TEST(RichTextTest, ConstructsWriteTheirRecords) {
   EXPECT_EQ(*(it + 2), SIG_CD_END);
 }
 
-TEST(RichTextTest, FontsGoToTheTableOnceAndFixedFacesStayFixed) {
+TEST(RtConvTest, FontsGoToTheTableOnceAndFixedFacesStayFixed) {
   Document doc = FromHtml(
       "<p><font face=\"Verdana\">a</font><span style=\"font-family: verdana\">b</span>"
       "<font face=\"Georgia\">c</font><font face=\"serif\">d</font><code>e</code></p>");
@@ -174,14 +174,14 @@ TEST(RichTextTest, FontsGoToTheTableOnceAndFixedFacesStayFixed) {
   EXPECT_EQ(faces, (std::vector<BYTE>{5, 6, FONT_FACE_ROMAN, FONT_FACE_TYPEWRITER}));
 }
 
-TEST(RichTextTest, FaceNamesFromTheDocumentCannotAddStyles) {
+TEST(RtConvTest, FaceNamesFromTheDocumentCannotAddStyles) {
   Document doc = FromHtml("<p><font face=\"Evil\">x</font></p>");
   ASSERT_EQ(doc.fonts.size(), 1u);
   ASSERT_EQ(CdFaceSetName(&doc.fonts[0], "A;color:red\"><script>"), NOERROR);
   EXPECT_EQ(Render(doc).html, "<p><span style=\"font-family:Acolorredscript;\">x</span></p>");
 }
 
-TEST(RichTextTest, PicturesBecomeImageRecordsAndComeBack) {
+TEST(RtConvTest, PicturesBecomeImageRecordsAndComeBack) {
   HtmlOptions options;
   options.load_image = [](std::string_view src, std::string* bytes) {
     if (src != "logo.gif") return false;
@@ -224,7 +224,7 @@ TEST(RichTextTest, PicturesBecomeImageRecordsAndComeBack) {
   EXPECT_EQ(FromHtml(view.html).records, doc.records);
 }
 
-TEST(RichTextTest, LongTextIsSplitIntoRunsOfTheSameFont) {
+TEST(RtConvTest, LongTextIsSplitIntoRunsOfTheSameFont) {
   std::string text(100000, 'x');
   Document doc = FromHtml("<p><b>" + text + "</b></p>");
   size_t total = 0, runs = 0;
@@ -242,7 +242,7 @@ TEST(RichTextTest, LongTextIsSplitIntoRunsOfTheSameFont) {
   EXPECT_EQ(Render(doc).text, text + "\n");
 }
 
-TEST(RichTextTest, HostileHtmlIsBounded) {
+TEST(RtConvTest, HostileHtmlIsBounded) {
   struct Case {
     const char* name;
     std::string html;
@@ -309,7 +309,7 @@ TEST(RichTextTest, HostileHtmlIsBounded) {
   EXPECT_EQ(HtmlToRichText(flat, {}, &doc), NOERROR);
 }
 
-TEST(RichTextTest, BrokenStreamRendersWhatCameBefore) {
+TEST(RtConvTest, BrokenStreamRendersWhatCameBefore) {
   Document doc = FromHtml("<p>kept</p>");
   doc.records.push_back(0x85);  // a text run header that the stream does not hold
   doc.records.push_back(0xFF);
@@ -320,14 +320,14 @@ TEST(RichTextTest, BrokenStreamRendersWhatCameBefore) {
   EXPECT_EQ(r.text, "kept\n");
 }
 
-TEST(RichTextTest, TextBecomesOneParagraphPerLine) {
+TEST(RtConvTest, TextBecomesOneParagraphPerLine) {
   Document doc;
   TextToRichText("first\r\nsecond\n\nfourth\n", &doc);
   EXPECT_EQ(Render(doc).text, "first\nsecond\nfourth\n");
   EXPECT_EQ(std::count(doc.records.begin(), doc.records.end(), 0x81), 4);
 }
 
-class RichTextItemsTest : public platform::testing::DataDirTest {
+class RtConvItemsTest : public platform::testing::DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
@@ -344,7 +344,7 @@ class RichTextItemsTest : public platform::testing::DataDirTest {
   UniqueNote note_;
 };
 
-TEST_F(RichTextItemsTest, SegmentsHoldWholeRecordsAndReadBack) {
+TEST_F(RtConvItemsTest, SegmentsHoldWholeRecordsAndReadBack) {
   std::string html = "<p><font face=\"Verdana\">start</font></p>";
   for (int i = 0; i < 3000; ++i) html += "<p>paragraph number " + std::to_string(i) + "</p>";
   Document doc = FromHtml(html);
@@ -380,4 +380,4 @@ TEST_F(RichTextItemsTest, SegmentsHoldWholeRecordsAndReadBack) {
 }
 
 }  // namespace
-}  // namespace richtext
+}  // namespace rtconv

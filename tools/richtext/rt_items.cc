@@ -4,7 +4,7 @@
 #include "platform/storage/nsf.h"
 #include "tools/richtext/richtext.h"
 
-namespace richtext {
+namespace rtconv {
 
 using namespace platform;
 
@@ -87,4 +87,4 @@ bool HasRichTextItem(NOTEHANDLE note, std::string_view name) {
   return NSFItemInfo(note, name, nullptr, &type, nullptr) == NOERROR && type == TYPE_COMPOSITE;
 }
 
-}  // namespace richtext
+}  // namespace rtconv

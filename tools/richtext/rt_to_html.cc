@@ -12,7 +12,7 @@
 #include "tools/richtext/richtext.h"
 #include "tools/richtext/style.h"
 
-namespace richtext {
+namespace rtconv {
 
 using namespace platform;
 
@@ -429,4 +429,4 @@ STATUS RichTextToHtml(const Document& doc, ImageLinks links, HtmlResult* out,
   return st;
 }
 
-}  // namespace richtext
+}  // namespace rtconv

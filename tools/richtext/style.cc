@@ -9,7 +9,7 @@
 #include "platform/ods/cd_graphic.h"
 #include "platform/ods/cd_text.h"
 
-namespace richtext::style {
+namespace rtconv::style {
 
 using namespace platform;
 
@@ -240,4 +240,4 @@ std::string_view PictureMimeType(WORD type) {
   }
 }
 
-}  // namespace richtext::style
+}  // namespace rtconv::style

@@ -11,7 +11,7 @@
 
 #include "platform/base/types.h"
 
-namespace richtext::style {
+namespace rtconv::style {
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
@@ -62,4 +62,4 @@ struct PictureInfo {
 PictureInfo SniffPicture(std::string_view bytes);
 std::string_view PictureMimeType(platform::WORD type);
 
-}  // namespace richtext::style
+}  // namespace rtconv::style

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/base/types.h"
 #include "tools/admin/diagnostics.h"
@@ -18,6 +19,12 @@ namespace zoza::cli {
 struct Context {
   std::string data_dir;  // --data; empty: $ZOZA_DATA, else the current folder
   int exit_code = 0;
+  // The one command this run can execute, when main knows it: a group whose commands cost to
+  // register may leave the others out. Empty: every command.
+  std::string_view only_command;
+  bool Wants(std::string_view command) const {
+    return only_command.empty() || only_command == command;
+  }
 };
 
 // Exit codes: 0 success, 1 the command failed, 2 the command line was wrong (CLI11's own).

@@ -396,66 +396,82 @@ int RunInfo(Context& ctx) {
 }  // namespace
 
 void RegisterHostCommands(CLI::App& app, Context& ctx) {
-  auto sign_args = std::make_shared<SignArgs>();
-  auto* sign = app.add_subcommand(
-      "sign", "Deposit a message into mail.box through the extension's hook and write it back out");
-  sign->add_option("in", sign_args->in,
-                   "The messages (.eml); '-' or nothing: one message from standard input");
-  sign->add_option("-o,--out", sign_args->out,
-                   "Where to write the result: a file for one message, a folder (the inputs' "
-                   "names) for several; default: standard output");
-  sign->add_option("--task", sign_args->task,
-                   "Play this server task (server, router, smtp, http, ...)");
-  sign->add_option("--from", sign_args->from, "Envelope sender (default: the From address)");
-  // One value per use: "--to a@x IN.eml" must leave IN.eml to the messages.
-  sign->add_option("--to", sign_args->to,
-                   "Envelope recipient (repeat --to for each; default: To, Cc and Bcc)")
-      ->allow_extra_args(false);
-  sign->add_flag("--remove", sign_args->remove,
-                 "Take the message out of mail.box afterwards, as a mail pipe does; the run's "
-                 "database writes then wait for a later checkpoint instead of a disk sync");
-  sign->add_flag("--richtext", sign_args->rich_text,
-                 "Store the message as rich text (its HTML part, else its plain part), as a client "
-                 "that writes rich text does");
-  sign->callback([&ctx, sign_args] { ctx.exit_code = RunSign(ctx, *sign_args); });
+  // A mail pipe starts one `zoza sign` per message: the other commands are left out when the
+  // run is known to be another's (see Context::only_command).
+  if (ctx.Wants("sign")) {
+    auto sign_args = std::make_shared<SignArgs>();
+    auto* sign = app.add_subcommand(
+        "sign",
+        "Deposit a message into mail.box through the extension's hook and write it back out");
+    sign->add_option("in", sign_args->in,
+                     "The messages (.eml); '-' or nothing: one message from standard input");
+    sign->add_option("-o,--out", sign_args->out,
+                     "Where to write the result: a file for one message, a folder (the inputs' "
+                     "names) for several; default: standard output");
+    sign->add_option("--task", sign_args->task,
+                     "Play this server task (server, router, smtp, http, ...)");
+    sign->add_option("--from", sign_args->from, "Envelope sender (default: the From address)");
+    // One value per use: "--to a@x IN.eml" must leave IN.eml to the messages.
+    sign->add_option("--to", sign_args->to,
+                     "Envelope recipient (repeat --to for each; default: To, Cc and Bcc)")
+        ->allow_extra_args(false);
+    sign->add_flag("--remove", sign_args->remove,
+                   "Take the message out of mail.box afterwards, as a mail pipe does; the run's "
+                   "database writes then wait for a later checkpoint instead of a disk sync");
+    sign->add_flag("--richtext", sign_args->rich_text,
+                   "Store the message as rich text (its HTML part, else its plain part), as a "
+                   "client that writes rich text does");
+    sign->callback([&ctx, sign_args] { ctx.exit_code = RunSign(ctx, *sign_args); });
+  }
 
-  auto console_text = std::make_shared<std::string>();
-  auto* console =
-      app.add_subcommand("console", "Run a local-signature console command (e.g. \"generateall\")");
-  console->add_option("command", *console_text, "The command text")->required();
-  console->callback([&ctx, console_text] {
-    ctx.exit_code = RunCommand(ctx, "GenerateLocalSignatures", *console_text);
-  });
+  if (ctx.Wants("console")) {
+    auto console_text = std::make_shared<std::string>();
+    auto* console = app.add_subcommand(
+        "console", "Run a local-signature console command (e.g. \"generateall\")");
+    console->add_option("command", *console_text, "The command text")->required();
+    console->callback([&ctx, console_text] {
+      ctx.exit_code = RunCommand(ctx, "GenerateLocalSignatures", *console_text);
+    });
+  }
 
-  auto* refresh =
-      app.add_subcommand("refresh", "Make every server task reload its signature cache");
-  refresh->callback([&ctx] { ctx.exit_code = RunRefresh(ctx); });
+  if (ctx.Wants("refresh")) {
+    auto* refresh =
+        app.add_subcommand("refresh", "Make every server task reload its signature cache");
+    refresh->callback([&ctx] { ctx.exit_code = RunRefresh(ctx); });
+  }
 
-  auto view_name = std::make_shared<std::string>();
-  auto* view = app.add_subcommand("build-user-view",
-                                  "Precompute the users' lookups into the user lookup view");
-  view->add_option("name", *view_name, "One user (default: all users)");
-  view->callback([&ctx, view_name] { ctx.exit_code = RunBuildUserView(ctx, *view_name); });
+  if (ctx.Wants("build-user-view")) {
+    auto view_name = std::make_shared<std::string>();
+    auto* view = app.add_subcommand("build-user-view",
+                                    "Precompute the users' lookups into the user lookup view");
+    view->add_option("name", *view_name, "One user (default: all users)");
+    view->callback([&ctx, view_name] { ctx.exit_code = RunBuildUserView(ctx, *view_name); });
+  }
 
-  auto export_group = std::make_shared<std::string>();
-  auto export_folder = std::make_shared<std::string>();
-  auto* exp =
-      app.add_subcommand("export-signatures", "Write the signatures of a group's users to files");
-  exp->add_option("group", *export_group, "The group")->required();
-  exp->add_option("folder", *export_folder, "Where the files go")->required();
-  exp->callback([&ctx, export_group, export_folder] {
-    ctx.exit_code = RunExportSignatures(ctx, *export_group, *export_folder);
-  });
+  if (ctx.Wants("export-signatures")) {
+    auto export_group = std::make_shared<std::string>();
+    auto export_folder = std::make_shared<std::string>();
+    auto* exp =
+        app.add_subcommand("export-signatures", "Write the signatures of a group's users to files");
+    exp->add_option("group", *export_group, "The group")->required();
+    exp->add_option("folder", *export_folder, "Where the files go")->required();
+    exp->callback([&ctx, export_group, export_folder] {
+      ctx.exit_code = RunExportSignatures(ctx, *export_group, *export_folder);
+    });
+  }
 
-  auto* ini =
-      app.add_subcommand("load-ini", "Make the extension re-read its notes.ini logging setting");
-  ini->callback([&ctx] { ctx.exit_code = RunLoadIni(ctx); });
+  if (ctx.Wants("load-ini")) {
+    auto* ini =
+        app.add_subcommand("load-ini", "Make the extension re-read its notes.ini logging setting");
+    ini->callback([&ctx] { ctx.exit_code = RunLoadIni(ctx); });
+  }
 
   for (const auto& [name, export_name, what] :
        {std::tuple{"disable-user", "DisableUserSignature",
                    "Disable the local signature of a group's users"},
         std::tuple{"inotes-html", "iNotesHTMLPlain",
                    "Set the web-mail signature of a group's users to HTML"}}) {
+    if (!ctx.Wants(name)) continue;
     auto group = std::make_shared<std::string>();
     auto* cmd = app.add_subcommand(name, what);
     cmd->add_option("group", *group, "The group")->required();
@@ -463,9 +479,11 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
     cmd->callback([&ctx, group, e] { ctx.exit_code = RunCommand(ctx, e, *group); });
   }
 
-  auto* info = app.add_subcommand(
-      "extension", "Show the extension's version and whether a server task holds it");
-  info->callback([&ctx] { ctx.exit_code = RunInfo(ctx); });
+  if (ctx.Wants("extension")) {
+    auto* info = app.add_subcommand(
+        "extension", "Show the extension's version and whether a server task holds it");
+    info->callback([&ctx] { ctx.exit_code = RunInfo(ctx); });
+  }
 }
 
 }  // namespace zoza::cli

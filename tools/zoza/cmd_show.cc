@@ -118,7 +118,7 @@ std::string Describe(const ItemInfo& item) {
 // Rich text as readable text (or HTML), its lines indented; every item of the name is read, so the
 // first item of a field shows the whole field and the others are left out.
 std::string DescribeRichText(NOTEHANDLE note, std::string_view name, bool html) {
-  if (name == richtext::kFontsItem) {
+  if (name == rtconv::kFontsItem) {
     WORD type = 0;
     std::span<const BYTE> v;
     CdFontTableRecord table;
@@ -131,10 +131,10 @@ std::string DescribeRichText(NOTEHANDLE note, std::string_view name, bool html) 
       out += " " + std::to_string(f.Face) + "=" + LmbcsToUtf8(CdFaceName(f));
     return out;
   }
-  richtext::Document doc;
-  richtext::HtmlResult shown;
-  STATUS st = richtext::ReadRichTextItems(note, name, &doc);
-  if (st == NOERROR) st = richtext::RichTextToHtml(doc, richtext::ImageLinks::kDataUri, &shown);
+  rtconv::Document doc;
+  rtconv::HtmlResult shown;
+  STATUS st = rtconv::ReadRichTextItems(note, name, &doc);
+  if (st == NOERROR) st = rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown);
   std::string body = html ? shown.html : shown.text;
   std::string out = "[" + std::to_string(doc.records.size()) + " bytes of rich text" +
                     (st == NOERROR ? "" : ", damaged after what is shown") + "]";

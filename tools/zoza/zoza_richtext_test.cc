@@ -58,4 +58,41 @@ TEST_F(RichTextMail, SignStoresRichTextAndWritesMimeOut) {
       << r.out;
 }
 
+// A signature authored as HTML and imported as rich text goes into a rich-text message once, and
+// the message goes out with it in both of its parts.
+TEST_F(RichTextMail, AnHtmlAuthoredSignatureLandsOnceInBothParts) {
+  Write("sig.html", "<p>-- <br><font face=\"Georgia\">Acme signature line</font></p>\n");
+  Write("cfg.yaml",
+        "version: 1\n"
+        "configurations:\n"
+        "  - ConfigName: DEFAULT\n"
+        "    SignatureName: Test\n"
+        "    SignatureType: Default\n"
+        "    SortNumber: 1\n"
+        "    ConfigurationType: \"1\"\n"
+        "    EmailSigMime: sig.html\n"
+        "    EmailSigText: sig.html\n");
+  zoza::testing::Result r = Zoza("-d data config import --prune cfg.yaml");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  Write("in.eml",
+        "From: Jane Doe <jane.doe@acme.example>\r\n"
+        "To: pat@customer.example\r\n"
+        "Subject: Offer\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "\r\n"
+        "<p><font face=\"Verdana\">Dear Pat</font></p>\r\n");
+  r = Zoza("-d data sign --richtext --task router --from jane.doe@acme.example --to "
+           "pat@customer.example -o out.eml in.eml");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string out = Slurp(P("out.eml"));
+  size_t count = 0;
+  for (size_t at = out.find("Acme signature line"); at != std::string::npos;
+       at = out.find("Acme signature line", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << out;  // text/plain and text/html
+  // The sender's face and the signature's both survive the merge of the font tables.
+  EXPECT_NE(out.find("font-family:Verdana"), std::string::npos) << out;
+  EXPECT_NE(out.find("font-family:Georgia"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 using zoza::testing::Result;
 using zoza::testing::Slurp;
 
-const char kFromJane[] =
-    "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
+// Olga is in no group and no rule of the sample: she gets the DEFAULT configuration, and its
+// disclaimer on mail to the customer.
+const char kFromOlga[] =
+    "From: Olga Petrova <olga.petrova@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
     "Subject: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMessage-ID: "
     "<offer@acme.example>\r\n"
     "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello, here is the "
@@ -37,16 +39,16 @@ class ZozaServerTest : public zoza::testing::ZozaTest {
   static std::string Body(const std::string& m) { return m.substr(m.find("\r\n\r\n") + 4); }
   // The sample's DEFAULT signature below the text: the text as it was, the signature after it.
   static bool SignedBody(const std::string& body) {
-    return body.starts_with(Body(kFromJane)) && body.size() > Body(kFromJane).size() &&
-           body.find("Jane Doe", Body(kFromJane).size()) != std::string::npos;
+    return body.starts_with(Body(kFromOlga)) && body.size() > Body(kFromOlga).size() &&
+           body.find("Olga Petrova", Body(kFromOlga).size()) != std::string::npos;
   }
 };
 
 TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
-  Write("in.eml", kFromJane);
+  Write("in.eml", kFromOlga);
   Result r = Zoza("-d data sign in.eml -o out.eml");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("in.eml: result 1 Processed [DEFAULT], note "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in.eml: result 1 Processed [DEFAULT, Disclaimer], note "), std::string::npos) << r.out;
   std::string out = Slurp(P("out.eml"));
   EXPECT_NE(Headers(out).find("X-VXeSigProcessed: Y\r\n"), std::string::npos) << out;
   EXPECT_NE(Headers(out).find("X-MAIL-SIG-CONFIGAPPLIED: DEFAULT\r\n"), std::string::npos);
@@ -78,10 +80,10 @@ TEST_F(ZozaServerTest, SignStampsCountsAndShowsTheChosenConfiguration) {
 }
 
 TEST_F(ZozaServerTest, StandardOutputCarriesOnlyTheMessage) {
-  std::string in = kFromJane;
+  std::string in = kFromOlga;
   Result r = Zoza("-d data sign", &in);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("From: Jane Doe", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("From: Olga Petrova", 0), 0u) << r.out;
   EXPECT_TRUE(SignedBody(Body(r.out))) << r.out;
   EXPECT_NE(r.err.find("stdin: result 1 Processed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Extension Manager Version"), std::string::npos);
@@ -95,7 +97,7 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 }
 
 TEST_F(ZozaServerTest, CommandLineReadsAsPeopleTypeIt) {
-  Write("in.eml", kFromJane);
+  Write("in.eml", kFromOlga);
   const std::string nothing;
   // A repeated option takes one value per use: the message file stays the message.
   Result r = Zoza("sign --to customer@example.org --to other@example.org in.eml -d data -o out.eml",
@@ -126,14 +128,14 @@ TEST_F(ZozaServerTest, CommandLineReadsAsPeopleTypeIt) {
 }
 
 TEST_F(ZozaServerTest, SeveralMessagesAreSignedInOneRun) {
-  Write("a/msg.eml", kFromJane);
-  Write("b.eml", kFromJane);
-  Write("c.eml", kFromJane);
+  Write("a/msg.eml", kFromOlga);
+  Write("b.eml", kFromOlga);
+  Write("c.eml", kFromOlga);
   Result r = Zoza("-d data sign a/msg.eml b.eml missing.eml c.eml -o signed");
   EXPECT_EQ(r.code, 1) << "one message could not be read";
   EXPECT_NE(r.err.find("cannot read missing.eml"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 of 4 messages were not signed"), std::string::npos) << r.err;
-  EXPECT_EQ(Occurrences(r.out, ": result 1 Processed [DEFAULT]"), 3u) << r.out;
+  EXPECT_EQ(Occurrences(r.out, ": result 1 Processed [DEFAULT, Disclaimer]"), 3u) << r.out;
   for (const char* f : {"signed/msg.eml", "signed/b.eml", "signed/c.eml"})
     EXPECT_TRUE(SignedBody(Body(Slurp(P(f))))) << f;
   // One server process: the extension loaded once for all of them.
@@ -152,7 +154,7 @@ TEST_F(ZozaServerTest, SeveralMessagesAreSignedInOneRun) {
 }
 
 TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
-  Write("in.eml", kFromJane);
+  Write("in.eml", kFromOlga);
   Result r = Zoza("-d data sign --task adminp --remove in.eml -o out.eml");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("result not counted"), std::string::npos) << r.out;
@@ -169,7 +171,7 @@ TEST_F(ZozaServerTest, TasksOutsideTheTaskListCarryNoHooks) {
 // leaves its writes to mail.box in the write-ahead log, unsynced, for the next checkpoint, while a
 // run that keeps the message has it in the database file itself when it ends.
 TEST_F(ZozaServerTest, APipeRunLoadsOnlyWhatItUsesAndSyncsOnlyWhatItKeeps) {
-  Write("in.eml", kFromJane);
+  Write("in.eml", kFromOlga);
   // The loader's own account of every library it maps, one file per process.
   const fs::path trace = P("loader");
   fs::create_directories(trace);
@@ -226,7 +228,8 @@ TEST_F(ZozaServerTest, RoutingDeliversWhatSignLeftInTheMailBox) {
             std::string::npos)
       << r.out;
   r = Zoza("-d data show --db mail/jdoe.nsf");
-  EXPECT_NE(r.out.find("Lunch\t[DEFAULT]"), std::string::npos) << r.out;
+  // John is in the sales team; bob@example.org is outside the company.
+  EXPECT_NE(r.out.find("Lunch\t[Sales, Disclaimer]"), std::string::npos) << r.out;
   size_t eml = 0;
   for (const auto& e : fs::directory_iterator(P("data/outbound")))
     eml += e.path().extension() == ".eml";
@@ -263,7 +266,7 @@ TEST_F(ZozaServerTest, ClearErrorsAndExitCodes) {
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("Message has no recipients"), std::string::npos) << r.err;
   Write("data/notes.ini", Slurp(P("data/notes.ini")) + "EXTMGR_ADDINS=libnothere.so\n");
-  Write("in.eml", kFromJane);
+  Write("in.eml", kFromOlga);
   r = Zoza("-d data sign in.eml -o out.eml");
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("cannot load the extension"), std::string::npos) << r.err;

@@ -101,6 +101,23 @@ TEST_F(ZozaTest, CommandsHelpAndRefuseMisuse) {
     EXPECT_EQ(r.code, 0) << help;
     EXPECT_NE(r.out.find("Usage"), std::string::npos) << help;
   }
+  // A run registers only its command's group: every command the program lists must still be
+  // found, with the data option before it or not.
+  std::istringstream listed(Zoza("--help").out);
+  bool in_list = false;
+  int commands = 0;
+  for (std::string line; std::getline(listed, line);) {
+    if (line.rfind("Subcommands:", 0) == 0) in_list = true;
+    if (!in_list || line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    std::string name = line.substr(2, line.find(' ', 2) - 2);
+    ++commands;
+    for (const std::string& args : {name + " --help", "-d data " + name + " --help"}) {
+      Result r = Zoza(args);
+      EXPECT_EQ(r.code, 0) << args << "\n" << r.err;
+      EXPECT_NE(r.out.find("zoza " + name + " [OPTIONS]"), std::string::npos) << args << r.out;
+    }
+  }
+  EXPECT_EQ(commands, 16);
   EXPECT_NE(Zoza("").code, 0);
   EXPECT_NE(Zoza("frobnicate").code, 0);
   EXPECT_NE(Zoza("config import").code, 0);  // FILE missing

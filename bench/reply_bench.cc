@@ -1,0 +1,70 @@
+// The reply and forward header search on a 50 KB HTML reply with a 20-message quoted history:
+// where the header is found (the new text is short, the usual case), and a text of the same size
+// without any header (the whole text is read); beside them, the same built-in and administrator's
+// markers looked for one find per marker over the visible-text separators alone, the cost that a
+// search marker by marker would start from.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/reply_history.h"
+#include "emailmime/reply_search.h"
+#include "emailmime/reply_tables.h"
+
+namespace {
+
+std::u16string Utf16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+const emailmime::ReplyMarkers& Markers() {
+  static const emailmime::ReplyMarkers markers({u"=== Antwort ===", u"[Reply above this line]"},
+                                               {{u"Op", u"om", u"schreef"}});
+  return markers;
+}
+
+void Search(benchmark::State& state, const std::u16string& text) {
+  int32_t at = 0;
+  for (auto _ : state) {
+    at = emailmime::FindReplyHeader(text, emailmime::BodyKind::kHtml, Markers());
+    benchmark::DoNotOptimize(at);
+  }
+  state.counters["found_at"] = at;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size() * 2));
+}
+
+void BM_FindReplyHeader_50KB_20Quoted(benchmark::State& state) {
+  Search(state, Utf16(bench::HistoryHtml(50 * 1024, 20)));
+}
+BENCHMARK(BM_FindReplyHeader_50KB_20Quoted)->Unit(benchmark::kMicrosecond);
+
+// The new text fills most of the message: the header comes late.
+void BM_FindReplyHeader_50KB_LateHeader(benchmark::State& state) {
+  Search(state, Utf16(bench::HistoryHtml(50 * 1024, 1)));
+}
+BENCHMARK(BM_FindReplyHeader_50KB_LateHeader)->Unit(benchmark::kMicrosecond);
+
+void BM_FindReplyHeader_50KB_NoHeader(benchmark::State& state) {
+  Search(state, Utf16(bench::HistoryHtml(50 * 1024, 0)));
+}
+BENCHMARK(BM_FindReplyHeader_50KB_NoHeader)->Unit(benchmark::kMicrosecond);
+
+// For contrast: one find per marker over the same text without a header.
+void BM_OneFindPerMarker_50KB_NoHeader(benchmark::State& state) {
+  const std::u16string text = Utf16(bench::HistoryHtml(50 * 1024, 0));
+  std::vector<std::u16string> markers;
+  for (const auto& m : emailmime::BuiltInSourceMarkers()) markers.push_back(m.text);
+  for (const auto& m : emailmime::BuiltInTextMarkers()) markers.push_back(m.text);
+  for (auto _ : state) {
+    size_t best = std::u16string::npos;
+    for (const std::u16string& m : markers) best = std::min(best, text.find(m));
+    benchmark::DoNotOptimize(best);
+  }
+  state.counters["markers"] = static_cast<double>(markers.size());
+}
+BENCHMARK(BM_OneFindPerMarker_50KB_NoHeader)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+// MarkerAutomaton: a fixed set of exact, case-sensitive strings ("markers") found in one pass over
+// UTF-16 text, however many there are (Aho-Corasick). The text is fed one code unit at a time;
+// after each step the automaton tells the length of the longest marker that ends there.
+//
+// Layout: the characters that occur in markers are numbered (ASCII by a table, the others by a
+// sorted list); every other character is class 0, which leads back to the root. The root has a
+// transition for every class; the other states keep their trie edges sorted by class and fall
+// back along their failure links, so a step costs O(1) amortised and the tables stay small.
+//
+// Each marker belongs to one of kGroups groups; the lengths are kept per group, so that a search
+// can leave groups out (markers that apply only to some texts) without a second automaton.
+//
+// Thread-safety: immutable once built; any number of threads may step through one automaton,
+// each with its own State.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emailmime {
+
+class MarkerAutomaton {
+ public:
+  using State = uint32_t;
+  static constexpr int kGroups = 3;
+  struct Marker {
+    std::u16string text;
+    int group = 0;  // 0 .. kGroups - 1
+  };
+
+  MarkerAutomaton() : MarkerAutomaton(std::vector<Marker>{}) {}
+  // Empty markers are left out: they would match everywhere.
+  explicit MarkerAutomaton(const std::vector<Marker>& markers);
+
+  static constexpr State kStart = 0;
+  State Step(State s, char16_t c) const;
+  // The length of the longest marker ending in state s (0: none) among the groups whose bit
+  // (1 << group) is set in `groups`.
+  int32_t Longest(State s, uint32_t groups) const {
+    int32_t n = 0;
+    for (int g = 0; g < kGroups; ++g)
+      if ((groups >> g & 1) != 0 && longest_[s][g] > n) n = longest_[s][g];
+    return n;
+  }
+  int32_t max_length() const { return max_length_; }
+
+ private:
+  uint32_t ClassOf(char16_t c) const;
+
+  uint32_t ascii_class_[128] = {};
+  std::vector<char16_t> other_chars_;  // sorted; class = index + first_other_class_
+  uint32_t first_other_class_ = 0;
+  uint32_t classes_ = 1;
+  std::vector<State> root_;           // root transitions, one per class
+  std::vector<uint32_t> edge_begin_;  // per state: its edges are [edge_begin_[s], [s + 1])
+  std::vector<uint32_t> edge_class_;
+  std::vector<State> edge_target_;
+  std::vector<State> fail_;
+  std::vector<std::array<int32_t, kGroups>> longest_;  // per state and group
+  int32_t max_length_ = 0;
+};
+
+}  // namespace emailmime

@@ -1,0 +1,509 @@
+// The one pass of the reply and forward header search: a lexer over the text (HTML: tags, quoted
+// attribute values, comments, declarations, character references and the raw text of style and
+// script elements; plain text: line ends) that cuts it into visible lines, the marker automata
+// stepped with it, and the line tests of reply_lines.h on each line as it ends.
+//
+// The lexer is ours rather than an HTML parser's: the search needs token boundaries and
+// positions, not a document tree, and it stops at the first header; a tree-building parser
+// costs several milliseconds for a 50 KB reply before the search could start.
+#include "emailmime/reply_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "emailmime/reply_lines.h"
+#include "emailmime/reply_tables.h"
+
+namespace emailmime {
+
+using reply::IsBlank;
+using reply::kMaxHeaderLine;
+
+namespace {
+
+constexpr int32_t kNoText = INT32_MAX;
+// How far back the scanner remembers lines, markup spans and visible characters: enough for the
+// longest marker (longer administrator's markers are matched in the source only).
+constexpr size_t kLineRing = 64;
+constexpr size_t kSpanRing = 64;
+constexpr size_t kTextRing = 512;
+// Entity names are short; "&" followed by more than this is text.
+constexpr size_t kMaxEntity = 10;
+
+// Line-breaking elements: a new visible line starts at their tags.
+bool IsBlockElement(std::string_view name) {
+  static constexpr std::string_view kBlocks[] = {
+      "address", "article", "aside",  "blockquote", "body",    "caption", "center",   "dd",
+      "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
+      "figure",  "footer",  "form",   "h1",         "h2",      "h3",      "h4",       "h5",
+      "h6",      "head",    "header", "hr",         "html",    "li",      "main",     "menu",
+      "nav",     "ol",      "p",      "pre",        "section", "summary", "table",    "tbody",
+      "td",      "tfoot",   "th",     "thead",      "tr",      "ul"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
+}
+
+// Elements whose content is not markup (and, for our purpose, not visible text).
+bool IsRawElement(std::string_view name) {
+  return name == "style" || name == "script" || name == "title" || name == "textarea" ||
+         name == "xmp";
+}
+
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The character an entity name stands for (the ones text uses), or 0.
+char16_t NamedEntity(std::u16string_view name) {
+  struct Entity {
+    std::u16string_view name;
+    char16_t c;
+  };
+  static constexpr Entity kCommon[] = {
+      {u"amp", u'&'},        {u"lt", u'<'},         {u"gt", u'>'},         {u"quot", u'"'},
+      {u"apos", u'\''},      {u"nbsp", u'\u00A0'},  {u"ndash", u'\u2013'}, {u"mdash", u'\u2014'},
+      {u"lsquo", u'\u2018'}, {u"rsquo", u'\u2019'}, {u"ldquo", u'\u201C'}, {u"rdquo", u'\u201D'},
+      {u"euro", u'\u20AC'},
+  };
+  for (const Entity& e : kCommon)
+    if (e.name == name) return e.c;
+  // The Latin-1 letters and signs, U+00A0 to U+00FF, in order.
+  static constexpr std::u16string_view kLatin1[] = {
+      u"nbsp",   u"iexcl",  u"cent",   u"pound",  u"curren", u"yen",    u"brvbar", u"sect",
+      u"uml",    u"copy",   u"ordf",   u"laquo",  u"not",    u"shy",    u"reg",    u"macr",
+      u"deg",    u"plusmn", u"sup2",   u"sup3",   u"acute",  u"micro",  u"para",   u"middot",
+      u"cedil",  u"sup1",   u"ordm",   u"raquo",  u"frac14", u"frac12", u"frac34", u"iquest",
+      u"Agrave", u"Aacute", u"Acirc",  u"Atilde", u"Auml",   u"Aring",  u"AElig",  u"Ccedil",
+      u"Egrave", u"Eacute", u"Ecirc",  u"Euml",   u"Igrave", u"Iacute", u"Icirc",  u"Iuml",
+      u"ETH",    u"Ntilde", u"Ograve", u"Oacute", u"Ocirc",  u"Otilde", u"Ouml",   u"times",
+      u"Oslash", u"Ugrave", u"Uacute", u"Ucirc",  u"Uuml",   u"Yacute", u"THORN",  u"szlig",
+      u"agrave", u"aacute", u"acirc",  u"atilde", u"auml",   u"aring",  u"aelig",  u"ccedil",
+      u"egrave", u"eacute", u"ecirc",  u"euml",   u"igrave", u"iacute", u"icirc",  u"iuml",
+      u"eth",    u"ntilde", u"ograve", u"oacute", u"ocirc",  u"otilde", u"ouml",   u"divide",
+      u"oslash", u"ugrave", u"uacute", u"ucirc",  u"uuml",   u"yacute", u"thorn",  u"yuml"};
+  for (size_t i = 0; i < std::size(kLatin1); ++i)
+    if (kLatin1[i] == name) return static_cast<char16_t>(0xA0 + i);
+  return 0;
+}
+
+// The character of the reference "&name;" or "&#n;" / "&#xh;" in `ref` (without "&" and ";"), or
+// 0. Characters beyond the BMP are read as U+FFFD: no marker holds one.
+char16_t DecodeEntity(std::u16string_view ref) {
+  if (ref.size() < 2 || ref[0] != u'#') return NamedEntity(ref);
+  const bool hex = ref[1] == u'x' || ref[1] == u'X';
+  uint32_t v = 0;
+  size_t digits = 0;
+  for (size_t i = hex ? 2 : 1; i < ref.size(); ++i, ++digits) {
+    const char16_t c = ref[i];
+    uint32_t d;
+    if (c >= u'0' && c <= u'9') {
+      d = c - u'0';
+    } else if (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+      d = (c | 0x20) - u'a' + 10;
+    } else {
+      return 0;
+    }
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0x10FFFF) return 0;
+  }
+  if (digits == 0 || v == 0) return 0;
+  return v > 0xFFFF || (v >= 0xD800 && v <= 0xDFFF) ? u'\uFFFD' : static_cast<char16_t>(v);
+}
+
+// The visible text of a line, as it is built: blanks collapsed, none at the start.
+struct Line {
+  int32_t insert = 0;            // where a signature for this line goes
+  int32_t text_begin = kNoText;  // the first visible character that is no quote mark, dash or blank
+  int64_t number = 0;
+  std::u16string text;
+  bool overflow = false;
+};
+
+struct Span {
+  int32_t begin, end;  // [begin, end] of a tag, comment, reference or raw element
+};
+
+class Scanner {
+ public:
+  Scanner(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers, bool memo_form)
+      : s_(text), html_(kind == BodyKind::kHtml), markers_(markers) {
+    source_groups_ = 1u << kSourceMarker;
+    if (!memo_form) source_groups_ |= 1u << kMemoMarker;
+    if (html_) source_groups_ |= 1u << kHtmlMarker;
+    text_groups_ = source_groups_;
+    max_source_ = markers.source().max_length();
+    max_text_ = markers.text().max_length();  // at most kTextRing
+    StartLine(0);
+  }
+
+  int32_t Run() {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    for (int32_t i = 0; i < n; ++i) {
+      source_state_ = markers_.source().Step(source_state_, s_[i]);
+      // A style sheet or script that happens to hold a marker's text is no header, and a
+      // signature must never go into the document's head.
+      if (int32_t len = markers_.source().Longest(source_state_, source_groups_);
+          len != 0 && !(html_ && lex_ == Lex::kRaw))
+        Hit(Backoff(i - len + 1));
+      if (html_) {
+        Html(i);
+      } else {
+        Plain(i);
+      }
+      if (best_ >= 0 && Done(i)) return Result();
+    }
+    FinishLine();
+    return Result();
+  }
+
+ private:
+  enum class Lex { kText, kTagName, kInTag, kDq, kSq, kComment, kDecl, kRaw };
+
+  int32_t Result() const {
+    int32_t p = best_;
+    // Never between the two halves of a surrogate pair.
+    if (p > 0 && p < static_cast<int32_t>(s_.size()) && (s_[p] & 0xFC00) == 0xDC00 &&
+        (s_[p - 1] & 0xFC00) == 0xD800)
+      --p;
+    return p;
+  }
+
+  void Hit(int32_t pos) {
+    if (best_ < 0 || pos < best_) best_ = pos;
+  }
+
+  // Nothing still to come can start before the header found: no marker still open, no line or
+  // header block that began before it.
+  bool Done(int32_t i) const {
+    if (i - best_ <= max_source_) return false;
+    if (line_.insert < best_ || (prev_valid_ && prev_.insert < best_)) return false;
+    if (run_kinds_ != 0 && run_start_ < best_) return false;
+    if (max_text_ > 0 && fed_ > 0) {
+      const int64_t oldest = std::max<int64_t>(0, fed_ - max_text_);
+      if (text_pos_[oldest % kTextRing] < best_) return false;
+    }
+    return true;
+  }
+
+  // ---- plain text
+  void Plain(int32_t i) {
+    const char16_t c = s_[i];
+    if (c == u'\n' ||
+        (c == u'\r' && (i + 1 >= static_cast<int32_t>(s_.size()) || s_[i + 1] != u'\n'))) {
+      Break(i + 1, false);
+    } else if (c != u'\r') {
+      Visible(c, i);
+    }
+  }
+
+  // ---- HTML
+  void Html(int32_t i) {
+    const char16_t c = s_[i];
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    switch (lex_) {
+      case Lex::kText:
+        if (c == u'<') {
+          OpenMarkup(i);
+        } else if (c == u'&') {
+          Reference(i);
+        } else {
+          Visible(c, i);
+        }
+        break;
+      case Lex::kTagName:
+        if (IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-') {
+          if (name_.size() < 16) name_ += static_cast<char>(c | 0x20);
+          break;
+        }
+        TagName();
+        lex_ = Lex::kInTag;
+        [[fallthrough]];
+      case Lex::kInTag:
+        if (c == u'"') {
+          lex_ = Lex::kDq;
+        } else if (c == u'\'') {
+          lex_ = Lex::kSq;
+        } else if (c == u'>') {
+          TagClose(i);
+        }
+        break;
+      case Lex::kDq:
+        if (c == u'"') lex_ = Lex::kInTag;
+        break;
+      case Lex::kSq:
+        if (c == u'\'') lex_ = Lex::kInTag;
+        break;
+      case Lex::kComment:
+        if (c == u'>' && dashes_ >= 2) {
+          CloseMarkup(i);
+        } else {
+          dashes_ = c == u'-' ? dashes_ + 1 : 0;
+        }
+        break;
+      case Lex::kDecl:
+        if (c == u'>') CloseMarkup(i);
+        break;
+      case Lex::kRaw:
+        if (c == u'<' && IsEndTagOf(i, raw_name_)) {
+          lex_ = Lex::kTagName;
+          end_tag_ = true;
+          tag_start_ = i;
+          name_.clear();
+          skip_ = 1;  // the "/"
+        }
+        break;
+    }
+  }
+
+  char16_t At(int32_t i) const { return i < static_cast<int32_t>(s_.size()) ? s_[i] : 0; }
+
+  bool IsEndTagOf(int32_t i, const std::string& name) const {
+    if (At(i + 1) != u'/') return false;
+    for (size_t k = 0; k < name.size(); ++k)
+      if ((At(i + 2 + static_cast<int32_t>(k)) | 0x20) != name[k]) return false;
+    const char16_t after = At(i + 2 + static_cast<int32_t>(name.size()));
+    return !IsAsciiLetter(after) && !(after >= u'0' && after <= u'9');
+  }
+
+  void OpenMarkup(int32_t i) {
+    const char16_t n1 = At(i + 1);
+    tag_start_ = i;
+    name_.clear();
+    if (IsAsciiLetter(n1)) {
+      lex_ = Lex::kTagName;
+      end_tag_ = false;
+    } else if (n1 == u'/' && IsAsciiLetter(At(i + 2))) {
+      lex_ = Lex::kTagName;
+      end_tag_ = true;
+      skip_ = 1;
+    } else if (n1 == u'!' && At(i + 2) == u'-' && At(i + 3) == u'-') {
+      lex_ = Lex::kComment;
+      dashes_ = 0;
+      skip_ = 3;
+    } else if (n1 == u'!' || n1 == u'?' || n1 == u'/') {
+      lex_ = Lex::kDecl;
+    } else {
+      Visible(u'<', i);  // a "<" that opens nothing is text
+    }
+  }
+
+  void CloseMarkup(int32_t i) {
+    Markup(markup_start(), i);
+    lex_ = Lex::kText;
+  }
+
+  int32_t markup_start() const { return lex_ == Lex::kRaw ? raw_start_ : tag_start_; }
+
+  void Reference(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    int32_t j = i + 1;
+    while (j < n && j - i <= static_cast<int32_t>(kMaxEntity) &&
+           (IsAsciiLetter(s_[j]) || (s_[j] >= u'0' && s_[j] <= u'9') || s_[j] == u'#'))
+      ++j;
+    const char16_t c = j < n && s_[j] == u';' ? DecodeEntity(s_.substr(i + 1, j - i - 1)) : 0;
+    if (c == 0) {
+      Visible(u'&', i);
+      return;
+    }
+    Markup(i, j);
+    skip_ = j - i;
+    Visible(c, i);
+  }
+
+  void TagName() {
+    if (!end_tag_ && IsBlockElement(name_)) {
+      Break(tag_start_, true);
+      if (name_ == "blockquote" && prev_valid_ && !prev_.overflow &&
+          reply::IntroducesQuote(reply::StripQuote(prev_.text)))
+        Hit(prev_.insert);
+    }
+  }
+
+  void TagClose(int32_t i) {
+    Markup(tag_start_, i);
+    if (!end_tag_ && IsRawElement(name_)) {
+      lex_ = Lex::kRaw;
+      raw_name_ = name_;
+      raw_start_ = tag_start_;
+      return;
+    }
+    lex_ = Lex::kText;
+    if (end_tag_ && IsRawElement(name_)) Markup(raw_start_, i);
+    if ((!end_tag_ && name_ == "br") || (end_tag_ && IsBlockElement(name_))) Break(i + 1, false);
+  }
+
+  // ---- positions
+  void Markup(int32_t begin, int32_t end) { spans_[span_count_++ % kSpanRing] = Span{begin, end}; }
+
+  // A position inside markup moves to the markup's start: a signature never goes into a tag.
+  int32_t Safe(int32_t pos) const {
+    if (html_ && lex_ != Lex::kText && pos >= markup_start()) return markup_start();
+    for (size_t k = 0; k < std::min(span_count_, kSpanRing); ++k) {
+      const Span& sp = spans_[(span_count_ - 1 - k) % kSpanRing];
+      if (sp.end < pos) break;
+      if (sp.begin <= pos) pos = sp.begin;
+    }
+    return pos;
+  }
+
+  // A marker that opens its line (only quote marks, dashes or blanks before it) takes the line
+  // with it.
+  int32_t Backoff(int32_t start) const {
+    start = Safe(start);
+    for (size_t k = 0; k < std::min(line_count_, kLineRing); ++k) {
+      const Line& l = k == 0 ? line_ : lines_[(line_count_ - 1 - k) % kLineRing];
+      if (l.insert > start) continue;
+      return start <= l.text_begin ? l.insert : start;
+    }
+    return start;
+  }
+
+  // ---- lines
+  void Visible(char16_t c, int32_t pos) {
+    const bool blank = IsBlank(c);
+    if (!(blank && (last_fed_ == u' ' || last_fed_ == u'\n'))) Feed(blank ? u' ' : c, pos);
+    if (blank) {
+      if (!line_.text.empty() && line_.text.back() != u' ') Append(u' ');
+      return;
+    }
+    if (line_.text_begin == kNoText && c != u'>' && c != u'-') line_.text_begin = pos;
+    Append(c);
+  }
+
+  void Append(char16_t c) {
+    if (line_.text.size() > kMaxHeaderLine) {
+      line_.overflow = true;
+      return;
+    }
+    line_.text += c;
+  }
+
+  void Feed(char16_t c, int32_t pos) {
+    last_fed_ = c;
+    text_pos_[fed_ % kTextRing] = pos;
+    ++fed_;
+    text_state_ = markers_.text().Step(text_state_, c);
+    if (int32_t len = markers_.text().Longest(text_state_, text_groups_))
+      Hit(Backoff(text_pos_[(fed_ - len) % kTextRing]));
+  }
+
+  void Break(int32_t next, bool opening) {
+    if (html_ && opening && line_.text.empty()) return;  // the markup that opens a line
+    if (last_fed_ != u'\n') Feed(u'\n', next);
+    FinishLine();
+    StartLine(next);
+  }
+
+  void StartLine(int32_t insert) {
+    if (line_count_ > 0) lines_[(line_count_ - 1) % kLineRing] = line_;
+    line_ = Line{};
+    line_.insert = insert;
+    line_.number = static_cast<int64_t>(line_count_++);
+  }
+
+  void FinishLine() {
+    while (!line_.text.empty() && line_.text.back() == u' ') line_.text.pop_back();
+    const std::u16string_view t = reply::StripQuote(line_.text);
+    if (t.empty() && !line_.overflow) {
+      // An empty line ends a header block in plain text; in HTML, empty lines come and go with
+      // the markup and mean nothing.
+      if (!html_) {
+        run_kinds_ = 0;
+        prev_valid_ = false;
+      }
+      return;
+    }
+    if (!line_.overflow) TestLine(t);
+    prev_ = line_;
+    prev_valid_ = true;
+  }
+
+  void TestLine(std::u16string_view t) {
+    const HeaderFieldKind kind = reply::FieldKind(t);
+    if (kind == kFieldNone) {
+      run_kinds_ = 0;
+    } else {
+      if (run_kinds_ == 0) run_start_ = line_.insert;
+      run_kinds_ |= kind;
+      if ((run_kinds_ & kFieldFrom) != 0 &&
+          (run_kinds_ & (kFieldSent | kFieldDate | kFieldSubject)) != 0)
+        Hit(run_start_);
+    }
+    if (reply::IsAttribution(t)) {
+      Hit(line_.insert);
+    } else if (!html_ && prev_valid_ && prev_.number + 1 == line_.number && !prev_.overflow) {
+      // An attribution line wrapped in two.
+      const std::u16string_view first = reply::StripQuote(prev_.text);
+      if (reply::MayStartAttribution(first) &&
+          reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
+        Hit(prev_.insert);
+    }
+    for (const MobilePattern& p : MobilePatterns())
+      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_.insert);
+    for (const LinePattern& p : markers_.patterns())
+      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_.insert);
+  }
+
+  std::u16string_view s_;
+  bool html_;
+  const ReplyMarkers& markers_;
+  uint32_t source_groups_ = 0, text_groups_ = 0;
+  int32_t max_source_ = 0, max_text_ = 0;
+  int32_t best_ = -1;
+
+  MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
+  MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
+  std::array<int32_t, kTextRing> text_pos_{};
+  int64_t fed_ = 0;
+  char16_t last_fed_ = u'\n';
+
+  Lex lex_ = Lex::kText;
+  int32_t skip_ = 0;
+  int32_t tag_start_ = 0, raw_start_ = 0;
+  bool end_tag_ = false;
+  std::string name_, raw_name_;
+  int dashes_ = 0;
+  std::array<Span, kSpanRing> spans_{};
+  size_t span_count_ = 0;
+
+  Line line_;
+  std::array<Line, kLineRing> lines_{};
+  size_t line_count_ = 0;
+  Line prev_;
+  bool prev_valid_ = false;
+  uint32_t run_kinds_ = 0;
+  int32_t run_start_ = 0;
+};
+
+// The built-in markers and the administrator's, up to `max_length` characters each.
+std::vector<MarkerAutomaton::Marker> WithAdministrators(std::vector<MarkerAutomaton::Marker> base,
+                                                        const std::vector<std::u16string>& extra,
+                                                        size_t max_length) {
+  for (const std::u16string& m : extra) {
+    if (std::all_of(m.begin(), m.end(), IsBlank) || m.size() > max_length) continue;
+    base.push_back({m, kSourceMarker});
+  }
+  return base;
+}
+
+}  // namespace
+
+ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
+                           const std::vector<LinePattern>& patterns)
+    : source_(WithAdministrators(BuiltInSourceMarkers(), markers, SIZE_MAX)),
+      text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
+  for (const LinePattern& p : patterns)
+    if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
+}
+
+int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,
+                        bool memo_form) {
+  if (text.size() > static_cast<size_t>(INT32_MAX - 1)) return -1;
+  return Scanner(text, kind, markers, memo_form).Run();
+}
+
+}  // namespace emailmime

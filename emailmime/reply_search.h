@@ -1,0 +1,81 @@
+// Where the quoted history of a reply or forward begins in a message body held as Unicode text:
+// the position of the earliest reply or forward header, so that a signature can go right above
+// it. The text is an HTML or plain MIME part, or the text of a rich-text body.
+//
+// What counts as a header (the earliest of all wins):
+//   - a marker (reply_tables.h): the Notes and web mail clients' header tables, the quote
+//     containers of HTML clients (Gmail, Apple Mail, Thunderbird, Yahoo, GMX, Outlook's
+//     border-top division), the separator lines of Outlook, Thunderbird, Gmail and Apple Mail in
+//     each language, and the administrator's own markers;
+//   - an attribution line ("On 4 May 2024, at 10:12, Ann <ann@x> wrote:", "Am ... schrieb Ann:",
+//     "Le ... a écrit :"): a line with a date and a verb of the table that ends with a colon;
+//     in plain text it may be wrapped onto a second line, as mail clients wrap it at 78
+//     columns;
+//   - a one-line header of the mobile mailers and the administrator's start|middle|end patterns:
+//     every line that opens with the start word is tried;
+//   - a quoted header block: consecutive "From:", "Sent:", "To:", "Subject:" lines (in each
+//     language), at least a sender and a date or subject;
+//   - in HTML, the line right before a blockquote when it holds a date and an address or ends
+//     with a colon.
+// Lines are the lines of plain text, and in HTML the runs of visible text between line-breaking
+// elements (br, p, div, table cells, ...), with entities decoded; quote marks ("> ") and leading
+// dashes before a header belong to it.
+//
+// The position is where a signature can be inserted: in plain text the start of the header's
+// line (or of the marker, when the line holds text before it); in HTML the start of the markup
+// that opens the header's line (so "<div style='border-top:...'><p><b>From:</b>" gets the
+// signature before the <div>), never inside a tag, comment, entity or style sheet. It is a
+// UTF-16 index into the text and never splits a surrogate pair; a caller holding the text in
+// another form (LMBCS in rich text) cuts the Unicode text there and converts each piece.
+//
+// One pass over the text, whatever the number of markers: the markers are automata
+// (marker_automaton.h) stepped with the lines; the pass stops as soon as nothing later in the
+// text could start before the header already found.
+//
+// Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
+// FindReplyHeader keeps its state on the stack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emailmime/marker_automaton.h"
+
+namespace emailmime {
+
+enum class BodyKind { kPlain, kHtml };
+
+// A one-line header: a line that opens with `start` (a whole word), and holds `middle` after it
+// and `end` after that.
+struct LinePattern {
+  std::u16string start, middle, end;
+};
+
+class ReplyMarkers {
+ public:
+  // The built-in tables.
+  ReplyMarkers() : ReplyMarkers({}, {}) {}
+  // The built-in tables and an administrator's markers and patterns. Markers that are empty or
+  // blank are left out (they would match every text at its start), as are patterns without a
+  // start or an end.
+  ReplyMarkers(const std::vector<std::u16string>& markers,
+               const std::vector<LinePattern>& patterns);
+
+  const MarkerAutomaton& source() const { return source_; }
+  const MarkerAutomaton& text() const { return text_; }
+  const std::vector<LinePattern>& patterns() const { return patterns_; }
+
+ private:
+  MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
+  MarkerAutomaton text_;    // matched against the visible text
+  std::vector<LinePattern> patterns_;
+};
+
+// The UTF-16 index where the earliest reply or forward header of `text` starts, or -1. On a
+// message whose form is a memo (`memo_form`), the Notes client's reply table is not a header.
+int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,
+                        bool memo_form = false);
+
+}  // namespace emailmime

@@ -1,0 +1,164 @@
+// The reply and forward header search: a table of bodies as the clients write them (plain and
+// HTML), each with the place a signature must go (marked "|" in the text), the earliest of
+// several headers, texts that hold no header, and the administrator's markers and patterns.
+#include "emailmime/reply_search.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emailmime/marker_automaton.h"
+
+namespace emailmime {
+namespace {
+
+// The body with the "|" removed, and where it stood (-1 without one).
+struct Marked {
+  std::u16string text;
+  int32_t at = -1;
+};
+Marked Mark(std::u16string_view s) {
+  Marked m;
+  for (char16_t c : s) {
+    if (c == u'|') {
+      m.at = static_cast<int32_t>(m.text.size());
+    } else {
+      m.text += c;
+    }
+  }
+  return m;
+}
+
+struct Case {
+  const char* what;
+  BodyKind kind;
+  std::u16string_view body;
+};
+
+void ExpectCases(std::span<const Case> cases, const ReplyMarkers& markers, bool memo = false) {
+  for (const Case& c : cases) {
+    const Marked m = Mark(c.body);
+    EXPECT_EQ(FindReplyHeader(m.text, c.kind, markers, memo), m.at) << c.what;
+  }
+}
+
+constexpr BodyKind kP = BodyKind::kPlain;
+constexpr BodyKind kH = BodyKind::kHtml;
+
+TEST(ReplySearch, FindsTheHeadersOfTheClients) {
+  const Case cases[] = {
+      {"no header", kP, u"Hello,\r\nsee you on Monday at 10:00.\r\nAnn\r\n"},
+      {"on ... wrote", kP,
+       u"Thanks!\r\n\r\n|On Mon, 4 May 2024 at 10:12, Ann <ann@x.example> wrote:\r\n> hi\r\n"},
+      {"quoted attribution with dashes", kP, u"ok\n|--- On Tue, 3/5/19, Bob <b@y> wrote:\n> x\n"},
+      {"wrapped attribution", kP,
+       u"Sure.\n\n|On Thu, Mar 21, 2019 at 6:26 PM Annabelle "
+       u"Longname-Smith\n<annabelle@example.org> wrote:\n> q\n"},
+      {"a later 'On' line is tried too", kP,
+       u"On second thought, no.\nOn the other hand maybe.\n|On 2 June 2021, Ann wrote:\n> x\n"},
+      {"german", kP, u"Gerne.\n|Am 17.03.2021 um 09:12 schrieb Jörg Müller <j@m.de>:\n> x\n"},
+      {"french", kP, u"Oui.\n|Le 5 avr. 2022 à 14:03, Claire <c@d.fr> a écrit :\n> x\n"},
+      {"outlook original message", kP,
+       u"See below.\r\n\r\n|-----Original Message-----\r\nFrom: Ann\r\n"},
+      {"outlook french", kP, u"Voir.\r\n|-----Message d'origine-----\r\nDe : Ann\r\n"},
+      {"thunderbird forward", kP, u"FYI\n\n|-------- Forwarded Message --------\nSubject: x\n"},
+      {"gmail forward", kP, u"fyi\n\n|---------- Forwarded message ---------\nFrom: Ann\n"},
+      {"notes forwarded by", kP, u"fyi\n|----- Forwarded by Ann/Acme on 01/02/2003 -----\n"},
+      {"apple forward", kP, u"fyi\n\n|Begin forwarded message:\n\nFrom: Ann\n"},
+      {"from/sent block", kP,
+       u"Noted.\r\n\r\n|From: Ann Smith [mailto:ann@x.example]\r\nSent: Monday, May 4, 2024 10:12 "
+       u"AM\r\nTo: Bob\r\nSubject: Re: x\r\n"},
+      {"from/date block in german", kP,
+       u"Ok\n\n|Von: Ann\nGesendet: Montag, 4. Mai 2024 10:12\nAn: Bob\n"},
+      {"chinese header block, full-width colons", kP,
+       u"好的\r\n|发件人： Ann\r\n发送时间： 2024年5月4日 10:12\r\n"},
+      {"a lone From: line is text", kP, u"From: the desk of Ann\nregards\n"},
+      {"the earliest of two headers", kP,
+       u"x\n|-----Original Message-----\nFrom: a\nSent: b\n-------- Forwarded Message --------\n"},
+      {"case matters for separators", kP, u"x\n----- original message\n"},
+      {"html on ... wrote in a div", kH,
+       u"<html><body><div>Thanks</div>|<div>On Mon, May 4, 2024 at 10:12 AM Ann &lt;ann@x&gt; "
+       u"wrote:<br></div><blockquote>q</blockquote></body></html>"},
+      {"gmail quote container", kH,
+       u"<div dir=\"ltr\">ok</div><br>|<div class=\"gmail_quote\"><div dir=\"ltr\" "
+       u"class=\"gmail_attr\">On Mon wrote:</div></div>"},
+      {"apple blockquote cite", kH,
+       u"<body>Yes<br><div><br>|<blockquote type=\"cite\"><div>Le 5 avr. 2022 à 14:03, C a écrit "
+       u":</div></blockquote></div></body>"},
+      {"outlook border-top division", kH,
+       u"<p>ok</p>|<div style='border:none;border-top:solid #E1E1E1 1.0pt;padding:3.0pt 0cm 0cm "
+       u"0cm'><p><b>From:</b> Ann<br><b>Sent:</b> Monday</p></div>"},
+      {"outlook header block in markup", kH,
+       u"<p>ok</p>|<p><b>From:</b> Ann<br><b>Sent:</b> Monday, 4 May 2024<br><b>To:</b> Bob</p>"},
+      {"yahoo quoted", kH,
+       u"<div>ok</div>|<div id=\"yahoo_quoted_1234\" class=\"yahoo_quoted\">x</div>"},
+      {"entity inside a separator", kH, u"<p>ok</p>|<p>-----Original&nbsp;Message-----</p>"},
+      {"markers inside comments and styles do not count", kH,
+       u"<style>/* -----Original Message----- */ div{border-top:solid #E1E1E1 1.0pt}</style>"
+       u"<!-- Begin forwarded message: --><p>hi</p>"},
+      {"a separator in an attribute is no visible text", kH,
+       u"<p title=\"-----Original Message-----\">hi</p>"},
+      {"line before a blockquote", kH,
+       u"<p>ok</p>|<p>On 10 May 2023 6:35 AM, from ann@example.com</p><blockquote>q</blockquote>"},
+  };
+  ExpectCases(cases, ReplyMarkers());
+}
+
+TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
+  const Marked m =
+      Mark(u"<p>ok</p>|<br>\r\n<br>\r\n<br>\r\n<table width=100%><tr><td>x</td></tr></table>");
+  EXPECT_EQ(FindReplyHeader(m.text, kH, ReplyMarkers(), /*memo_form=*/false), m.at);
+  EXPECT_EQ(FindReplyHeader(m.text, kH, ReplyMarkers(), /*memo_form=*/true), -1);
+}
+
+TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
+  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ==="},
+                             {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
+  const Case cases[] = {
+      // Empty and blank markers are left out: they would match at position 0.
+      {"no header", kP, u"plain text without any header\n"},
+      {"administrator's marker", kP, u"ok\n|=== Antwort ===\nx\n"},
+      {"marker in the middle of a line", kP, u"ok |=== Antwort ===\n"},
+      {"administrator's pattern", kP, u"ok\n|Op 4 mei 2024 om 10:12 schreef Ann:\n> x\n"},
+      {"pattern words out of order", kP, u"ok\nOp schreef om\n"},
+  };
+  ExpectCases(cases, markers);
+}
+
+// Any prefix of a reply, and text of only markup, ends the search without a fault; a position is
+// never inside a surrogate pair or past the end.
+TEST(ReplySearch, CutBodiesAreSafe) {
+  const std::u16string body =
+      u"<p>😀 ok</p><div style='border-top:solid #E1E1E1 1.0pt'><p><b>From:</b> A<br><b>Sent:</b> "
+      u"B</p></div><!-- x --><style>p{}</style>&#128512;&amp";
+  for (BodyKind kind : {kP, kH}) {
+    for (size_t n = 0; n <= body.size(); ++n) {
+      const std::u16string_view cut(body.data(), n);
+      const int32_t at = FindReplyHeader(cut, kind, ReplyMarkers());
+      ASSERT_LE(at, static_cast<int32_t>(n));
+      if (at > 0 && at < static_cast<int32_t>(n)) {
+        EXPECT_FALSE((cut[at] & 0xFC00) == 0xDC00) << n;
+      }
+    }
+  }
+}
+
+TEST(MarkerAutomaton, FindsTheLongestMarkerOfTheGroupsAsked) {
+  const MarkerAutomaton a({{u"he", 0}, {u"she", 1}, {u"hers", 0}, {u"", 0}, {u"ß–", 2}});
+  const std::u16string text = u"ushers ß–";
+  std::vector<int32_t> all, group0;
+  MarkerAutomaton::State s = MarkerAutomaton::kStart;
+  for (char16_t c : text) {
+    s = a.Step(s, c);
+    all.push_back(a.Longest(s, 7));
+    group0.push_back(a.Longest(s, 1));
+  }
+  EXPECT_EQ(all, (std::vector<int32_t>{0, 0, 0, 3, 0, 4, 0, 0, 2}));
+  EXPECT_EQ(group0, (std::vector<int32_t>{0, 0, 0, 2, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(a.max_length(), 4);
+}
+
+}  // namespace
+}  // namespace emailmime
