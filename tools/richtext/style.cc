@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <algorithm>
+#include <span>
+
+#include "emailmime/image_info.h"
 #include "platform/base/ascii.h"
 #include "platform/ods/cd_graphic.h"
 #include "platform/ods/cd_text.h"
@@ -44,13 +48,6 @@ bool LeadingNumber(std::string_view s, double* value, std::string_view* unit) {
   *value = std::strtod(std::string(s.substr(0, i)).c_str(), nullptr);
   *unit = platform::Trim(s.substr(i));
   return true;
-}
-
-WORD Le16(std::string_view b, size_t at) {
-  return static_cast<WORD>(static_cast<BYTE>(b[at]) | static_cast<BYTE>(b[at + 1]) << 8);
-}
-WORD Be16(std::string_view b, size_t at) {
-  return static_cast<WORD>(static_cast<BYTE>(b[at]) << 8 | static_cast<BYTE>(b[at + 1]));
 }
 
 }  // namespace
@@ -199,30 +196,17 @@ int CssFontSize(std::string_view value) {
 
 PictureInfo SniffPicture(std::string_view b) {
   PictureInfo info;
-  if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) {
-    info.type = CDIMAGETYPE_GIF;
-    info.width = Le16(b, 6);
-    info.height = Le16(b, 8);
-  } else if (b.size() >= 26 && b.substr(0, 2) == "BM") {
-    info.type = CDIMAGETYPE_BMP;
-    // BITMAPINFOHEADER: 32-bit width and height at 18 and 22 (a negative height is top-down).
-    info.width = Le16(b, 18);
-    int32_t h = static_cast<int32_t>(Le16(b, 22) | static_cast<uint32_t>(Le16(b, 24)) << 16);
-    info.height = static_cast<WORD>(h < 0 ? -static_cast<int64_t>(h) : h);
-  } else if (b.size() >= 4 && static_cast<BYTE>(b[0]) == 0xFF && static_cast<BYTE>(b[1]) == 0xD8) {
-    info.type = CDIMAGETYPE_JPEG;
-    // The first start-of-frame segment carries the size; segments are walked by their lengths.
-    size_t at = 2;
-    while (at + 9 <= b.size() && static_cast<BYTE>(b[at]) == 0xFF) {
-      BYTE marker = static_cast<BYTE>(b[at + 1]);
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        info.height = Be16(b, at + 5);
-        info.width = Be16(b, at + 7);
-        break;
-      }
-      at += 2 + Be16(b, at + 2);
-    }
+  const emailmime::ImageType type = emailmime::DetectImageType(b);
+  emailmime::ImageSize size;
+  // PNG has no image record type: it is not a picture records can carry.
+  if (type == emailmime::kImagePng || type == emailmime::kImageUnknown ||
+      !emailmime::GetImageSize(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()),
+                               &size)) {
+    return info;
   }
+  info.type = static_cast<WORD>(type);  // the image list's numbers are the records' types
+  info.width = static_cast<WORD>(std::min<uint32_t>(size.width, 0xFFFF));
+  info.height = static_cast<WORD>(std::min<uint32_t>(size.height, 0xFFFF));
   info.mime_type = PictureMimeType(info.type);
   return info;
 }

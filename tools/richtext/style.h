@@ -1,5 +1,5 @@
 // What the HTML and record directions of tools/richtext share: the 16-colour palette, the fixed
-// faces and their CSS families, and how a picture's format and pixel size are read from its bytes.
+// faces and their CSS families, and a picture's format and pixel size.
 //
 // Thread-safe; constants and pure functions.
 #pragma once
@@ -58,7 +58,8 @@ struct PictureInfo {
   platform::WORD width = 0, height = 0;
   std::string_view mime_type;
 };
-// Format and pixel size from the bytes (GIF, JPEG, BMP).
+// Format and pixel size from the bytes (GIF, JPEG, BMP: the formats image records carry), read by
+// emailmime/image_info.h; type 0 for anything else or a size that cannot be read.
 PictureInfo SniffPicture(std::string_view bytes);
 std::string_view PictureMimeType(platform::WORD type);
 
