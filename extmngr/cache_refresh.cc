@@ -1,30 +1,152 @@
 #include "extmngr/cache_refresh.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <mutex>
-#include <new>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
+#include "platform/ods/values.h"
 #include "platform/os/sync.h"
 #include "platform/storage/nsf.h"
 #include "platform/time/timedate.h"
+#include "platform/view/nif.h"
 
 namespace zodi {
 using namespace platform;
 
 namespace {
-std::atomic<SignatureCache*> g_cache{nullptr};
-int32_t g_threadsInCache = 0;
+
+// The current generation and the build lock. Made once and never destroyed: static destructors run
+// before the library's unload hook, which may still detach and so let go of the cache.
+struct Generations {
+  std::mutex currentLock;  // guards `current`; held only to copy or swap the pointer
+  std::shared_ptr<SignatureCache> current;
+  std::mutex buildLock;  // one build at a time
+};
+
+Generations& Gen() {
+  static Generations* generations = new Generations;
+  return *generations;
+}
+
+// This process's own reason to rebuild (a database change or its refresh period).
+std::atomic<bool> g_rebuildAsked{false};
+// When VXReloadCache was last honoured, in seconds of the steady clock.
+constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> g_lastReloadItem{kNever};
+// The generation the thread's message holds (CacheForMessage).
+thread_local SignatureCache* t_held = nullptr;
+
+std::shared_ptr<SignatureCache> Current() {
+  std::lock_guard lock(Gen().currentLock);
+  return Gen().current;
+}
+
+// The old generation is let go of outside the lock: when it was the last hold, its destructor
+// runs (and logs) here.
+void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
+  std::shared_ptr<SignatureCache> old;
+  {
+    std::lock_guard lock(Gen().currentLock);
+    old = std::exchange(Gen().current, std::move(fresh));
+  }
+}
+
+// The shared number wraps at 65535, so "stale" means "different": a cache built at 65535 must
+// still be rebuilt when the number moves on to 0.
+bool IsStale(const SignatureCache* cache, uint16_t shared) {
+  return cache == nullptr || cache->GetCacheNumner() != shared || g_rebuildAsked.load();
+}
+
+bool HonourReloadItem() {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  int64_t last = g_lastReloadItem.load();
+  while (last == kNever || now - last >= kReloadItemSpacingSeconds) {
+    if (g_lastReloadItem.compare_exchange_weak(last, now)) return true;
+  }
+  LogLine(0, "RefreshCacheEmailCheck-Refresh ignored: asked for again within %d seconds", 0, 0,
+          kReloadItemSpacingSeconds);
+  return false;
+}
+
+// A new generation numbered `shared`, or null (logged) when it could not be built. A rebuild
+// needs the configuration database: without it the current generation is better than an empty
+// one. A first build without it gives the empty generation, which lets mail pass unsigned.
+std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
+  UniqueDb db;
+  STATUS st = OpenZozaDatabase(db.out());
+  if (st != NOERROR && rebuild) {
+    LogLine(1, "RefreshCache-Configuration database not available - keeping the current cache", 0,
+            st);
+    return nullptr;
+  }
+  // Read before the build: a change made while it runs is newer than this, so the next message
+  // sees it.
+  TIMEDATE newest;
+  if (st == NOERROR) (void)NewestConfigChange(db.get(), &newest);  // logged; zero then
+  GetServerConfiguration();
+  std::shared_ptr<SignatureCache> fresh;
+  try {
+    fresh = st == NOERROR ? std::make_shared<SignatureCache>(db.get())
+                          : std::make_shared<SignatureCache>();
+  } catch (...) {
+    LogLine(1,
+            rebuild ? "RefreshCache:Failed to allocate memory for SignatureCache(2)"
+                    : "RefreshCache:Failed to allocate memory for SignatureCache",
+            0, 0);
+    return nullptr;
+  }
+  fresh->SetCacheNumner(shared);
+  fresh->setNewestChange(newest);
+  fresh->setLoadTime(CurrentTimeDate());
+  return fresh;
+}
+
+// Builds a new generation beside the current one when the current one is missing or stale. A
+// thread that finds another one building goes on with the current generation; it waits only
+// when there is none.
+void RebuildIfStale(SharedBlock* block) {
+  std::shared_ptr<SignatureCache> current = Current();
+  if (!IsStale(current.get(), InterlockedRead(&block->cacheNumber))) return;
+  std::unique_lock build(Gen().buildLock, std::defer_lock);
+  if (current == nullptr) {
+    build.lock();
+  } else if (!build.try_lock()) {
+    return;
+  }
+  current = Current();
+  // The number read before the build stamps it: a request that arrives during the build leaves
+  // the new generation stale, so it is not lost.
+  uint16_t shared = InterlockedRead(&block->cacheNumber);
+  if (!IsStale(current.get(), shared)) return;
+  bool asked = g_rebuildAsked.exchange(false);
+  std::shared_ptr<SignatureCache> fresh = Build(current != nullptr, shared);
+  if (fresh == nullptr) {
+    if (asked) g_rebuildAsked.store(true);
+    return;
+  }
+  if (current != nullptr) LogLine(0, "RefreshCache-Cache Deleted", 0, 0);
+  current.reset();
+  MakeCurrent(fresh);
+  LogLine(1, "RefreshCache-Cache Loaded:ID=%d", 0, 0, static_cast<int>(shared));
+  UpdateServerDocCRC();
+}
+
 }  // namespace
 
 SignatureCache* CurrentCache() {
-  return g_cache.load(std::memory_order_acquire);
-}
-
-int32_t ThreadsInCache() {
-  return InterlockedRead(&g_threadsInCache);
+  if (t_held != nullptr) return t_held;
+  std::lock_guard lock(Gen().currentLock);
+  return Gen().current.get();
 }
 
 bool RefreshCacheEmailCheck(NOTEHANDLE note) {
@@ -33,52 +155,45 @@ bool RefreshCacheEmailCheck(NOTEHANDLE note) {
   return true;
 }
 
-namespace {
-
-// Counts the calling thread in: true once it is counted (then only LeaveCacheForMessage undoes
-// it). With the count taken, nothing here throws: a failure of the reload is logged.
-bool EnterCacheForMessage(NOTEHANDLE note) {
-  std::lock_guard lock(RefreshLock());
-  int32_t n = InterlockedIncrement(&g_threadsInCache);
+CacheForMessage::CacheForMessage(NOTEHANDLE note) : outer_(t_held) {
   try {
-    bool reload = RefreshCacheEmailCheck(note);
-    if (n != 1) {
-      if (reload) {
-        LogLine(1, "Unable to refresh the cache as Threads are accessing it-please try again-%d", 0,
-                0, static_cast<int>(n));
-      }
-      return true;
-    }
-    if (reload) RefreshCacheInternal(1);
-    RefreshCacheInternal(0);
+    if (RefreshCacheEmailCheck(note) && HonourReloadItem()) RefreshCacheInternal(1);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("EnterCacheForMessage");
   }
-  return true;
-}
-
-void LeaveCacheForMessage() {
-  InterlockedDecrement(&g_threadsInCache);
-}
-
-}  // namespace
-
-CacheForMessage::CacheForMessage(NOTEHANDLE note) {
-  counted_ = EnterCacheForMessage(note);
+  Enter();
 }
 
 CacheForMessage::~CacheForMessage() {
-  if (counted_) LeaveCacheForMessage();
+  t_held = outer_;
 }
 
-void CacheForMessage::Reenter(NOTEHANDLE note) {
-  if (counted_) LeaveCacheForMessage();
-  counted_ = false;
-  counted_ = EnterCacheForMessage(note);
+void CacheForMessage::Reenter() {
+  t_held = outer_;
+  generation_.reset();
+  Enter();
+}
+
+// With nothing held yet, nothing here throws: a failure of the rebuild is logged and the message
+// goes on with what is current.
+void CacheForMessage::Enter() {
+  try {
+    RefreshCacheInternal(0);
+    generation_ = Current();
+  } catch (...) {
+    ZODI_LOG_INTERNAL_ERROR("EnterCacheForMessage");
+  }
+  t_held = generation_.get();
+}
+
+void RequestLocalRebuild() {
+  g_rebuildAsked.store(true);
 }
 
 void DestroyCurrentCache() {
-  delete g_cache.exchange(nullptr, std::memory_order_acq_rel);
+  MakeCurrent(nullptr);
+  g_rebuildAsked.store(false);
+  g_lastReloadItem.store(kNever);
 }
 
 void RefreshCacheInternal(uint8_t bump) {
@@ -90,43 +205,48 @@ void RefreshCacheInternal(uint8_t bump) {
       LogLine(0, "RefreshCache-Cache will be reloaded on next pass", 0, 0);
       return;
     }
-    uint16_t shared = InterlockedRead(&block->cacheNumber);
-    SignatureCache* current = CurrentCache();
-    bool rebuild = current != nullptr;
-    if (current != nullptr) {
-      // The shared number wraps at 65535, so "stale" means "different": a cache built at 65535
-      // must still be rebuilt when the number moves on to 0.
-      if (current->GetCacheNumner() == shared) return;
-      DestroyCurrentCache();
-      LogLine(0, "RefreshCache-Cache Deleted", 0, 0);
-    }
-    GetServerConfiguration();
-    SignatureCache* fresh = nullptr;
-    try {
-      fresh = new SignatureCache();
-    } catch (...) {
-      fresh = nullptr;
-    }
-    if (fresh == nullptr) {
-      LogLine(1,
-              rebuild ? "RefreshCache:Failed to allocate memory for SignatureCache(2)"
-                      : "RefreshCache:Failed to allocate memory for SignatureCache",
-              0, 0);
-      return;
-    }
-    // Announce and stamp the number read before the build: a request that arrives during the
-    // build leaves the cache stale, so it is not lost.
-    fresh->SetCacheNumner(shared);
-    g_cache.store(fresh, std::memory_order_release);
-    LogLine(1, "RefreshCache-Cache Loaded:ID=%d", 0, 0, static_cast<int>(shared));
-    UpdateServerDocCRC();
-    fresh->setLoadTime(CurrentTimeDate());
+    RebuildIfStale(block);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("RefreshCache");
   }
 }
 
-bool IsConfigChanged(DBHANDLE /*db*/) {
+bool NewestConfigChange(DBHANDLE db, TIMEDATE* out) {
+  NOTEID view = 0;
+  if (STATUS st = NIFFindView(db, "UpdatedConfig", &view); st != NOERROR) {
+    LogLine(1, "IsConfigChanged:Opened view FAILED.", 0, st);
+    return false;
+  }
+  UniqueCollection collection;
+  if (STATUS st = NIFOpenCollection(db, view, collection.out()); st != NOERROR) {
+    LogLine(1, "IsConfigChanged:Opened connection FAILED.", 0, st);
+    return false;
+  }
+  COLLECTIONPOSITION position;
+  std::vector<ViewEntry> entries;
+  WORD signal = 0;
+  if (STATUS st = NIFReadEntries(collection.get(), &position, 1,
+                                 READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal);
+      st != NOERROR) {
+    LogLine(1, "IsConfigChanged:NIFReadEntries Failed", 0, st);
+    return false;
+  }
+  if (entries.empty()) {
+    LogLine(1, "IsConfigChanged: There are no configuration documents", 0, 0);
+    return false;
+  }
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (entries[0].columns.empty() ||
+      ItemValueSplit(entries[0].columns[0], &type, &data) != NOERROR || type != TYPE_TIME ||
+      ReadTimeDate(data, out) != NOERROR) {
+    LogLine(1, "IsConfigChanged:first item is not DATETIME.", 0, 0);
+    return false;
+  }
+  return true;
+}
+
+bool IsConfigChanged(DBHANDLE db) {
   SharedBlock* block = Block();
   SignatureCache* cache = CurrentCache();
   if (block == nullptr || cache == nullptr) return false;
@@ -140,9 +260,12 @@ bool IsConfigChanged(DBHANDLE /*db*/) {
       return true;
     }
   }
-  // The UpdatedConfig view (a change newer than the cache) is consulted once change detection
-  // exists; until then only the refresh period, the cache number and VXReloadCache reload.
-  return false;
+  TIMEDATE newest;
+  if (!NewestConfigChange(db, &newest)) return false;
+  if (TimeDateCompare(newest, cache->newestChange()) <= 0) return false;
+  LogLine(1, "Changed detected in zoza database forcing cache refresh (DB/Cache)- %s", 0, 0,
+          TimeDateToText(cache->loadTime()).c_str());
+  return true;
 }
 
 void UpdateServerDocCRC() {

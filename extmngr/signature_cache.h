@@ -14,8 +14,9 @@
 // becomes current, and read-only afterwards, so readers need no lock; the compiled filter is
 // swapped under a lock of its own (another process may store a new formula) and handed out as a
 // shared pointer, and the embedded result caches guard themselves.
-// Lifetimes: built and destroyed by the cache refresh (cache_refresh.h); never destroyed while a
-// thread is counted into it, so references to its records are good for the message.
+// Lifetimes: built by the cache refresh (cache_refresh.h) and owned by the messages that hold it
+// (shared ownership): it is freed when it is no longer current and its last message has left it,
+// so references to its records are good for the message.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +99,10 @@ class SignatureCache {
   void SetCacheNumner(uint32_t number);
   const platform::TIMEDATE& loadTime() const { return loadTime_; }
   void setLoadTime(const platform::TIMEDATE& t) { loadTime_ = t; }
+  // The newest configuration change seen when the build began (zero when none could be read): a
+  // change made while the build ran is newer, so it is not mistaken for one the cache holds.
+  const platform::TIMEDATE& newestChange() const { return newestChange_; }
+  void setNewestChange(const platform::TIMEDATE& t) { newestChange_ = t; }
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
@@ -155,6 +160,7 @@ class SignatureCache {
   std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
+  platform::TIMEDATE newestChange_;
 
   std::vector<SubSignature> subSignatures_;
   std::vector<LinkGroup> linkGroups_;
