@@ -1,0 +1,160 @@
+// Generations of the signature cache in one process: a rebuild never waits for the messages in
+// flight, each of which keeps the generation it entered with until it leaves; a failed build keeps
+// the current generation; a change made while a build ran is still seen; and the refresh period
+// rebuilds this process's cache without asking the others.
+#include "extmngr/cache_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "extmngr/mailbox.h"
+#include "extmngr/shared_block.h"
+#include "platform/base/context.h"
+#include "platform/base/settings.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/time/timedate.h"
+#include "tests/support/databases.h"
+
+namespace zodi {
+namespace {
+using namespace platform;
+
+class CacheRefreshTest : public platform::testing::DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    ASSERT_EQ(zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme"), NOERROR);
+    ASSERT_TRUE(CreateLocalMemory());
+  }
+  void TearDown() override {
+    ClearFaults();
+    DetachSharedBlock();
+    DataDirTest::TearDown();
+  }
+  static std::shared_ptr<SignatureCache> Enter() {
+    CacheForMessage in_cache(NULLHANDLE);
+    return in_cache.generation();
+  }
+  // A configuration change: a new rule document.
+  static void ChangeConfiguration() {
+    // Modified times count hundredths of a second: step past the last build's newest change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote rule;
+    ASSERT_EQ(NSFNoteCreate(db.get(), rule.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(rule.get(), "Form", "Rule"), NOERROR);
+    ASSERT_EQ(NSFItemSetText(rule.get(), "RuleName", "new"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(rule.get(), 0), NOERROR);
+  }
+};
+
+TEST_F(CacheRefreshTest, ARebuildDoesNotWaitForMessagesWhichKeepTheirGenerationUntilTheyLeave) {
+  std::promise<std::shared_ptr<SignatureCache>> entered;
+  std::promise<void> leave;
+  std::shared_future<void> may_leave = leave.get_future().share();
+  bool kept = false;
+  std::thread busy([&] {
+    CacheForMessage in_cache(NULLHANDLE);
+    entered.set_value(in_cache.generation());
+    may_leave.wait();
+    // The message still works with the generation it entered with.
+    kept = CurrentCache() == in_cache.generation().get() && CurrentCache()->GetCacheNumner() == 0;
+  });
+  std::shared_ptr<SignatureCache> first = entered.get_future().get();
+  ASSERT_NE(first, nullptr);
+
+  RefreshCacheInternal(1);
+  std::shared_ptr<SignatureCache> second = Enter();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first) << "the rebuild must not wait for the busy message";
+  EXPECT_EQ(second->GetCacheNumner(), 1u);
+  EXPECT_EQ(CurrentCache(), second.get());
+
+  std::weak_ptr<SignatureCache> old = first;
+  first.reset();
+  EXPECT_FALSE(old.expired()) << "freed under the busy message";
+  leave.set_value();
+  busy.join();
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(old.expired()) << "the last message left the old generation: it must be freed";
+}
+
+TEST_F(CacheRefreshTest, AFailedRebuildKeepsTheCurrentGeneration) {
+  for (bool out_of_memory : {false, true}) {
+    SCOPED_TRACE(out_of_memory ? "out of memory" : "database busy");
+    std::shared_ptr<SignatureCache> current = Enter();
+    ASSERT_NE(current, nullptr);
+    uint32_t number = current->GetCacheNumner();
+    RefreshCacheInternal(1);
+    if (out_of_memory) {
+      InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+    } else {
+      InjectFault("NSFDbOpen", "zoza.nsf", ERR_DB_BUSY);
+    }
+    EXPECT_EQ(Enter(), current);
+    ClearFaults();
+    // The request is still pending: the next message builds.
+    std::shared_ptr<SignatureCache> next = Enter();
+    EXPECT_NE(next, current);
+    EXPECT_EQ(next->GetCacheNumner(), number + 1);
+  }
+}
+
+TEST_F(CacheRefreshTest, AChangeMadeWhileTheBuildRanIsSeenAfterIt) {
+  ChangeConfiguration();  // so that the view has a newest change to start from
+  std::shared_ptr<SignatureCache> current = Enter();
+  UniqueDb db;
+  ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+  EXPECT_FALSE(IsConfigChanged(db.get()));
+  ChangeConfiguration();
+  // The build ended (its load time) after the change, but began before it.
+  current->setLoadTime(CurrentTimeDate());
+  EXPECT_TRUE(IsConfigChanged(db.get()));
+}
+
+TEST_F(CacheRefreshTest, TheRefreshPeriodRebuildsThisProcessOnlyAndOnce) {
+  {
+    // This server's own document, with a refresh period of an hour.
+    ASSERT_EQ(OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme"), NOERROR);
+    UniqueDb db;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote server;
+    ASSERT_EQ(NSFNoteCreate(db.get(), server.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(server.get(), "Form", "ServerConfig"), NOERROR);
+    ASSERT_EQ(NSFItemSetText(server.get(), "ServerName", "CN=Mail1/O=Acme"), NOERROR);
+    ASSERT_EQ(NSFItemSetNumber(server.get(), "RefreshCacheInterval", 60), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(server.get(), 0), NOERROR);
+  }
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  auto deposit = [&] {
+    UniqueNote note;
+    ASSERT_EQ(NSFNoteCreate(box.get(), note.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note.get(), "Form", "Memo"), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note.get(), "Principal", "CN=John Doe/O=Acme"), NOERROR);
+    EXPECT_EQ(MailBoxHandler(note.get()), ERR_EM_CONTINUE);
+  };
+  deposit();
+  std::shared_ptr<SignatureCache> first = Enter();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(Block()->RefreshCacheInterval, 60u);
+  TIMEDATE long_ago = CurrentTimeDate();
+  ASSERT_EQ(TimeDateAdjust(&long_ago, 0, 0, -61, 0, 0, 0, 0), NOERROR);
+  first->setLoadTime(long_ago);
+
+  deposit();
+  std::shared_ptr<SignatureCache> second = Enter();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(InterlockedRead(&Block()->cacheNumber), 0) << "the other processes must not rebuild";
+  deposit();
+  EXPECT_EQ(Enter(), second);
+}
+
+}  // namespace
+}  // namespace zodi
