@@ -6,12 +6,16 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "extmngr/config_checksum.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/view_reader.h"
+#include "platform/ods/item_types.h"
 #include "platform/ods/values.h"
 #include "platform/os/sync.h"
 #include "platform/storage/nsf.h"
@@ -29,6 +33,11 @@ struct Generations {
   std::mutex currentLock;  // guards `current`; held only to copy or swap the pointer
   std::shared_ptr<SignatureCache> current;
   std::mutex buildLock;  // one build at a time
+  // Changes up to `verifiedUpTo` were found to be no configuration change for generation
+  // `verifiedFor`, so that the next messages need not open the server documents again.
+  std::mutex verifiedLock;
+  const SignatureCache* verifiedFor = nullptr;
+  TIMEDATE verifiedUpTo;
 };
 
 Generations& Gen() {
@@ -57,6 +66,8 @@ void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
     std::lock_guard lock(Gen().currentLock);
     old = std::exchange(Gen().current, std::move(fresh));
   }
+  std::lock_guard lock(Gen().verifiedLock);
+  Gen().verifiedFor = nullptr;  // the address may come back with another generation
 }
 
 // The shared number wraps at 65535, so "stale" means "different": a cache built at 65535 must
@@ -78,6 +89,40 @@ bool HonourReloadItem() {
   return false;
 }
 
+// The settings checksum of one server document.
+double ServerSettingsSum(DBHANDLE db, NOTEID id, bool* opened) {
+  UniqueNote note;
+  *opened = NSFNoteOpen(db, id, 0, note.out()) == NOERROR;
+  if (!*opened) return 0;
+  double sum = 0;
+  for (const char* field : ServerConfigCheckFields()) sum += GetCRCForDocSaved(note.get(), field);
+  return sum;
+}
+
+SignatureCache::ServerSettings ReadServerSettings(DBHANDLE db) {
+  SignatureCache::ServerSettings out;
+  ViewReader reader;
+  std::vector<NOTEID> ids;
+  if (reader.Find(db, "ServerConfig") != NOERROR || reader.Open() != NOERROR ||
+      reader.ReadAllBatches(&ids) != NOERROR)
+    return out;  // every server document then counts as changed: one rebuild too many at worst
+  for (NOTEID id : ids) {
+    bool opened = false;
+    double sum = ServerSettingsSum(db, id, &opened);
+    if (opened) out[id] = sum;
+  }
+  return out;
+}
+
+// Text of a column value ("" when it is not text).
+std::string ColumnText(const std::vector<BYTE>& column) {
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (column.empty() || ItemValueSplit(column, &type, &data) != NOERROR || type != TYPE_TEXT)
+    return {};
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
 // A new generation numbered `shared`, or null (logged) when it could not be built. A rebuild
 // needs the configuration database: without it the current generation is better than an empty
 // one. A first build without it gives the empty generation, which lets mail pass unsigned.
@@ -92,7 +137,11 @@ std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
   // Read before the build: a change made while it runs is newer than this, so the next message
   // sees it.
   TIMEDATE newest;
-  if (st == NOERROR) (void)NewestConfigChange(db.get(), &newest);  // logged; zero then
+  SignatureCache::ServerSettings servers;
+  if (st == NOERROR) {
+    (void)NewestConfigChange(db.get(), &newest);  // logged; zero then
+    servers = ReadServerSettings(db.get());
+  }
   GetServerConfiguration();
   std::shared_ptr<SignatureCache> fresh;
   try {
@@ -107,6 +156,7 @@ std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
   }
   fresh->SetCacheNumner(shared);
   fresh->setNewestChange(newest);
+  fresh->setServerSettings(std::move(servers));
   fresh->setLoadTime(CurrentTimeDate());
   return fresh;
 }
@@ -246,6 +296,73 @@ bool NewestConfigChange(DBHANDLE db, TIMEDATE* out) {
   return true;
 }
 
+namespace {
+
+// Walks view UpdatedConfig from the newest change down to the ones the cache has seen.
+bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
+  TIMEDATE seen = cache->newestChange();
+  {
+    std::lock_guard lock(Gen().verifiedLock);
+    if (Gen().verifiedFor == cache && TimeDateCompare(Gen().verifiedUpTo, seen) > 0)
+      seen = Gen().verifiedUpTo;
+  }
+  NOTEID view = 0;
+  if (STATUS st = NIFFindView(db, "UpdatedConfig", &view); st != NOERROR) {
+    LogLine(1, "IsConfigChanged:Opened view FAILED.", 0, st);
+    return false;
+  }
+  UniqueCollection collection;
+  if (STATUS st = NIFOpenCollection(db, view, collection.out()); st != NOERROR) {
+    LogLine(1, "IsConfigChanged:Opened connection FAILED.", 0, st);
+    return false;
+  }
+  COLLECTIONPOSITION position;
+  TIMEDATE newest;
+  for (bool first = true;; first = false) {
+    std::vector<ViewEntry> entries;
+    WORD signal = 0;
+    if (STATUS st = NIFReadEntries(collection.get(), &position, 1,
+                                   READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal);
+        st != NOERROR) {
+      LogLine(1, "IsConfigChanged:NIFReadEntries Failed", 0, st);
+      return false;
+    }
+    if (entries.empty()) {
+      if (first) LogLine(1, "IsConfigChanged: There are no configuration documents", 0, 0);
+      break;
+    }
+    const ViewEntry& entry = entries[0];
+    WORD type = 0;
+    std::span<const BYTE> data;
+    TIMEDATE modified;
+    if (entry.columns.empty() || ItemValueSplit(entry.columns[0], &type, &data) != NOERROR ||
+        type != TYPE_TIME || ReadTimeDate(data, &modified) != NOERROR) {
+      LogLine(1, "IsConfigChanged:first item is not DATETIME.", 0, 0);
+      return false;
+    }
+    if (first) newest = modified;
+    if (TimeDateCompare(modified, seen) <= 0) break;
+    bool settings_kept = false;
+    if (entry.columns.size() > 1 && ColumnText(entry.columns[1]) == "ServerConfig") {
+      auto known = cache->serverSettings().find(entry.note_id);
+      bool opened = false;
+      double sum = ServerSettingsSum(db, entry.note_id, &opened);
+      settings_kept = opened && known != cache->serverSettings().end() && known->second == sum;
+    }
+    if (!settings_kept) {
+      LogLine(1, "Changed detected in zoza database forcing cache refresh (DB/Cache)- %s", 0, 0,
+              TimeDateToText(cache->loadTime()).c_str());
+      return true;
+    }
+  }
+  std::lock_guard lock(Gen().verifiedLock);
+  Gen().verifiedFor = cache;
+  Gen().verifiedUpTo = newest;
+  return false;
+}
+
+}  // namespace
+
 bool IsConfigChanged(DBHANDLE db) {
   SharedBlock* block = Block();
   SignatureCache* cache = CurrentCache();
@@ -260,16 +377,7 @@ bool IsConfigChanged(DBHANDLE db) {
       return true;
     }
   }
-  TIMEDATE newest;
-  if (!NewestConfigChange(db, &newest)) return false;
-  if (TimeDateCompare(newest, cache->newestChange()) <= 0) return false;
-  LogLine(1, "Changed detected in zoza database forcing cache refresh (DB/Cache)- %s", 0, 0,
-          TimeDateToText(cache->loadTime()).c_str());
-  return true;
-}
-
-void UpdateServerDocCRC() {
-  // The check numbers on the ServerLog document are written here once checksums exist.
+  return DatabaseChangedSince(db, cache);
 }
 
 }  // namespace zodi

@@ -67,10 +67,12 @@ void RequestLocalRebuild();
 
 // True when the message carries VXReloadCache.
 bool RefreshCacheEmailCheck(platform::NOTEHANDLE note);
-// True when this process's cache should be rebuilt: its refresh period has passed, or the newest
-// change in view UpdatedConfig is newer than the newest change the cache was built from.
+// True when this process's cache should be rebuilt: its refresh period has passed, or view
+// UpdatedConfig shows a change newer than the newest one the cache was built from. A server
+// document whose settings are as they were at the build only got new check numbers (written by
+// some server after its build): that is no change, or every server's build would make all the
+// others rebuild.
 bool IsConfigChanged(platform::DBHANDLE db);
-void UpdateServerDocCRC();
 
 // The newest configuration change (first column of the first entry of view UpdatedConfig). False
 // (logged) when the view cannot be read, is empty or does not begin with a time.

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -103,6 +104,11 @@ class SignatureCache {
   // change made while the build ran is newer, so it is not mistaken for one the cache holds.
   const platform::TIMEDATE& newestChange() const { return newestChange_; }
   void setNewestChange(const platform::TIMEDATE& t) { newestChange_ = t; }
+  // The settings of each server document when the build began (their checksum, by note ID): a
+  // server document whose settings are unchanged was only given new check numbers.
+  using ServerSettings = std::unordered_map<platform::NOTEID, double>;
+  const ServerSettings& serverSettings() const { return serverSettings_; }
+  void setServerSettings(ServerSettings s) { serverSettings_ = std::move(s); }
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
@@ -161,6 +167,7 @@ class SignatureCache {
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
   platform::TIMEDATE newestChange_;
+  ServerSettings serverSettings_;
 
   std::vector<SubSignature> subSignatures_;
   std::vector<LinkGroup> linkGroups_;
