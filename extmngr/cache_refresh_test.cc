@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "extmngr/config_checksum.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/shared_block.h"
 #include "platform/base/context.h"
@@ -39,6 +40,19 @@ class CacheRefreshTest : public platform::testing::DataDirTest {
   static std::shared_ptr<SignatureCache> Enter() {
     CacheForMessage in_cache(NULLHANDLE);
     return in_cache.generation();
+  }
+  // This server's own document (ServerConfig and ServerLog); returns its note ID.
+  static NOTEID OwnServerDocument(double refresh_minutes) {
+    EXPECT_EQ(OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme"), NOERROR);
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote server;
+    EXPECT_EQ(NSFNoteCreate(db.get(), server.out()), NOERROR);
+    EXPECT_EQ(NSFItemSetText(server.get(), "Form", "ServerConfig"), NOERROR);
+    EXPECT_EQ(NSFItemSetText(server.get(), "ServerName", "CN=Mail1/O=Acme"), NOERROR);
+    EXPECT_EQ(NSFItemSetNumber(server.get(), "RefreshCacheInterval", refresh_minutes), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(server.get(), 0), NOERROR);
+    return NSFNoteGetId(server.get());
   }
   // A configuration change: a new rule document.
   static void ChangeConfiguration() {
@@ -119,18 +133,7 @@ TEST_F(CacheRefreshTest, AChangeMadeWhileTheBuildRanIsSeenAfterIt) {
 }
 
 TEST_F(CacheRefreshTest, TheRefreshPeriodRebuildsThisProcessOnlyAndOnce) {
-  {
-    // This server's own document, with a refresh period of an hour.
-    ASSERT_EQ(OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme"), NOERROR);
-    UniqueDb db;
-    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
-    UniqueNote server;
-    ASSERT_EQ(NSFNoteCreate(db.get(), server.out()), NOERROR);
-    ASSERT_EQ(NSFItemSetText(server.get(), "Form", "ServerConfig"), NOERROR);
-    ASSERT_EQ(NSFItemSetText(server.get(), "ServerName", "CN=Mail1/O=Acme"), NOERROR);
-    ASSERT_EQ(NSFItemSetNumber(server.get(), "RefreshCacheInterval", 60), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(server.get(), 0), NOERROR);
-  }
+  OwnServerDocument(60);
   UniqueDb box;
   ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
   auto deposit = [&] {
@@ -154,6 +157,80 @@ TEST_F(CacheRefreshTest, TheRefreshPeriodRebuildsThisProcessOnlyAndOnce) {
   EXPECT_EQ(InterlockedRead(&Block()->cacheNumber), 0) << "the other processes must not rebuild";
   deposit();
   EXPECT_EQ(Enter(), second);
+}
+
+TEST_F(CacheRefreshTest, CheckNumbersAreWrittenWhenTheyChangeAndAreNoConfigurationChange) {
+  NOTEID id = OwnServerDocument(0);
+  ChangeConfiguration();
+  Enter();
+  UniqueDb db;
+  ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+  auto read = [&](const char* item) {
+    UniqueNote note;
+    EXPECT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);
+    NUMBER n = -1;
+    EXPECT_TRUE(NSFItemGetNumber(note.get(), item, &n)) << item;
+    return n;
+  };
+  auto written = [&] {
+    UniqueNote note;
+    EXPECT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);
+    TIMEDATE t;
+    EXPECT_TRUE(NSFItemGetTime(note.get(), "CRCCheckDate", &t));
+    return t;
+  };
+  double parts = 0;
+  for (const char* item : {"CRCCheck_CommandLookup", "CRCCheck_EmailSigWithLinks",
+                           "CRCCheck_LinkGroups", "CRCCheck_MailModifierWithLinks",
+                           "CRCCheck_SubSignature", "CRCCheck_LDAP", "CRCCheck_ServerConfig"})
+    parts += read(item);
+  EXPECT_GT(read("CRCCheck_ServerConfig"), 0);
+  EXPECT_EQ(read("CRCCheck"), parts);
+  TIMEDATE first = written();
+
+  // The write changed the server document, but not its settings: no rebuild, in this process or
+  // any other that built from the same configuration.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(IsConfigChanged(db.get()));
+  // A rebuild that finds the same numbers does not write them again.
+  RefreshCacheInternal(1);
+  Enter();
+  EXPECT_EQ(written(), first);
+  // A change of the settings is a change.
+  {
+    UniqueNote note;
+    ASSERT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(note.get(), "FilterFormula", "@True"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+  }
+  EXPECT_TRUE(IsConfigChanged(db.get()));
+  RequestLocalRebuild();
+  Enter();
+  EXPECT_NE(written(), first);
+}
+
+TEST(ConfigChecksum, SumsTheBytesEachItemTypeGives) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(CheckCrc32({reinterpret_cast<const BYTE*>(digits.data()), digits.size()}),
+            0xCBF43926u);
+  EXPECT_EQ(CheckCrc32({}), 0u);
+}
+
+TEST_F(CacheRefreshTest, ATextAndAOneEntryListOfTheSameTextSumDifferently) {
+  UniqueDb db;
+  ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+  UniqueNote note;
+  ASSERT_EQ(NSFNoteCreate(db.get(), note.out()), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note.get(), "Text", "abc"), NOERROR);
+  ASSERT_EQ(NSFItemSetTextList(note.get(), "List", {"abc"}), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note.get(), "Short", "ab"), NOERROR);
+  ASSERT_EQ(NSFItemSetNumber(note.get(), "Number", 5), NOERROR);
+  ASSERT_EQ(NSFItemSetText(note.get(), "Five", "5"), NOERROR);
+  // A list entry leaves out its last byte, as every server sums it.
+  EXPECT_NE(GetCRCForDocSaved(note.get(), "Text"), GetCRCForDocSaved(note.get(), "List"));
+  EXPECT_EQ(GetCRCForDocSaved(note.get(), "List"), GetCRCForDocSaved(note.get(), "Short"));
+  EXPECT_EQ(GetCRCForDocSaved(note.get(), "Number"), GetCRCForDocSaved(note.get(), "Five"));
+  EXPECT_EQ(GetCRCForDocSaved(note.get(), "Missing"), 0);
 }
 
 }  // namespace
