@@ -45,8 +45,10 @@ Generations& Gen() {
   return *generations;
 }
 
-// This process's own reason to rebuild (a database change or its refresh period).
-std::atomic<bool> g_rebuildAsked{false};
+// This process's own reason to rebuild (a database change or its refresh period): the generation
+// found stale. A request against a generation that has since been replaced is void: the next
+// message judges the new one afresh, so requests made while a build ran cause no second build.
+std::atomic<const SignatureCache*> g_rebuildAskedFor{nullptr};
 // When VXReloadCache was last honoured, in seconds of the steady clock.
 constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> g_lastReloadItem{kNever};
@@ -66,6 +68,8 @@ void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
     std::lock_guard lock(Gen().currentLock);
     old = std::exchange(Gen().current, std::move(fresh));
   }
+  const SignatureCache* replaced = old.get();
+  g_rebuildAskedFor.compare_exchange_strong(replaced, nullptr);
   std::lock_guard lock(Gen().verifiedLock);
   Gen().verifiedFor = nullptr;  // the address may come back with another generation
 }
@@ -73,7 +77,7 @@ void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
 // The shared number wraps at 65535, so "stale" means "different": a cache built at 65535 must
 // still be rebuilt when the number moves on to 0.
 bool IsStale(const SignatureCache* cache, uint16_t shared) {
-  return cache == nullptr || cache->GetCacheNumner() != shared || g_rebuildAsked.load();
+  return cache == nullptr || cache->GetCacheNumner() != shared || g_rebuildAskedFor.load() == cache;
 }
 
 bool HonourReloadItem() {
@@ -178,12 +182,8 @@ void RebuildIfStale(SharedBlock* block) {
   // the new generation stale, so it is not lost.
   uint16_t shared = InterlockedRead(&block->cacheNumber);
   if (!IsStale(current.get(), shared)) return;
-  bool asked = g_rebuildAsked.exchange(false);
   std::shared_ptr<SignatureCache> fresh = Build(current != nullptr, shared);
-  if (fresh == nullptr) {
-    if (asked) g_rebuildAsked.store(true);
-    return;
-  }
+  if (fresh == nullptr) return;  // a request stays: the next message tries again
   if (current != nullptr) LogLine(0, "RefreshCache-Cache Deleted", 0, 0);
   current.reset();
   MakeCurrent(fresh);
@@ -237,12 +237,12 @@ void CacheForMessage::Enter() {
 }
 
 void RequestLocalRebuild() {
-  g_rebuildAsked.store(true);
+  g_rebuildAskedFor.store(CurrentCache());
 }
 
 void DestroyCurrentCache() {
   MakeCurrent(nullptr);
-  g_rebuildAsked.store(false);
+  g_rebuildAskedFor.store(nullptr);
   g_lastReloadItem.store(kNever);
 }
 

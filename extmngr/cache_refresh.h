@@ -62,7 +62,8 @@ class CacheForMessage {
 // bump != 0: ask every process to rebuild (the shared number moves on). 0: rebuild this process's
 // cache when it is missing or stale.
 void RefreshCacheInternal(uint8_t bump);
-// Marks this process's cache stale (only this process's): its next message rebuilds it.
+// Marks the generation the calling thread holds (else the current one) stale, in this process
+// only: the next message rebuilds it, unless it has been replaced meanwhile.
 void RequestLocalRebuild();
 
 // True when the message carries VXReloadCache.

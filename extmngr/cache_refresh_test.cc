@@ -211,8 +211,7 @@ TEST_F(CacheRefreshTest, CheckNumbersAreWrittenWhenTheyChangeAndAreNoConfigurati
 
 TEST(ConfigChecksum, SumsTheBytesEachItemTypeGives) {
   const std::string digits = "123456789";
-  EXPECT_EQ(CheckCrc32({reinterpret_cast<const BYTE*>(digits.data()), digits.size()}),
-            0xCBF43926u);
+  EXPECT_EQ(CheckCrc32({reinterpret_cast<const BYTE*>(digits.data()), digits.size()}), 0xCBF43926u);
   EXPECT_EQ(CheckCrc32({}), 0u);
 }
 

@@ -21,35 +21,42 @@ namespace {
 
 constexpr WORD kTextBuffer = 1024;  // items are read as the first servers read them: 1023 bytes
 
-constexpr const char* kCommandLookup[] = {"Key",          "Type",        "DBName",
-                                          "ViewName",     "LookupKeyType", "LookupOtherLookup",
-                                          "FieldName",    "formula",     "Command",
-                                          "ldapconfig",   "LDAPSearchStart", "LDAPSearchEnd",
-                                          "LDAPAttribute"};
+constexpr const char* kCommandLookup[] = {
+    "Key",          "Type",    "DBName",  "ViewName",   "LookupKeyType",   "LookupOtherLookup",
+    "FieldName",    "formula", "Command", "ldapconfig", "LDAPSearchStart", "LDAPSearchEnd",
+    "LDAPAttribute"};
 constexpr const char* kEmailSigWithLinks[] = {
-    "ConfigName",        "Description",        "SignatureType",     "GroupName",
-    "GroupDescription",  "ExclusionGroup",     "ConfigurationType", "EmailInsertType",
-    "ModifierName",      "UnsignFlag",         "UseEmailCharset",   "SignatureCharset",
-    "SignatureEncoding", "UseHTMLFile",        "EmailSigMime",      "EmailSigMimeCopy",
-    "EmailSigMimePlain", "EmailSigMimeText",   "EmailSigText",      "SubSigName",
-    "LinkNumber",        "ConvertTextToRT",    "ConvertPlainToHtml", "UsePlainTextFile",
+    "ConfigName",           "Description",      "SignatureType",      "GroupName",
+    "GroupDescription",     "ExclusionGroup",   "ConfigurationType",  "EmailInsertType",
+    "ModifierName",         "UnsignFlag",       "UseEmailCharset",    "SignatureCharset",
+    "SignatureEncoding",    "UseHTMLFile",      "EmailSigMime",       "EmailSigMimeCopy",
+    "EmailSigMimePlain",    "EmailSigMimeText", "EmailSigText",       "SubSigName",
+    "LinkNumber",           "ConvertTextToRT",  "ConvertPlainToHtml", "UsePlainTextFile",
     "EmailSigPlainTextFile"};
 constexpr const char* kLinkGroups[] = {"LinkGroupName", "LinkDescription", "LinkGroupMembers"};
-constexpr const char* kMailModifierWithLinks[] = {
-    "MailModifierName",          "MailModifierDescription",     "LinkNumber",
-    "MailModifierItemDescription", "MailModifierItemType",      "MailModifierItemTypeField",
-    "MailModifierItemOtherField", "MailModifierItemRegExp",     "MailModifierItemReplaceText",
-    "MailModifierItemViewName",  "MailModifierItemFieldName"};
+constexpr const char* kMailModifierWithLinks[] = {"MailModifierName",
+                                                  "MailModifierDescription",
+                                                  "LinkNumber",
+                                                  "MailModifierItemDescription",
+                                                  "MailModifierItemType",
+                                                  "MailModifierItemTypeField",
+                                                  "MailModifierItemOtherField",
+                                                  "MailModifierItemRegExp",
+                                                  "MailModifierItemReplaceText",
+                                                  "MailModifierItemViewName",
+                                                  "MailModifierItemFieldName"};
 constexpr const char* kSubSignature[] = {
-    "SubSigName",       "SubSigDescription", "SubSigType",       "SubSigLinkGroup",
-    "SubSigAddressBookGroup", "EmailInsertType", "ModifierName", "SubSigFormula",
-    "UseHTMLFile",      "EmailSigMime",      "EmailSigMimeCopy", "EmailSigMimePlain",
-    "EmailSigMimeText", "EmailSigText",      "UsePlainTextFile", "EmailSigPlainTextFile"};
+    "SubSigName",           "SubSigDescription",      "SubSigType",
+    "SubSigLinkGroup",      "SubSigAddressBookGroup", "EmailInsertType",
+    "ModifierName",         "SubSigFormula",          "UseHTMLFile",
+    "EmailSigMime",         "EmailSigMimeCopy",       "EmailSigMimePlain",
+    "EmailSigMimeText",     "EmailSigText",           "UsePlainTextFile",
+    "EmailSigPlainTextFile"};
 constexpr const char* kLDAP[] = {"LDAPKey",  "LDAPDescription", "LDAPServer", "LDAPPort",
                                  "LDAPUser", "LDAPPassword",    "LDAPBase"};
-constexpr const char* kServerConfig[] = {"ServerName",         "UseServerAccess",
-                                         "AllowExternalUsers", "RestrictUserCache",
-                                         "CacheGroupsAndUsers", "FilterFormula",
+constexpr const char* kServerConfig[] = {"ServerName",           "UseServerAccess",
+                                         "AllowExternalUsers",   "RestrictUserCache",
+                                         "CacheGroupsAndUsers",  "FilterFormula",
                                          "RefreshCacheInterval", "UserGroupRefreshCacheInterval"};
 
 struct CheckView {
@@ -124,8 +131,8 @@ double GetCRCForDocSaved(NOTEHANDLE note, std::string_view item) {
         sum += CheckCrc32(AllButLast(value.size() >= 2 ? value.subspan(2) : value.first(0)));
         break;
       default:
-        LogLine(1, "GetCRCForDocSaved unsuported data type %s %d", 0, 0,
-                std::string(item).c_str(), static_cast<int>(type));
+        LogLine(1, "GetCRCForDocSaved unsuported data type %s %d", 0, 0, std::string(item).c_str(),
+                static_cast<int>(type));
         break;
     }
     st = NSFItemInfoNext(note, ref, item, &ref, &type, &value);
@@ -204,8 +211,8 @@ void UpdateServerDocCRC() {
     }
     std::string server;
     std::vector<NOTEID> ids;
-    STATUS st = GetServerName(&server) ? reader.ReadKey(Utf8ToLmbcs(server), &ids)
-                                       : ERR_VIEW_KEY_NOT_FOUND;
+    STATUS st =
+        GetServerName(&server) ? reader.ReadKey(Utf8ToLmbcs(server), &ids) : ERR_VIEW_KEY_NOT_FOUND;
     if (st == ERR_VIEW_KEY_NOT_FOUND || (st == NOERROR && ids.empty())) {
       // A server running on the "*" document is a normal setup: said at trace level only.
       LogLine(0, "UpdateServerDocCRC- failed to fin server document", 0, 0);

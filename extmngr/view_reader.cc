@@ -51,8 +51,8 @@ STATUS ViewReader::ReadAllBatches(std::vector<NOTEID>* ids) {
   while ((signal & SIGNAL_MORE_TO_DO) != 0) {
     std::vector<ViewEntry> entries;
     signal = 0;
-    STATUS st = NIFReadEntries(collection_.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID,
-                               &entries, &signal);
+    STATUS st = NIFReadEntries(collection_.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries,
+                               &signal);
     if (st != NOERROR) return st;
     if (entries.empty()) break;
     for (const ViewEntry& e : entries) ids->push_back(e.note_id);
