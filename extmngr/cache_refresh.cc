@@ -1,5 +1,6 @@
 #include "extmngr/cache_refresh.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -118,13 +119,17 @@ SignatureCache::ServerSettings ReadServerSettings(DBHANDLE db) {
   return out;
 }
 
-// Text of a column value ("" when it is not text).
+// Text of a column value, the first of a list ("" when it is not text).
 std::string ColumnText(const std::vector<BYTE>& column) {
   WORD type = 0;
   std::span<const BYTE> data;
-  if (column.empty() || ItemValueSplit(column, &type, &data) != NOERROR || type != TYPE_TEXT)
+  if (column.empty() || ItemValueSplit(column, &type, &data) != NOERROR) return {};
+  if (type == TYPE_TEXT)
+    return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+  std::vector<std::string_view> texts;
+  if (type != TYPE_TEXT_LIST || ReadTextList(column, true, &texts) != NOERROR || texts.empty())
     return {};
-  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+  return std::string(texts[0]);
 }
 
 // A new generation numbered `shared`, or null (logged) when it could not be built. A rebuild
@@ -141,9 +146,10 @@ std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
   // Read before the build: a change made while it runs is newer than this, so the next message
   // sees it.
   TIMEDATE newest;
+  std::vector<NOTEID> newest_ids;
   SignatureCache::ServerSettings servers;
   if (st == NOERROR) {
-    (void)NewestConfigChange(db.get(), &newest);  // logged; zero then
+    (void)NewestConfigChange(db.get(), &newest, &newest_ids);  // logged; zero then
     servers = ReadServerSettings(db.get());
   }
   GetServerConfiguration();
@@ -159,7 +165,7 @@ std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
     return nullptr;
   }
   fresh->SetCacheNumner(shared);
-  fresh->setNewestChange(newest);
+  fresh->setNewestChange(newest, std::move(newest_ids));
   fresh->setServerSettings(std::move(servers));
   fresh->setLoadTime(CurrentTimeDate());
   return fresh;
@@ -261,38 +267,68 @@ void RefreshCacheInternal(uint8_t bump) {
   }
 }
 
-bool NewestConfigChange(DBHANDLE db, TIMEDATE* out) {
-  NOTEID view = 0;
-  if (STATUS st = NIFFindView(db, "UpdatedConfig", &view); st != NOERROR) {
-    LogLine(1, "IsConfigChanged:Opened view FAILED.", 0, st);
-    return false;
+namespace {
+
+// View UpdatedConfig, read one entry at a time from the newest change on; failures are logged.
+class ChangeView {
+ public:
+  bool Open(DBHANDLE db) {
+    NOTEID view = 0;
+    if (STATUS st = NIFFindView(db, "UpdatedConfig", &view); st != NOERROR) {
+      LogLine(1, "IsConfigChanged:Opened view FAILED.", 0, st);
+      return false;
+    }
+    if (STATUS st = NIFOpenCollection(db, view, collection_.out()); st != NOERROR) {
+      LogLine(1, "IsConfigChanged:Opened connection FAILED.", 0, st);
+      return false;
+    }
+    return true;
   }
-  UniqueCollection collection;
-  if (STATUS st = NIFOpenCollection(db, view, collection.out()); st != NOERROR) {
-    LogLine(1, "IsConfigChanged:Opened connection FAILED.", 0, st);
-    return false;
+  // The next entry and its change time: kRead, kEnd after the last, kFailed.
+  enum Result { kRead, kEnd, kFailed };
+  Result Next(ViewEntry* entry, TIMEDATE* modified) {
+    std::vector<ViewEntry> entries;
+    WORD signal = 0;
+    if (STATUS st = NIFReadEntries(collection_.get(), &position_, 1,
+                                   READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal);
+        st != NOERROR) {
+      LogLine(1, "IsConfigChanged:NIFReadEntries Failed", 0, st);
+      return kFailed;
+    }
+    bool first = std::exchange(first_, false);
+    if (entries.empty()) {
+      if (first) LogLine(1, "IsConfigChanged: There are no configuration documents", 0, 0);
+      return kEnd;
+    }
+    *entry = std::move(entries[0]);
+    WORD type = 0;
+    std::span<const BYTE> data;
+    if (entry->columns.empty() || ItemValueSplit(entry->columns[0], &type, &data) != NOERROR ||
+        type != TYPE_TIME || ReadTimeDate(data, modified) != NOERROR) {
+      LogLine(1, "IsConfigChanged:first item is not DATETIME.", 0, 0);
+      return kFailed;
+    }
+    return kRead;
   }
-  COLLECTIONPOSITION position;
-  std::vector<ViewEntry> entries;
-  WORD signal = 0;
-  if (STATUS st = NIFReadEntries(collection.get(), &position, 1,
-                                 READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal);
-      st != NOERROR) {
-    LogLine(1, "IsConfigChanged:NIFReadEntries Failed", 0, st);
-    return false;
-  }
-  if (entries.empty()) {
-    LogLine(1, "IsConfigChanged: There are no configuration documents", 0, 0);
-    return false;
-  }
-  WORD type = 0;
-  std::span<const BYTE> data;
-  if (entries[0].columns.empty() ||
-      ItemValueSplit(entries[0].columns[0], &type, &data) != NOERROR || type != TYPE_TIME ||
-      ReadTimeDate(data, out) != NOERROR) {
-    LogLine(1, "IsConfigChanged:first item is not DATETIME.", 0, 0);
-    return false;
-  }
+
+ private:
+  UniqueCollection collection_;
+  COLLECTIONPOSITION position_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+bool NewestConfigChange(DBHANDLE db, TIMEDATE* out, std::vector<NOTEID>* ids) {
+  ChangeView changes;
+  ViewEntry entry;
+  if (!changes.Open(db) || changes.Next(&entry, out) != ChangeView::kRead) return false;
+  if (ids == nullptr) return true;
+  ids->assign(1, entry.note_id);
+  TIMEDATE modified;
+  while (changes.Next(&entry, &modified) == ChangeView::kRead &&
+         TimeDateCompare(modified, *out) == 0)
+    ids->push_back(entry.note_id);
   return true;
 }
 
@@ -301,53 +337,36 @@ namespace {
 // Walks view UpdatedConfig from the newest change down to the ones the cache has seen.
 bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
   TIMEDATE seen = cache->newestChange();
+  bool verified = false;  // every change up to `seen` (included) is known to be none
   {
     std::lock_guard lock(Gen().verifiedLock);
-    if (Gen().verifiedFor == cache && TimeDateCompare(Gen().verifiedUpTo, seen) > 0)
+    if (Gen().verifiedFor == cache && TimeDateCompare(Gen().verifiedUpTo, seen) >= 0) {
       seen = Gen().verifiedUpTo;
+      verified = true;
+    }
   }
-  NOTEID view = 0;
-  if (STATUS st = NIFFindView(db, "UpdatedConfig", &view); st != NOERROR) {
-    LogLine(1, "IsConfigChanged:Opened view FAILED.", 0, st);
-    return false;
-  }
-  UniqueCollection collection;
-  if (STATUS st = NIFOpenCollection(db, view, collection.out()); st != NOERROR) {
-    LogLine(1, "IsConfigChanged:Opened connection FAILED.", 0, st);
-    return false;
-  }
-  COLLECTIONPOSITION position;
+  const std::vector<NOTEID>& known = cache->newestChangeIds();
+  ChangeView changes;
+  if (!changes.Open(db)) return false;
   TIMEDATE newest;
   for (bool first = true;; first = false) {
-    std::vector<ViewEntry> entries;
-    WORD signal = 0;
-    if (STATUS st = NIFReadEntries(collection.get(), &position, 1,
-                                   READ_MASK_NOTEID | READ_MASK_SUMMARYVALUES, &entries, &signal);
-        st != NOERROR) {
-      LogLine(1, "IsConfigChanged:NIFReadEntries Failed", 0, st);
-      return false;
-    }
-    if (entries.empty()) {
-      if (first) LogLine(1, "IsConfigChanged: There are no configuration documents", 0, 0);
-      break;
-    }
-    const ViewEntry& entry = entries[0];
-    WORD type = 0;
-    std::span<const BYTE> data;
+    ViewEntry entry;
     TIMEDATE modified;
-    if (entry.columns.empty() || ItemValueSplit(entry.columns[0], &type, &data) != NOERROR ||
-        type != TYPE_TIME || ReadTimeDate(data, &modified) != NOERROR) {
-      LogLine(1, "IsConfigChanged:first item is not DATETIME.", 0, 0);
-      return false;
-    }
+    ChangeView::Result read = changes.Next(&entry, &modified);
+    if (read == ChangeView::kFailed) return false;
+    if (read == ChangeView::kEnd) break;
     if (first) newest = modified;
-    if (TimeDateCompare(modified, seen) <= 0) break;
+    int order = TimeDateCompare(modified, seen);
+    if (order < 0 || (order == 0 && verified)) break;
+    // Changed in the hundredth the build began in: a change unless the build saw it.
+    if (order == 0 && std::find(known.begin(), known.end(), entry.note_id) != known.end()) continue;
     bool settings_kept = false;
     if (entry.columns.size() > 1 && ColumnText(entry.columns[1]) == "ServerConfig") {
-      auto known = cache->serverSettings().find(entry.note_id);
+      auto settings = cache->serverSettings().find(entry.note_id);
       bool opened = false;
       double sum = ServerSettingsSum(db, entry.note_id, &opened);
-      settings_kept = opened && known != cache->serverSettings().end() && known->second == sum;
+      settings_kept =
+          opened && settings != cache->serverSettings().end() && settings->second == sum;
     }
     if (!settings_kept) {
       LogLine(1, "Changed detected in zoza database forcing cache refresh (DB/Cache)- %s", 0, 0,

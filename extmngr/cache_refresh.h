@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "extmngr/signature_cache.h"
 #include "platform/base/types.h"
@@ -75,9 +76,11 @@ bool RefreshCacheEmailCheck(platform::NOTEHANDLE note);
 // others rebuild.
 bool IsConfigChanged(platform::DBHANDLE db);
 
-// The newest configuration change (first column of the first entry of view UpdatedConfig). False
-// (logged) when the view cannot be read, is empty or does not begin with a time.
-bool NewestConfigChange(platform::DBHANDLE db, platform::TIMEDATE* out);
+// The newest configuration change (first column of the first entry of view UpdatedConfig) and,
+// when `ids` is given, the documents changed at that time. False (logged) when the view cannot be
+// read, is empty or does not begin with a time.
+bool NewestConfigChange(platform::DBHANDLE db, platform::TIMEDATE* out,
+                        std::vector<platform::NOTEID>* ids = nullptr);
 
 // Lets go of the current generation (process detach); messages still holding it keep it alive.
 void DestroyCurrentCache();

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "extmngr/config_checksum.h"
 #include "extmngr/mailbox.h"
@@ -41,30 +43,32 @@ class CacheRefreshTest : public platform::testing::DataDirTest {
     CacheForMessage in_cache(NULLHANDLE);
     return in_cache.generation();
   }
+  // A document of the configuration database with these texts (and a refresh period when
+  // `minutes` is not negative); returns its note ID.
+  static NOTEID AddDocument(std::initializer_list<std::pair<const char*, const char*>> texts,
+                            double minutes = -1) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
+    UniqueNote note;
+    EXPECT_EQ(NSFNoteCreate(db.get(), note.out()), NOERROR);
+    for (const auto& [item, text] : texts)
+      EXPECT_EQ(NSFItemSetText(note.get(), item, text), NOERROR);
+    if (minutes >= 0)
+      EXPECT_EQ(NSFItemSetNumber(note.get(), "RefreshCacheInterval", minutes), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    return NSFNoteGetId(note.get());
+  }
   // This server's own document (ServerConfig and ServerLog); returns its note ID.
   static NOTEID OwnServerDocument(double refresh_minutes) {
     EXPECT_EQ(OSSetEnvironmentVariable("ServerName", "CN=Mail1/O=Acme"), NOERROR);
-    UniqueDb db;
-    EXPECT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
-    UniqueNote server;
-    EXPECT_EQ(NSFNoteCreate(db.get(), server.out()), NOERROR);
-    EXPECT_EQ(NSFItemSetText(server.get(), "Form", "ServerConfig"), NOERROR);
-    EXPECT_EQ(NSFItemSetText(server.get(), "ServerName", "CN=Mail1/O=Acme"), NOERROR);
-    EXPECT_EQ(NSFItemSetNumber(server.get(), "RefreshCacheInterval", refresh_minutes), NOERROR);
-    EXPECT_EQ(NSFNoteUpdate(server.get(), 0), NOERROR);
-    return NSFNoteGetId(server.get());
+    return AddDocument({{"Form", "ServerConfig"}, {"ServerName", "CN=Mail1/O=Acme"}},
+                       refresh_minutes);
   }
   // A configuration change: a new rule document.
   static void ChangeConfiguration() {
     // Modified times count hundredths of a second: step past the last build's newest change.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    UniqueDb db;
-    ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
-    UniqueNote rule;
-    ASSERT_EQ(NSFNoteCreate(db.get(), rule.out()), NOERROR);
-    ASSERT_EQ(NSFItemSetText(rule.get(), "Form", "Rule"), NOERROR);
-    ASSERT_EQ(NSFItemSetText(rule.get(), "RuleName", "new"), NOERROR);
-    ASSERT_EQ(NSFNoteUpdate(rule.get(), 0), NOERROR);
+    AddDocument({{"Form", "Rule"}, {"RuleName", "new"}});
   }
 };
 
@@ -130,6 +134,17 @@ TEST_F(CacheRefreshTest, AChangeMadeWhileTheBuildRanIsSeenAfterIt) {
   // The build ended (its load time) after the change, but began before it.
   current->setLoadTime(CurrentTimeDate());
   EXPECT_TRUE(IsConfigChanged(db.get()));
+
+  // A build that began in the hundredth of a second of the change: only the documents it saw
+  // changed then are no change.
+  TIMEDATE newest;
+  std::vector<NOTEID> ids;
+  ASSERT_TRUE(NewestConfigChange(db.get(), &newest, &ids));
+  ASSERT_EQ(ids.size(), 1u);
+  current->setNewestChange(newest, {});
+  EXPECT_TRUE(IsConfigChanged(db.get()));
+  current->setNewestChange(newest, ids);
+  EXPECT_FALSE(IsConfigChanged(db.get()));
 }
 
 TEST_F(CacheRefreshTest, TheRefreshPeriodRebuildsThisProcessOnlyAndOnce) {
@@ -162,6 +177,8 @@ TEST_F(CacheRefreshTest, TheRefreshPeriodRebuildsThisProcessOnlyAndOnce) {
 TEST_F(CacheRefreshTest, CheckNumbersAreWrittenWhenTheyChangeAndAreNoConfigurationChange) {
   NOTEID id = OwnServerDocument(0);
   ChangeConfiguration();
+  // The build's newest change is the rule: its check numbers, written later, are newer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   Enter();
   UniqueDb db;
   ASSERT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
@@ -190,13 +207,13 @@ TEST_F(CacheRefreshTest, CheckNumbersAreWrittenWhenTheyChangeAndAreNoConfigurati
 
   // The write changed the server document, but not its settings: no rebuild, in this process or
   // any other that built from the same configuration.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(IsConfigChanged(db.get()));
   // A rebuild that finds the same numbers does not write them again.
   RefreshCacheInternal(1);
   Enter();
   EXPECT_EQ(written(), first);
   // A change of the settings is a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   {
     UniqueNote note;
     ASSERT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);

@@ -100,10 +100,16 @@ class SignatureCache {
   void SetCacheNumner(uint32_t number);
   const platform::TIMEDATE& loadTime() const { return loadTime_; }
   void setLoadTime(const platform::TIMEDATE& t) { loadTime_ = t; }
-  // The newest configuration change seen when the build began (zero when none could be read): a
-  // change made while the build ran is newer, so it is not mistaken for one the cache holds.
+  // The newest configuration change seen when the build began (zero when none could be read) and
+  // the documents changed at that time: a change made while the build ran is newer, or, within
+  // the same hundredth of a second, another document, so it is not mistaken for one the cache
+  // holds.
   const platform::TIMEDATE& newestChange() const { return newestChange_; }
-  void setNewestChange(const platform::TIMEDATE& t) { newestChange_ = t; }
+  const std::vector<platform::NOTEID>& newestChangeIds() const { return newestChangeIds_; }
+  void setNewestChange(const platform::TIMEDATE& t, std::vector<platform::NOTEID> ids = {}) {
+    newestChange_ = t;
+    newestChangeIds_ = std::move(ids);
+  }
   // The settings of each server document when the build began (their checksum, by note ID): a
   // server document whose settings are unchanged was only given new check numbers.
   using ServerSettings = std::unordered_map<platform::NOTEID, double>;
@@ -167,6 +173,7 @@ class SignatureCache {
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
   platform::TIMEDATE newestChange_;
+  std::vector<platform::NOTEID> newestChangeIds_;
   ServerSettings serverSettings_;
 
   std::vector<SubSignature> subSignatures_;
