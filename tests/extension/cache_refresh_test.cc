@@ -35,6 +35,8 @@ TEST(LiveConfiguration, AnImportOnARunningServerTakesEffectWithEachTasksNextMess
   TestServer server;
   server.SetIni("VXeSigLogLevel", "2");
   server.Person(kSender, "jdoe");
+  // The server's own document: every build records its check numbers there.
+  server.ServerDoc(kServerName, {});
   ASSERT_EQ(server.Start(), NOERROR);
   EXPECT_EQ(server.Stat("NoConfig"), 0);
   server.Deposit();
@@ -68,8 +70,11 @@ TEST(LiveConfiguration, AnImportOnARunningServerTakesEffectWithEachTasksNextMess
   EXPECT_EQ(NSFItemGetTextString(m.get(), "MAIL_SIG_CONFIGNAME").value_or(""), "DEFAULT");
   EXPECT_EQ(server.CountLog("RefreshCache-Cache Loaded:ID=0"), 1);
   EXPECT_EQ(CacheNumber(server), 0);
+  // The other task recorded the new check numbers; this one found them as they were.
+  EXPECT_TRUE(server.Logged("UpdateServerDocCRC-check numbers unchanged, not written"));
 
-  // Once seen, a change rebuilds no more: the next messages use the generation as it is.
+  // Once seen, a change rebuilds no more: the next messages use the generation as it is, though
+  // the check numbers written after the import changed the server document.
   server.ClearLog();
   server.Deposit();
   EXPECT_FALSE(server.Logged("RefreshCache-Cache Loaded"));
