@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "emailmime/image_info.h"
+#include "emailmime/inline_images.h"
 #include "extmngr/log.h"
 #include "extmngr/template_context.h"
 #include "parser/parser.h"
@@ -25,10 +27,12 @@ constexpr size_t kImageSegmentBytes = 10240;
 
 // Expands `text` for the message; true when the expansion changed it. *data receives where
 // message data stands in the result.
-bool Expand(const SignatureCopy& copy, icu::UnicodeString* text, parser::LiteralSpans* data) {
+// `images` (may be null) receives the pictures of its `!image` commands.
+bool Expand(const SignatureCopy& copy, icu::UnicodeString* text, parser::LiteralSpans* data,
+            emailmime::BinaryData* images = nullptr) {
   const icu::UnicodeString before = *text;
   const bool found =
-      parser::FINDCOMMAND(copy.context, copy.note, *text, parser::TextFormat::kRichText, nullptr,
+      parser::FINDCOMMAND(copy.context, copy.note, *text, parser::TextFormat::kRichText, images,
                           copy.context != nullptr ? copy.context->ldap : nullptr, data);
   // The pass limit stops a scan that still changed the text: it is written as it stands.
   return found || *text != before;
@@ -42,6 +46,41 @@ bool ExpandField(const SignatureCopy& copy, std::string_view lmbcs, bool url, st
   if (url) PercentEncodeData(&text, data);
   *out = UnicodeToLmbcs(text);
   return true;
+}
+
+// The picture of an image list entry as an image record takes it: a GIF, JPEG or BMP whose size
+// in pixels fits the record. Anything else gets an RtImage without data, which writes nothing:
+// the command's placeholder goes, and no text stands in for the picture.
+RtImage ToRtImage(const emailmime::BinaryDataStruct& entry) {
+  RtImage image;
+  const auto bytes =
+      std::span(reinterpret_cast<const BYTE*>(entry.data->data()), entry.data->size());
+  WORD type = 0;
+  switch (emailmime::DetectImageType(bytes)) {
+    case emailmime::kImageGif:
+      type = CDIMAGETYPE_GIF;
+      break;
+    case emailmime::kImageJpeg:
+      type = CDIMAGETYPE_JPEG;
+      break;
+    case emailmime::kImageBmp:
+      type = CDIMAGETYPE_BMP;
+      break;
+    default:
+      LogLine(1, "RichText::ParseCDText-picture of a type rich text does not hold (GIF, JPEG, BMP)",
+              0, 0);
+      return image;
+  }
+  emailmime::ImageSize size;
+  if (!emailmime::GetImageSize(bytes, &size) || size.width > 0xFFFF || size.height > 0xFFFF) {
+    LogLine(1, "RichText::ParseCDText-picture whose size cannot be read", 0, 0);
+    return image;
+  }
+  image.data = bytes;
+  image.type = type;
+  image.width = static_cast<WORD>(size.width);
+  image.height = static_cast<WORD>(size.height);
+  return image;
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -113,7 +152,8 @@ void ParseCDText(RichText* rt, const SignatureCopy& copy, std::span<const BYTE> 
   }
   icu::UnicodeString text = LmbcsToUnicode(run.text);
   parser::LiteralSpans data;
-  if (!Expand(copy, &text, &data)) {
+  emailmime::BinaryData pictures;
+  if (!Expand(copy, &text, &data, &pictures)) {
     rt->CopyCDTextRecord(record, copy.fonts);
     return;
   }
@@ -122,12 +162,15 @@ void ParseCDText(RichText* rt, const SignatureCopy& copy, std::span<const BYTE> 
     rt->WriteEmptyStringBack(font);
     return;
   }
-  // The pictures of `!image` commands come with the inline images; until then a run has none and
-  // every placeholder is text.
-  const RtImageLookup no_images;
-  for (const RunPiece& piece : SplitAtImagePlaceholders(text, data, no_images)) {
+  std::vector<RtImage> images;
+  for (size_t n = 1; n <= pictures.count(); ++n) images.push_back(ToRtImage(*pictures.image(n)));
+  const RtImageLookup lookup = [&images](int n) -> const RtImage* {
+    return n >= 1 && static_cast<size_t>(n) <= images.size() ? &images[n - 1] : nullptr;
+  };
+  for (const RunPiece& piece : SplitAtImagePlaceholders(text, data, lookup)) {
     if (piece.image != nullptr) {
-      InsertImageIntoRichTextStream(rt, *piece.image);
+      // A picture left out (logged above) takes its placeholder with it.
+      if (!piece.image->data.empty()) InsertImageIntoRichTextStream(rt, *piece.image);
     } else {
       rt->WriteNewContents(font, piece.text);
     }

@@ -1,6 +1,8 @@
 // Template expansion in the records of a rich-text signature: text runs, hotspot texts and link
 // (URL resource) records are expanded per message by the template scanner (format 0) and written
-// again; the pictures that `!image` commands put into a run are written as image records.
+// again; the pictures that `!image` commands put into a run (read once per signature cache, their
+// type told by their bytes and their size read by the bounds-checked readers of
+// emailmime/image_info.h) are written as image records where the run names them.
 //
 // Message data in these records. The scanner hands out where message data landed in the expanded
 // text (parser::FINDCOMMAND's data spans), and this Part uses them twice:

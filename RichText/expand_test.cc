@@ -212,5 +212,42 @@ TEST_F(ExpandTest, ADamagedSignatureRecordSetsTheErrorFlag) {
   }
 }
 
+// `!image` in a signature run: the picture of an Image document becomes image records where the
+// run names it; a picture rich text cannot hold (PNG) or whose size cannot be read leaves neither
+// a record nor its placeholder.
+TEST_F(ExpandTest, PicturesOfImageCommandsBecomeImageRecords) {
+  const std::string gif("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13);
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x04\x08\x02\0\0\0", 29);
+  const std::string cut_gif("GIF89a\x02", 7);
+  UniqueDb config;
+  ASSERT_EQ(NSFDbOpen("zoza.nsf", config.out()), NOERROR);
+  UniqueNote doc;
+  ASSERT_EQ(NSFNoteCreate(config.get(), doc.out()), NOERROR);
+  EXPECT_EQ(NSFItemSetText(doc.get(), "Form", "Image"), NOERROR);
+  EXPECT_EQ(NSFItemSetText(doc.get(), "ImageName", "logo"), NOERROR);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"logo.gif", gif},
+                                    {"logo.png", png},
+                                    {"cut.gif", cut_gif}}) {
+    testing::AttachFile(config.get(), doc.get(), name, bytes);
+  }
+  ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
+  auto image = [](const char* file) {
+    return std::string("(!image db=\"zoza.nsf\" view=\"Images\" key=\"logo\" file=\"") + file +
+           "\"!)";
+  };
+  const std::vector<Rec> out =
+      Run(&ParseCDText,
+          testing::Records().Text(
+              "A" + image("logo.gif") + "B" + image("logo.png") + "C" + image("cut.gif") + "D", 5));
+  CDIMAGEHEADER header;
+  std::string data;
+  EXPECT_EQ(testing::TextAndPictures(out, &header, &data), "A[graphic][header][segment]BCD");
+  EXPECT_EQ(header.ImageType, CDIMAGETYPE_GIF);
+  EXPECT_EQ(header.Width, 2);
+  EXPECT_EQ(header.Height, 1);
+  EXPECT_EQ(header.ImageDataSize, gif.size());
+  EXPECT_EQ(data, gif);
+}
+
 }  // namespace
 }  // namespace richtext

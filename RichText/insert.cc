@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RichText/expand.h"
 #include "RichText/field.h"
+#include "RichText/reply.h"
 #include "extmngr/log.h"
 #include "platform/ods/cd_records.h"
 
@@ -28,13 +30,6 @@ constexpr ItemWriteLines kBodyLines = {
 // Where the style ID stands in the two records that carry one.
 constexpr size_t kPabDefinitionIdAt = 4;
 constexpr size_t kPabReferenceIdAt = 2;
-
-// Before record `record` of item `item`; the record count of the item is its end.
-struct BodyPosition {
-  size_t item = 0;
-  size_t record = 0;
-  friend bool operator==(const BodyPosition&, const BodyPosition&) = default;
-};
 
 std::optional<WORD> StyleIdOf(const CdRecord& record) {
   size_t at = 0;
@@ -96,13 +91,6 @@ class StyleRenumbering {
   uint32_t next_ = 1;
   std::map<WORD, WORD> assigned_;
 };
-
-// Where the reply or forward history of the body starts. Recognising it in rich text comes with
-// the reply detection; until then every rich-text body counts as a new message.
-std::optional<BodyPosition> FindReplyHistory(const std::vector<RtItem>& /*body*/,
-                                             NOTEHANDLE /*note*/) {
-  return std::nullopt;
-}
 
 // Ahead of the first paragraph or text run, or nullopt.
 std::optional<BodyPosition> FirstParagraphOrText(const std::vector<RtItem>& body) {
@@ -244,7 +232,10 @@ InsertOutcome GetInsertionPoints(NOTEHANDLE note, NOTEHANDLE sigDoc, ITEMREF sig
       return InsertOutcome::kNotInserted;
     }
 
-    const std::optional<BodyPosition> history = FindReplyHistory(body, note);
+    const std::optional<BodyPosition> history =
+        settings.replyMarkers != nullptr
+            ? FindReplyHistory(body, note, *settings.replyMarkers, settings.memoForm)
+            : std::nullopt;
     if (history && settings.audience == 1) {
       LogLine(0, "InsertSigIntoRTField:Found a reply but New Only signature", 0, 0);
       return InsertOutcome::kNotInserted;
@@ -275,7 +266,21 @@ InsertOutcome GetInsertionPoints(NOTEHANDLE note, NOTEHANDLE sigDoc, ITEMREF sig
       rt.StartNewSegment();
       const std::vector<CdRecord>& records = body[i].records;
       for (size_t r = 0; r <= records.size(); ++r) {
-        if (BodyPosition{i, r} == at) {
+        // A history that starts inside a run: the run's text before it stays in a run of its own.
+        std::optional<std::pair<std::string, std::string>> halves;
+        FONTID run_font;
+        if (at.item == i && at.record == r && at.offset > 0) {
+          CdTextRecord run;
+          if (r == records.size() || ReadCdText(records[r].bytes, &run) != NOERROR) {
+            rt.SetError();
+            break;
+          }
+          run_font = run.cd.FontID;
+          halves = SplitRunText(run.text, at.offset);
+          rt.WriteLmbcsText(run_font, halves->first);
+          after_text = true;
+        }
+        if (at.item == i && at.record == r) {
           rt.StartNewSegment();
           if (after_text && !StartsWithParagraph(signature)) AppendParagraph(&rt);
           InsertSigIntoRTField(&rt, copy, signature, styles ? &*styles : nullptr);
@@ -291,6 +296,11 @@ InsertOutcome GetInsertionPoints(NOTEHANDLE note, NOTEHANDLE sigDoc, ITEMREF sig
           rt.StartNewSegment();
         }
         if (r == records.size()) break;
+        if (halves) {
+          rt.WriteLmbcsText(run_font, halves->second);
+          after_text = true;
+          continue;
+        }
         const CdRecord& record = records[r];
         if (IsRecord(record, SIG_CD_PABREFERENCE)) {
           style_in_force = record.bytes;

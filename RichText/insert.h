@@ -2,13 +2,14 @@
 //
 // The body and the signature are read whole and checked first (RichText/field.h); a broken stream
 // in either leaves the message as received. Then three decisions, each on its own:
-//   - is the message a reply: the body holds reply or forward history (its recognition in rich
-//     text plugs in at FindReplyHistory; until then every body counts as a new message);
+//   - is the message a reply: the body holds reply or forward history (RichText/reply.h; without
+//     markers every body counts as a new message);
 //   - audience: a signature for new messages only is withheld from a reply, one for replies only
 //     from a new message, whatever the placement;
 //   - placement: InsertAsFooter puts it at the end (and wins over InsertAsHeader); InsertAsHeader
 //     ahead of the first paragraph or text run; otherwise above the reply history, or at the end
-//     of a new message.
+//     of a new message. A history whose header starts inside a text run cuts that run in two
+//     runs of its font, with the signature between them.
 // The body is then copied record by record: the message's own records byte for byte, the
 // signature's with their commands expanded (RichText/expand.h), their faces moved by the font
 // map, and, when they land inside the body, their paragraph style IDs moved past every ID the
@@ -21,6 +22,7 @@
 #include <cstdint>
 
 #include "RichText/rich_text.h"
+#include "emailmime/reply_search.h"
 #include "platform/base/types.h"
 #include "platform/storage/nsf.h"
 
@@ -34,6 +36,10 @@ struct InsertionSettings {
   uint32_t audience = 0;  // EmailInsertType: 0 every message, 1 new messages only, 2 replies only
   bool top = false;       // InsertAsHeader
   bool noSearch = false;  // InsertAsFooter
+  // The reply and forward headers searched for (null: no search, every body is a new message),
+  // and whether the message's form is a memo (emailmime::FindReplyHeader).
+  const emailmime::ReplyMarkers* replyMarkers = nullptr;
+  bool memoForm = false;
 };
 
 enum class InsertOutcome {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "RichText/rt_testing.h"
+#include "emailmime/reply_search.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/translate.h"
@@ -58,8 +60,53 @@ class InsertTest : public testing::MessageTest {
       if (r.Is(SIG_CD_PABDEFINITION)) out += "D" + std::to_string(r.bytes[4] | r.bytes[5] << 8);
       if (r.Is(SIG_CD_PABREFERENCE)) out += "R" + std::to_string(r.bytes[2] | r.bytes[3] << 8);
       if (r.Is(SIG_CD_TEXT)) out += "'" + r.text() + "'";
+      if (r.Is(SIG_CD_BEGIN)) out += "B";
+      if (r.Is(SIG_CD_END)) out += "E";
+      if (r.Is(SIG_CD_V4HOTSPOTBEGIN)) out += "H";
+      if (r.Is(SIG_CD_V4HOTSPOTEND)) out += "/H";
+      if (r.Is(SIG_CD_BAR)) out += "S";
     }
     return out;
+  }
+
+  // Replaces the message by a new one with the same subject.
+  void FreshMessage() {
+    UniqueNote fresh;
+    ASSERT_EQ(NSFNoteCreate(box_.get(), fresh.out()), NOERROR);
+    message_ = std::move(fresh);
+    EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
+  }
+  // A placement case: where the signature goes for an audience and placement.
+  struct Placement {
+    uint32_t audience;
+    bool top, footer;
+    const char* shape;  // nullptr: not inserted, the body unchanged
+  };
+  // Each case on a fresh message with `body`, searched with `markers` (may be null).
+  void CheckPlacements(std::span<const Placement> cases, const Records& body,
+                       const emailmime::ReplyMarkers* markers) {
+    for (const Placement& c : cases) {
+      FreshMessage();
+      AddBody(body);
+      const std::vector<BYTE> before = testing::ItemValues(message_.get(), "Body").at(0);
+      if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
+      InsertionSettings settings;
+      settings.audience = c.audience;
+      settings.top = c.top;
+      settings.noSearch = c.footer;
+      settings.replyMarkers = markers;
+      const std::string label = "audience " + std::to_string(c.audience) +
+                                (c.top ? " header" : "") + (c.footer ? " footer" : "");
+      if (c.shape == nullptr) {
+        EXPECT_EQ(Insert(settings), InsertOutcome::kNotInserted) << label;
+        EXPECT_EQ(testing::ItemValues(message_.get(), "Body"),
+                  std::vector<std::vector<BYTE>>{before})
+            << label;
+      } else {
+        EXPECT_EQ(Insert(settings), InsertOutcome::kInserted) << label;
+        EXPECT_EQ(Shape(), c.shape) << label;
+      }
+    }
   }
 
   UniqueNote config_;
@@ -82,45 +129,18 @@ TEST_F(InsertTest, ANewMessageGetsTheExpandedSignatureAtTheEnd) {
 }
 
 TEST_F(InsertTest, AudienceAndPlacementEachDoWhatTheirNamesSay) {
-  struct Case {
-    uint32_t audience;
-    bool top, footer;
-    const char* shape;  // nullptr: not inserted, the body unchanged
-  };
-  // Every body counts as a new message until replies are recognised in rich text.
+  // Without reply markers every body counts as a new message (replies: ReplyTest below).
   // On top the message's text after the signature is a paragraph of its own, in its own style.
   const char* kTop = "D1 R9 D10 P R10 '-- Re: Offer' P R9 'Hello' P 'World'";
   const char* kEnd = "D1 R9 'Hello' P 'World' D1 P R1 '-- Re: Offer'";
-  const Case cases[] = {
+  const Placement cases[] = {
       {0, false, false, kEnd},   {0, true, false, kTop},    {0, false, true, kEnd},
       {0, true, true, kEnd},     {1, false, false, kEnd},   {1, true, false, kTop},
       {1, false, true, kEnd},    {1, true, true, kEnd},     {2, false, false, nullptr},
       {2, true, false, nullptr}, {2, false, true, nullptr}, {2, true, true, nullptr},
   };
-  for (const Case& c : cases) {
-    UniqueNote fresh;
-    ASSERT_EQ(NSFNoteCreate(box_.get(), fresh.out()), NOERROR);
-    message_.reset();
-    message_ = std::move(fresh);
-    EXPECT_EQ(NSFItemSetText(message_.get(), "Subject", "Offer"), NOERROR);
-    AddBody(Records().Style(1).StyleRef(9).Text("Hello").Paragraph().Text("World"));
-    const std::vector<BYTE> before = testing::ItemValues(message_.get(), "Body").at(0);
-    if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
-    InsertionSettings settings;
-    settings.audience = c.audience;
-    settings.top = c.top;
-    settings.noSearch = c.footer;
-    const std::string label = "audience " + std::to_string(c.audience) + (c.top ? " header" : "") +
-                              (c.footer ? " footer" : "");
-    if (c.shape == nullptr) {
-      EXPECT_EQ(Insert(settings), InsertOutcome::kNotInserted) << label;
-      EXPECT_EQ(testing::ItemValues(message_.get(), "Body"), std::vector<std::vector<BYTE>>{before})
-          << label;
-    } else {
-      EXPECT_EQ(Insert(settings), InsertOutcome::kInserted) << label;
-      EXPECT_EQ(Shape(), c.shape) << label;
-    }
-  }
+  CheckPlacements(cases, Records().Style(1).StyleRef(9).Text("Hello").Paragraph().Text("World"),
+                  nullptr);
 }
 
 TEST_F(InsertTest, InsideTheBodyStylesMovePastTheHighestIdInUse) {
@@ -264,6 +284,174 @@ TEST_F(InsertTest, ACorruptedByteAnywhereNeverReachesPastARecord) {
       }
     }
   }
+}
+
+// Reply and forward history: the signature goes right above it, with the built-in headers and an
+// administrator's own.
+class ReplyTest : public InsertTest {
+ protected:
+  ReplyTest() : markers_({u"=== earlier mail ==="}, {}) {}
+  InsertOutcome InsertReply(InsertionSettings settings = {}) {
+    settings.replyMarkers = &markers_;
+    return Insert(settings);
+  }
+  const emailmime::ReplyMarkers markers_;
+};
+
+constexpr char kSig[] = "D1 P R1 '-- Re: Offer'";
+
+// The user's answer, in a paragraph.
+Records Thanks() {
+  return Records().Paragraph().Text("Thanks");
+}
+
+TEST_F(ReplyTest, TheSignatureGoesAboveTheEarliestHeader) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    Records body;
+    std::string shape;
+  };
+  const std::string sig = kSig;
+  const Case cases[] = {
+      {"new message", Records().Paragraph().Text("Thanks for the offer."),
+       "P 'Thanks for the offer.' " + sig},
+      {"separator paragraph",
+       Thanks().Paragraph().Text("-----Original Message-----").Paragraph().Text("From: Ann Smith"),
+       "P 'Thanks' " + sig + " P '-----Original Message-----' P 'From: Ann Smith'"},
+      // A plain body converted to rich text: one run of lines, cut at the header.
+      {"one run", Records().Lmbcs("Thanks\0\0-----Original Message-----\0From: Ann Smith"s),
+       "'Thanks\n\n' " + sig + " P '-----Original Message-----\nFrom: Ann Smith'"},
+      // Characters of two LMBCS bytes before the header: the cut is a character index, not a
+      // byte offset.
+      {"one run with Cyrillic", Records().Text("Привет\0-----Original Message-----"s),
+       "'Привет\n' " + sig + " P '-----Original Message-----'"},
+      // The client changed the font inside the separator.
+      {"marker across two runs",
+       Thanks()
+           .Paragraph()
+           .Text("-----Original ")
+           .Text("Message-----", 6)
+           .Paragraph()
+           .Text("From: Ann Smith"),
+       "P 'Thanks' " + sig + " P '-----Original ' 'Message-----' P 'From: Ann Smith'"},
+      {"forward before an older reply",
+       Records()
+           .Paragraph()
+           .Text("FYI")
+           .Paragraph()
+           .Text("----- Forwarded by Ann Smith/Acme on 02/03/2024 10:00 -----")
+           .Paragraph()
+           .Text("Hello")
+           .Paragraph()
+           .Text("-----Original Message-----"),
+       "P 'FYI' " + sig +
+           " P '----- Forwarded by Ann Smith/Acme on 02/03/2024 10:00 -----' P 'Hello' P "
+           "'-----Original Message-----'"},
+      {"attribution line",
+       Records()
+           .Paragraph()
+           .Text("Fine by me.")
+           .Paragraph()
+           .Text("On 4 May 2024, at 10:12, Ann Smith <ann@example.com> wrote:")
+           .Paragraph()
+           .Text("> Shall we meet?"),
+       "P 'Fine by me.' " + sig +
+           " P 'On 4 May 2024, at 10:12, Ann Smith <ann@example.com> wrote:' P '> Shall we meet?'"},
+      {"administrator's marker", Thanks().Paragraph().Text("=== earlier mail ==="),
+       "P 'Thanks' " + sig + " P '=== earlier mail ==='"},
+      // A reply section (a message naming no sender: every section is history) and a header:
+      // the earlier wins. Inside the body the signature's style 1 moves past the message's 2.
+      {"header inside a reply section",
+       Thanks().ReplySection(2, "Ann").Paragraph().Text("-----Original Message-----").SectionEnd(),
+       "P 'Thanks' D3 P R3 '-- Re: Offer' P D2 R2 '' B H B S E P '-----Original Message-----' /H "
+       "E"},
+      {"header above a later reply section",
+       Thanks()
+           .Paragraph()
+           .Text("-----Original Message-----")
+           .ReplySection(2, "Ann")
+           .Paragraph()
+           .Text("older")
+           .SectionEnd(),
+       "P 'Thanks' D3 P R3 '-- Re: Offer' P '-----Original Message-----' P D2 R2 '' B H B S E P "
+       "'older' /H E"},
+      // Text in front of the header in its paragraph stays in front of the signature.
+      {"header after text in one paragraph", Thanks().Text("-----Original Message-----", 6),
+       "P 'Thanks' " + sig + " P '-----Original Message-----'"},
+  };
+  for (const Case& c : cases) {
+    FreshMessage();
+    AddBody(c.body);
+    if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
+    EXPECT_EQ(InsertReply(), InsertOutcome::kInserted) << c.label;
+    EXPECT_EQ(Shape(), c.shape) << c.label;
+  }
+}
+
+TEST_F(ReplyTest, AudienceAndPlacementOfAReply) {
+  const char* kAbove = "P 'Thanks' D1 P R1 '-- Re: Offer' P '-----Original Message-----'";
+  const char* kTop = "D1 P R1 '-- Re: Offer' P 'Thanks' P '-----Original Message-----'";
+  const char* kEnd = "P 'Thanks' P '-----Original Message-----' D1 P R1 '-- Re: Offer'";
+  const Placement cases[] = {
+      {0, false, false, kAbove}, {0, true, false, kTop},     {0, false, true, kEnd},
+      {0, true, true, kEnd},     {1, false, false, nullptr}, {1, true, false, nullptr},
+      {1, false, true, nullptr}, {2, false, false, kAbove},  {2, true, false, kTop},
+      {2, false, true, kEnd},
+  };
+  CheckPlacements(cases, Thanks().Paragraph().Text("-----Original Message-----"), &markers_);
+}
+
+// The client's reply section: history when its title names the sender replied to, or, for a
+// message that names nobody, unless the platform's own client wrote it.
+TEST_F(ReplyTest, AReplySectionIsHistoryWhenItsTitleNamesTheSenderRepliedTo) {
+  struct Case {
+    const char* inherited_from;  // nullptr: none
+    const char* mailer;          // nullptr: none
+    const char* title;
+    bool history;
+  };
+  const Case cases[] = {
+      {"Ann Smith <ann@example.com>", nullptr, " Ann Smith ", true},
+      {"CN=Ann Smith/O=Acme", nullptr, "Ann Smith/Acme", true},
+      {"ann@example.com", nullptr, "ann", true},
+      {"CN=Ann Smith/O=Acme", nullptr, "Bob Jones/Acme", false},
+      {nullptr, "Lotus Notes Release 9.0.1", "Ann Smith", false},
+      {nullptr, "Outlook 16", "Ann Smith", true},
+      {nullptr, nullptr, "Ann Smith", true},
+  };
+  for (const Case& c : cases) {
+    FreshMessage();
+    if (c.inherited_from != nullptr) {
+      EXPECT_EQ(NSFItemSetText(message_.get(), "InheritedFrom", c.inherited_from), NOERROR);
+    }
+    if (c.mailer != nullptr) {
+      EXPECT_EQ(NSFItemSetText(message_.get(), "$Mailer", c.mailer), NOERROR);
+    }
+    AddBody(Thanks().ReplySection(2, c.title).Paragraph().Text("quoted").SectionEnd());
+    if (!NSFItemIsPresent(config_.get(), "EmailSigMime")) StandardSignature();
+    ASSERT_EQ(InsertReply(), InsertOutcome::kInserted) << c.title;
+    const std::string section = "P D2 R2 '' B H B S E P 'quoted' /H E";
+    // Inside the body the signature's style 1 moves past the message's 2.
+    EXPECT_EQ(Shape(), c.history ? "P 'Thanks' D3 P R3 '-- Re: Offer' " + section
+                                 : "P 'Thanks' " + section + " D1 P R1 '-- Re: Offer'")
+        << c.title;
+  }
+}
+
+// Text that is no valid LMBCS is searched as its substitutes: the header after it is found, and
+// the message's records in front of the signature stay byte for byte.
+TEST_F(ReplyTest, TextThatIsNotValidIsSearchedAndKept) {
+  using namespace std::string_literals;
+  const Records before = Records().Paragraph().Lmbcs("\x14\xff\x10"s).Text("Thanks");
+  AddBody(Records(before).Paragraph().Text("-----Original Message-----"));
+  StandardSignature();
+  ASSERT_EQ(InsertReply(), InsertOutcome::kInserted);
+  const std::vector<BYTE> stored = testing::ItemValues(message_.get(), "Body").at(0);
+  EXPECT_EQ(stored, before.bytes());
+  const std::vector<Rec> records = Body();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().text(), "-----Original Message-----");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ods/cd_records.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/translate.h"
@@ -43,6 +44,39 @@ class Records {
     platform::CDTEXT cd;
     cd.FontID.Face = face;
     return Put(platform::AppendCdText(cd, platform::Utf8ToLmbcs(utf8), &bytes_));
+  }
+  // A run of LMBCS bytes as they are (line breaks as NUL, or bytes that are no valid LMBCS).
+  Records& Lmbcs(std::string_view lmbcs, BYTE face = platform::FONT_FACE_SWISS) {
+    platform::CDTEXT cd;
+    cd.FontID.Face = face;
+    return Put(platform::AppendCdText(cd, lmbcs, &bytes_));
+  }
+  // The opening of a collapsible section as a mail client writes it above quoted history: begin
+  // record of a hotspot, the hotspot of type 12, the bar's begin record, the bar with `title`,
+  // the bar's end record. SectionEnd closes it.
+  Records& Section(std::string_view title) {
+    platform::CDBEGINRECORD begin;
+    begin.Signature = platform::SIG_CD_V4HOTSPOTBEGIN;
+    Put(platform::CdAppendFixed(begin, &bytes_));
+    Hotspot(platform::HOTSPOTREC_TYPE_SECTION, {});
+    begin.Signature = platform::SIG_CD_BAR;
+    Put(platform::CdAppendFixed(begin, &bytes_));
+    platform::CDBAR bar;
+    Put(platform::AppendCdBar(bar, 0, platform::Utf8ToLmbcs(title), &bytes_));
+    platform::CDENDRECORD end;
+    end.Signature = platform::SIG_CD_BAR;
+    return Put(platform::CdAppendFixed(end, &bytes_));
+  }
+  // What a client writes above the history it quotes: a paragraph in a style of its own, an empty
+  // run, and the opening of a section titled `title`.
+  Records& ReplySection(WORD style, std::string_view title) {
+    return Paragraph().Style(style).StyleRef(style).Text("").Section(title);
+  }
+  Records& SectionEnd() {
+    Put(platform::CdAppendFixed(platform::CDHOTSPOTEND{}, &bytes_));
+    platform::CDENDRECORD end;
+    end.Signature = platform::SIG_CD_V4HOTSPOTBEGIN;
+    return Put(platform::CdAppendFixed(end, &bytes_));
   }
   Records& Hotspot(WORD type, std::string_view data, std::string_view rest = {}) {
     platform::CDHOTSPOTBEGIN cd;
@@ -141,6 +175,44 @@ inline std::string FieldText(platform::NOTEHANDLE note, std::string_view name) {
   std::string out;
   for (const Rec& r : FieldRecords(note, name)) {
     if (r.Is(platform::SIG_CD_TEXT)) out += r.text();
+  }
+  return out;
+}
+
+// Attaches `bytes` to a note of `db` as the file `name` (uncompressed), as a client attaches a
+// picture to an Image document.
+inline void AttachFile(platform::DBHANDLE db, platform::NOTEHANDLE note, const std::string& name,
+                       const std::string& bytes) {
+  DWORD id = 0;
+  ASSERT_EQ(platform::NSFDbAllocObject(db, static_cast<DWORD>(bytes.size()), 0, &id),
+            platform::NOERROR);
+  ASSERT_EQ(platform::NSFDbWriteObject(db, id, platform::AsBytes(bytes), 0), platform::NOERROR);
+  platform::FILEOBJECT f;
+  f.Header.RRV = id;
+  f.FileSize = static_cast<DWORD>(bytes.size());
+  std::vector<BYTE> d;
+  ASSERT_EQ(platform::AppendFileObject(f, name, false, &d), platform::NOERROR);
+  ASSERT_EQ(platform::NSFItemAppendObject(note, 0, "$FILE", d), platform::NOERROR);
+}
+
+// Text runs and pictures of records in short: the runs' texts, "[graphic]", "[header]" and
+// "[segment]"; *header receives the last image header, *data the bytes of the image segments.
+inline std::string TextAndPictures(const std::vector<Rec>& records, platform::CDIMAGEHEADER* header,
+                                   std::string* data) {
+  std::string out;
+  for (const Rec& r : records) {
+    if (r.Is(platform::SIG_CD_TEXT)) out += r.text();
+    if (r.Is(platform::SIG_CD_GRAPHIC)) out += "[graphic]";
+    if (r.Is(platform::SIG_CD_IMAGEHEADER)) {
+      EXPECT_EQ(platform::CdReadFixed(r.bytes, header), platform::NOERROR);
+      out += "[header]";
+    }
+    if (r.Is(platform::SIG_CD_IMAGESEGMENT)) {
+      platform::CdImageSegmentRecord segment;
+      EXPECT_EQ(platform::ReadCdImageSegment(r.bytes, &segment), platform::NOERROR);
+      *data += platform::AsText(segment.data);
+      out += "[segment]";
+    }
   }
   return out;
 }

@@ -4,7 +4,8 @@
 // that brings its own fonts, a template command, a link and a picture. Messages per second on 1
 // and 8 threads for a 50 KB body (the MIME figure for the same content is mime_bench's
 // BM_SignReplyThroughTheHook), and the cost by body size from 50 KB to 5 MB, with the same
-// deposits without the extension beside them.
+// deposits without the extension beside them; and a 50 KB reply with a 20-message history beside a
+// new message of the same size.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -58,14 +59,28 @@ void StyleAndReference(WORD id, std::vector<BYTE>* out) {
   bench::Check(CdAppendFixed(ref, out));
 }
 
-// The body: paragraphs of text in face 5 (Arial in the message's table) until `size` bytes.
-std::vector<BYTE> Body(size_t size) {
+// The body: paragraphs of text in face 5 (Arial in the message's table) until `size` bytes; with
+// `history` > 0 a reply, whose size is shared by the new text and `history` quoted messages, each
+// under the separator and header block its client wrote.
+std::vector<BYTE> Body(size_t size, int history = 0) {
   std::vector<BYTE> out;
   StyleAndReference(1, &out);
   const std::string line = "The figures of the quarter, line after line, as the sender wrote them.";
-  while (out.size() < size) {
-    bench::Check(CdAppendFixed(CDPARAGRAPH{}, &out));
-    Text(5, line, &out);
+  const size_t per_message = size / static_cast<size_t>(history + 1);
+  for (int m = 0; m <= history; ++m) {
+    if (m > 0) {
+      for (const char* header :
+           {"-----Original Message-----", "From: Ann Smith <ann@example.org>",
+            "Sent: Monday, 4 May 2024 10:12", "To: Bob Jones", "Subject: RE: Quarterly figures"}) {
+        bench::Check(CdAppendFixed(CDPARAGRAPH{}, &out));
+        Text(5, header, &out);
+      }
+    }
+    const size_t end = out.size() + per_message;
+    while (out.size() < end) {
+      bench::Check(CdAppendFixed(CDPARAGRAPH{}, &out));
+      Text(5, line, &out);
+    }
   }
   return out;
 }
@@ -160,12 +175,14 @@ bool Signed(DBHANDLE box, NOTEID id) {
       return false;
     }
   }
-  return text.find(std::string(kSignatureMark) + " | Quarterly figures") != std::string::npos;
+  // In a reply the signature stands above the first quoted message.
+  const size_t at = text.find(std::string(kSignatureMark) + " | Quarterly figures");
+  return at != std::string::npos && at < text.find("-----Original Message-----");
 }
 
 // Deposits the message (a note update in mail.box raises the hook) and takes it out again.
-void Deposit(benchmark::State& state, size_t size) {
-  const std::vector<BYTE> body = Body(size);
+void Deposit(benchmark::State& state, size_t size, int history = 0) {
+  const std::vector<BYTE> body = Body(size, history);
   const std::vector<BYTE> fonts = FontTable({Face(5, "Arial")});
   UniqueDb box;
   bench::Check(NSFDbOpen("mail.box", box.out()));
@@ -209,6 +226,19 @@ BENCHMARK(BM_SignRichTextThroughTheHook)
     ->Teardown(Teardown)
     ->Threads(1)
     ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A 50 KB reply with a 20-message history (the signature goes above the first header) beside a
+// new message of the same size (argument 0).
+void BM_SignRichTextReplyThroughTheHook(benchmark::State& state) {
+  Deposit(state, 50 * 1024, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_SignRichTextReplyThroughTheHook)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->Arg(0)
+    ->Arg(20)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

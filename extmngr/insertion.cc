@@ -177,9 +177,16 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     }
     SignatureSlots slots;
     GetBlockIDFromConfigDoc(config.handle(), &slots);
+    if (reply_markers == nullptr) {
+      if (SignatureCache* cache = CurrentCache()) {
+        reply_markers = &cache->replyMarkers(db);
+      } else {
+        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
+      }
+    }
     if (!collection->isMime) {
       const richtext::InsertOutcome outcome =
-          SignRichTextBody(note, *collection, config, slots, context);
+          SignRichTextBody(note, *collection, config, slots, reply_markers, context);
       if (outcome == richtext::InsertOutcome::kInserted) {
         // The configuration's attachments are copied here once attachments come with the images.
         result = kResultProcessed;
@@ -193,11 +200,6 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
       continue;
     }
     if (!parts) {
-      if (SignatureCache* cache = CurrentCache()) {
-        reply_markers = &cache->replyMarkers(db);
-      } else {
-        reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
-      }
       parts.emplace();
       emailmime::CopyEmailDetails(note, mail_file, &*parts);
       // The bodies of the other parts are read when they may hold a boundary line (not base64):

@@ -3,6 +3,8 @@
 #include "extmngr/rt_field.h"
 
 #include "RichText/fonts.h"
+#include "extmngr/items.h"
+#include "extmngr/limits.h"
 #include "extmngr/log.h"
 
 namespace zodi {
@@ -10,6 +12,7 @@ using namespace platform;
 
 richtext::InsertOutcome SignRichTextBody(NOTEHANDLE note, const ConfigCollection& collection,
                                          const CollectedConfig& config, const SignatureSlots& slots,
+                                         const emailmime::ReplyMarkers* replyMarkers,
                                          TemplateContext* context) {
   const SignatureSlot& slot = slots[collection.textOnly ? kSlotEmailSigText : kSlotEmailSigMime];
   if (!slot.found || slot.type != TYPE_COMPOSITE) {
@@ -25,6 +28,8 @@ richtext::InsertOutcome SignRichTextBody(NOTEHANDLE note, const ConfigCollection
   settings.audience = config.insertType;
   settings.top = config.insertAsHeader != 0;
   settings.noSearch = config.insertAsFooter != 0;
+  settings.replyMarkers = replyMarkers;
+  settings.memoForm = ReadItemUnicode(note, "Form", kItemTextBytes).toUpper().indexOf(u"MEMO") >= 0;
   return richtext::GetInsertionPoints(note, config.handle(), slot.item, settings, fonts, context);
 }
 

@@ -170,7 +170,7 @@ TEST_F(CodecsTest, ImageCommandsAreCheckedAsTheSigningCodeReadsThem) {
        "has an empty key= value"},
       {"(!image db=\"zoza.nsf\" view=\"Images\" file=\"a.gif\"!)", "has no key= value"},
       {"(!image db=\"zoza.nsf\" view=\"Images\" key=\"k\" file=\"a.tif\"!)",
-       "GIF, JPEG and BMP pictures only"},
+       "GIF, JPEG, PNG and BMP pictures only"},
   };
   for (const auto& [command, says] : broken) {
     dir().Write("sig.html", "<p>" + command + "</p>");

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "emailmime/image_info.h"
 #include "platform/base/secret.h"
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
@@ -150,6 +151,13 @@ void Importer::ResolveImages() {
         AddDiag(diags_, ref.where, doc.label, item,
                 why == "no such file" ? "missing file: " + p.string() : p.string() + ": " + why);
         file_error_ = true;
+        continue;
+      }
+      // Signing tells a picture's type by its bytes, not by its name: a file that is none of the
+      // four formats would be stored and then never shown.
+      if (emailmime::DetectImageType(a.data) == emailmime::kImageUnknown) {
+        AddDiag(diags_, ref.where, doc.label, item,
+                p.string() + " is not a GIF, JPEG, PNG or BMP picture");
         continue;
       }
       target->attachments.push_back(std::move(a));

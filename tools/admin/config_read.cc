@@ -454,10 +454,10 @@ void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::
     }
     if (!AsciiEqualsNoCase(db, options_.config_db)) return true;
     std::string type = AsciiLower(fs::path(file).extension().string());
-    if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".bmp") {
+    if (type != ".gif" && type != ".jpg" && type != ".jpeg" && type != ".png" && type != ".bmp") {
       Error(at, doc->label, item,
             "the command " + command + " names " + file +
-                "; the !image command shows GIF, JPEG and BMP pictures only");
+                "; the !image command shows GIF, JPEG, PNG and BMP pictures only");
       return true;
     }
     ImageReference ref;

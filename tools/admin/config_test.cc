@@ -36,6 +36,9 @@ class ConfigTest : public platform::testing::DataDirTest {
     dir().Write("in/logo.gif", "GIF89a-logo");
     dir().Write("in/sig.txt", "Hi\n");
     dir().Write("in/banner.gif", "GIF89a-banner");
+    dir().Write("in/fake.png", "not a picture at all");
+    dir().Write("in/fake.html",
+                "<p>(!image db=\"zoza.nsf\" view=\"Images\" key=\"fake\" file=\"fake.png\"!)</p>");
     dir().Write(
         "in/img.html",
         "<p>(!image db=\"zoza.nsf\" view=\"Images\" key=\"banner\" file=\"banner.gif\"!)</p>");
@@ -187,6 +190,9 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
       {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: "
        "img.html\n",
        "no image \"banner\" with an attachment banner.gif is in this file or in the database"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: "
+       "fake.html\nimages:\n  - ImageName: fake\n",
+       "fake.png is not a GIF, JPEG, PNG or BMP picture"},
       {"servers: [\n", "c.yaml:2:1"},
       {"servers:\n  - ServerName: \"*\"\n    FilterFormula: '@If(('\n",
        "c.yaml:3:20: server \"*\": FilterFormula: the formula does not compile:"},
