@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
 #include "extmngr/view_reader.h"
+#include "platform/base/ascii.h"
 #include "platform/ods/item_types.h"
 #include "platform/ods/values.h"
 #include "platform/os/sync.h"
@@ -94,13 +96,24 @@ bool HonourReloadItem() {
   return false;
 }
 
-// The settings checksum of one server document.
+// The checksum of one server document's settings: every item but the check numbers servers
+// write on it and the items the database keeps itself ("$" names, changed by every save).
 double ServerSettingsSum(DBHANDLE db, NOTEID id, bool* opened) {
   UniqueNote note;
   *opened = NSFNoteOpen(db, id, 0, note.out()) == NOERROR;
   if (!*opened) return 0;
   double sum = 0;
-  for (const char* field : ServerConfigCheckFields()) sum += GetCRCForDocSaved(note.get(), field);
+  (void)NSFItemScan(note.get(), [&](const ItemInfo& item) {  // the callback never fails
+    constexpr std::string_view kCheckNumbers = "CRCCheck";
+    bool runtime = item.name.starts_with('$') ||
+                   (item.name.size() >= kCheckNumbers.size() &&
+                    AsciiEqualsNoCase(item.name.substr(0, kCheckNumbers.size()), kCheckNumbers));
+    if (!runtime) {
+      sum += CheckCrc32({reinterpret_cast<const BYTE*>(item.name.data()), item.name.size()});
+      sum += CheckCrc32(item.value);
+    }
+    return NOERROR;
+  });
   return sum;
 }
 

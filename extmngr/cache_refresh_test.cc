@@ -217,13 +217,16 @@ TEST_F(CacheRefreshTest, CheckNumbersAreWrittenWhenTheyChangeAndAreNoConfigurati
   {
     UniqueNote note;
     ASSERT_EQ(NSFNoteOpen(db.get(), id, 0, note.out()), NOERROR);
-    ASSERT_EQ(NSFItemSetText(note.get(), "FilterFormula", "@True"), NOERROR);
+    // Not among the fields summed for the check numbers, yet a setting.
+    ASSERT_EQ(NSFItemSetText(note.get(), "TimeStampEmails", "1"), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
   }
   EXPECT_TRUE(IsConfigChanged(db.get()));
+  // It is not among the fields the check numbers sum: the rebuild finds them as they were.
+  std::shared_ptr<SignatureCache> before = Enter();
   RequestLocalRebuild();
-  Enter();
-  EXPECT_NE(written(), first);
+  EXPECT_NE(Enter(), before);
+  EXPECT_EQ(written(), first);
 }
 
 TEST(ConfigChecksum, SumsTheBytesEachItemTypeGives) {

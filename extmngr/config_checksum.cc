@@ -85,10 +85,6 @@ std::span<const BYTE> AllButLast(std::span<const BYTE> bytes) {
 
 }  // namespace
 
-std::span<const char* const> ServerConfigCheckFields() {
-  return kServerConfig;
-}
-
 uint32_t CheckCrc32(std::span<const BYTE> bytes) {
   if (bytes.empty()) return 0;
   uint32_t crc = 0xFFFFFFFFu;

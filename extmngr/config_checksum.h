@@ -18,10 +18,6 @@
 
 namespace zodi {
 
-// The fields of view ServerConfig, summed per server document: the server's settings, as opposed
-// to the check numbers the servers write on their documents.
-std::span<const char* const> ServerConfigCheckFields();
-
 // The checksum of the bytes; 0 for none.
 uint32_t CheckCrc32(std::span<const platform::BYTE> bytes);
 
