@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "bench/bench_check.h"
+#include "bench/message_world.h"
 #include "extmngr/template_context.h"
 #include "parser/parser.h"
 #include "parser/user_commands.h"
@@ -31,19 +32,12 @@ constexpr char16_t kSignature[] =
     u"(!dblookup db=\"names.nsf\" view=\"($Users)\" key=\"jane.doe@acme.example\" "
     u"field=\"InternetAddress\"!)(!space!)(!formula text=\"@Text(@Elements(SendTo))\"!)</p>";
 
-struct World {
-  platform::testing::TempDir dir;
-  UniqueDb box;
-  UniqueNote message;
-};
+using World = bench::MessageWorld;
 std::unique_ptr<World> g_world;
 
 void Setup(const benchmark::State&) {
   g_world = std::make_unique<World>();
-  if (PlatformInit(g_world->dir.path()) != NOERROR ||
-      zodi::testing::CreateServerDatabases("CN=Mail1/O=Acme", "Acme") != NOERROR) {
-    std::abort();
-  }
+  g_world->Open();
   UniqueDb names;
   bench::Check(NSFDbOpen("names.nsf", names.out()));
   UniqueNote person;
@@ -61,8 +55,6 @@ void Setup(const benchmark::State&) {
   bench::Check(NSFItemSetText(command.get(), "Key", "CompanyLine"));
   bench::Check(NSFItemSetText(command.get(), "Command", "Acme Corporation"));
   bench::Check(NSFNoteUpdate(command.get(), 0));
-  bench::Check(NSFDbOpen("mail.box", g_world->box.out()));
-  bench::Check(NSFNoteCreate(g_world->box.get(), g_world->message.out()));
   bench::Check(NSFItemSetText(g_world->message.get(), "Principal", "CN=Jane Doe/OU=Sales/O=Acme"));
   bench::Check(NSFItemSetText(g_world->message.get(), "From", "Jane Doe <jane.doe@acme.example>"));
   bench::Check(
@@ -70,9 +62,7 @@ void Setup(const benchmark::State&) {
 }
 
 void Teardown(const benchmark::State&) {
-  g_world->message.reset();
-  g_world->box.reset();
-  PlatformTerm();
+  g_world->Close();
   g_world.reset();
 }
 
@@ -96,12 +86,7 @@ void BM_SignatureForOneMessage(benchmark::State& state) {
   }
   for (auto _ : state) {
     zodi::TemplateContext context;
-    for (TextFormat format : {TextFormat::kHtml, TextFormat::kPlain}) {
-      icu::UnicodeString text(kSignature);
-      FINDCOMMAND(shared ? &context : nullptr, g_world->message.get(), text, format, nullptr,
-                  nullptr);
-      benchmark::DoNotOptimize(text);
-    }
+    g_world->ExpandForBothBodies(kSignature, shared ? &context : nullptr);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetLabel(shared ? "messages, one result cache" : "messages, no cache");

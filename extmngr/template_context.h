@@ -10,11 +10,8 @@
 #pragma once
 
 #include "parser/cached_lookups.h"
+#include "parser/ldap_lookup.h"
 #include "parser/lookup_handles.h"
-
-namespace parser {
-class LDAPLookup;
-}
 
 namespace zodi {
 
@@ -22,9 +19,10 @@ struct TemplateContext {
   parser::CachedLookups lookups;
   // The databases and views the message's lookups opened, reused by its later lookups.
   parser::LookupHandles handles;
-  // The message's LDAP connections, shared by its `!ldap` commands. None until the LDAP lookups
-  // are built (they will own it here); FINDCOMMAND is then handed none.
-  parser::LDAPLookup* ldap = nullptr;
+  // The message's LDAP connections, shared by its `!ldap` commands and unbound when the message is
+  // done; `ldap` is what callers hand to FINDCOMMAND.
+  parser::LDAPLookup ldapConnections;
+  parser::LDAPLookup* ldap = &ldapConnections;
 };
 
 }  // namespace zodi

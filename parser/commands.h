@@ -3,8 +3,7 @@
 // (`!field`, `!crlf`, `!format`, `!space`, `!time`, `!username`) are in run_command.cc and
 // username.cc; the lookups (`!dblookup`, `!namelookup`, `!formula`, user-defined commands) each in
 // a file of their own, and the condition commands (`!rule`, `!groupmember`, `!intext`) in
-// condition_commands.cc. `!ldap` and `!image` have their entries in the table; their handlers come
-// with the LDAP lookups and the images, and until then each answers as a failed one does.
+// condition_commands.cc; `!ldap` in ldap_lookup.cc and `!image` in image_lookup.cc.
 //
 // A handler is given the whole command (tags included, with its data spans) and writes its result
 // into a CommandResult: the text, whether it is message data (see parser.h) and whether it must

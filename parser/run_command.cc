@@ -7,6 +7,7 @@
 #include "extmngr/log.h"
 #include "parser/commands.h"
 #include "parser/image_lookup.h"
+#include "parser/ldap_lookup.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -38,8 +39,6 @@ bool DoTime(const ScanContext&, const TemplateText<char16_t>&, CommandResult* re
 }
 
 struct CommandEntry {
-  // Null where the handler comes with the LDAP lookups: until then the command answers as its
-  // handler failing would.
   CommandHandler handler;
   const char16_t* failure;  // the result when the handler fails
   bool formatting;          // depends on the format or on the part: never cached
@@ -54,7 +53,7 @@ constexpr std::array<CommandEntry, kCommandNames.size()> kCommands = {{
     {&DoCrlf, u"", true},                // !crlf
     {&DoFormat, u"", true},              // !format
     {&DoSpace, u"", true},               // !space
-    {nullptr, u"", false},               // !ldap        LDAPLookup: with the LDAP lookups
+    {&DoLDAP, u"", false},               // !ldap
     {&DOSUBSIGLOOKUP, u"@True", false},  // !intext
     {&Parser::DoUserName, u"", false},   // !username
     {&DoImageLookup, u"", true},         // !image

@@ -101,6 +101,7 @@ namespace platform {
   X(ERR_LDAP_NO_VALUES, 0x0489, "LDAP entry has no values for the attribute")              \
   X(ERR_LDAP_BAD_ADDRESS, 0x048A, "LDAP server host name or port is not valid")            \
   X(ERR_LDAP_NOT_OPEN, 0x048B, "LDAP connection is not open")                              \
+  X(ERR_LDAP_TLS, 0x048C, "LDAP TLS session could not be set up")                         \
   /* operating system */                                                                  \
   X(ERR_SHM_CREATE, 0x04C0, "Unable to create shared memory")                             \
   X(ERR_SHM_MAP, 0x04C1, "Unable to map shared memory")                                   \

@@ -35,7 +35,7 @@ namespace {
   X(ldap_err2string) X(ldap_first_attribute) X(ldap_first_entry) X(ldap_get_dn) \
   X(ldap_get_option) X(ldap_get_values_len) X(ldap_initialize) X(ldap_memfree) X(ldap_msgfree) \
   X(ldap_next_entry) X(ldap_parse_result) X(ldap_result) X(ldap_sasl_bind) X(ldap_search_ext) \
-  X(ldap_set_option) X(ldap_unbind_ext) X(ldap_value_free_len)
+  X(ldap_set_option) X(ldap_start_tls_s) X(ldap_unbind_ext) X(ldap_value_free_len)
 // clang-format on
 Z_ON_DEMAND_LIBRARY(LdapFunctions, Z_LDAP_SONAME, Z_LDAP_FUNCTIONS)
 
@@ -164,10 +164,10 @@ bool IsIpv6Char(char c) {
          c == '.';
 }
 
-// Builds "ldap://host[:port]" from a host that has been checked character by character, so that
+// Builds "ldap://host[:port]" (or "ldaps://...") from a host that has been checked character by character, so that
 // nothing in it can add a second host, a path, a query or an escape to the URL. Returns false for
 // a host or port that is not valid.
-bool BuildUri(std::string_view host, int port, std::string* uri) {
+bool BuildUri(std::string_view host, int port, LdapTransport transport, std::string* uri) {
   if (port < 0 || port > 65535 || host.size() > 255) return false;
   std::string authority;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -181,7 +181,7 @@ bool BuildUri(std::string_view host, int port, std::string* uri) {
     if (!AllOf(host, IsHostNameChar) || host.front() == '-' || host.front() == '.') return false;
     authority = std::string(host);
   }
-  *uri = "ldap://" + authority;
+  *uri = (transport == LdapTransport::kLdaps ? "ldaps://" : "ldap://") + authority;
   if (port != 0) *uri += ":" + std::to_string(port);
   return true;
 }
@@ -267,6 +267,31 @@ void InitializeLibraryOnce() {
     int version = 0;
     Lib().ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
   });
+}
+
+// Asks the handle for TLS with a certificate that must verify (against `ca_file` when given) and
+// name the host; the settings take effect in a context of the handle's own, so connections with
+// other authorities files do not disturb each other. *began is set when a TLS session starts.
+int NoteTlsBegan(LDAP*, void*, void*, void* began) {
+  *static_cast<bool*>(began) = true;
+  return 0;
+}
+
+bool SetUpTls(LDAP* ld, const std::string& ca_file, bool* began) {
+  const int demand = LDAP_OPT_X_TLS_DEMAND;
+  const int no_new_context_for_server = 0;
+  if (Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) {
+    return false;
+  }
+  if (!ca_file.empty() &&
+      Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ca_file.c_str()) != LDAP_OPT_SUCCESS) {
+    return false;
+  }
+  return Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB,
+                               reinterpret_cast<void*>(&NoteTlsBegan)) == LDAP_OPT_SUCCESS &&
+         Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_ARG, began) == LDAP_OPT_SUCCESS &&
+         Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &no_new_context_for_server) ==
+             LDAP_OPT_SUCCESS;
 }
 
 }  // namespace
@@ -434,7 +459,7 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
   (void)Fail(NOERROR, 0, {});  // clears the last error; returns the NOERROR it was given
 
   std::string uri;
-  if (HasNul(host_) || !BuildUri(host_, port, &uri)) {
+  if (HasNul(host_) || !BuildUri(host_, port, options_.transport, &uri)) {
     return Fail(ERR_LDAP_BAD_ADDRESS, 0,
                 "Not a valid LDAP server address: '" + host_ + "' port " + std::to_string(port));
   }
@@ -467,11 +492,42 @@ STATUS LdapConnection::Open(std::string_view host, int port, const LdapOptions& 
       Lib().ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation) != LDAP_OPT_SUCCESS) {
     return Fail(ERR_INTERNAL, 0, "The LDAP client library refused a connection option");
   }
+  const bool tls = options_.transport != LdapTransport::kPlain;
+  // Set by the library once the TCP connection stands and the TLS session begins: a failure after
+  // that is the handshake's (the certificate, most often), not an unreachable server.
+  bool tls_began = false;
+  if (tls && !SetUpTls(ld, options_.ca_file, &tls_began)) {
+    return Fail(ERR_LDAP_TLS, 0,
+                "The TLS settings were refused (trusted authorities file '" + options_.ca_file +
+                    "')");
+  }
+  const std::string handshake_failed =
+      "TLS handshake failed: the server's certificate does not verify against " +
+      (options_.ca_file.empty() ? std::string("the system's trusted authorities")
+                                : "'" + options_.ca_file + "'") +
+      " or does not name '" + host_ + "', or the server speaks no TLS there (";
 
   // The library would otherwise connect on the first operation; connecting here lets the caller
   // tell "no server there" from "the server refused the bind".
   rc = Lib().ldap_connect(ld);
-  if (rc != LDAP_SUCCESS) return Fail(StatusFromLdap(rc, kOpOpen), rc, LibraryErrorText(ld, rc));
+  if (rc != LDAP_SUCCESS) {
+    if (tls_began) return Fail(ERR_LDAP_TLS, rc, handshake_failed + LibraryErrorText(ld, rc) + ")");
+    return Fail(StatusFromLdap(rc, kOpOpen), rc, LibraryErrorText(ld, rc));
+  }
+  if (options_.transport == LdapTransport::kStartTls) {
+    ClearLibraryError(ld);
+    rc = Lib().ldap_start_tls_s(ld, nullptr, nullptr);
+    if (rc == LDAP_TIMEOUT) return Fail(ERR_LDAP_TIMEOUT, rc, LibraryErrorText(ld, rc));
+    if (rc != LDAP_SUCCESS) {
+      return Fail(ERR_LDAP_TLS, rc,
+                  tls_began ? handshake_failed + LibraryErrorText(ld, rc) + ")"
+                            : "The server refused StartTLS: " + LibraryErrorText(ld, rc));
+    }
+  }
+  if (tls) {
+    Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_CB, nullptr);
+    Lib().ldap_set_option(ld, LDAP_OPT_X_TLS_CONNECT_ARG, nullptr);
+  }
   handle_ = std::move(handle);
   return NOERROR;
 }

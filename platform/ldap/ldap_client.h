@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,19 @@ struct ldapmsg;
 
 namespace platform {
 
-// The port used when a caller passes port 0 (a configuration that names no port).
+// The port used when a caller passes port 0 (a configuration that names no port): 389 for plain
+// LDAP and StartTLS, 636 for LDAP over TLS from the first byte.
 inline constexpr int kLdapDefaultPort = 389;
+inline constexpr int kLdapsDefaultPort = 636;
+
+// How the connection is protected. With either TLS transport the server's certificate must verify
+// against the trusted authorities and name the host that was dialled; when it does not, Open fails
+// with ERR_LDAP_TLS and nothing is sent in clear.
+enum class LdapTransport : uint8_t {
+  kPlain,     // ldap://, nothing protected
+  kStartTls,  // ldap:// and the StartTLS operation before anything else
+  kLdaps,     // ldaps://, TLS from the first byte
+};
 
 struct LdapOptions {
   // Longest wait for the TCP connection to the server.
@@ -42,6 +54,9 @@ struct LdapOptions {
   // Most entries a search asks the server for; 0 leaves the limit to the server. A caller that
   // only needs to know whether a filter matched more than one entry can ask for 2.
   int size_limit = 0;
+  LdapTransport transport = LdapTransport::kPlain;
+  // A PEM file of the authorities trusted for the server's certificate; empty: the system's.
+  std::string ca_file;
 };
 
 // Escapes a value for use inside a search filter (RFC 4515): '*', '(', ')', '\' and NUL become
@@ -111,7 +126,8 @@ class LdapSearchResult {
   bool truncated_ = false;
 };
 
-// One connection to one LDAP server (plain ldap://, LDAP version 3, referrals not followed).
+// One connection to one LDAP server (LDAP version 3, referrals not followed), plain or protected by
+// TLS as LdapOptions::transport says.
 class LdapConnection {
  public:
   LdapConnection();
@@ -127,7 +143,9 @@ class LdapConnection {
   // ignored. Anything else (a URL, a path, a list of hosts, a port out of range) is refused with
   // ERR_LDAP_BAD_ADDRESS before any network traffic. Nothing listening, an unknown host or a
   // timeout: ERR_LDAP_CONNECT. An open connection is first unbound. Name resolution uses the
-  // system resolver, whose waits are not bounded by network_timeout.
+  // system resolver, whose waits are not bounded by network_timeout. With a TLS transport, a
+  // handshake that fails (a certificate that does not verify, a server that offers no TLS or
+  // refuses StartTLS) is ERR_LDAP_TLS, with the library's reason in error_text().
   [[nodiscard]] STATUS Open(std::string_view host, int port, const LdapOptions& options = {});
 
   // Simple bind with a name and a password (both empty: anonymous). Wrong name or password:

@@ -119,6 +119,13 @@ std::string DescribeExit(int status) {
 
 }  // namespace
 
+std::string SlapdReaderEntry(std::string_view password) {
+  return std::string("dn: ") + kSlapdReaderDn +
+         "\nobjectClass: simpleSecurityObject\nobjectClass: organizationalRole\ncn: reader\n"
+         "userPassword: " +
+         std::string(password) + "\n\n";
+}
+
 std::filesystem::path SlapdPath() {
   std::filesystem::path p =
       FirstExisting({"/usr/sbin/slapd", "/usr/local/sbin/slapd", "/usr/libexec/slapd"});
@@ -161,6 +168,11 @@ bool Slapd::WriteConfig(std::string* error) {
   conf << "pidfile " << (d / "slapd.pid").string() << "\n"
        << "argsfile " << (d / "slapd.args").string() << "\n"
        << "threads 4\n";
+  if (!ca_file_.empty()) {
+    conf << "TLSCACertificateFile " << ca_file_.string() << "\n"
+         << "TLSCertificateFile " << (d / "tls" / "server.pem").string() << "\n"
+         << "TLSCertificateKeyFile " << (d / "tls" / "server.key").string() << "\n";
+  }
   if (!modules.empty()) {
     conf << "modulepath " << modules.parent_path().string() << "\n"
          << "moduleload back_mdb\n";
@@ -218,8 +230,14 @@ bool Slapd::Launch(int port, std::string* error, bool* port_taken) {
   std::filesystem::remove(d / "slapd.log", ec);
   // -d: stay in the foreground (so the pid is ours to stop) and print to standard error only the
   // messages that are always printed (errors), not the protocol trace. -s 0: nothing to syslog.
-  pid_ = Spawn({binary_.string(), "-f", (d / "slapd.conf").string(), "-h",
-                "ldap://" + host_ + ":" + std::to_string(port) + "/", "-d", "32768", "-s", "0"},
+  std::string urls = "ldap://" + host_ + ":" + std::to_string(port) + "/";
+  tls_port_ = 0;
+  if (!ca_file_.empty()) {
+    tls_port_ = PickPort();
+    urls += " ldaps://" + host_ + ":" + std::to_string(tls_port_) + "/";
+  }
+  pid_ = Spawn({binary_.string(), "-f", (d / "slapd.conf").string(), "-h", urls, "-d", "32768",
+                "-s", "0"},
                d / "slapd.log");
   if (pid_ < 0) {
     pid_ = 0;
@@ -281,6 +299,51 @@ bool Slapd::Start(std::string_view ldif, std::string* error) {
     if (!port_taken) return false;
   }
   return false;
+}
+
+bool Slapd::EnableTls(std::string* error) {
+  const std::filesystem::path openssl =
+      FirstExisting({"/usr/bin/openssl", "/usr/local/bin/openssl"});
+  if (openssl.empty()) {
+    *error = "the openssl command is not installed";
+    return false;
+  }
+  const std::filesystem::path tls = dir() / "tls";
+  std::error_code ec;
+  std::filesystem::create_directories(tls, ec);
+  if (ec || !WriteFile(tls / "server.ext",
+                       "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                       "basicConstraints=CA:FALSE\n"
+                       "keyUsage=digitalSignature,keyEncipherment\n"
+                       "extendedKeyUsage=serverAuth\n")) {
+    *error = "cannot write in " + tls.string();
+    return false;
+  }
+  auto path = [&](const char* name) { return (tls / name).string(); };
+  const std::vector<std::vector<std::string>> steps = {
+      {openssl.string(), "req", "-x509", "-newkey", "ec", "-pkeyopt",
+       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=Zodi Test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign,cRLSign",
+       "-keyout", path("ca.key"), "-out", path("ca.pem")},
+      {openssl.string(), "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", path("server.key"), "-out",
+       path("server.csr")},
+      {openssl.string(), "x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+       "-CAkey", path("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+       path("server.ext"), "-out", path("server.pem")},
+  };
+  for (const auto& argv : steps) {
+    const std::filesystem::path log = tls / "openssl.log";
+    pid_t pid = Spawn(argv, log);
+    int status = 0;
+    if (pid < 0 || !WaitFor(pid, kLoadTimeout, &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      *error = "openssl " + argv[1] + " failed:\n" + ReadFile(log);
+      return false;
+    }
+  }
+  ca_file_ = tls / "ca.pem";
+  return true;
 }
 
 void Slapd::Kill() {

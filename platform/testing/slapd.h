@@ -26,6 +26,11 @@ namespace platform::testing {
 inline constexpr char kSlapdSuffix[] = "dc=example,dc=com";
 inline constexpr char kSlapdAdminDn[] = "cn=admin,dc=example,dc=com";
 
+// An account that may only bind and read, as a signature lookup should use: the LDIF of entry
+// kSlapdReaderDn with `password`, ending in a blank line, to put before a directory's entries.
+inline constexpr char kSlapdReaderDn[] = "cn=reader,dc=example,dc=com";
+std::string SlapdReaderEntry(std::string_view password);
+
 // The slapd binary, or an empty path when the server is not installed.
 std::filesystem::path SlapdPath();
 
@@ -43,6 +48,14 @@ class Slapd {
   // own messages included. A port taken by someone else between choosing it and slapd binding it
   // is retried with another port.
   bool Start(std::string_view ldif, std::string* error);
+
+  // Before Start: makes a throwaway certificate authority and a server certificate it signs for
+  // 127.0.0.1 and localhost (with the openssl command), so that Start also serves LDAP over TLS
+  // on tls_port() and StartTLS on port(). False with *error saying why.
+  bool EnableTls(std::string* error);
+  // The PEM file of that authority (empty before EnableTls).
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  int tls_port() const { return tls_port_; }
 
   const std::string& host() const { return host_; }
   int port() const { return port_; }
@@ -76,6 +89,8 @@ class Slapd {
   std::string host_ = "127.0.0.1";
   std::string admin_password_;
   int port_ = 0;
+  int tls_port_ = 0;
+  std::filesystem::path ca_file_;
   pid_t pid_ = 0;
   bool paused_ = false;
 };

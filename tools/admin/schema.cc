@@ -206,6 +206,8 @@ const KindDef kLdap{
             {"LDAPUser", K::kText},
             {"LDAPPassword", K::kSecret},
             {"LDAPBase", K::kText},
+            {"LDAPSecurity", K::kText},
+            {"LDAPCACertFile", K::kText},
         },
 };
 
