@@ -75,6 +75,9 @@ enum : WORD {
   SIG_CD_IMAGESEGMENT = 0x007C,    // long
   SIG_CD_IMAGEHEADER = 0x007D,     // long
   SIG_CD_GRAPHIC = 0x0099,         // long
+  SIG_CD_TABLEBEGIN = 0x00A3,      // byte
+  SIG_CD_TABLECELL = 0x00A4,       // byte
+  SIG_CD_TABLEEND = 0x00A5,        // byte
   SIG_CD_BAR = 0xFFAC,             // word, the bar of a collapsible section
   SIG_CD_V4HOTSPOTBEGIN = 0xFFAD,  // word
   SIG_CD_V4HOTSPOTEND = 0x00AE,    // byte

@@ -5,6 +5,7 @@
 //                                CDPABREFERENCE)
 //   platform/ods/cd_hotspot.h    begin/end records, hotspots, resources (links), section bars
 //   platform/ods/cd_graphic.h    pictures (CDGRAPHIC, CDIMAGEHEADER, CDIMAGESEGMENT)
+//   platform/ods/cd_table.h      tables (CDTABLEBEGIN, CDTABLECELL, CDTABLEEND)
 // The stream rules (header forms, padding, zero lengths) are in platform/ods/cd.h. Include the
 // family you use; this header includes them all.
 #pragma once
@@ -13,4 +14,5 @@
 #include "platform/ods/cd_graphic.h"
 #include "platform/ods/cd_hotspot.h"
 #include "platform/ods/cd_paragraph.h"
+#include "platform/ods/cd_table.h"
 #include "platform/ods/cd_text.h"

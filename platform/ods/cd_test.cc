@@ -232,6 +232,19 @@ std::vector<RecordKind> Kinds() {
   end.Signature = SIG_CD_V4HOTSPOTBEGIN;
   CDPABREFERENCE ref;
   ref.PABID = 7;
+  CDTABLEBEGIN table;
+  table.LeftMargin = 720;
+  table.HorizInterCellSpace = 0x0102;
+  table.Flags = CDTABLE_AUTO_CELL_WIDTH;
+  CDTABLECELL cell;
+  cell.Row = 2;
+  cell.Column = 254;
+  cell.Width = 2880;
+  cell.Border = 0x55;
+  cell.ColumnSpan = 3;
+  cell.BackgroundColor = 0x0A0B;
+  CDTABLEEND table_end;
+  table_end.Reserved = 0xDEADBEEF;
   static const BYTE kExtension[] = {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 0xAA, 0xBB, 0xCC};
   static const BYTE kImage[] = {'G', 'I', 'F', '8', '9', 'a', 1};
   static const BYTE kRest[] = {9, 8, 7};
@@ -244,6 +257,9 @@ std::vector<RecordKind> Kinds() {
       Fixed("CDHOTSPOTEND", CDHOTSPOTEND{}),
       Fixed("CDGRAPHIC", graphic),
       Fixed("CDIMAGEHEADER", image),
+      Fixed("CDTABLEBEGIN", table),
+      Fixed("CDTABLECELL", cell),
+      Fixed("CDTABLEEND", table_end),
       {"CDTEXT",
        [](Bytes* out) {
          CDTEXT cd;
@@ -531,6 +547,34 @@ TEST(CdRecordTest, ImageSegmentsPadOddData) {
   ASSERT_EQ(CdAppendFixed(graphic, &out), NOERROR);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), B({0x99, 0x00, 28, 0, 0, 0}));
   EXPECT_EQ(out[24], CDGRAPHIC_VERSION);
+}
+
+TEST(CdRecordTest, TableLayouts) {
+  CDTABLECELL cell;
+  cell.Row = 1;
+  cell.Column = 2;
+  cell.Width = 0x0B40;
+  cell.RowSpan = 4;
+  cell.BackgroundColor = 6;
+  Bytes out;
+  ASSERT_EQ(CdAppendFixed(cell, &out), NOERROR);
+  EXPECT_EQ(out, B({0xA4, 18, 1, 2, 0, 0, 0, 0, 0x40, 0x0B, 0, 0, 0, 0, 4, 1, 6, 0}));
+  CDTABLECELL back;
+  ASSERT_EQ(CdReadFixed(out, &back), NOERROR);
+  EXPECT_EQ(back, cell);
+
+  out.clear();
+  CDTABLEBEGIN begin;
+  begin.LeftMargin = 0x0102;
+  begin.Flags = 0x0304;
+  ASSERT_EQ(CdAppendFixed(begin, &out), NOERROR);
+  EXPECT_EQ(out, B({0xA3, 14, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3}));
+  out.clear();
+  ASSERT_EQ(CdAppendFixed(CDTABLEEND{}, &out), NOERROR);
+  EXPECT_EQ(out, B({0xA5, 6, 0, 0, 0, 0}));
+  // A cell record is not a table end.
+  CDTABLEEND end;
+  EXPECT_EQ(CdReadFixed(B({0xA4, 6, 0, 0, 0, 0}), &end), ERR_ODS_BAD);
 }
 
 TEST(CdRecordTest, WritersRefuseASignatureOfTheWrongForm) {

@@ -119,6 +119,9 @@ WORD ODSLength(OdsType type) {
       28,  // ODS_CDGRAPHIC
       28,  // ODS_CDIMAGEHEADER
       10,  // ODS_CDIMAGESEGMENT
+      14,  // ODS_CDTABLEBEGIN
+      18,  // ODS_CDTABLECELL
+      6,   // ODS_CDTABLEEND
       6,   // ODS_OBJECT_DESCRIPTOR
       36,  // ODS_FILEOBJECT
       16,  // ODS_UNID

@@ -34,6 +34,18 @@ void RoundTrip(std::span<const BYTE> in, Read read, Write write) {
   Check(once == twice);
 }
 
+// The same for a record of a fixed part alone, with the bytes a longer record carries after it.
+template <typename T>
+void FixedRoundTrip(std::span<const BYTE> in) {
+  struct View {
+    T cd;
+    std::span<const BYTE> rest;
+  };
+  RoundTrip<View>(
+      in, [](std::span<const BYTE> b, View* v) { return CdReadFixed(b, &v->cd, &v->rest); },
+      [](const View& v, std::vector<BYTE>* o) { return CdAppendFixed(v.cd, o, {v.rest}); });
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -76,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   [](const CdImageSegmentRecord& v, std::vector<BYTE>* o) {
                                     return AppendCdImageSegment(v.data, o);
                                   });
+  FixedRoundTrip<CDTABLEBEGIN>(in);
+  FixedRoundTrip<CDTABLECELL>(in);
+  FixedRoundTrip<CDTABLEEND>(in);
   RoundTrip<MimePartView>(in, MimePartSplit, [](const MimePartView& v, std::vector<BYTE>* o) {
     return AppendMimePart(v.header, v.boundary, v.headers, v.body, false, o);
   });

@@ -14,6 +14,7 @@
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
 #include "tools/admin/text_util.h"
+#include "tools/richtext/richtext.h"
 
 namespace zoza::admin {
 
@@ -94,6 +95,21 @@ STATUS Exporter::EmitItem(YAML::Emitter& out, NOTEHANDLE note, const KindDef& ki
   std::span<const BYTE> v;
   if (NSFItemInfo(note, def.name, &ref, nullptr, &v) != NOERROR) return NOERROR;
   values.emplace_back(v.begin(), v.end());
+  if (def.kind == ItemKind::kRichText) {
+    rtconv::Document doc;
+    rtconv::HtmlResult shown;
+    if (rtconv::ReadRichTextItems(note, def.name, &doc) != NOERROR ||
+        rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown) != NOERROR) {
+      stats_->warnings.push_back(label + ": " + std::string(def.name) +
+                                 " left out: its rich text or font table is damaged");
+      return NOERROR;
+    }
+    // Pictures stay in the file as data: URIs, so that the file alone imports again.
+    std::string file = folder + "/" + std::string(def.name) + ".html";
+    if (!Write(file, shown.html + "\n")) return ERR_IO;
+    out << YAML::Key << std::string(def.name) << YAML::Value << file;
+    return NOERROR;
+  }
   if (def.kind == ItemKind::kHtmlMime || def.kind == ItemKind::kPlainMime) {
     while (NSFItemInfoNext(note, ref, def.name, &ref, nullptr, &v) == NOERROR)
       values.emplace_back(v.begin(), v.end());

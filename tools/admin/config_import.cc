@@ -212,7 +212,8 @@ void Importer::ResolveSecrets(ConfigDoc& doc, NOTEID existing) {
 std::vector<StoredItem> ManagedItems(NOTEHANDLE note, const KindDef& kind) {
   std::vector<StoredItem> out;
   (void)NSFItemScan(note, [&](const ItemInfo& info) {  // never stops the scan
-    if (AsciiEqualsNoCase(info.name, "Form") || FindItem(kind, info.name) != nullptr)
+    if (AsciiEqualsNoCase(info.name, "Form") || FindItem(kind, info.name) != nullptr ||
+        (HasRichTextItems(kind) && AsciiEqualsNoCase(info.name, kFontsItem)))
       out.push_back({std::string(info.name), ITEM_SUMMARY,
                      std::vector<BYTE>(info.value.begin(), info.value.end())});
     return NOERROR;

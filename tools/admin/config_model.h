@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/ods/cd_text.h"
 #include "tools/admin/schema.h"
 
 namespace zoza::admin {
@@ -61,6 +62,8 @@ struct ConfigDoc {
   std::vector<Attachment> attachments;
   std::vector<ImageReference> images;
   std::vector<ConfigDoc> children;
+  // The faces of the document's rich-text items, shared by all of them; stored as $Fonts.
+  std::vector<platform::CDFACE> fonts;
 };
 
 struct ConfigModel {

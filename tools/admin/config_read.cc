@@ -10,12 +10,14 @@
 
 #include "parser/template_scan.h"
 #include "platform/base/status.h"
+#include "platform/ods/cd_records.h"
 #include "platform/storage/nsf.h"
 #include "tools/admin/contained_file.h"
 #include "tools/admin/formula_check.h"
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
 #include "tools/admin/text_util.h"
+#include "tools/richtext/richtext.h"
 
 namespace zoza::admin {
 
@@ -80,6 +82,8 @@ class Reader {
   void ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
                ConfigDoc* doc);
   void ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc);
+  void ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
+                    const std::string& relative, const std::string& html);
   void ReadAttachments(const YAML::Node& value, ConfigDoc* doc);
   bool ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
                           const std::string& relative, std::string* content);
@@ -253,6 +257,12 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
     }
     ReadItem(*def, kv.second, doc);
   }
+  if (!doc->fonts.empty()) {
+    std::vector<BYTE> fonts{static_cast<BYTE>(TYPE_COMPOSITE & 0xFF),
+                            static_cast<BYTE>(TYPE_COMPOSITE >> 8)};
+    if (AppendCdFontTable(doc->fonts, {}, &fonts) == NOERROR)  // at most 250 faces: it fits
+      doc->items.push_back({std::string(kFontsItem), ITEM_SUMMARY, std::move(fonts)});
+  }
   for (const ItemDef& def : kind.items) {
     if (def.required && !given.count(AsciiLower(def.name)))
       Error(node, doc->label, std::string(def.name), "is required");
@@ -337,6 +347,7 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
     case ItemKind::kTextFile:
     case ItemKind::kHtmlMime:
     case ItemKind::kPlainMime:
+    case ItemKind::kRichText:
       break;
   }
   // The file kinds: the value names a file beside the configuration file.
@@ -348,6 +359,7 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
   const fs::path rel_dir = fs::path(relative).parent_path();
   ScanImageCommands(value, doc, name, content, (base_ / rel_dir).string());
   if (def.kind == ItemKind::kTextFile) return store(Value::Text(content));
+  if (def.kind == ItemKind::kRichText) return ReadRichText(value, doc, name, relative, content);
 
   std::vector<std::vector<BYTE>> items;
   STATUS st;
@@ -377,6 +389,35 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
                      "65535 bytes");
   if (st != NOERROR) return Error(value, doc->label, name, std::string(StatusText(st)));
   for (auto& v : items) doc->items.push_back({name, ITEM_SUMMARY, std::move(v)});
+}
+
+// An HTML file converted to one rich-text item: its pictures are files beside it (or data: URIs),
+// its faces go to the document's font table, shared with its other rich-text items.
+void Reader::ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
+                          const std::string& relative, const std::string& html) {
+  const fs::path rel_dir = fs::path(relative).parent_path();
+  rtconv::HtmlOptions options;
+  options.load_image = [&](std::string_view src, std::string* bytes) {
+    // Only pictures beside the file; a remote one (or one outside the folder) keeps its alt text.
+    if (src.find(':') != std::string_view::npos || !IsContainedRelativePath(src)) return false;
+    return ReadReferencedFile(
+        value, *doc, name, (rel_dir / std::string(src)).lexically_normal().generic_string(), bytes);
+  };
+  rtconv::Document rt;
+  rt.fonts = std::move(doc->fonts);
+  STATUS st = rtconv::HtmlToRichText(html, options, &rt);
+  doc->fonts = std::move(rt.fonts);
+  if (st == NOERROR && rt.records.size() + 2 > kMaxRichTextItemBytes) st = ERR_ODS_TOO_LARGE;
+  if (st == ERR_ODS_TOO_LARGE)
+    return Error(value, doc->label, name,
+                 relative + ": a rich-text signature (its text and pictures) holds at most " +
+                     std::to_string(kMaxRichTextItemBytes) + " bytes, its markup nested at most " +
+                     std::to_string(rtconv::kMaxHtmlNesting) + " deep");
+  if (st != NOERROR) return Error(value, doc->label, name, std::string(StatusText(st)));
+  std::vector<BYTE> item{static_cast<BYTE>(TYPE_COMPOSITE & 0xFF),
+                         static_cast<BYTE>(TYPE_COMPOSITE >> 8)};
+  item.insert(item.end(), rt.records.begin(), rt.records.end());
+  doc->items.push_back({name, ITEM_SUMMARY, std::move(item)});
 }
 
 bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,

@@ -33,6 +33,9 @@ namespace zoza::admin {
 // they are regular files inside the configuration file's folder, links resolved).
 inline constexpr size_t kMaxConfigFileBytes = 64u << 20;
 inline constexpr size_t kMaxReferencedFileBytes = 32u << 20;
+// A rich-text signature item is read by the server as one item value of at most this size
+// (type word included): its records are not split over several items as a message body's are.
+inline constexpr size_t kMaxRichTextItemBytes = 65535;
 
 struct ReadOptions {
   // Path of the configuration database as !image commands name it in db= (compared without

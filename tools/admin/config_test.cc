@@ -16,6 +16,7 @@
 #include "tools/admin/config_store.h"
 #include "tools/admin/datadir.h"
 #include "tools/admin/text_util.h"
+#include "tools/richtext/richtext.h"
 
 namespace zoza::admin {
 namespace {
@@ -69,6 +70,15 @@ class ConfigTest : public platform::testing::DataDirTest {
     std::string text;
     ReadFile((data_dir() / name).string(), &text);
     return text;
+  }
+  // Imports a file that Export wrote.
+  void ImportExported(const std::string& name, ImportStats* stats) {
+    Diagnostics diags;
+    ConfigModel model;
+    ASSERT_EQ(ReadConfigFile((data_dir() / name).string(), ReadOptions(), &model, &diags), NOERROR)
+        << diags.Text();
+    ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), stats, &diags), NOERROR)
+        << diags.Text();
   }
   DWORD Docs() {
     DWORD n = 0;
@@ -132,12 +142,7 @@ TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
   EXPECT_NE(first.find("$FILE:"), std::string::npos) << "the !image picture is an attachment";
 
   // Export, import, export: the same file; the import changes nothing.
-  ConfigModel model;
-  ASSERT_EQ(
-      ReadConfigFile((data_dir() / "out1/config.yaml").string(), ReadOptions(), &model, &diags),
-      NOERROR)
-      << diags.Text();
-  ASSERT_EQ(ImportConfig(db_.get(), model, ImportOptions(), &stats, &diags), NOERROR);
+  ImportExported("out1/config.yaml", &stats);
   EXPECT_EQ(stats.unchanged, 7u);
   EXPECT_EQ(Export("out2/config.yaml"), first);
   std::string a, b;
@@ -146,6 +151,80 @@ TEST_F(ConfigTest, ImportIsIdempotentAndExportReadsBackTheSame) {
   ASSERT_TRUE(
       ReadFile((data_dir() / "out1/configurations/DEFAULT/EmailSigMimeCopy.html").string(), &b));
   EXPECT_EQ(b, "<p>Hi <img src=\"logo.gif\"></p>");
+}
+
+TEST_F(ConfigTest, RichTextSignaturesComeFromHtmlAndGoBackToIt) {
+  dir().Write("in/rt.html",
+              "<p><font face=\"Verdana\">Jane</font> <b>Doe</b><br><img src=\"pic.gif\"></p>"
+              "<p><a href=\"https://acme.example/\">acme</a></p>\n");
+  dir().Write("in/pic.gif", std::string("GIF89a\x02\x00\x03\x00", 10) + "-picture");
+  dir().Write("in/rt-text.html",
+              "<p><font face=\"Georgia\">G</font><font face=\"Verdana\">V</font></p>");
+  const char yaml[] = R"(version: 1
+configurations:
+  - ConfigName: RT
+    SignatureType: Default
+    EmailSigMime: rt.html
+    EmailSigText: rt-text.html
+    subSignatures:
+      - {SubSigName: S, LinkNumber: 1, SubSigType: "1", EmailSigText: rt-text.html}
+)";
+  Diagnostics diags;
+  ImportStats stats;
+  ASSERT_EQ(Import(yaml, &diags, &stats), NOERROR) << diags.Text();
+  EXPECT_EQ(stats.created, 2u);
+
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  bool found = false;
+  for (NOTEID id : ids) {
+    UniqueNote note;
+    ASSERT_EQ(NSFNoteOpen(db_.get(), id, 0, note.out()), NOERROR);
+    if (NSFItemGetTextString(note.get(), "Form").value_or("") != "EmailSignature") continue;
+    found = true;
+    // One item each; the two share the document's font table, Verdana once.
+    rtconv::Document mime, text;
+    ASSERT_EQ(rtconv::ReadRichTextItems(note.get(), "EmailSigMime", &mime), NOERROR);
+    ASSERT_EQ(rtconv::ReadRichTextItems(note.get(), "EmailSigText", &text), NOERROR);
+    ASSERT_EQ(mime.fonts.size(), 2u);
+    EXPECT_EQ(CdFaceName(mime.fonts[0]), "Verdana");
+    EXPECT_EQ(CdFaceName(mime.fonts[1]), "Georgia");
+    rtconv::HtmlResult shown;
+    ASSERT_EQ(rtconv::RichTextToHtml(mime, rtconv::ImageLinks::kContentId, &shown), NOERROR);
+    EXPECT_EQ(shown.text, "Jane Doe\n[image]\nacme <https://acme.example/>\n");
+    ASSERT_EQ(shown.pictures.size(), 1u);
+    EXPECT_EQ(shown.pictures[0].width, 2);
+    ASSERT_EQ(rtconv::RichTextToHtml(text, rtconv::ImageLinks::kContentId, &shown), NOERROR);
+    EXPECT_NE(shown.html.find("font-family:Georgia"), std::string::npos);
+    EXPECT_NE(shown.html.find("font-family:Verdana"), std::string::npos);
+  }
+  EXPECT_TRUE(found);
+
+  // Export writes HTML beside the YAML; export, import, export is stable and changes nothing.
+  std::string first = Export("out1/config.yaml");
+  EXPECT_NE(first.find("EmailSigMime: configurations/RT/EmailSigMime.html"), std::string::npos)
+      << first;
+  std::string html1, html2;
+  ASSERT_TRUE(ReadFile((data_dir() / "out1/configurations/RT/EmailSigMime.html").string(), &html1));
+  EXPECT_NE(html1.find("<img src=\"data:image/gif;base64,"), std::string::npos) << html1;
+  ImportExported("out1/config.yaml", &stats);
+  EXPECT_EQ(stats.unchanged, 2u);
+  EXPECT_EQ(Export("out2/config.yaml"), first);
+  ASSERT_TRUE(ReadFile((data_dir() / "out2/configurations/RT/EmailSigMime.html").string(), &html2));
+  EXPECT_EQ(html2, html1);
+
+  // Without rich text the document's font table goes too.
+  ASSERT_EQ(Import("version: 1\nconfigurations:\n  - {ConfigName: RT, SignatureType: Default}\n",
+                   &diags, &stats, true),
+            NOERROR)
+      << diags.Text();
+  for (NOTEID id : ids) {
+    UniqueNote note;
+    if (NSFNoteOpen(db_.get(), id, 0, note.out()) != NOERROR) continue;
+    if (NSFItemGetTextString(note.get(), "Form").value_or("") != "EmailSignature") continue;
+    EXPECT_FALSE(NSFItemIsPresent(note.get(), "$Fonts"));
+    EXPECT_FALSE(NSFItemIsPresent(note.get(), "EmailSigMime"));
+  }
 }
 
 TEST_F(ConfigTest, ChangesUpdateInPlaceAndChildrenFollowTheFile) {

@@ -25,6 +25,8 @@ std::vector<ItemDef> SignatureItems() {
       {"EmailSigMimeCopy", K::kHtmlMime},
       {"EmailSigMimeText", K::kHtmlMime},
       {"EmailSigMimePlain", K::kPlainMime},
+      {"EmailSigMime", K::kRichText},
+      {"EmailSigText", K::kRichText},
   };
 }
 
@@ -290,6 +292,12 @@ const ItemDef* FindItem(const KindDef& kind, std::string_view name) {
   for (const ItemDef& i : kind.items)
     if (AsciiEqualsNoCase(i.name, name)) return &i;
   return nullptr;
+}
+
+bool HasRichTextItems(const KindDef& kind) {
+  for (const ItemDef& def : kind.items)
+    if (def.kind == ItemKind::kRichText) return true;
+  return false;
 }
 
 }  // namespace zoza::admin

@@ -20,6 +20,8 @@ enum class ItemKind {
   kHtmlMime,   // an HTML file (with its images) stored as MIME part items
   kPlainMime,  // a plain-text file stored as one MIME part item
   kTextFile,   // a file whose content is stored as a text item
+  kRichText,   // an HTML file (with its images) converted to one rich-text item; the document's
+               // $Fonts holds the faces of all its rich-text items
   kSecret,     // text stored protected with the server's key (see platform/base/secret.h)
 };
 
@@ -57,6 +59,9 @@ std::span<const KindDef* const> TopLevelKinds();
 std::span<const KindDef* const> AllKinds();
 const KindDef* KindByForm(std::string_view form);
 const ItemDef* FindItem(const KindDef& kind, std::string_view name);
+// Whether the kind has rich-text items, whose faces its documents keep in kFontsItem.
+bool HasRichTextItems(const KindDef& kind);
+inline constexpr std::string_view kFontsItem = "$Fonts";
 
 // The database profile that holds ErrorRecipients, and its items.
 inline constexpr std::string_view kProfileName = "ZozaProfile";

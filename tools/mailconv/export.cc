@@ -9,6 +9,7 @@
 #include "platform/storage/nsf.h"
 #include "tools/mailconv/export_headers.h"
 #include "tools/mailconv/mailconv.h"
+#include "tools/mailconv/richtext_mail.h"
 
 namespace mailconv {
 
@@ -61,6 +62,7 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   STATUS st = NSFItemInfo(note, kBodyItem, &ref, &type, &value);
   if (st == ERR_ITEM_NOT_FOUND) return ERR_MAILCONV_NO_BODY;
   if (st != NOERROR) return st;
+  if (type == TYPE_COMPOSITE) return ExportRichTextMessage(note, out);
   for (size_t index = 0; st == NOERROR; ++index) {
     MimePartView part;
     if (type != TYPE_MIME_PART || MimePartSplitValue(value, &part) != NOERROR) {

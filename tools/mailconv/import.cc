@@ -15,6 +15,7 @@
 #include "platform/time/timedate.h"
 #include "tools/mailconv/header_items.h"
 #include "tools/mailconv/mailconv.h"
+#include "tools/mailconv/richtext_mail.h"
 
 namespace mailconv {
 
@@ -191,6 +192,11 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   }
   if (STATUS st = NSFItemAppend(note, 0, kRawHeadersItem, TYPE_RFC822_TEXT, AsBytes(raw))) {
     return st;
+  }
+
+  if (options.rich_text) {
+    if (report != nullptr) report->defects = defects;
+    return WriteRichTextBody(note, message, scan);
   }
 
   ObjectsWritten objects(NSFNoteGetDb(note));

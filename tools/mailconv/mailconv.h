@@ -101,6 +101,10 @@ enum Defect : uint32_t {
 struct ImportOptions {
   // The envelope recipients (RCPT TO). Empty: the addresses of To, Cc and Bcc.
   std::vector<std::string> envelope_recipients;
+  // Store the message as a client that writes rich text does: the header items and $RawHeaders
+  // as usual, and instead of MIME parts a rich-text Body (with $Fonts) made from the message's
+  // HTML part, else its plain part (richtext_mail.h). No object is written.
+  bool rich_text = false;
 };
 
 struct ImportReport {
@@ -134,7 +138,8 @@ platform::STATUS MailImport(platform::NOTEHANDLE note, std::string_view message,
 bool IsValidEnvelopeAddress(std::string_view address);
 
 // Writes the note as RFC 822 bytes into *out (replacing its contents). A note imported by
-// MailImport and not changed since gives the imported bytes back exactly.
+// MailImport and not changed since gives the imported bytes back exactly. A note whose Body is
+// rich text is converted for the Internet (multipart/alternative, see richtext_mail.h).
 // Fails with ERR_MAILCONV_NO_BODY when the note has no Body item, ERR_MAILCONV_BODY_TYPE when a
 // Body item is not a MIME part or is damaged, ERR_MAILCONV_OBJECT_MISSING /
 // ERR_MAILCONV_OBJECT_COMPRESSED when a part's database object cannot be read back, and with the

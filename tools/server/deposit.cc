@@ -24,6 +24,7 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   if ((st = MailCreateMessage(box.get(), note.out())) != NOERROR) return st;
   mailconv::ImportOptions import;
   import.envelope_recipients = options.recipients;
+  import.rich_text = options.rich_text;
   mailconv::ImportReport report;
   st = mailconv::MailImport(note.get(), raw, import, &report);
   result->bad_address = report.bad_address;

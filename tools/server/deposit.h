@@ -16,6 +16,9 @@ namespace zoza::server {
 struct DepositOptions {
   std::string sender;                   // envelope sender; empty: the message's From
   std::vector<std::string> recipients;  // envelope recipients; empty: To, Cc and Bcc
+  // Store the message as a client that writes rich text does (mailconv ImportOptions::rich_text);
+  // it is written back out converted for the Internet.
+  bool rich_text = false;
 };
 
 struct DepositResult {

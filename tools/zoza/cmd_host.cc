@@ -168,6 +168,7 @@ struct SignArgs {
   std::vector<std::string> in;
   std::string out;
   bool remove = false;
+  bool rich_text = false;
 };
 
 // While the message itself goes to standard output, everything else written there (the server's
@@ -236,6 +237,7 @@ bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw
   server::DepositOptions options;
   options.sender = a.from;
   options.recipients = a.to;
+  options.rich_text = a.rich_text;
   server::DepositResult result;
   STATUS st = server::DepositMessage(raw, options, a.remove, &result);
   const std::string shown = admin::OneLine(result.bad_address);
@@ -416,6 +418,9 @@ void RegisterHostCommands(CLI::App& app, Context& ctx) {
     sign->add_flag("--remove", sign_args->remove,
                    "Take the message out of mail.box afterwards, as a mail pipe does; the run's "
                    "database writes then wait for a later checkpoint instead of a disk sync");
+    sign->add_flag("--richtext", sign_args->rich_text,
+                   "Store the message as rich text (its HTML part, else its plain part), as a "
+                   "client that writes rich text does");
     sign->callback([&ctx, sign_args] { ctx.exit_code = RunSign(ctx, *sign_args); });
   }
 

@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
+#include "platform/ods/cd_records.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/ods/values.h"
@@ -13,6 +16,7 @@
 #include "platform/time/timedate.h"
 #include "platform/view/nif.h"
 #include "tools/mailconv/mailconv.h"
+#include "tools/richtext/richtext.h"
 #include "tools/server/stats_file.h"
 #include "tools/zoza/cli.h"
 
@@ -111,14 +115,50 @@ std::string Describe(const ItemInfo& item) {
   }
 }
 
-void PrintNote(NOTEHANDLE note) {
+// Rich text as readable text (or HTML), its lines indented; every item of the name is read, so the
+// first item of a field shows the whole field and the others are left out.
+std::string DescribeRichText(NOTEHANDLE note, std::string_view name, bool html) {
+  if (name == rtconv::kFontsItem) {
+    WORD type = 0;
+    std::span<const BYTE> v;
+    CdFontTableRecord table;
+    if (NSFItemInfo(note, name, nullptr, &type, &v) != NOERROR || v.size() < 2 ||
+        ReadCdFontTable(v.subspan(2), &table) != NOERROR) {
+      return "[damaged font table]";
+    }
+    std::string out = "[font table]";
+    for (const CDFACE& f : table.faces)
+      out += " " + std::to_string(f.Face) + "=" + LmbcsToUtf8(CdFaceName(f));
+    return out;
+  }
+  rtconv::Document doc;
+  rtconv::HtmlResult shown;
+  STATUS st = rtconv::ReadRichTextItems(note, name, &doc);
+  if (st == NOERROR) st = rtconv::RichTextToHtml(doc, rtconv::ImageLinks::kDataUri, &shown);
+  std::string body = html ? shown.html : shown.text;
+  std::string out = "[" + std::to_string(doc.records.size()) + " bytes of rich text" +
+                    (st == NOERROR ? "" : ", damaged after what is shown") + "]";
+  std::istringstream lines(body);
+  std::string line;
+  while (std::getline(lines, line)) out += "\n      " + line;
+  return out;
+}
+
+void PrintNote(NOTEHANDLE note, bool html = false) {
   if (NSFNoteGetId(note) == 0) {
     std::cout << "Message as it would be stored\n";
   } else {
     std::cout << "Note " << NSFNoteGetId(note) << " (modified "
               << TimeDateToText(NSFNoteGetModified(note)) << ")\n";
   }
-  (void)NSFItemScan(note, [](const ItemInfo& item) {  // the printer never stops the scan
+  std::set<std::string> rich_shown;
+  (void)NSFItemScan(note, [&](const ItemInfo& item) {  // the printer never stops the scan
+    if (item.type == TYPE_COMPOSITE) {
+      if (!rich_shown.insert(AsciiLower(item.name)).second) return NOERROR;
+      std::cout << "  " << item.name << " (rich text): " << DescribeRichText(note, item.name, html)
+                << "\n";
+      return NOERROR;
+    }
     std::cout << "  " << item.name << " (" << TypeName(item.type) << "): " << Describe(item)
               << "\n";
     return NOERROR;
@@ -146,7 +186,7 @@ void PrintList(DBHANDLE db) {
 }
 
 int RunShow(Context& ctx, const std::string& db_path, const std::string& which,
-            const std::string& eml) {
+            const std::string& eml, bool html) {
   PlatformSession session;
   if (!session.Open(DataDir(ctx))) return kExitFailed;
   if (!eml.empty()) {
@@ -163,7 +203,7 @@ int RunShow(Context& ctx, const std::string& db_path, const std::string& which,
       st = NSFDbOpen(scratch, db.out());
       if (st == NOERROR) st = NSFNoteCreate(db.get(), note.out());
       if (st == NOERROR) st = mailconv::MailImport(note.get(), raw, {});
-      if (st == NOERROR) PrintNote(note.get());
+      if (st == NOERROR) PrintNote(note.get(), html);
     }
     (void)NSFDbDelete(scratch);  // a scratch file left behind holds only this message
     return st == NOERROR ? 0 : Fail("cannot read " + eml + " as a message", st);
@@ -191,7 +231,7 @@ int RunShow(Context& ctx, const std::string& db_path, const std::string& which,
   UniqueNote note;
   st = NSFNoteOpen(db.get(), id, 0, note.out());
   if (st != NOERROR) return Fail("cannot open note " + which + " of " + db_path, st);
-  PrintNote(note.get());
+  PrintNote(note.get(), html);
   return 0;
 }
 
@@ -238,8 +278,10 @@ void RegisterShowCommands(CLI::App& app, Context& ctx) {
   show->add_option("--db", *show_db, "Database, relative to the data directory (default mail.box)");
   show->add_option("--eml", *show_eml, "Show an Internet message file as the server stores it")
       ->check(CLI::ExistingFile);
-  show->callback([&ctx, show_db, show_which, show_eml] {
-    ctx.exit_code = RunShow(ctx, *show_db, *show_which, *show_eml);
+  auto show_html = std::make_shared<bool>(false);
+  show->add_flag("--html", *show_html, "Show rich-text items as HTML rather than as text");
+  show->callback([&ctx, show_db, show_which, show_eml, show_html] {
+    ctx.exit_code = RunShow(ctx, *show_db, *show_which, *show_eml, *show_html);
   });
 
   auto* stats = app.add_subcommand("stats", "Show the statistics the server counted, by facility");
