@@ -51,10 +51,12 @@ class CacheRefreshTest : public platform::testing::DataDirTest {
     EXPECT_EQ(NSFDbOpen("zoza.nsf", db.out()), NOERROR);
     UniqueNote note;
     EXPECT_EQ(NSFNoteCreate(db.get(), note.out()), NOERROR);
-    for (const auto& [item, text] : texts)
+    for (const auto& [item, text] : texts) {
       EXPECT_EQ(NSFItemSetText(note.get(), item, text), NOERROR);
-    if (minutes >= 0)
+    }
+    if (minutes >= 0) {
       EXPECT_EQ(NSFItemSetNumber(note.get(), "RefreshCacheInterval", minutes), NOERROR);
+    }
     EXPECT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
     return NSFNoteGetId(note.get());
   }
