@@ -20,6 +20,7 @@
 #include "platform/base/ascii.h"
 #include "platform/ods/item_types.h"
 #include "platform/ods/values.h"
+#include "platform/os/library.h"
 #include "platform/os/sync.h"
 #include "platform/storage/nsf.h"
 #include "platform/time/timedate.h"
@@ -44,7 +45,13 @@ struct Generations {
 };
 
 Generations& Gen() {
-  static Generations* generations = new Generations;
+  // Never freed, so that message threads still running at exit find it; the platform keeps it
+  // reachable once this library is unloaded.
+  static Generations* generations = [] {
+    auto* made = new Generations;
+    platform::KeepForProcessLifetime(made);
+    return made;
+  }();
   return *generations;
 }
 

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/base/status.h"
 
@@ -84,6 +86,13 @@ void DynamicLibrary::Close() {
   if (handle_ != nullptr) ::dlclose(handle_);
   handle_ = nullptr;
   path_.clear();
+}
+
+void KeepForProcessLifetime(const void* object) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<const void*>();  // never freed: it is the point
+  std::lock_guard hold(lock);
+  kept->push_back(object);
 }
 
 }  // namespace platform

@@ -77,9 +77,15 @@ struct OnDemandLibrary {
   std::string error;  // the loader's text when status is not NOERROR
 };
 
+// Keeps `object`, allocated once and never freed, reachable from the platform, which is never
+// unloaded. A module that is unloaded (the extension) takes its function-local statics with it;
+// without this, the leak check at exit would count what they pointed to as lost.
+void KeepForProcessLifetime(const void* object);
+
 template <typename Functions, typename Resolve>
 const OnDemandLibrary<Functions>* LoadOnDemandLibrary(const char* soname, Resolve resolve) {
   auto* out = new OnDemandLibrary<Functions>();
+  KeepForProcessLifetime(out);
   out->status = out->library.Open(soname);
   if (out->status == NOERROR) out->status = resolve(out->library, &out->functions);
   if (out->status != NOERROR) out->error = out->library.error();
