@@ -9,6 +9,7 @@
 // driver, destroyed when the message is done; what it points to lives at least as long.
 #pragma once
 
+#include "extmngr/group_cache.h"
 #include "parser/cached_lookups.h"
 #include "parser/ldap_lookup.h"
 #include "parser/lookup_handles.h"
@@ -19,6 +20,9 @@ struct TemplateContext {
   parser::CachedLookups lookups;
   // The databases and views the message's lookups opened, reused by its later lookups.
   parser::LookupHandles handles;
+  // What the directory said about the groups the message's group tests expanded: each group is
+  // asked for once per message, however many tests name it.
+  GroupMemo groups;
   // The message's LDAP connections, shared by its `!ldap` commands and unbound when the message is
   // done; `ldap` is what callers hand to FINDCOMMAND.
   parser::LDAPLookup ldapConnections;
