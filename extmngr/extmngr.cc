@@ -197,8 +197,8 @@ void LoadIniDetails(void) {
 
 void RefreshCache(BYTE bump) {
   try {
-    // A rebuild from a command thread takes the refresh lock and a place in the cache count like
-    // a message, so that it never frees a cache that a message thread is using.
+    // A rebuild from a command thread goes the way of a message: it builds beside the current
+    // generation, which the messages in flight keep until they leave it.
     if (bump != 0) {
       RefreshCacheInternal(bump);
       return;

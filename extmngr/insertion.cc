@@ -3,6 +3,7 @@
 // Log texts are the system's own: keep them letter for letter.
 #include "extmngr/insertion.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,11 @@
 #include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
+#include "extmngr/mail_modifiers.h"
 #include "extmngr/mime_field.h"
 #include "extmngr/rt_field.h"
 #include "parser/parser.h"
 #include "platform/base/ascii.h"
-#include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -29,20 +30,10 @@ constexpr size_t kCharsetItemBytes = 1024;
 // Each entry of LookupFieldEvaluate names a field (buffer).
 constexpr size_t kLookupFieldBuffer = 512;
 
-// The sender's mail file from the directory (empty when the sender has none or is unknown).
+// The sender's mail file from the directory (empty when the sender has none or is unknown; an
+// ambiguous name names no one's file).
 std::string SenderMailFile(const icu::UnicodeString& sender) {
-  const std::string name_spaces[] = {"$Users"};
-  const std::string names[] = {UnicodeToLmbcs(sender)};
-  const std::string items[] = {"MailFile"};
-  NAMES_LOOKUP lookup;
-  if (NAMELookup2("", 0, name_spaces, names, items, &lookup) != NOERROR) return {};
-  WORD matches = 0;
-  const NameMatchSet* set = NAMELocateNextName2(lookup, nullptr, &matches);
-  if (set == nullptr || matches != 1) return {};  // an ambiguous name names no one's file
-  const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
-  char buf[1024] = {};
-  if (match == nullptr || NAMEGetTextItem2(*match, 0, 0, buf, sizeof buf) != NOERROR) return {};
-  return LmbcsToUtf8(buf);
+  return LmbcsToUtf8(DirectoryValue("$Users", UnicodeToLmbcs(sender), "MailFile", /*unique=*/true));
 }
 
 // Items that an evaluated field never writes: where the message goes and who sent it, its body
@@ -165,8 +156,26 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
   std::optional<emailmime::ReplyMarkers> own_markers;
   const emailmime::ReplyMarkers* reply_markers = nullptr;
   size_t position = 0;
+  // The modifiers already applied to this message: several configurations may name the same one,
+  // and a modifier runs once per message (a subject tag is added once).
+  std::vector<const EmailModifier*> applied_modifiers;
+  SignatureCache* const cache = CurrentCache();
   for (const CollectedConfig& config : *collection) {
     ++position;
+    const EmailModifier* modifier = nullptr;
+    if (cache != nullptr) {
+      modifier = GetModifierName(*cache, config.handle());
+      if (modifier != nullptr && std::find(applied_modifiers.begin(), applied_modifiers.end(),
+                                           modifier) != applied_modifiers.end()) {
+        modifier = nullptr;
+      } else if (modifier != nullptr) {
+        applied_modifiers.push_back(modifier);
+        ApplyOtherFieldRegularExpression(note, modifier);
+      }
+    }
+    // Body rules rewrite a rich-text body's own runs before the configuration takes its copy,
+    // so what they did stays whatever the insertion does, as the field rules' changes do.
+    if (modifier != nullptr && !IsMimeBody(note)) ApplyModifierToRichTextBody(note, *modifier);
     // A rich-text or plain-text body as it is before this configuration: what goes back when the
     // configuration inserts nothing (a plain body is not left converted for nothing) or fails.
     std::optional<RichTextBody> saved;
@@ -178,7 +187,7 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     SignatureSlots slots;
     GetBlockIDFromConfigDoc(config.handle(), &slots);
     if (reply_markers == nullptr) {
-      if (SignatureCache* cache = CurrentCache()) {
+      if (cache != nullptr) {
         reply_markers = &cache->replyMarkers(db);
       } else {
         reply_markers = &own_markers.emplace(ReadReplyMarkers(db));
@@ -211,6 +220,20 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
           emailmime::LoadObjectBody(note, mail_file, &*parts, i);
       }
     }
+    // The body rules rewrite the message's own text before the signature joins it. What they did
+    // stays when the signature is withheld, and goes with the rest when the insertion fails.
+    std::optional<emailmime::MimeParts> unmodified;
+    if (modifier != nullptr && modifier->bodyRuleCount > 0) {
+      // Calendar parts are not read with the message's text; a large one (in a database object,
+      // base64) is read now.
+      for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
+        const emailmime::MIMESTRUCT* p = parts->GetMimeStruct(i);
+        if (p->inObject() && !p->objectLoaded && emailmime::IsCalendarPart(p->headers))
+          emailmime::LoadObjectBody(note, mail_file, &*parts, i);
+      }
+      emailmime::MimeParts copy = *parts;
+      if (ApplyModifierToMimeParts(*modifier, &*parts)) unmodified.emplace(std::move(copy));
+    }
     emailmime::MimeParts before = *parts;
     int merged = 0;
     if (DOMIMEFIELD(note, *collection, config, slots, context, reply_markers, position, &*parts,
@@ -223,7 +246,7 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
     } else {
       LogLine(1, "CONVERTRTFIELD-DoMIMEField returned an error", 0, 0);
       result = kResultError;
-      *parts = std::move(before);
+      *parts = unmodified ? std::move(*unmodified) : std::move(before);
     }
   }
   if (parts && inserted && parts->changed() && !emailmime::WriteMimeParts(note, *parts)) {

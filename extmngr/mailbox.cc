@@ -42,9 +42,11 @@ int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache, MessageArrival arr
     LogLine(1, "Failed to open signature configuration database", 0, st);
     return kResultError;
   }
+  // A database change or the refresh period concerns this process only: every process sees a
+  // change for itself, and asking all of them would make one process's period everybody's.
   if (IsConfigChanged(db.get())) {
-    RefreshCacheInternal(1);
-    in_cache->Reenter(note);
+    RequestLocalRebuild();
+    in_cache->Reenter();
   }
   LoadIniDetailsInternal();
   if (HasEmailBeenProcessed(db.get(), note)) {

@@ -14,8 +14,9 @@
 // becomes current, and read-only afterwards, so readers need no lock; the compiled filter is
 // swapped under a lock of its own (another process may store a new formula) and handed out as a
 // shared pointer, and the embedded result caches guard themselves.
-// Lifetimes: built and destroyed by the cache refresh (cache_refresh.h); never destroyed while a
-// thread is counted into it, so references to its records are good for the message.
+// Lifetimes: built by the cache refresh (cache_refresh.h) and owned by the messages that hold it
+// (shared ownership): it is freed when it is no longer current and its last message has left it,
+// so references to its records are good for the message.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <unicode/unistr.h>
@@ -78,10 +80,14 @@ struct LinkGroup {
   bool HasMember(const icu::UnicodeString& upper_address) const;
 };
 
-// One document of view MailModiferLookup: the mail modifiers read their rewrite items from it.
+class EmailModifier;
+
+// One document of view MailModiferLookup, with the modifier built from it and its rule documents
+// (extmngr/mail_modifiers.h; null when the document could not be read).
 struct MailModifierEntry {
   icu::UnicodeString name;  // MailModifierName
   platform::NOTEID noteId = 0;
+  std::shared_ptr<const EmailModifier> modifier;
 };
 
 class SignatureCache {
@@ -98,6 +104,21 @@ class SignatureCache {
   void SetCacheNumner(uint32_t number);
   const platform::TIMEDATE& loadTime() const { return loadTime_; }
   void setLoadTime(const platform::TIMEDATE& t) { loadTime_ = t; }
+  // The newest configuration change seen when the build began (zero when none could be read) and
+  // the documents changed at that time: a change made while the build ran is newer, or, within
+  // the same hundredth of a second, another document, so it is not mistaken for one the cache
+  // holds.
+  const platform::TIMEDATE& newestChange() const { return newestChange_; }
+  const std::vector<platform::NOTEID>& newestChangeIds() const { return newestChangeIds_; }
+  void setNewestChange(const platform::TIMEDATE& t, std::vector<platform::NOTEID> ids = {}) {
+    newestChange_ = t;
+    newestChangeIds_ = std::move(ids);
+  }
+  // The settings of each server document when the build began (their checksum, by note ID): a
+  // server document whose settings are unchanged was only given new check numbers.
+  using ServerSettings = std::unordered_map<platform::NOTEID, double>;
+  const ServerSettings& serverSettings() const { return serverSettings_; }
+  void setServerSettings(ServerSettings s) { serverSettings_ = std::move(s); }
 
   GroupCache& groupCache() { return groupCache_; }
   UserConfigurationCache& userConfigurationCache() { return userConfigurationCache_; }
@@ -155,6 +176,9 @@ class SignatureCache {
   std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
+  platform::TIMEDATE newestChange_;
+  std::vector<platform::NOTEID> newestChangeIds_;
+  ServerSettings serverSettings_;
 
   std::vector<SubSignature> subSignatures_;
   std::vector<LinkGroup> linkGroups_;

@@ -11,6 +11,7 @@
 #include "extmngr/items.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
+#include "extmngr/mail_modifiers.h"
 #include "extmngr/settings.h"
 #include "extmngr/signature_cache.h"
 #include "extmngr/view_reader.h"
@@ -173,6 +174,10 @@ void SignatureCache::LoadMailModifiers(DBHANDLE db) {
     }
     mailModifiers_[i].name = ReadItemUnicode(note.get(), "MailModifierName", kItemTextBytes);
     mailModifiers_[i].noteId = ids[i];
+    auto modifier = std::make_shared<EmailModifier>();
+    modifier->name = mailModifiers_[i].name;
+    modifier->ExtractItems(db, note.get());
+    mailModifiers_[i].modifier = std::move(modifier);
   }
 }
 

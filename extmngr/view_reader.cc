@@ -43,6 +43,23 @@ STATUS ViewReader::ReadAll(std::vector<NOTEID>* ids) {
   return NOERROR;
 }
 
+STATUS ViewReader::ReadAllBatches(std::vector<NOTEID>* ids) {
+  ids->clear();
+  if (!collection_) return ERR_INVALID_HANDLE;
+  COLLECTIONPOSITION pos;
+  WORD signal = SIGNAL_MORE_TO_DO;
+  while ((signal & SIGNAL_MORE_TO_DO) != 0) {
+    std::vector<ViewEntry> entries;
+    signal = 0;
+    STATUS st = NIFReadEntries(collection_.get(), &pos, kNifMaxEntries, READ_MASK_NOTEID, &entries,
+                               &signal);
+    if (st != NOERROR) return st;
+    if (entries.empty()) break;
+    for (const ViewEntry& e : entries) ids->push_back(e.note_id);
+  }
+  return NOERROR;
+}
+
 void ViewReader::Close() {
   collection_.reset();
 }

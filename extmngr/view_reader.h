@@ -29,6 +29,8 @@ class ViewReader {
   platform::STATUS ReadKey(std::string_view key, std::vector<platform::NOTEID>* ids);
   // The note IDs from the first entry on, in one read (at most one batch).
   platform::STATUS ReadAll(std::vector<platform::NOTEID>* ids);
+  // The note IDs of every entry, batch after batch.
+  platform::STATUS ReadAllBatches(std::vector<platform::NOTEID>* ids);
   void Close();
 
  private:

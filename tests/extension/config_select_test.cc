@@ -1,6 +1,9 @@
 // Configuration selection through the hook path: the DEFAULT fallback, configurations named by
 // the message, the sort order, exclusion groups, configuration types and the user-configuration
 // cache.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/names/directory.h"
@@ -174,19 +177,19 @@ TEST_F(SelectionTest, ConfigurationTypesDecideWhatIsCollected) {
   }
 }
 
-TEST_F(SelectionTest, CachedNoConfigurationHoldsUntilTheCacheIsRebuilt) {
+TEST_F(SelectionTest, CachedNoConfigurationHoldsUntilTheConfigurationChanges) {
   server_.ServerDoc("*", {{"CacheGroupsAndUsers", std::string("1")}});
   server_.Config("Sales", "Group", {{"GroupName", std::string("Sales")}});
   Send();
   EXPECT_EQ(server_.Stat("NoConfig"), 1);
-  // A DEFAULT added now is not seen by this sender: the cache says "no configuration".
-  server_.Config("DEFAULT", "Default", {});
-  Send();
-  EXPECT_EQ(server_.Stat("NoConfig"), 2);
   Send({{"VXeSigDumpCache", std::string("1")}});
+  EXPECT_EQ(server_.Stat("NoConfig"), 2);
   EXPECT_TRUE(server_.Logged("0 - 'CN=John Doe/O=Acme' - '<No Config applied>' - Valid Until '"));
-  // A reload empties the caches.
-  UniqueNote m = Send({{"VXReloadCache", std::string("1")}});
+  // A DEFAULT added now is a configuration change: the next message rebuilds the cache, which
+  // forgets the cached "no configuration". Modified times count hundredths of a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  server_.Config("DEFAULT", "Default", {});
+  UniqueNote m = Send();
   EXPECT_EQ(Text(m, "MAIL_SIG_CONFIGNAME"), "DEFAULT");
 }
 

@@ -1,6 +1,10 @@
-// User-defined template commands through the hook path: a command's text is read once per
-// generation of the signature cache, so a change to it shows after the next reload and not
-// before. The filter formula uses the command, so the filter's verdict shows which text ran.
+// User-defined template commands through the hook path: a command's text is kept by its
+// generation of the signature cache, and a change to it shows with the next message, which sees
+// the change and builds a new generation. The filter formula uses the command, so the filter's
+// verdict shows which text ran.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/storage/nsf.h"
@@ -10,7 +14,7 @@ namespace zodi::testing {
 namespace {
 using namespace platform;
 
-TEST(UserCommandsThroughTheHook, ACommandsTextIsReadOncePerCacheGeneration) {
+TEST(UserCommandsThroughTheHook, AChangedCommandTextShowsWithTheNextMessage) {
   TestServer server;
   server.InitPlatform();
   server.Person(kSender, "jdoe");
@@ -21,6 +25,8 @@ TEST(UserCommandsThroughTheHook, ACommandsTextIsReadOncePerCacheGeneration) {
   ASSERT_EQ(server.Start(), NOERROR);
   server.Deposit();
   EXPECT_EQ(server.Stat("GlobalFilter"), 0);
+  // Modified times count hundredths of a second: step past the first build's newest change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   {
     UniqueDb zoza;
     ASSERT_EQ(NSFDbOpen("zoza.nsf", zoza.out()), NOERROR);
@@ -29,11 +35,8 @@ TEST(UserCommandsThroughTheHook, ACommandsTextIsReadOncePerCacheGeneration) {
     ASSERT_EQ(NSFItemSetText(doc.get(), "Command", "closed"), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(doc.get(), 0), NOERROR);
   }
-  // The generation still holds "open".
-  server.Deposit();
-  EXPECT_EQ(server.Stat("GlobalFilter"), 0);
   // A new generation reads the command again.
-  server.Deposit({{"VXReloadCache", std::string("1")}});
+  server.Deposit();
   EXPECT_EQ(server.Stat("GlobalFilter"), 1);
   server.Deposit();
   EXPECT_EQ(server.Stat("GlobalFilter"), 2);

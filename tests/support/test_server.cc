@@ -163,6 +163,10 @@ void TestServer::Metadata(const std::string& key, const std::vector<std::string>
 }
 
 NOTEID TestServer::Deposit(const Items& items) {
+  return Deposit(items, [](NOTEHANDLE) {});
+}
+
+NOTEID TestServer::Deposit(const Items& items, const std::function<void(NOTEHANDLE)>& finish) {
   UniqueDb box;
   Ensure(NSFDbOpen("mail.box", box.out()), "open mail.box");
   UniqueNote note;
@@ -175,6 +179,7 @@ NOTEID TestServer::Deposit(const Items& items) {
                {"Subject", std::string("Hello")}};
   all.insert(all.end(), items.begin(), items.end());
   SetItems(note.get(), all);
+  finish(note.get());
   if (NSFNoteUpdate(note.get(), 0) != NOERROR) return 0;
   return NSFNoteGetId(note.get());
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ class TestServer {
   // Deposits a message from kSender (unless the items say otherwise) into mail.box through a note
   // update, as the router's delivery does; returns its note ID (0 when the update failed).
   platform::NOTEID Deposit(const Items& items = {});
+  // The same, with `finish` adding to the message what items cannot say (item flags, rich text)
+  // before it is stored.
+  platform::NOTEID Deposit(const Items& items,
+                           const std::function<void(platform::NOTEHANDLE)>& finish);
   // Reopens a message of mail.box.
   platform::UniqueNote Message(platform::NOTEID id);
 

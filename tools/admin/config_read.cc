@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 
+#include "emailmime/regex_rule.h"
 #include "parser/template_scan.h"
 #include "platform/base/status.h"
 #include "platform/ods/cd_records.h"
@@ -82,6 +83,7 @@ class Reader {
   void ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
                ConfigDoc* doc);
   void ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc);
+  void CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc);
   void ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
                     const std::string& relative, const std::string& html);
   void ReadAttachments(const YAML::Node& value, ConfigDoc* doc);
@@ -267,6 +269,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
     if (def.required && !given.count(AsciiLower(def.name)))
       Error(node, doc->label, std::string(def.name), "is required");
   }
+  if (kind.form == "MailModifierItem") CheckModifierRule(node, *doc);
   if (kind.form == "SubSignature" && !doc->key.empty()) {
     auto [it, fresh] = subsig_names_.emplace(AsciiLower(doc->key), doc->where);
     if (!fresh)
@@ -275,6 +278,41 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
                 std::to_string(it->second.line) +
                 "; sub-signatures are found by name, so "
                 "each needs its own (use 'links' to link one from another configuration)");
+  }
+}
+
+// A modifier rule's expressions are compiled as the extension compiles them: one that does not
+// compile, or whose replacement names a group it lacks, would import without a word and then
+// rewrite nothing on every message.
+void Reader::CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc) {
+  YAML::Node expressions, replacement, type, field_type;
+  for (const auto& kv : node) {
+    const std::string name = kv.first.Scalar();
+    if (AsciiEqualsNoCase(name, "MailModifierItemRegExp")) expressions = kv.second;
+    if (AsciiEqualsNoCase(name, "MailModifierItemReplaceText")) replacement = kv.second;
+    if (AsciiEqualsNoCase(name, "MailModifierItemType")) type = kv.second;
+    if (AsciiEqualsNoCase(name, "MailModifierItemTypeField")) field_type = kv.second;
+  }
+  // A name-lookup rule (a field rule of field type 2) has no expressions.
+  const bool body = type && type.IsScalar() && type.Scalar() == "1";
+  if (!body && field_type && field_type.IsScalar() && Trim(field_type.Scalar()) == "2") return;
+  const icu::UnicodeString replace = icu::UnicodeString::fromUTF8(
+      replacement && replacement.IsScalar() ? replacement.Scalar() : std::string());
+  std::vector<YAML::Node> list;
+  if (expressions && expressions.IsScalar()) list.push_back(expressions);
+  if (expressions && expressions.IsSequence())
+    for (const YAML::Node& e : expressions) list.push_back(e);
+  if (list.empty()) {
+    Error(node, doc.label, "MailModifierItemRegExp", "a rule needs at least one expression");
+    return;
+  }
+  for (const YAML::Node& e : list) {
+    if (!e.IsScalar()) continue;  // reported by ReadItem
+    std::string problem;
+    if (!emailmime::CompileRuleExpression(icu::UnicodeString::fromUTF8(e.Scalar()), replace,
+                                          &problem))
+      Error(e, doc.label, "MailModifierItemRegExp",
+            "expression '" + e.Scalar() + "' is refused: " + problem);
   }
 }
 

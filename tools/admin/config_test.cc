@@ -279,6 +279,16 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
            "}\n",
        "rule \"R\": RuleDescription: holds a text of 70000 bytes; an item's text holds at most "
        "65535"},
+      {"mailModifiers:\n  - MailModifierName: T\n    rules:\n      - LinkNumber: 1\n"
+       "        MailModifierItemType: '2'\n        MailModifierItemOtherField: Subject\n"
+       "        MailModifierItemRegExp: [ok, '(unclosed']\n",
+       "c.yaml:7:38: modifier rule \"1\" of mail modifier \"T\": MailModifierItemRegExp: "
+       "expression '(unclosed' is refused: U_REGEX_MISMATCHED_PAREN at line 1 column 9"},
+      {"mailModifiers:\n  - MailModifierName: T\n    rules:\n      - LinkNumber: 1\n"
+       "        MailModifierItemType: '1'\n        MailModifierItemReplaceText: '$2'\n"
+       "        MailModifierItemRegExp: '^(x)$'\n",
+       "MailModifierItemRegExp: expression '^(x)$' is refused: the replacement refers to group 2 "
+       "but the expression has 1"},
       {"rules:\n  - RuleName: R\n    RuleDetails: |\n      @True;\n      @Nonsense(1)\n",
        "rule \"R\": RuleDetails: the formula does not compile: Unknown @Function: @Nonsense (line "
        "2, "

@@ -40,7 +40,8 @@ TEST_F(RichTextMail, SignStoresRichTextAndWritesMimeOut) {
   EXPECT_NE(out.find("Content-Type: multipart/alternative;"), std::string::npos) << out;
   EXPECT_NE(out.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
   EXPECT_NE(out.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
-  EXPECT_NE(out.find("Subject: Offer"), std::string::npos);
+  // The sample's sales configuration tags the subject through its mail modifier.
+  EXPECT_NE(out.find("Subject: [Acme] Offer"), std::string::npos) << out;
 
   // The stored message: a rich-text Body with no MIME part, shown as text and as HTML.
   r = Zoza("-d data show last");
