@@ -1,8 +1,8 @@
 // The template context of one message: what every template expansion of that message shares so
 // that a lookup command runs at most once per message, for the HTML, the plain and the rich-text
 // body alike, and opens each database and view at most once. The per-message driver makes one for
-// each message that passes the processed test and hands it down unchanged to the filter, the
-// internal-user test, the selection and the insertion, which give it to FINDCOMMAND
+// each message, opens the configuration database through its `handles`, and hands it down
+// unchanged to the filter, the internal-user test, the selection and the insertion, which give it to FINDCOMMAND
 // (parser/parser.h).
 //
 // Thread-safety: belongs to the thread handling the message. Lifetimes: made by the per-message
