@@ -25,6 +25,7 @@
 #include "extmngr/config_select.h"
 #include "extmngr/groups.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/template_context.h"
 #include "platform/base/context.h"
 #include "platform/os/shared_memory.h"
 #include "platform/os/sync.h"
@@ -234,7 +235,9 @@ void BM_Choice(benchmark::State& state) {
   size_t collected = 0;
   for (auto _ : state) {
     CacheForMessage in_cache(message);
+    TemplateContext context;  // made per message, as the per-message driver makes it
     ConfigCollection collection;
+    collection.templateContext = &context;
     collection.senderName = icu::UnicodeString::fromUTF8(kSender);
     GETCONFIGURATIONDOCUMENTS(db, &collection, message);
     collected = collection.count();

@@ -45,7 +45,8 @@ CheckOutcome CheckMainSignatureTypeAndAddToCollection(DBHANDLE db, NOTEHANDLE me
 
   icu::UnicodeString exclusion = ReadItemUnicode(config.get(), "ExclusionGroup", kGroupNameBytes);
   int depth = 0;
-  if (!exclusion.isEmpty() && ISUSERINGROUP(exclusion, collection->senderName, &depth)) {
+  if (!exclusion.isEmpty() &&
+      ISUSERINGROUP(exclusion, collection->senderName, &depth, GroupMemoOf(*collection))) {
     LogLine(0, "CheckMainSignatureTypeAndAddToCollection: user in exclsuion group", 0, 0);
     return CheckOutcome::kNothing;
   }

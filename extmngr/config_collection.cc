@@ -3,6 +3,7 @@
 #include "extmngr/items.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
+#include "extmngr/template_context.h"
 #include "platform/storage/nsf.h"
 
 // Historic spellings kept on purpose (see extmngr/log.h): "Configuratiuons".
@@ -57,6 +58,10 @@ bool IADDNEWNOTETOCOLLECTION(NOTEHANDLE message, CollectedNote&& note, ConfigCol
   c->charset = collection->signatureCharset;
   c->encoding = collection->signatureEncoding;
   return true;
+}
+
+GroupMemo* GroupMemoOf(const ConfigCollection& collection) {
+  return collection.templateContext != nullptr ? &collection.templateContext->groups : nullptr;
 }
 
 }  // namespace zodi

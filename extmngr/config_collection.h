@@ -22,6 +22,7 @@
 namespace zodi {
 
 struct TemplateContext;
+class GroupMemo;
 
 enum ConfigurationKind : uint32_t {
   kConfigUnknown = 0,
@@ -112,6 +113,9 @@ class ConfigCollection {
  private:
   std::vector<CollectedConfig> configs_;
 };
+
+// The group memo of the collection's message (its TemplateContext's), or null without one.
+GroupMemo* GroupMemoOf(const ConfigCollection& collection);
 
 // Closes the configuration documents selection opened for one message.
 void RELEASECONFIGURATIONDOCUMENTS(ConfigCollection* collection);

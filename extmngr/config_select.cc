@@ -83,9 +83,10 @@ bool GroupEntryMatches(const SignatureConfiguration& entry, bool useServerAccess
     return std::find(senders_groups.begin(), senders_groups.end(), entry.groupName) !=
            senders_groups.end();
   }
-  if (IsGroupName(UnicodeToLmbcs(entry.groupName))) {
+  GroupMemo* memo = GroupMemoOf(collection);
+  if (IsGroupName(UnicodeToLmbcs(entry.groupName), memo)) {
     int depth = 0;
-    return ISUSERINGROUP(entry.groupName, collection.senderName, &depth);
+    return ISUSERINGROUP(entry.groupName, collection.senderName, &depth, memo);
   }
   return IsUserAndWildCard(entry.groupName, collection.senderName);
 }

@@ -23,6 +23,34 @@ GroupMemberList::GroupMemberList(std::vector<std::string> lmbcs_names) {
   }
 }
 
+std::u16string GroupMemo::Upper(const std::string& lmbcs_name) {
+  icu::UnicodeString u = LmbcsToUnicode(lmbcs_name);
+  u.toUpper();
+  return std::u16string(u.getBuffer(), static_cast<size_t>(u.length()));
+}
+
+bool GroupMemo::FindMembers(const std::string& key, GroupMembers* members) const {
+  auto it = members_.find(Upper(key));
+  if (it == members_.end()) return false;
+  *members = it->second;
+  return true;
+}
+
+void GroupMemo::StoreMembers(const std::string& key, GroupMembers members) {
+  members_[Upper(key)] = std::move(members);
+}
+
+bool GroupMemo::FindIsGroup(const std::string& lmbcs_name, bool* isGroup) const {
+  auto it = isGroup_.find(Upper(lmbcs_name));
+  if (it == isGroup_.end()) return false;
+  *isGroup = it->second;
+  return true;
+}
+
+void GroupMemo::StoreIsGroup(const std::string& lmbcs_name, bool isGroup) {
+  isGroup_[Upper(lmbcs_name)] = isGroup;
+}
+
 GroupCache::~GroupCache() {
   LogLine(0, "GroupCache::~DestroyCollection-Start", 0, 0);
 }
@@ -55,6 +83,10 @@ bool AskDirectory(std::string_view lmbcs_name, bool* ok) {
 bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name) {
   bool ok = false;
   return AskDirectory(lmbcs_name, &ok);
+}
+
+bool GroupCache::IsMemberNAMECheck(std::string_view lmbcs_name, bool* ok) {
+  return AskDirectory(lmbcs_name, ok);
 }
 
 bool GroupCache::IsGroup(std::string_view lmbcs_name, uint32_t interval) {

@@ -41,6 +41,31 @@ struct GroupMemberList {
 };
 using GroupMembers = std::shared_ptr<const GroupMemberList>;
 
+// GroupMemo: the directory's answers about the names the group tests of one message asked for,
+// so that a group is expanded at most once per message however many configuration entries,
+// exclusion groups, sub-signature link tests and `!groupmember` commands test it, with or without
+// the group cache. A name that is no group is kept too: a nested test asks about every member
+// that might be a group, user names included. Names are kept upper-cased, since the directory
+// finds them so ("sales team" is "Sales Team"). A failed lookup is never kept.
+//
+// Thread-safety: none; it belongs to the thread handling its message (it lives in the message's
+// TemplateContext). Lifetimes: dies with the message; member lists handed out are shared.
+class GroupMemo {
+ public:
+  // The members kept for the directory key `key` (null: no group). False when none was kept.
+  bool FindMembers(const std::string& key, GroupMembers* members) const;
+  void StoreMembers(const std::string& key, GroupMembers members);
+  // The plain group test of a name as written (the configuration's GroupName).
+  bool FindIsGroup(const std::string& lmbcs_name, bool* isGroup) const;
+  void StoreIsGroup(const std::string& lmbcs_name, bool isGroup);
+
+ private:
+  static std::u16string Upper(const std::string& lmbcs_name);
+
+  std::unordered_map<std::u16string, GroupMembers> members_;
+  std::unordered_map<std::u16string, bool> isGroup_;
+};
+
 class GroupCache {
  public:
   struct Entry {
@@ -59,6 +84,8 @@ class GroupCache {
   // Asks the directory: is `lmbcs_name` a group (an entry of ($VIMGroups))? A failed lookup is
   // logged and answers no.
   static bool IsMemberNAMECheck(std::string_view lmbcs_name);
+  // The same; *ok false when the lookup failed (the answer then says nothing about the name).
+  static bool IsMemberNAMECheck(std::string_view lmbcs_name, bool* ok);
 
   // The cached answer, asked of the directory when missing or expired (IsMemberNAMECheck; a
   // failed lookup answers no and is not kept).

@@ -20,14 +20,6 @@
 namespace zodi {
 using namespace platform;
 
-bool IsGroupName(std::string_view lmbcs_name) {
-  SharedBlock* block = Block();
-  SignatureCache* cache = CurrentCache();
-  if (block != nullptr && block->CacheGroupsAndUsers && cache != nullptr)
-    return cache->groupCache().IsGroup(lmbcs_name, block->UserGroupRefreshCacheInterval);
-  return GroupCache::IsMemberNAMECheck(lmbcs_name);
-}
-
 namespace {
 
 // The members of a group as the directory lists them; null when `key` (an abbreviated name, LMBCS)
@@ -71,18 +63,24 @@ GroupCache* ActiveGroupCache(uint32_t* interval) {
 }
 
 // The members of the group `key` names (null: no group, or the directory did not answer: `ok`).
-// With CacheGroupsAndUsers the group cache keeps the answer, members and all, for the refresh
+// The message's memo answers first, so a group is read at most once per message. With
+// CacheGroupsAndUsers the group cache keeps the answer, members and all, for the refresh
 // interval, so a group is read from the directory once per interval and not once per test.
-GroupMembers MembersOf(const std::string& key, bool* ok) {
+GroupMembers MembersOf(const std::string& key, GroupMemo* memo, bool* ok) {
   *ok = true;
+  GroupMembers members;
+  if (memo != nullptr && memo->FindMembers(key, &members)) return members;
   uint32_t interval = 0;
   GroupCache* cache = ActiveGroupCache(&interval);
   GroupCache::Entry e;
   // An entry made by the plain group test has no member list: it is asked again.
-  if (cache != nullptr && cache->Find(key, &e) && (!e.isGroup || e.members != nullptr))
-    return e.members;
-  GroupMembers members = AskDirectoryForMembers(key, ok);
-  if (cache != nullptr && *ok) cache->Store(key, members != nullptr, members, interval);
+  if (cache != nullptr && cache->Find(key, &e) && (!e.isGroup || e.members != nullptr)) {
+    members = e.members;
+  } else {
+    members = AskDirectoryForMembers(key, ok);
+    if (cache != nullptr && *ok) cache->Store(key, members != nullptr, members, interval);
+  }
+  if (memo != nullptr && *ok) memo->StoreMembers(key, members);
   return members;
 }
 
@@ -102,16 +100,16 @@ struct NestedNotSettled {};
 // The members of `list` that may be groups. For a list the group cache keeps, the members that
 // are groups, found once (each member asked for once) and shared; for a list of this test alone,
 // every member that is no wildcard: expanding it is what finds out.
-const std::vector<size_t>& NestedCandidates(const GroupMemberList& list, bool kept,
+const std::vector<size_t>& NestedCandidates(const GroupMemberList& list, bool kept, GroupMemo* memo,
                                             std::vector<size_t>* scratch) {
   if (kept) {
     try {
-      std::call_once(list.nestedFound, [&list] {
+      std::call_once(list.nestedFound, [&list, memo] {
         std::vector<size_t> nested;
         for (size_t i = 0; i < list.names.size(); ++i) {
           if (list.names[i].front() == '*') continue;
           bool ok = false;
-          if (MembersOf(GroupKey(list.names[i]), &ok) != nullptr) nested.push_back(i);
+          if (MembersOf(GroupKey(list.names[i]), memo, &ok) != nullptr) nested.push_back(i);
           if (!ok) throw NestedNotSettled();
         }
         list.nested = std::move(nested);
@@ -130,7 +128,7 @@ const std::vector<size_t>& NestedCandidates(const GroupMemberList& list, bool ke
 // again, so groups that contain each other, or many paths to one group, cost one lookup each.
 class MembershipTest {
  public:
-  explicit MembershipTest(const icu::UnicodeString& user) : upperUser_(user) {
+  MembershipTest(const icu::UnicodeString& user, GroupMemo* memo) : upperUser_(user), memo_(memo) {
     upperUser_.toUpper();
     userKey_.assign(upperUser_.getBuffer(), static_cast<size_t>(upperUser_.length()));
   }
@@ -159,7 +157,7 @@ class MembershipTest {
     if (!visited_.emplace(upper_key.getBuffer(), static_cast<size_t>(upper_key.length())).second)
       return false;
     bool ok = false;
-    GroupMembers members = MembersOf(key, &ok);
+    GroupMembers members = MembersOf(key, memo_, &ok);
     if (members == nullptr) return false;
     // The user's own entries first: a direct member needs no nested lookup at all.
     if (members->upper.count(userKey_) != 0) return true;
@@ -167,7 +165,8 @@ class MembershipTest {
       if (IsUserAndWildCard(w, upperUser_)) return true;
     uint32_t interval = 0;
     std::vector<size_t> scratch;
-    for (size_t i : NestedCandidates(*members, ActiveGroupCache(&interval) != nullptr, &scratch))
+    for (size_t i :
+         NestedCandidates(*members, ActiveGroupCache(&interval) != nullptr, memo_, &scratch))
       if (InGroup(GroupKey(members->names[i]), depth)) return true;
     return false;
   }
@@ -175,13 +174,34 @@ class MembershipTest {
   icu::UnicodeString upperUser_;
   std::u16string userKey_;
   std::unordered_set<std::u16string> visited_;
+  GroupMemo* memo_;  // the message's, or none
 };
 
 }  // namespace
 
-bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth) {
+bool IsGroupName(std::string_view lmbcs_name, GroupMemo* memo) {
+  SharedBlock* block = Block();
+  SignatureCache* cache = CurrentCache();
+  if (block != nullptr && block->CacheGroupsAndUsers && cache != nullptr)
+    return cache->groupCache().IsGroup(lmbcs_name, block->UserGroupRefreshCacheInterval);
+  const std::string name(lmbcs_name);
+  bool answer = false;
+  if (memo != nullptr && memo->FindIsGroup(name, &answer)) return answer;
+  // A name the message's membership tests already looked up under the same key (a flat name,
+  // which abbreviating leaves alone) is answered by its member list.
+  GroupMembers members;
+  if (memo != nullptr && GroupKey(name) == name && memo->FindMembers(name, &members))
+    return members != nullptr;
+  bool ok = false;
+  answer = GroupCache::IsMemberNAMECheck(lmbcs_name, &ok);
+  if (memo != nullptr && ok) memo->StoreIsGroup(name, answer);
+  return answer;
+}
+
+bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth,
+                   GroupMemo* memo) {
   if (group.isEmpty() || user.isEmpty()) return false;
-  MembershipTest test(user);
+  MembershipTest test(user, memo);
   return test.InGroup(GroupKey(UnicodeToLmbcs(group)), depth);
 }
 

@@ -17,13 +17,17 @@
 
 namespace zodi {
 
+class GroupMemo;
+
 // True when `user` is a member of `group`, nested groups included (kMaxGroupDepth levels; each
 // group is expanded once per test, so groups that contain each other cost one lookup each).
 // Members are compared with the user name whole and without regard to case; a member that starts
 // with "*" ("*/OU=Sales/O=Acme") takes in every name IsUserAndWildCard accepts. `depth` is owned by
 // the caller and starts at 0. An empty group or user is no member; a failed directory lookup is
-// logged and counts as no member.
-bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth);
+// logged and counts as no member. With `memo` (the message's), a group already expanded for the
+// message is not asked of the directory again.
+bool ISUSERINGROUP(const icu::UnicodeString& group, const icu::UnicodeString& user, int* depth,
+                   GroupMemo* memo = nullptr);
 
 // The user's names list: the user's own name forms, the wildcard forms and every group that
 // contains the user, nested groups included (the list an access check uses). Empty, with a
@@ -35,8 +39,9 @@ std::vector<icu::UnicodeString> LoadUsersGroups(const icu::UnicodeString& user);
 // "CN=Jane Doe/O=Acme" but not "O=Acme"); any other pattern must equal the name.
 bool IsUserAndWildCard(const icu::UnicodeString& pattern, const icu::UnicodeString& user);
 
-// Whether a directory name (LMBCS) is a group.
-bool IsGroupName(std::string_view lmbcs_name);
+// Whether a directory name (LMBCS) is a group. With `memo` (the message's), a name already asked
+// about for the message is not asked again.
+bool IsGroupName(std::string_view lmbcs_name, GroupMemo* memo = nullptr);
 
 // The MetaList entries (escapes resolved) of every Metadata document keyed `key`, in view order.
 // Empty when there is none or the view cannot be read (logged).

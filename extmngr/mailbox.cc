@@ -36,26 +36,28 @@ namespace {
 // Steps of one message that run while its thread is counted into the signature cache: the
 // configuration database, the change test, the gates and the signing. Returns the result code.
 int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache, MessageArrival arrival) {
-  UniqueDb db;
-  STATUS st = OpenZozaDatabase(db.out());
+  // The message's context holds the configuration database for the whole message: the lookup
+  // commands that read it (!rule, !intext) use the same handle instead of opening it again.
+  TemplateContext context;
+  DBHANDLE config_db = NULLHANDLE;
+  STATUS st = context.handles.ConfigurationDatabase(&config_db);
   if (st != NOERROR) {
     LogLine(1, "Failed to open signature configuration database", 0, st);
     return kResultError;
   }
   // A database change or the refresh period concerns this process only: every process sees a
   // change for itself, and asking all of them would make one process's period everybody's.
-  if (IsConfigChanged(db.get())) {
+  if (IsConfigChanged(config_db)) {
     RequestLocalRebuild();
     in_cache->Reenter();
   }
   LoadIniDetailsInternal();
-  if (HasEmailBeenProcessed(db.get(), note)) {
+  if (HasEmailBeenProcessed(config_db, note)) {
     LogLine(0, "EMHANDLERPROC-Mail Processes ignoring", 0, 0);
     return kResultOtherServer;
   }
-  TemplateContext context;
   icu::UnicodeString sender;
-  if (!HasEmailPassedFilter(db.get(), note, &context)) {
+  if (!HasEmailPassedFilter(config_db, note, &context)) {
     LogLine(0, "EMHANDLERPROC-Filter returned false - not applying signature", 0, 0);
     return kResultGlobalFilter;
   }
@@ -64,7 +66,7 @@ int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache, MessageArrival arr
     return kResultNotInternal;
   }
   try {
-    return PERFORMEMAILSIGNATUTE(db.get(), note, sender, &context);
+    return PERFORMEMAILSIGNATUTE(config_db, note, sender, &context);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("PERFORMEMAILSIGNATUTE");
     return kResultError;

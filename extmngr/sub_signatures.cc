@@ -49,17 +49,17 @@ icu::UnicodeString DirectoryName(const std::string& lmbcs_address) {
 }
 
 // Whether a recipient of the message (Recipients) is in the address-book group.
-bool AnyRecipientInGroup(NOTEHANDLE message, const icu::UnicodeString& group) {
+bool AnyRecipientInGroup(NOTEHANDLE message, const icu::UnicodeString& group, GroupMemo* memo) {
   for (const std::string& r : NSFItemGetTextList(message, "Recipients")) {
     int depth = 0;  // a fresh count for every recipient
-    if (ISUSERINGROUP(group, DirectoryName(r), &depth)) return true;
+    if (ISUSERINGROUP(group, DirectoryName(r), &depth, memo)) return true;
   }
   return false;
 }
 
 bool SenderInGroup(const icu::UnicodeString& group, const ConfigCollection& collection) {
   int depth = 0;
-  return ISUSERINGROUP(group, collection.senderName, &depth);
+  return ISUSERINGROUP(group, collection.senderName, &depth, GroupMemoOf(collection));
 }
 
 parser::LDAPLookup* LdapOf(const ConfigCollection& collection) {
@@ -144,9 +144,9 @@ bool ShouldLinkBeAddedToCollection(DBHANDLE db, NOTEHANDLE message, const Signat
       return !AnyAddressInLinkGroup(message, {"SendTo", "CopyTo", "BlindCopyTo"},
                                     cache.GetLinkGroups(s.linkGroup));
     case kLinkRecipientInGroup:
-      return AnyRecipientInGroup(message, s.addressBookGroup);
+      return AnyRecipientInGroup(message, s.addressBookGroup, GroupMemoOf(collection));
     case kLinkNoRecipientInGroup:
-      return !AnyRecipientInGroup(message, s.addressBookGroup);
+      return !AnyRecipientInGroup(message, s.addressBookGroup, GroupMemoOf(collection));
     case kLinkRule:
       return DoesRuleEvaluateToTrue(db, message, s.ruleName, LdapOf(collection));
     default:

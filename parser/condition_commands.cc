@@ -87,7 +87,7 @@ bool DORULE(const ScanContext& scan, const TemplateText<char16_t>& command, Comm
   return true;
 }
 
-bool DOGROUPMEMBER(const ScanContext&, const TemplateText<char16_t>& command,
+bool DOGROUPMEMBER(const ScanContext& scan, const TemplateText<char16_t>& command,
                    CommandResult* result) {
   result->text = u"@false";
   icu::UnicodeString name, group, type;
@@ -102,7 +102,8 @@ bool DOGROUPMEMBER(const ScanContext&, const TemplateText<char16_t>& command,
   bool member = false;
   if (GETNAMEDPARAM("type=", command, &type) && type == u"OLD") {
     int depth = 0;
-    member = zodi::ISUSERINGROUP(group, name, &depth);
+    member = zodi::ISUSERINGROUP(group, name, &depth,
+                                 scan.context != nullptr ? &scan.context->groups : nullptr);
   } else {
     for (const icu::UnicodeString& g : zodi::LoadUsersGroups(name)) {
       if (g.caseCompare(group, U_FOLD_CASE_DEFAULT) == 0) {

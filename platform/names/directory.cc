@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -74,12 +75,19 @@ bool ContainsName(const std::vector<std::string>& list, const std::string& name)
   });
 }
 
+std::atomic<uint64_t> g_lookups{0};
+
 }  // namespace
+
+uint64_t NAMELookupCount() {
+  return g_lookups.load(std::memory_order_relaxed);
+}
 
 STATUS NAMELookup2(std::string_view server, WORD flags, std::span<const std::string> name_spaces,
                    std::span<const std::string> names, std::span<const std::string> items,
                    NAMES_LOOKUP* out) {
   (void)flags;
+  g_lookups.fetch_add(1, std::memory_order_relaxed);
   if (out == nullptr) return ERR_INVALID_ARGUMENT;
   out->sets.clear();
   if (!IsThisServer(server)) return ERR_NAMES_NOT_OPEN;

@@ -14,6 +14,7 @@
 // Thread-safety: every call may be made from any thread; a lookup result belongs to its caller.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct NAMES_LOOKUP {
                                  std::span<const std::string> name_spaces,
                                  std::span<const std::string> names,
                                  std::span<const std::string> items, NAMES_LOOKUP* out);
+
+// How many NAMELookup2 calls this process has made (any thread): lets tests and benchmarks see
+// how often the directory is asked.
+uint64_t NAMELookupCount();
 
 // Walks the results name by name: pass null for the first. Returns null after the last one.
 const NameMatchSet* NAMELocateNextName2(const NAMES_LOOKUP& lookup, const NameMatchSet* previous,

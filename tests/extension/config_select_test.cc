@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
 #include "platform/view/nif.h"
 #include "tests/support/test_server.h"
@@ -131,6 +132,30 @@ TEST_F(SelectionTest, NestedGroupsAreExpandedOncePerTestAndStopAtDepthForty) {
   UniqueNote m = Send({{"VXUseSignature", std::string("Chained")}});
   EXPECT_TRUE(server_.Logged("ISUSERINGROUP-MAXIMUM Depth reached(40)"));
   EXPECT_EQ(Applied(m), std::vector<std::string>{"Chained"});
+}
+
+TEST_F(SelectionTest, AGroupIsAskedOfTheDirectoryOncePerMessage) {
+  // Without CacheGroupsAndUsers nothing is kept between messages, but within one message the
+  // group entries and the exclusion group naming the same groups share one expansion each: more
+  // entries testing them cost no further directory lookup.
+  server_.Group("Sales Team", {"Inner", "CN=Someone Else/O=Acme"});
+  server_.Group("Inner", {"CN=Other Person/O=Acme"});
+  server_.Config("DEFAULT", "Default",
+                 {{"ExclusionGroup", std::string("Inner")}, {"SortNumber", 9.0}});
+  server_.Config("A", "Group", {{"GroupName", std::string("Sales Team")}, {"SortNumber", 1.0}});
+  // The first message after a change refreshes the caches: each figure is taken on the next.
+  const auto lookups_of_a_message = [this] {
+    Send();
+    const uint64_t before = NAMELookupCount();
+    UniqueNote m = Send();
+    EXPECT_EQ(Applied(m), std::vector<std::string>{"DEFAULT"});
+    return NAMELookupCount() - before;
+  };
+  const uint64_t one_entry = lookups_of_a_message();
+  server_.Config("B", "Group", {{"GroupName", std::string("Sales Team")}, {"SortNumber", 2.0}});
+  server_.Config("C", "Group", {{"GroupName", std::string("Inner")}, {"SortNumber", 3.0}});
+  server_.Config("D", "Group", {{"GroupName", std::string("sales team")}, {"SortNumber", 4.0}});
+  EXPECT_EQ(lookups_of_a_message(), one_entry);
 }
 
 TEST_F(SelectionTest, ConfigurationTypesDecideWhatIsCollected) {
