@@ -6,6 +6,13 @@ namespace platform {
 
 using namespace storage;
 
+namespace {
+// Page cache sizes in KiB (negative: SQLite's unit for a size in KiB): a connection's usual one,
+// and the one a batched transaction gets.
+constexpr const char kNormalCacheSize[] = "PRAGMA cache_size=-8000";
+constexpr const char kBatchCacheSize[] = "PRAGMA cache_size=-131072";
+}  // namespace
+
 STATUS NSFDbTransactionBegin(DBHANDLE h) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
@@ -13,7 +20,14 @@ STATUS NSFDbTransactionBegin(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (db->in_transaction) return ERR_INVALID_ARGUMENT;
   STATUS st = db->conn->Run("BEGIN IMMEDIATE");
-  if (st == NOERROR) db->in_transaction = true;
+  if (st == NOERROR) {
+    db->in_transaction = true;
+    // A batch may change more pages than a connection's usual cache holds; spilling them to the
+    // log mid-transaction and reading them back made a 20,000-document config import cost 2.9 s
+    // against 1.25 s for 10,000 (2.3 s with this). The cache grows for the batch and shrinks
+    // when it ends.
+    (void)db->conn->Run(kBatchCacheSize);  // a smaller cache is slower, never wrong
+  }
   return st;
 }
 
@@ -30,6 +44,7 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
     (void)db->conn->Run("ROLLBACK");  // the commit's failure is what the caller needs
   }
   db->in_transaction = false;
+  (void)db->conn->Run(kNormalCacheSize);  // as above: only speed depends on it
   return st;
 }
 
@@ -39,7 +54,9 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   db->in_transaction = false;
-  return db->conn->Run("ROLLBACK");
+  STATUS st = db->conn->Run("ROLLBACK");
+  (void)db->conn->Run(kNormalCacheSize);  // only speed depends on it
+  return st;
 }
 
 }  // namespace platform

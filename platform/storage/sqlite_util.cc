@@ -90,7 +90,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   // fails here with SQLITE_NOTADB.
   STATUS st = c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
-  if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");
+  if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
   if (st == NOERROR && !g_checkpoint_on_close.load())
     sqlite3_wal_autocheckpoint(db, kShortLivedAutoCheckpoint);
   if (st != NOERROR) {
