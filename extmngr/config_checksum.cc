@@ -7,6 +7,7 @@
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/view_reader.h"
+#include "platform/base/crc32.h"
 #include "platform/ods/item_types.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
@@ -86,13 +87,7 @@ std::span<const BYTE> AllButLast(std::span<const BYTE> bytes) {
 }  // namespace
 
 uint32_t CheckCrc32(std::span<const BYTE> bytes) {
-  if (bytes.empty()) return 0;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (BYTE b : bytes) {
-    crc ^= b;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return platform::Crc32(bytes);
 }
 
 double GetCRCForDocSaved(NOTEHANDLE note, std::string_view item) {

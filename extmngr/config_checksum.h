@@ -18,7 +18,7 @@
 
 namespace zodi {
 
-// The checksum of the bytes; 0 for none.
+// The checksum of the bytes (platform::Crc32); 0 for none.
 uint32_t CheckCrc32(std::span<const platform::BYTE> bytes);
 
 // The sum over every instance of `item` in the note; 0 when it is missing.

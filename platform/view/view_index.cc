@@ -234,10 +234,8 @@ STATUS LoadEntriesByView(Conn* conn, NOTEID note, std::map<NOTEID, NoteEntries>*
 STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool deleted,
                         bool* was_in, bool* now_in, const NoteEntries* known = nullptr) {
   STATUS st;
-  NoteEntries old_seq;
-  if (known != nullptr) {
-    old_seq = *known;
-  } else {
+  NoteEntries read;
+  if (known == nullptr) {
     sqlite3_stmt* s =
         conn->Prepare("SELECT sortkey, seq FROM view_entries WHERE note=? AND view=?", &st);
     if (s == nullptr) return st;
@@ -245,9 +243,12 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
     sqlite3_bind_int64(s, 1, note->id);
     sqlite3_bind_int64(s, 2, def.id);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) old_seq.emplace(SortKeyOf(s, 0), sqlite3_column_int64(s, 1));
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      read.emplace(SortKeyOf(s, 0), sqlite3_column_int64(s, 1));
+    }
     if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   }
+  const NoteEntries& old_seq = known != nullptr ? *known : read;
   *was_in = !old_seq.empty();
   *now_in = false;
   if (!old_seq.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/crc32.h"
 
 namespace zoza::admin {
 
@@ -27,8 +28,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view content);
 
 namespace zoza::admin {
 
-// CRC-32 (IEEE, reflected, as zlib's crc32).
-uint32_t Crc32(std::string_view data);
+using platform::Crc32;  // platform/base/crc32.h
 // A name safe to use as one path component: letters, digits, '.', '-' and '_' are kept, anything
 // else becomes '_', and a leading '.' is replaced, so that no name can climb out of a folder.
 std::string SafeFileName(std::string_view name);
