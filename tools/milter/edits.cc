@@ -1,5 +1,7 @@
 #include "tools/milter/edits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "platform/base/ascii.h"
@@ -84,6 +86,37 @@ void SplitMessage(std::string_view message, std::vector<HeaderField>* headers, s
   }
 }
 
+namespace {
+
+// Which of `seq` (values distinct) form a longest increasing subsequence: the fields that can stay
+// where they are while the others move around them.
+std::vector<bool> LongestIncreasing(const std::vector<size_t>& seq) {
+  std::vector<size_t> tails;                     // index into seq of the smallest tail per length
+  std::vector<size_t> prev(seq.size(), SIZE_MAX);  // predecessor of each element in its run
+  for (size_t i = 0; i < seq.size(); ++i) {
+    size_t lo = 0, hi = tails.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (seq[tails[mid]] < seq[i]) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo > 0) prev[i] = tails[lo - 1];
+    if (lo == tails.size()) {
+      tails.push_back(i);
+    } else {
+      tails[lo] = i;
+    }
+  }
+  std::vector<bool> in(seq.size(), false);
+  for (size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = prev[i]) in[i] = true;
+  return in;
+}
+
+}  // namespace
+
 MessageEdits ComputeEdits(const std::vector<HeaderField>& received_headers,
                           std::string_view received_body, std::string_view written) {
   MessageEdits edits;
@@ -91,43 +124,66 @@ MessageEdits ComputeEdits(const std::vector<HeaderField>& received_headers,
   std::string out_body;
   SplitMessage(written, &out_headers, &out_body);
 
-  // Occurrences of each name, in order, on both sides.
-  std::map<std::string, std::vector<const HeaderField*>> before, after;
-  for (const HeaderField& h : received_headers) before[NameKey(h.name)].push_back(&h);
-  for (const HeaderField& h : out_headers) after[NameKey(h.name)].push_back(&h);
-
+  // The n-th field of a name as received is the n-th of that name as written.
+  std::map<std::string, std::vector<size_t>> before, after;
+  std::vector<size_t> occurrence(received_headers.size());  // 1-based, among its name
+  for (size_t i = 0; i < received_headers.size(); ++i) {
+    auto& list = before[NameKey(received_headers[i].name)];
+    list.push_back(i);
+    occurrence[i] = list.size();
+  }
+  for (size_t j = 0; j < out_headers.size(); ++j) after[NameKey(out_headers[j].name)].push_back(j);
+  std::vector<size_t> written_at(received_headers.size(), SIZE_MAX);
   for (const auto& [key, olds] : before) {
     const auto it = after.find(key);
-    const size_t kept = it == after.end() ? 0 : std::min(olds.size(), it->second.size());
-    for (size_t i = 0; i < kept; ++i) {
-      const HeaderField& now = *it->second[i];
-      if (olds[i]->value != now.value) {  // a name's case cannot be changed, nor matters
-        edits.headers.push_back({HeaderEdit::Kind::kChange, now.name, i + 1, now.value});
-      }
-    }
-    for (size_t i = olds.size(); i > kept; --i) {
-      edits.headers.push_back({HeaderEdit::Kind::kDelete, olds[i - 1]->name, i, {}});
+    if (it == after.end()) continue;
+    for (size_t n = 0; n < std::min(olds.size(), it->second.size()); ++n) {
+      // A field whose name changed case is written anew: the MTA changes values only.
+      if (received_headers[olds[n]].name == out_headers[it->second[n]].name)
+        written_at[olds[n]] = it->second[n];
     }
   }
-  // Additions in the order the written message has them. A field is new when its name has more
-  // occurrences by then than the received header had.
-  std::map<std::string, size_t> seen;
-  std::vector<bool> is_new(out_headers.size());
-  size_t last_old = 0;  // one past the last field that was there before
-  for (size_t i = 0; i < out_headers.size(); ++i) {
-    const std::string key = NameKey(out_headers[i].name);
-    const size_t nth = ++seen[key];
-    const auto old = before.find(key);
-    is_new[i] = old == before.end() || nth > old->second.size();
-    if (!is_new[i]) last_old = i + 1;
+
+  // Fields that kept their order stay in place (changed where their value did); the others are
+  // deleted and written anew where they now stand (the exporter moves the top-level MIME fields
+  // together when it rewrites them).
+  std::vector<size_t> matched, positions;
+  for (size_t i = 0; i < received_headers.size(); ++i) {
+    if (written_at[i] == SIZE_MAX) continue;
+    matched.push_back(i);
+    positions.push_back(written_at[i]);
   }
-  for (size_t i = 0; i < out_headers.size(); ++i) {
-    if (!is_new[i]) continue;
-    const HeaderField& h = out_headers[i];
-    if (i >= last_old) {
+  const std::vector<bool> keep = LongestIncreasing(positions);
+  std::vector<bool> in_place(received_headers.size(), false);
+  std::vector<bool> written_in_place(out_headers.size(), false);
+  size_t last_in_place = 0;  // one past the last written field that stays in place
+  for (size_t k = 0; k < matched.size(); ++k) {
+    if (!keep[k]) continue;
+    in_place[matched[k]] = true;
+    written_in_place[positions[k]] = true;
+    last_in_place = std::max(last_in_place, positions[k] + 1);
+  }
+
+  for (size_t i = 0; i < received_headers.size(); ++i) {
+    if (!in_place[i]) continue;
+    const HeaderField& now = out_headers[written_at[i]];
+    if (received_headers[i].value != now.value)
+      edits.headers.push_back({HeaderEdit::Kind::kChange, now.name, occurrence[i], now.value});
+  }
+  for (const auto& [key, olds] : before) {
+    for (size_t n = olds.size(); n > 0; --n) {
+      const size_t i = olds[n - 1];
+      if (!in_place[i])
+        edits.headers.push_back({HeaderEdit::Kind::kDelete, received_headers[i].name, n, {}});
+    }
+  }
+  for (size_t j = 0; j < out_headers.size(); ++j) {
+    if (written_in_place[j]) continue;
+    const HeaderField& h = out_headers[j];
+    if (j >= last_in_place) {
       edits.headers.push_back({HeaderEdit::Kind::kAdd, h.name, 0, h.value});
     } else {
-      edits.headers.push_back({HeaderEdit::Kind::kInsert, h.name, i, h.value});
+      edits.headers.push_back({HeaderEdit::Kind::kInsert, h.name, j, h.value});
     }
   }
   if (out_body != received_body) {

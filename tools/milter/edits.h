@@ -32,7 +32,8 @@ struct HeaderEdit {
   Kind kind = Kind::kChange;
   std::string name;
   // kChange, kDelete: 1-based among the fields of this name as received; kInsert: the 0-based
-  // position in the whole header at the time of the insertion.
+  // position in the header as received, at the time of the insertion (the MTA's own fields it
+  // does not show are not counted).
   size_t index = 0;
   std::string value;  // kChange, kAdd, kInsert
   bool operator==(const HeaderEdit&) const = default;
@@ -54,11 +55,14 @@ std::string ComposeMessage(const std::vector<HeaderField>& headers, std::string_
 void SplitMessage(std::string_view message, std::vector<HeaderField>* headers, std::string* body);
 
 // The edits that turn (received headers, received body) into `written`, field order included.
-// Deletions of a name come last-first, so that the indexes of the fields still to delete stay
-// right while the MTA applies them one by one; changes and deletions come before additions, and
-// additions in the written order: a new field that follows every field of the written header
-// that was there before is added at the end, any other is inserted where the written header has
-// it (every field before it is in place by then).
+// The n-th field of a name as received is the n-th of that name as written (the same field when
+// the name is spelt alike, else a new one: only values can be changed); of those, the most
+// that keep their order stay in place (changed where their value differs), the others are deleted
+// and written anew where they now stand, like the new fields. Order of the edits: changes, then
+// deletions (of a name last-first, so that the indexes still to come stay right while the MTA
+// applies them one by one), then the new fields in written order: at the end when nothing that
+// stays in place follows, else inserted at their written position (every field before it is in
+// place by then).
 MessageEdits ComputeEdits(const std::vector<HeaderField>& received_headers,
                           std::string_view received_body, std::string_view written);
 

@@ -100,6 +100,15 @@ TEST(Edits, AppliedTheyGiveTheWrittenMessage) {
        "X-A: 1\r\nTo: t@b\r\nX-a: two\r\n\r\nb", 2, false},
       {"every field of a name goes, last first", "Z: 1\r\nZ: 2\r\nZ: 3\r\nK: k\r\n\r\nb",
        "K: k\r\n\r\nb", 3, false},
+      {"the top-level MIME fields rewritten move together to the place of the first",
+       "MIME-Version: 1.0\r\nReceived: r\r\nDate: d\r\nContent-Type: text/plain\r\nTo: t\r\n\r\nb",
+       "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=x\r\n"
+       "Content-Transfer-Encoding: 8bit\r\nReceived: r\r\nDate: d\r\nTo: t\r\n\r\nb",
+       3, false},
+      {"fields that swapped places", "A: 1\r\nB: 2\r\nC: 3\r\n\r\n", "B: 2\r\nA: 1\r\nC: 3\r\n\r\n",
+       2, false},
+      {"a name that changed case", "Mime-Version: 1.0\r\nTo: t\r\n\r\n",
+       "MIME-Version: 1.0\r\nTo: t\r\n\r\n", 2, false},
       {"the body only, to nothing", "From: j@a\r\n\r\nHi\r\n", "From: j@a\r\n\r\n", 0, true},
   };
   for (const Case& c : cases) {

@@ -150,6 +150,10 @@ sfsistat OnBody(SMFICTX* ctx, unsigned char* chunk, size_t size) {
   return SMFIS_CONTINUE;
 }
 
+// Postfix and Sendmail put their own Received field on top of the message without passing it to
+// the filter, yet count it in the position of an inserted field.
+constexpr size_t kHiddenTopFields = 1;
+
 // Hands the edits to the MTA; false when it refused one (the session is then broken).
 bool Apply(SMFICTX* ctx, const Session& s, const MessageEdits& edits) {
   for (const HeaderEdit& e : edits.headers) {
@@ -167,7 +171,8 @@ bool Apply(SMFICTX* ctx, const Session& s, const MessageEdits& edits) {
         rc = smfi_addheader(ctx, name, value.data());
         break;
       case HeaderEdit::Kind::kInsert:
-        rc = smfi_insheader(ctx, static_cast<int>(e.index), name, value.data());
+        // The MTA counts its own Received field, which it puts on top and does not show.
+        rc = smfi_insheader(ctx, static_cast<int>(e.index + kHiddenTopFields), name, value.data());
         break;
     }
     if (rc != MI_SUCCESS) return false;
