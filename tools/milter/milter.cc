@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,12 +29,10 @@ struct Session {
   Envelope envelope;
   std::vector<HeaderField> headers;
   std::string body;
-  bool too_large = false;
   void Reset() {
     envelope = Envelope();
     headers.clear();
     body.clear();
-    too_large = false;
   }
 };
 
