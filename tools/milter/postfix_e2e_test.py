@@ -141,21 +141,30 @@ class World:
         return proc, log
 
     def close(self):
+        """Stops everything; returns what went wrong in stopping `zoza milter`."""
         if self.postfix is not None:
             self.postfix.stop()
+        problem = None
         for p in self.procs:
             if p.poll() is None:
                 p.terminate()
                 try:
-                    p.wait(timeout=15)
+                    p.wait(timeout=30)
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+                    problem = f'{p.args[0]} did not stop on SIGTERM within 30 s'
+            if p is getattr(self, 'milter', None) and p.returncode != 0 and problem is None:
+                # A graceful stop unloads the extension after the last message: a fault there
+                # (or one the sanitizers find at exit) shows in the exit code.
+                problem = (f'zoza milter exited with {p.returncode} on SIGTERM\n' +
+                           read(self.milter_log)[-3000:].decode(errors='replace'))
         self.sink.stop()
         if os.environ.get('ZOZA_KEEP_E2E'):
             print(f'kept {self.root}')
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        return problem
 
     def diagnostics(self):
         out = ''
@@ -415,8 +424,10 @@ def main():
     try:
         prog = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     finally:
-        W.close()
-    sys.exit(0 if prog.result.wasSuccessful() else 1)
+        problem = W.close()
+    if problem:
+        print(f'FAIL: {problem}')
+    sys.exit(0 if prog.result.wasSuccessful() and not problem else 1)
 
 
 if __name__ == '__main__':
