@@ -16,6 +16,7 @@ data, the content filter after): the milter's added latency is the difference to
 Needs root (a private Postfix), the build's zoza and altermime.
 
   bench/milter_postfix_bench.py [--zoza build/release/bin/zoza] [--messages 300] [--rounds 2]
+                                [--unix]   (the milter on a Unix socket instead of loopback TCP)
 """
 import argparse
 import os
@@ -99,6 +100,13 @@ def run(port, sink, count, data):
     return count / elapsed, latencies
 
 
+def cpu_seconds(pid):
+    """User + system CPU time of a process so far."""
+    with open(f'/proc/{pid}/stat') as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
 def pct(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
@@ -109,6 +117,7 @@ def main():
     ap.add_argument('--zoza', default=os.path.join(HERE, '..', 'build', 'release', 'bin', 'zoza'))
     ap.add_argument('--messages', type=int, default=300)
     ap.add_argument('--rounds', type=int, default=2)
+    ap.add_argument('--unix', action='store_true')
     ap.add_argument('--keep', action='store_true')
     a = ap.parse_args()
     reason = mta.can_run_postfix()
@@ -124,11 +133,19 @@ def main():
         sink = mta.Sink(os.path.join(root, 'sink'))
         data_dir = mta.write_data_dir(os.path.abspath(a.zoza), os.path.join(root, 'z'))
         mport = mta.free_port()
+        sock = os.path.join(root, 'milter.sock')
         log = open(os.path.join(root, 'milter.log'), 'wb')
         procs.append(subprocess.Popen(
-            [a.zoza, '-d', data_dir, 'milter', '--socket', f'inet:{mport}@127.0.0.1'],
+            [a.zoza, '-d', data_dir, 'milter', '--socket',
+             f'unix:{sock}' if a.unix else f'inet:{mport}@127.0.0.1'],
             stdout=log, stderr=subprocess.STDOUT))
-        mta.wait_for_port(mport, proc=procs[0])
+        if a.unix:
+            deadline = time.time() + 20
+            while not os.path.exists(sock) and time.time() < deadline:
+                time.sleep(0.05)
+            os.chmod(sock, 0o666)  # Postfix's smtpd runs as the postfix user
+        else:
+            mta.wait_for_port(mport, proc=procs[0])
 
         tmp = os.path.join(root, 'filter-tmp')
         os.makedirs(tmp)
@@ -144,7 +161,7 @@ def main():
         os.chmod(script, 0o755)
         extra = (
             f'127.0.0.1:{milter} inet n - n - - smtpd\n'
-            f'  -o smtpd_milters=inet:127.0.0.1:{mport}\n'
+            f'  -o smtpd_milters={"unix:" + sock if a.unix else f"inet:127.0.0.1:{mport}"}\n'
             f'127.0.0.1:{alter} inet n - n - - smtpd\n'
             f'  -o content_filter=altermime:dummy\n'
             f'127.0.0.1:{reinject} inet n - n - - smtpd\n'
@@ -165,9 +182,13 @@ def main():
             run(port, sink, CLIENTS, data)
         load_before = os.getloadavg()
         results = {name: ([], []) for name, _ in configs}
+        milter_cpu = 0.0
         for _ in range(a.rounds):
             for name, port in configs:
+                cpu = cpu_seconds(procs[0].pid)
                 rate, lat = run(port, sink, a.messages, data)
+                if port == milter:
+                    milter_cpu += cpu_seconds(procs[0].pid) - cpu
                 results[name][0].append(rate)
                 results[name][1].extend(lat)
         load_after = os.getloadavg()
@@ -183,7 +204,8 @@ def main():
                 seen['disclaimer'] += b'X-Disclaimer: altermime' in m and b'confidential' in m
         each = CLIENTS + a.rounds * a.messages
 
-        print(f'{a.rounds} rounds x {a.messages} messages of {len(data)} bytes, {CLIENTS} clients, '
+        print(f'milter on {"a Unix socket" if a.unix else "loopback TCP"}; '
+              f'{a.rounds} rounds x {a.messages} messages of {len(data)} bytes, {CLIENTS} clients, '
               f'{os.cpu_count()} CPUs; load average before {load_before[0]:.2f}, after '
               f'{load_after[0]:.2f} (1 min)')
         print(f'{"configuration":30} {"msg/s (rounds)":>22} {"SMTP ms median":>15} {"p99":>8}')
@@ -195,7 +217,8 @@ def main():
                   f'{med[name][0]:15.1f} {med[name][1]:8.1f}')
         base, mil = med['postfix alone'], med['postfix + zoza milter']
         print(f'zoza milter added latency per message: median {mil[0] - base[0]:.1f} ms, '
-              f'p99 {mil[1] - base[1]:.1f} ms')
+              f'p99 {mil[1] - base[1]:.1f} ms; the daemon\'s CPU time per message '
+              f'{milter_cpu * 1000 / (a.rounds * a.messages):.1f} ms')
         print(f'checked: {seen["signature"]} of {each} signed by the milter, '
               f'{seen["disclaimer"]} of {each} with the disclaimer of alterMIME')
         if seen['signature'] != each or seen['disclaimer'] != each:

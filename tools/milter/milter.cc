@@ -1,9 +1,12 @@
 #include "tools/milter/milter.h"
 
 #include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -251,6 +254,27 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
+// libmilter answers a message with one small write per edit and then its reply; with Nagle's
+// algorithm on, each write after the first waits for the MTA's delayed acknowledgement (some 40 ms
+// on Linux), which made a signed message wait some 90 ms. libmilter does not hand out its socket:
+// the listening TCP sockets of the process (only libmilter's exist at this point) get
+// TCP_NODELAY, which the connections it accepts inherit.
+void NoDelayOnListeningSockets() {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_storage addr = {};
+    socklen_t addr_len = sizeof addr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0 ||
+        (addr.ss_family != AF_INET && addr.ss_family != AF_INET6)) {
+      continue;
+    }
+    const int on = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+}
+
 }  // namespace
 
 void LogLine(std::string_view text) {
@@ -299,6 +323,7 @@ int RunMilter(const MilterOptions& options, SignFn sign) {
     LogLine("cannot listen on " + socket);
     return 1;
   }
+  NoDelayOnListeningSockets();
 
   // libmilter's signal thread waits for SIGHUP, SIGTERM and SIGINT and stops on any of them. This
   // thread keeps them unblocked with handlers while every other thread blocks them: the kernel
