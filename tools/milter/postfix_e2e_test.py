@@ -47,7 +47,7 @@ def read(path, mode='rb'):
 
 
 def skip(reason):
-    if os.environ.get('CI') == 'true':
+    if os.environ.get('CI', '').lower() in ('true', '1'):  # as the C++ tests read it
         print(f'FAIL: {reason} (CI=true: this test must run)')
         sys.exit(1)
     print(f'SKIPPED: {reason}')
