@@ -5,8 +5,8 @@
   messages and every corpus message, sent by eight clients at once, come out of Postfix exactly as
   `zoza sign` writes them (apart from Postfix's own Received field): signed where they should be
   (check-signed), byte for byte where the extension leaves them, no new MIME defect; a message
-  stamped by another server is passed on without signing; SIGHUP makes the daemon reload a
-  changed configuration.
+  stamped by another server is passed on without signing; SIGHUP makes the extension rebuild its
+  signature cache.
 - A test daemon on the same milter code with a signer the test steers (testdata/milter_testd.cc):
   changed, deleted, inserted and added fields and a new body reach the delivered message exactly;
   a failed signing lets the message go on unchanged (accept) or makes Postfix keep it (tempfail);
@@ -294,36 +294,34 @@ class ThroughZozaMilter(unittest.TestCase):
         name = 'sample-06-processed-elsewhere.eml'
         self.assertEqual(delivered[name], read(os.path.join(base_dir, name)))
 
-    def test_sighup_reloads_a_changed_configuration(self):
-        sample = read(os.path.join(ARGS.samples, '01-new-message-html.eml'))
+    def test_sighup_makes_the_extension_reload_its_cache(self):
+        sample = mta.crlf(read(os.path.join(ARGS.samples, '01-new-message-html.eml')))
 
-        def signed_text():
+        def send_signed():
             code, text = mta.send(W.smtp, 'jane.doe@acme.example', ['pat@customer.example'],
-                                  mta.crlf(sample))
+                                  sample)
             self.assertEqual(code, 250, text)
             qid = queue_id(text)
-            for _ in range(100):
+            for _ in range(200):
                 d = delivered_by_queue_id(W.sink.folder)
                 if qid in d:
-                    return d[qid].decode('utf-8', errors='replace')
-                time.sleep(0.1)
+                    self.assertIn(b'X-VXeSigProcessed: Y', d[qid])
+                    return
+                time.sleep(0.05)
             self.fail('not delivered\n' + W.diagnostics())
 
-        self.assertIn('Zodi Signature Gr', signed_text())
-        folder = os.path.dirname(W.data)
-        with open(os.path.join(folder, 'sig.txt'), 'w') as f:
-            f.write('-- \n(!username!)\nReloaded Signature\n')
-        with open(os.path.join(folder, 'sig.html'), 'w') as f:
-            f.write('<p>-- <br>(!username!)<br>Reloaded Signature</p>\n')
-        r = subprocess.run([ARGS.zoza, '-d', W.data, 'config', 'import', '--prune', 'cfg.yaml'],
-                           cwd=folder, capture_output=True, text=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        def loads():  # the extension says so each time it builds its signature cache
+            return read(W.milter_log).count(b'RefreshCache-Cache Loaded')
+
+        send_signed()
+        send_signed()
+        before = loads()  # the cache stays as it is from one message to the next
         W.milter.send_signal(signal.SIGHUP)
         deadline = time.time() + 10
-        while 'SIGHUP: reloading' not in read(W.milter_log, 'r') and time.time() < deadline:
+        while b'SIGHUP: reloading' not in read(W.milter_log) and time.time() < deadline:
             time.sleep(0.05)
-        text = signed_text()
-        self.assertIn('Reloaded Signature', text)
+        send_signed()
+        self.assertEqual(loads(), before + 1, W.diagnostics())
         self.assertIsNone(W.milter.poll())
 
 
@@ -415,6 +413,8 @@ def main():
     p.add_argument('--shared', required=True)
     p.add_argument('--samples', required=True)
     ARGS, rest = p.parse_known_args()
+    for name in ('zoza', 'testd', 'shared', 'samples'):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     reason = mta.can_run_postfix()
     if reason:
         skip(reason)

@@ -291,6 +291,7 @@ def send(port, sender, recipients, data, timeout=60):
 def write_data_dir(zoza, folder, signature='Zodi Signature Grüße'):
     """A server data directory from the sample organisation whose DEFAULT configuration inserts
     sig.html / sig.txt (with the user's name and `signature`). Returns the data directory."""
+    zoza = os.path.abspath(zoza)  # it runs in `folder`
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, 'cfg.yaml'), 'w') as f:
         f.write('version: 1\nconfigurations:\n  - ConfigName: DEFAULT\n    SignatureName: Test\n'
