@@ -356,7 +356,7 @@ int RunMilter(const MilterOptions& options, SignFn sign) {
     unsigned char sig = 0;
     if (::read(g_signal_pipe[0], &sig, 1) != 1) continue;
     if (sig == SIGHUP) {
-      LogLine("SIGHUP: reloading the configuration");
+      LogLine("SIGHUP: reloading the signature cache");
       if (options.reload) options.reload();
     } else {
       if (sig != 0) LogLine(sig == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");

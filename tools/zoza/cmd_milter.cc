@@ -99,7 +99,7 @@ void RegisterMilterCommands(CLI::App& app, Context& ctx) {
   auto* cmd = app.add_subcommand(
       "milter",
       "Sign the mail of Postfix or Sendmail as a milter, with the extension loaded as the router "
-      "task; SIGHUP reloads the configuration, SIGTERM stops");
+      "task; SIGHUP rebuilds the signature cache, SIGTERM stops");
   cmd->add_option("--socket", args->socket,
                   "Where the MTA connects: inet:PORT@HOST or unix:/path (default "
                   "inet:8894@127.0.0.1)");
