@@ -3,6 +3,7 @@
 #include "platform/base/status.h"
 #include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/admin/text_util.h"
 
@@ -24,7 +25,7 @@ STATUS ListFileItems(NOTEHANDLE note, std::vector<FileItem>* out) {
     FileObjectView fo;
     STATUS st = ReadFileObject(info.data(), &fo);
     if (st != NOERROR) return st;
-    out->push_back({info.ref, fo.file.Header.RRV, std::string(fo.name)});
+    out->push_back({info.ref, fo.file.Header.RRV, LmbcsToUtf8(fo.name)});
     return NOERROR;
   });
 }
@@ -80,7 +81,8 @@ STATUS SyncAttachments(NOTEHANDLE note, const std::vector<AttachedFile>& files, 
     fo.FileCreated = now;
     fo.FileModified = now;
     std::vector<BYTE> descriptor;
-    if (st == NOERROR) st = AppendFileObject(fo, f.name, /*with_type_word=*/false, &descriptor);
+    if (st == NOERROR)
+      st = AppendFileObject(fo, Utf8ToLmbcs(f.name), /*with_type_word=*/false, &descriptor);
     if (st == NOERROR) st = NSFItemAppendObject(note, ITEM_SUMMARY, "$FILE", descriptor);
   }
   return st;

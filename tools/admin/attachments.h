@@ -12,7 +12,7 @@
 namespace zoza::admin {
 
 struct AttachedFile {
-  std::string name;
+  std::string name;  // UTF-8 (stored in the descriptor as LMBCS)
   std::string data;
 };
 

@@ -487,25 +487,44 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
 
 void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
   std::vector<YAML::Node> entries;
-  if (value.IsScalar()) {
+  if (value.IsScalar() || value.IsMap()) {
     entries.push_back(value);
   } else if (value.IsSequence()) {
     for (const YAML::Node& e : value) entries.push_back(e);
   } else {
     return Error(value, doc->label, std::string(kAttachmentsKey), "expects a list of files");
   }
+  const std::string item(kAttachmentsKey);
   for (const YAML::Node& e : entries) {
-    if (!e.IsScalar()) {
-      Error(e, doc->label, std::string(kAttachmentsKey), "expects file paths");
+    // A file path (the attachment is named as the file), or {file: path, name: name} for a name
+    // that a file on disk should not carry (the name is kept as text and never used as a path).
+    // (A YAML::Node assigned to another overwrites what it refers to: each is made once.)
+    const YAML::Node file = e.IsMap() ? e["file"] : e;
+    std::string name;
+    if (e.IsMap()) {
+      const YAML::Node n = e["name"];
+      for (const auto& kv : e) {
+        const std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
+        if (key != "file" && key != "name")
+          Error(kv.first, doc->label, item, "an attachment has only file: and name:");
+      }
+      if (n && (!n.IsScalar() || n.Scalar().empty() || HasControlCharacter(n.Scalar()))) {
+        Error(n, doc->label, item, "name: expects a file name without control characters");
+        continue;
+      }
+      if (n) name = n.Scalar();
+    }
+    if (!file || !file.IsScalar()) {
+      Error(e, doc->label, item, "expects file paths");
       continue;
     }
     Attachment a;
-    a.name = fs::path(e.Scalar()).filename().string();
+    a.name = name.empty() ? fs::path(file.Scalar()).filename().string() : name;
     a.where = At(e);
-    if (!ReadReferencedFile(e, *doc, std::string(kAttachmentsKey), e.Scalar(), &a.data)) continue;
+    if (!ReadReferencedFile(file, *doc, item, file.Scalar(), &a.data)) continue;
     for (const Attachment& o : doc->attachments) {
       if (AsciiEqualsNoCase(o.name, a.name))
-        Error(e, doc->label, std::string(kAttachmentsKey), "two attachments are named " + a.name);
+        Error(e, doc->label, item, "two attachments are named " + a.name);
     }
     doc->attachments.push_back(std::move(a));
   }
