@@ -86,7 +86,11 @@ std::vector<ConfigAttachment> ReadConfigAttachments(NOTEHANDLE config, const Sho
       LogLine(1, "CopyAttachments:$FILE item %d is no file - skipped", 0, 0, number);
       continue;
     }
-    if (shown != nullptr && shown->contains(MakeShownPicture(unid, view.name))) continue;
+    // A picture that the document shows (config import marks the ones its !image commands name),
+    // or that the message's signature showed, is not sent as a file.
+    if ((view.file.Flags & FILE_FLAG_INDOC) != 0 ||
+        (shown != nullptr && shown->contains(MakeShownPicture(unid, view.name))))
+      continue;
     ConfigAttachment f;
     f.name = std::string(view.name);
     f.file = view.file;

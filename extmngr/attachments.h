@@ -8,9 +8,11 @@
 // message's parts out as they are and a `$FILE` item that no part names never reaches the
 // recipient; the driver adds those parts once, after every configuration was applied.
 //
-// Pictures that the message's `!image` commands already show inline are attachments of a
-// configuration too (the `!image` command reads them from there); they are left out, so that a
-// logo never arrives a second time as a file. File names are data: they name the attachment and
+// Pictures that `!image` commands show inline are attachments of a configuration too (the command
+// reads them from there); they are left out, so that a logo never arrives a second time as a file:
+// those marked as shown in the document (FILE_FLAG_INDOC: config import marks every file its
+// `!image` commands name, so a plain-text message that shows no picture gets no logo file
+// either), and those that the message's `!image` commands showed. File names are data: they name the attachment and
 // nothing else.
 //
 // Each failure is logged on its own line and leaves that file out, and nothing of it behind (an
