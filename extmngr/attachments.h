@@ -12,8 +12,8 @@
 // reads them from there); they are left out, so that a logo never arrives a second time as a file:
 // those marked as shown in the document (FILE_FLAG_INDOC: config import marks every file its
 // `!image` commands name, so a plain-text message that shows no picture gets no logo file
-// either), and those that the message's `!image` commands showed. File names are data: they name the attachment and
-// nothing else.
+// either), and those that the message's `!image` commands showed. File names are data: they name
+// the attachment and nothing else.
 //
 // Each failure is logged on its own line and leaves that file out, and nothing of it behind (an
 // object written for it is freed again); the message goes on with its signature.

@@ -46,8 +46,7 @@ STATUS ReadAttachments(NOTEHANDLE note, std::vector<AttachedFile>* out) {
     st = NSFDbGetObjectSize(db, f.object, &size, &flags);
     std::vector<BYTE> bytes;
     if (st == NOERROR) st = NSFDbReadObject(db, f.object, 0, size, &bytes);
-    if (st == NOERROR)
-      out->push_back({f.name, std::string(bytes.begin(), bytes.end()), f.picture});
+    if (st == NOERROR) out->push_back({f.name, std::string(bytes.begin(), bytes.end()), f.picture});
   }
   return st;
 }

@@ -21,9 +21,9 @@ struct AttachedFile {
 // Every attachment of the note, in item order.
 platform::STATUS ReadAttachments(platform::NOTEHANDLE note, std::vector<AttachedFile>* out);
 
-// Makes the note's attachments exactly `files` (by name, bytes and picture flag, in order): when they differ,
-// the old $FILE items and their objects are removed and new ones written. *changed tells whether
-// anything was done. The note must be stored afterwards.
+// Makes the note's attachments exactly `files` (by name, bytes and picture flag, in order): when
+// they differ, the old $FILE items and their objects are removed and new ones written. *changed
+// tells whether anything was done. The note must be stored afterwards.
 platform::STATUS SyncAttachments(platform::NOTEHANDLE note, const std::vector<AttachedFile>& files,
                                  bool* changed);
 
