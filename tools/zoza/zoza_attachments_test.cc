@@ -22,18 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::CorpusDir;
+using zoza::testing::RunShell;
 
 constexpr char kSignature[] = "Zodi Signature Grüße";
 // Long enough to be written in RFC 2231 sections.
 constexpr char kCardName[] = "Visitenkarte Jürgen Müller – Vertrieb & Service, Zürich.vcf";
-
-int RunShell(const std::string& cmd, std::string* out) {
-  const fs::path file = fs::temp_directory_path() / ("zat-" + std::to_string(::getpid()) + ".out");
-  const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
-  *out = zoza::testing::Slurp(file);
-  fs::remove(file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string Quote(const fs::path& p) {
   return "'" + p.string() + "'";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,17 @@ inline std::string Slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Runs a shell command; its output (standard output and error) goes to *out. Returns its exit
+// code (-1 when it did not exit).
+inline int RunShell(const std::string& cmd, std::string* out) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zrs-" + std::to_string(::getpid()) + ".out");
+  const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
+  *out = Slurp(file);
+  std::filesystem::remove(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ZozaTest : public ::testing::Test {
