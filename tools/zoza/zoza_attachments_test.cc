@@ -16,6 +16,7 @@
 
 #include "platform/testing/corpus.h"
 #include "platform/testing/temp_dir.h"
+#include "tools/zoza/zoza_sign_config.h"
 #include "tools/zoza/zoza_test_util.h"
 
 namespace {
@@ -51,9 +52,6 @@ class AttachedFiles : public zoza::testing::ZozaTest {
  protected:
   void SetUp() override {
     Write("sig.html", std::string("<p>-- <br>") + kSignature + "</p>\n");
-    Write("logo-sig.html", std::string("<p>-- <br>") + kSignature +
-                               " (!image db=\"zoza.nsf\" view=\"emailSigLookup\" key=\"DEFAULT\" "
-                               "file=\"logo.gif\"!)</p>\n");
     Write("sig.txt", std::string("-- \n") + kSignature + "\n");
     std::string pdf = "%PDF-1.4\n";
     for (int i = 0; i < 300; ++i) pdf += std::string("\0\x01\x7f\x80\xfe\xff\r\n", 8);
@@ -75,28 +73,13 @@ class AttachedFiles : public zoza::testing::ZozaTest {
     fs::create_directories(P("rt"));
   }
 
-  // Imports the DEFAULT configuration: the HTML signature `html`, the files `files` (YAML list
-  // entries) and further items `more`.
-  void Configure(const std::string& html, const std::string& files, const std::string& more = "") {
+  // Imports the DEFAULT configuration of the signing tests (sig.html, sig.txt), as rich text too,
+  // with the files `files` (YAML list entries) and further items `more`.
+  void Configure(const std::string& files, const std::string& more = "") {
     Write("cfg.yaml",
-          "version: 1\n"
-          "configurations:\n"
-          "  - ConfigName: DEFAULT\n"
-          "    SignatureName: Test\n"
-          "    SignatureType: Default\n"
-          "    SortNumber: 1\n"
-          "    ConfigurationType: \"1\"\n"
-          "    HasRelated: \"Y\"\n"
-          "    UseEmailCharset: \"Y\"\n"
-          "    SignatureCharset: UTF-8\n"
-          "    SignatureEncoding: quoted-printable\n"
-          "    EmailSigMimeCopy: " +
-              html +
-              "\n"
-              "    EmailSigMimePlain: sig.txt\n"
-              "    EmailSigMime: sig.html\n"
-              "    EmailSigText: sig.html\n" +
-              (files.empty() ? "" : "    $FILE: [" + files + "]\n") + more);
+          zoza::testing::SignConfigYaml(
+              "Test", "    EmailSigMime: sig.html\n    EmailSigText: sig.html\n" +
+                          (files.empty() ? "" : "    $FILE: [" + files + "]\n") + more));
     zoza::testing::Result r = Zoza("-d data config import --prune cfg.yaml");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
   }
@@ -152,7 +135,7 @@ class AttachedFiles : public zoza::testing::ZozaTest {
 
 TEST_F(AttachedFiles, EveryFileGoesWithTheSignatureIntoMimeAndRichTextMail) {
   Z_REQUIRE_CORPUS();  // check-signed and the message with attachments of its own
-  Configure("sig.html", BothFiles());
+  Configure(BothFiles());
   const fs::path mixed = CorpusDir() / "charset-windows-1252-qp-mixed-alt-html-attachment.eml";
   const std::vector<fs::path> inputs = {P("plain.eml"), P("html.eml"), mixed};
   Sign(inputs, "out", false);
@@ -192,7 +175,7 @@ TEST_F(AttachedFiles, NoFileWithoutSignatureOrFromAConfigurationWithoutFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Configure("sig.html", c.files, c.more);
+    Configure(c.files, c.more);
     for (const char* folder : {"out", "rt"}) {
       fs::remove_all(P(folder));
       fs::create_directories(P(folder));
@@ -209,17 +192,22 @@ TEST_F(AttachedFiles, NoFileWithoutSignatureOrFromAConfigurationWithoutFiles) {
 }
 
 // The logo an !image command of the signature reads from the configuration itself shows inline
-// in HTML mail and goes nowhere as a file: not in HTML mail, not in plain mail that shows no
-// picture, not in rich-text mail. The configuration's other files still go.
+// in HTML and rich-text mail and goes nowhere as a file: not there, and not in plain mail that
+// shows no picture. The configuration's other files still go.
 TEST_F(AttachedFiles, TheSignaturesLogoIsNeverSentAsAFile) {
-  Configure("logo-sig.html", "files/terms.pdf");
+  Write("sig.html", std::string("<p>-- <br>") + kSignature +
+                        " (!image db=\"zoza.nsf\" view=\"emailSigLookup\" key=\"DEFAULT\" "
+                        "file=\"logo.gif\"!)</p>\n");
+  Configure("files/terms.pdf");
   Sign({P("plain.eml"), P("html.eml")}, "out", false);
   Sign({P("html.eml")}, "rt", true);
   const Leaf pdf{"attachment", "application/pdf", Sha256(P("files/terms.pdf")), "terms.pdf"};
   const Leaf logo{"inline", "image/gif", Sha256(P("logo.gif")), "-"};
   EXPECT_EQ(Leaves(P("out/plain.eml")), std::vector<Leaf>({pdf}));
   EXPECT_EQ(Leaves(P("out/html.eml")), std::vector<Leaf>({logo, pdf}));
-  EXPECT_EQ(Leaves(P("rt/html.eml")), std::vector<Leaf>({pdf}));
+  // The rich-text signature shows it too (written out as a picture of the HTML).
+  EXPECT_EQ(Leaves(P("rt/html.eml")),
+            std::vector<Leaf>({{"inline", "image/gif", logo.sha256, "image1.gif"}, pdf}));
 }
 
 }  // namespace

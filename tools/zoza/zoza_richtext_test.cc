@@ -10,6 +10,7 @@
 
 #include "platform/testing/corpus.h"
 #include "tools/zoza/zoza_replies.h"
+#include "tools/zoza/zoza_sign_config.h"
 #include "tools/zoza/zoza_test_util.h"
 
 namespace {
@@ -86,9 +87,8 @@ TEST_F(RichTextMail, AnHtmlAuthoredSignatureLandsOnceInBothParts) {
         "Content-Type: text/html; charset=utf-8\r\n"
         "\r\n"
         "<p><font face=\"Verdana\">Dear Pat</font></p>\r\n");
-  r = Zoza(
-      "-d data sign --richtext --task router --from jane.doe@acme.example --to "
-      "pat@customer.example -o out.eml in.eml");
+  r = Zoza("-d data sign --richtext --task router --from jane.doe@acme.example --to "
+           "pat@customer.example -o out.eml in.eml");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string out = Slurp(P("out.eml"));
   size_t count = 0;
@@ -109,16 +109,9 @@ TEST_F(RichTextMail, RepliesAndForwardsGetItAboveTheQuotedHeader) {
   Z_REQUIRE_CORPUS();
   const std::string signature = "Zodi Signature Grüße";
   Write("sig.html", "<p>-- <br>" + signature + "</p>\n");
-  Write("cfg.yaml",
-        "version: 1\n"
-        "configurations:\n"
-        "  - ConfigName: DEFAULT\n"
-        "    SignatureName: Test\n"
-        "    SignatureType: Default\n"
-        "    SortNumber: 1\n"
-        "    ConfigurationType: \"1\"\n"
-        "    EmailSigMime: sig.html\n"
-        "    EmailSigText: sig.html\n");
+  Write("sig.txt", "-- \n" + signature + "\n");
+  Write("cfg.yaml", zoza::testing::SignConfigYaml(
+                        "Test", "    EmailSigMime: sig.html\n    EmailSigText: sig.html\n"));
   zoza::testing::Result r = Zoza("-d data config import --prune cfg.yaml");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   std::string args =
