@@ -8,6 +8,12 @@
 // message (its changes are dropped, the others' stay) and makes the result 99, and one that
 // inserts nothing (withheld by its audience) leaves none either.
 //
+// The files attached to a configuration go into the message with its signature, and only with it
+// (extmngr/attachments.h): a rich-text message gets them as the configuration is applied, a MIME
+// message as attachment parts added after the last configuration. Files that cannot be added to a
+// MIME message, or make it fail to be written, are dropped (logged) and the message is written
+// with its signatures alone.
+//
 // Thread-safety: called on the message's thread with the message's state.
 #pragma once
 
