@@ -53,8 +53,9 @@ class AttachedFiles : public zoza::testing::ZozaTest {
   void SetUp() override {
     Write("sig.html", std::string("<p>-- <br>") + kSignature + "</p>\n");
     Write("sig.txt", std::string("-- \n") + kSignature + "\n");
+    // Larger than one item holds: its part goes to a database object of the message.
     std::string pdf = "%PDF-1.4\n";
-    for (int i = 0; i < 300; ++i) pdf += std::string("\0\x01\x7f\x80\xfe\xff\r\n", 8);
+    for (int i = 0; i < 9000; ++i) pdf += std::string("\0\x01\x7f\x80\xfe\xff\r\n", 8);
     Write("files/terms.pdf", pdf);
     Write("files/card.vcf", "BEGIN:VCARD\r\nFN:Jürgen Müller\r\nEND:VCARD\r\n");
     Write("logo.gif", std::string("GIF89a\x02\x00\x03\x00", 10) + "-picture");
@@ -158,7 +159,7 @@ TEST_F(AttachedFiles, EveryFileGoesWithTheSignatureIntoMimeAndRichTextMail) {
   // The stored rich-text message carries them as files.
   zoza::testing::Result r = Zoza("-d data show last");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("$FILE (file object): [terms.pdf, 2409 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("$FILE (file object): [terms.pdf, 72009 bytes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("$FILE (file object): [") + kCardName), std::string::npos)
       << r.out;
 }
