@@ -23,9 +23,8 @@ TEST(AttachmentPartHeaders, ANameNeverEndsAFieldOrItsQuotes) {
       {"a\"b\\c.txt", "attachment; filename*=UTF-8''a%22b%5Cc.txt"},
       {"x\r\nBcc: victim@example.com\r\n\r\nhi.pdf",
        "attachment; filename*=UTF-8''x%0D%0ABcc%3A%20victim%40example.com%0D%0A%0D%0Ahi.pdf"},
-      {std::string(70, 'a') + "é",
-       "attachment; filename*0*=UTF-8''" + std::string(60, 'a') + "; filename*1*=" +
-           std::string(10, 'a') + "%C3%A9"},
+      {std::string(70, 'a') + "é", "attachment; filename*0*=UTF-8''" + std::string(60, 'a') +
+                                       "; filename*1*=" + std::string(10, 'a') + "%C3%A9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
