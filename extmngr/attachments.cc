@@ -1,3 +1,7 @@
+// CopyAttachments and the reading of a configuration's files.
+//
+// Log texts are the system's own, misspellings included ("creaet", "Itens"): keep them letter for
+// letter.
 #include "extmngr/attachments.h"
 
 #include <utility>

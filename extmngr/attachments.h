@@ -18,9 +18,6 @@
 // Each failure is logged on its own line and leaves that file out, and nothing of it behind (an
 // object written for it is freed again); the message goes on with its signature.
 //
-// Log texts are the system's own, misspellings included ("creaet", "Itens"): keep them as they
-// are.
-//
 // Thread-safety: runs on the message's thread with the message's notes.
 #pragma once
 
