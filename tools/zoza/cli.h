@@ -75,4 +75,8 @@ std::filesystem::path ShareDir();
 // The configuration database path: notes.ini VXZozaDB, else "zoza.nsf". Platform must be open.
 std::string ConfigDbPath();
 
+// Writes `data` to `path` whole or not at all (a temporary name first, then renamed); an empty path
+// or "-" writes it to the descriptor `stdout_fd`. False when it could not be written.
+bool WriteOutput(const std::string& path, const std::string& data, int stdout_fd);
+
 }  // namespace zoza::cli
