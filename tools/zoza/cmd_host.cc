@@ -48,30 +48,6 @@ struct SignArgs {
   bool rich_text = false;
 };
 
-// While the message itself goes to standard output, everything else written there (the server's
-// console lines, the extension's own prints) goes to standard error instead.
-class StdoutForMessageOnly {
- public:
-  explicit StdoutForMessageOnly(bool active) {
-    if (!active) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutForMessageOnly() {
-    if (saved_ < 0) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  int fd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
-
- private:
-  int saved_ = -1;
-};
-
 // True when the text holds nothing but blanks and line ends: no header, no body.
 bool IsEmptyMessage(std::string_view raw) {
   return raw.find_first_not_of(" \t\r\n") == std::string_view::npos;
