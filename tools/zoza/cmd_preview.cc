@@ -45,6 +45,7 @@
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
+#include "tools/admin/text_util.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/zoza/chromium.h"
 #include "tools/zoza/cli.h"
@@ -202,16 +203,6 @@ std::string NotSignedReason(const Signed& s, const PreviewArgs& a) {
   return "the sample from " + who + " was not signed (result " + s.outcome + ")";
 }
 
-std::string ToLf(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 std::string MessageId() {
   std::random_device rd;
   char id[40];
@@ -286,7 +277,8 @@ int RunPreview(Context& ctx, const PreviewArgs& a) {
   if (kind == OutputKind::kText) {
     std::cout << "From: " << view.from << "\nTo: " << view.to << "\nSubject: " << view.subject
               << "\nSignatures: " << result.applied << "\n\n"
-              << (view.has_plain ? ToLf(view.plain) : "(the signed message has no plain text)\n");
+              << (view.has_plain ? admin::ToLf(view.plain)
+                                 : "(the signed message has no plain text)\n");
     std::cout.flush();
     if (view.has_html) {
       std::cerr << "zoza: the HTML form is not shown here; -o FILE.html writes it as a page, "
@@ -294,7 +286,7 @@ int RunPreview(Context& ctx, const PreviewArgs& a) {
     }
     return 0;
   }
-  view.plain = ToLf(view.plain);
+  view.plain = admin::ToLf(view.plain);
   const std::string page = preview::PreviewPage(view, result.applied);
   if (kind == OutputKind::kHtml) {
     if (!WriteOutput(a.out, page, STDOUT_FILENO)) return Fail("cannot write " + a.out);

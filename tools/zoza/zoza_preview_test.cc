@@ -18,25 +18,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zoza::testing::Quote;
 using zoza::testing::Result;
+using zoza::testing::RunShell;
 using zoza::testing::Slurp;
-
-bool Required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1");
-}
-
-std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
-int RunShell(const std::string& cmd, std::string* out) {
-  const fs::path file = fs::temp_directory_path() / ("zpt-" + std::to_string(::getpid()) + ".out");
-  const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
-  *out = Slurp(file);
-  fs::remove(file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The sample signature's picture, as the page must carry it.
 std::string SamplePictureUrl(const std::string& file) {
@@ -175,7 +160,7 @@ TEST_F(PreviewTest, PictureIsRenderedByChromium) {
                    Quote(P("probe")) + " --dump-dom about:blank",
                &said);
   if (probe != 0) {
-    if (Required()) FAIL() << "Chromium cannot run under CI: " << said;
+    if (zoza::testing::RequiredByCi()) FAIL() << "Chromium cannot run under CI: " << said;
     GTEST_SKIP() << "Chromium cannot run here, no picture is rendered: " << said;
   }
   Result r = Preview("--from jane.doe@acme.example -o shot.png");
