@@ -155,10 +155,11 @@ TEST_F(PreviewTest, SendersWithoutSignatureAndImpossibleOutputsFailWithoutAFile)
 TEST_F(PreviewTest, PictureIsRenderedByChromium) {
   std::string said;
   // Chromium that cannot run at all here skips the test (the preview itself would fail).
-  const int probe =
-      RunShell("timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
-                   Quote(P("probe")) + " --dump-dom about:blank",
-               &said);
+  const int probe = RunShell(
+      "browser=$(command -v chromium || command -v chromium-browser || command -v google-chrome)"
+      " && timeout 60 \"$browser\" --headless --no-sandbox --disable-gpu --user-data-dir=" +
+          Quote(P("probe")) + " --dump-dom about:blank",
+      &said);
   if (probe != 0) {
     if (zoza::testing::RequiredByCi()) FAIL() << "Chromium cannot run under CI: " << said;
     GTEST_SKIP() << "Chromium cannot run here, no picture is rendered: " << said;
