@@ -228,8 +228,8 @@ int RunPreview(Context& ctx, const PreviewArgs& a) {
   for (const std::string& address : addresses) {
     if (!mailconv::IsValidEnvelopeAddress(address))
       return Fail("\"" + address +
-                  "\" is no usable address (empty, a line break, or unbalanced "
-                  "angle brackets)");
+                  "\" is no usable address (empty, a line break, or angle "
+                  "brackets that do not pair)");
   }
   // Without a browser a picture cannot be made: say so before loading anything.
   if (kind == OutputKind::kPng && preview::FindChromium().empty())
