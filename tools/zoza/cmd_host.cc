@@ -12,115 +12,20 @@
 #include <set>
 #include <string_view>
 
-#include "platform/addin/mq.h"
-#include "platform/addin/stats.h"
 #include "platform/base/context.h"
-#include "platform/os/process.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "tools/admin/text_util.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-#include "tools/server/stats_file.h"
 #include "tools/zoza/cli.h"
+#include "tools/zoza/hosted_run.h"
 
 namespace zoza::cli {
 
 using namespace platform;
 
 namespace {
-
-// The tasks a server runs, as --task names them: the executable the task would be and its title.
-struct Task {
-  const char* name;
-  const char* title;
-};
-constexpr Task kTasks[] = {
-    {"server", "Server"},      {"router", "Router"},
-    {"smtp", "SMTP Server"},   {"http", "HTTP Server"},
-    {"amgr", "Agent Manager"}, {"adminp", "Administration Process"},
-    {"traveler", "Traveler"},  {"bes", "BES"},
-};
-
-constexpr const char* kProgramVersion = "zoza 4.10";
-
-// Plays `task`: its executable name (as a server installs it, "n" + name) and title. Without a
-// task, zoza is itself (its name always passes the extension's task gate).
-void SetTask(const std::string& task) {
-  ProcessIdentity id;
-  id.version = kProgramVersion;
-  if (task.empty()) {
-    id.title = "zoza";
-  } else {
-    std::string title = task;
-    for (const Task& t : kTasks) {
-      if (task == t.name) title = t.title;
-    }
-    std::filesystem::path exe =
-        std::filesystem::path(OSGetExecutablePath()).parent_path() / ("n" + task);
-    id.exe_path = exe.string();
-    id.title = title;
-  }
-  SetProcessIdentity(id);
-}
-
-// The extension loaded for one command, the server's message queue when playing the server, and
-// the statistics kept when it ends.
-class HostedRun {
- public:
-  ~HostedRun() { End(); }
-  bool Start(Context& ctx, const std::string& task, zhost::ExtensionHost::Mode mode) {
-    SetTask(task);
-    if (!session_.Open(DataDir(ctx))) return false;
-    if (task == "server") {
-      STATUS st = MQCreate("_SERVER", &queue_);
-      if (st != NOERROR) {
-        Fail("cannot create the server's message queue", st);
-        return false;
-      }
-    }
-    std::string error;
-    STATUS st = host_.Load(&error, mode);
-    if (st != NOERROR) {
-      Fail("cannot load the extension: " + error, st);
-      return false;
-    }
-    started_ = true;
-    return true;
-  }
-  zhost::ExtensionHost& host() { return host_; }
-  // Keeps what this run counted, then lets the extension clean up and unloads it.
-  void End() {
-    if (!started_) return;
-    started_ = false;
-    server::MergeStatisticsIntoFile(StatQuery());
-    if (queue_ != nullptr) (void)MQClose(queue_);  // ours: closing it cannot fail
-    queue_ = nullptr;
-    host_.Terminate();
-    session_.Close();
-  }
-
- private:
-  PlatformSession session_;
-  zhost::ExtensionHost host_;
-  MQHANDLE queue_ = nullptr;
-  bool started_ = false;
-};
-
-// The message results the extension counts, by statistic.
-constexpr std::pair<const char*, int> kResults[] = {
-    {"Unknown", 0}, {"Processed", 1},    {"NoConfig", 2},    {"NotInternal", 3}, {"Sealed", 4},
-    {"Signed", 5},  {"GlobalFilter", 6}, {"OtherServer", 7}, {"Error", 99},
-};
-
-std::map<std::string, int32_t> ResultCounters() {
-  std::map<std::string, int32_t> out;
-  for (const auto& [name, code] : kResults) {
-    StatValue v;
-    out[name] = StatQueryValue("VMS", name, &v) == NOERROR ? v.long_value : 0;
-  }
-  return out;
-}
 
 bool ReadInput(const std::string& path, std::string* out) {
   if (path.empty() || path == "-") {
@@ -133,34 +38,6 @@ bool ReadInput(const std::string& path, std::string* out) {
   return true;
 }
 
-// Writes the whole file or nothing: the text goes to a temporary name first.
-bool WriteOutput(const std::string& path, const std::string& data, int stdout_fd) {
-  if (path.empty() || path == "-") {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(stdout_fd, data.data() + done, data.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 struct SignArgs {
   std::string task;
   std::string from;
@@ -169,30 +46,6 @@ struct SignArgs {
   std::string out;
   bool remove = false;
   bool rich_text = false;
-};
-
-// While the message itself goes to standard output, everything else written there (the server's
-// console lines, the extension's own prints) goes to standard error instead.
-class StdoutForMessageOnly {
- public:
-  explicit StdoutForMessageOnly(bool active) {
-    if (!active) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutForMessageOnly() {
-    if (saved_ < 0) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  int fd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
-
- private:
-  int saved_ = -1;
 };
 
 // True when the text holds nothing but blanks and line ends: no header, no body.
