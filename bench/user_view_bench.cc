@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/attached_world.h"
 #include "bench/bench_check.h"
 #include "extmngr/cache_refresh.h"
 #include "extmngr/shared_block.h"
@@ -57,19 +58,13 @@ void Add(DBHANDLE db, const std::vector<std::pair<std::string, std::string>>& it
   bench::Check(NSFNoteUpdate(n.get(), 0));
 }
 
-struct World {
-  platform::testing::TempDir dir;
-  std::string partition = "userviewbench" + std::to_string(::getpid());
+struct World : bench::AttachedWorld {
   platform::testing::Slapd slapd;
   UniqueDb zoza;
   UniqueDb box;
   UniqueNote message;
 
-  World() {
-    dir.Write("notes.ini",
-              "ServerName=CN=Mail1/O=Acme\nDomain=AcmeDom\nPartitionNumber=" + partition + "\n");
-    bench::Check(PlatformInit(dir.path()));
-    bench::Check(testing::CreateServerDatabases("CN=Mail1/O=Acme", "AcmeDom"));
+  World() : AttachedWorld("userviewbench") {
     std::string ldif = platform::testing::SlapdReaderEntry(kPassword);
     for (int i = 0; i < kUsers; ++i) {
       const std::string n = std::to_string(i);
@@ -136,15 +131,12 @@ struct World {
     bench::Check(NSFNoteCreate(box.get(), message.out()));
     bench::Check(NSFItemSetText(message.get(), "Principal", kSender));
     bench::Check(NSFItemSetText(message.get(), "From", kSender));
-    if (!DoAttachProcess()) std::abort();
+    Attach();
   }
   ~World() {
     message.reset();
     box.reset();
     zoza.reset();
-    DetachSharedBlock();
-    (void)SharedMemoryUnlink(partition + kSharedBlockSuffix);
-    PlatformTerm();
   }
 
   int UserDocuments() {
@@ -214,16 +206,14 @@ void BM_FiveLdapCommands(benchmark::State& state) {
                         context->ldap);
     return html;
   };
-  {
-    TemplateContext context;
-    const icu::UnicodeString html = sign(&context);
-    if (html !=
-        u"<p>User 4242<br>Engineer 4242<br>+1 555 4242 | +1 556 4242<br>+1 557 4242<br>"
-        u"u4242@acme.example</p>") {
-      std::string shown;
-      state.SkipWithError(("the signature expanded to " + html.toUTF8String(shown)).c_str());
-      return;
-    }
+  TemplateContext first;
+  std::string html;
+  sign(&first).toUTF8String(html);
+  if (html !=
+      "<p>User 4242<br>Engineer 4242<br>+1 555 4242 | +1 556 4242<br>+1 557 4242<br>"
+      "u4242@acme.example</p>") {
+    state.SkipWithError(("the signature expanded to " + html).c_str());
+    return;
   }
   int binds = 0;
   for (auto _ : state) {
@@ -240,9 +230,5 @@ BENCHMARK(BM_FiveLdapCommands)->Arg(0)->Arg(1)->Setup(Setup)->Unit(benchmark::kM
 }  // namespace zodi
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  zodi::g_world.reset();  // the platform ends and the shared object goes before exit
-  benchmark::Shutdown();
-  return 0;
+  return bench::RunBenchmarks(argc, argv, zodi::g_world);
 }

@@ -6,6 +6,7 @@
 #include "extmngr/user_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <string>

@@ -12,7 +12,9 @@
 
 #include "extmngr/zodi_exports.h"
 #include "platform/addin/server.h"
+#include "platform/base/secret.h"
 #include "platform/storage/nsf.h"
+#include "platform/testing/slapd.h"
 #include "tests/support/test_server.h"
 
 namespace zodi::testing {
@@ -208,6 +210,51 @@ TEST_F(UserViewTest, WithoutCacheableCommandsNothingIsBuilt) {
   EXPECT_EQ(Build(), 1);
   EXPECT_TRUE(server_.Logged("BuildUser_LoopThroughNames - there are no lookups to process"));
   EXPECT_TRUE(Docs().empty());
+}
+
+TEST_F(UserViewTest, AnLdapServerThatFailsStopsTheBuildAndKeepsTheStoredValues) {
+  if (platform::testing::SlapdPath().empty()) GTEST_SKIP() << "slapd is not installed";
+  platform::testing::Slapd slapd;
+  std::string error;
+  ASSERT_TRUE(slapd.Start(platform::testing::SlapdReaderEntry("reader-pw") +
+                              "dn: uid=John,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+                              "uid: John\ncn: John Doe\nsn: Doe\ntitle: Buyer\n\n"
+                              "dn: uid=Jane,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+                              "uid: Jane\ncn: Jane Roe\nsn: Roe\ntitle: Seller\n",
+                          &error))
+      << error;
+  std::string key, stored;
+  ASSERT_EQ(SECGenerateKey(&key), NOERROR);
+  server_.SetIni(std::string(kSecretKeyVariable), key);
+  ASSERT_EQ(SECProtectText("reader-pw", "LDAPPassword", &stored), NOERROR);
+  server_.Add("zoza.nsf", {{"Form", std::string("LDAPConfig")},
+                           {"LDAPKey", std::string("corp")},
+                           {"LDAPServer", slapd.host()},
+                           {"LDAPPort", static_cast<double>(slapd.port())},
+                           {"LDAPUser", std::string(platform::testing::kSlapdReaderDn)},
+                           {"LDAPPassword", stored},
+                           {"LDAPBase", std::string("dc=example,dc=com")}});
+  server_.Add("zoza.nsf", {{"Form", std::string("Command")},
+                           {"Key", std::string("Title")},
+                           {"Command", std::string("(!ldap config=\"corp\" ldapattrib=\"title\" "
+                                                   "key=\"(uid=(!First!))\"!)")}});
+  server_.Config("DEFAULT", "Default", {});
+  ASSERT_EQ(Build(), 1);
+  const auto docs = Docs();
+  EXPECT_EQ(docs.at(kSender).items.at("lookup_Title"), "Buyer");
+  EXPECT_EQ(docs.at(kJane).items.at("lookup_Title"), "Seller");
+
+  // The server goes away: the build stops at the first user instead of storing empty titles.
+  slapd.Kill();
+  server_.ClearLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Build(), 0);
+  EXPECT_TRUE(server_.Logged("Build User View: stopped - an LDAP lookup failed for (!Title!)"));
+  EXPECT_FALSE(server_.Logged("Build User View: Completed Processing"));
+  for (const auto& [user, doc] : Docs()) {
+    EXPECT_EQ(doc.items.at("lookup_Title"), docs.at(user).items.at("lookup_Title")) << user;
+    EXPECT_EQ(doc.modified, docs.at(user).modified) << user;
+  }
 }
 
 }  // namespace
