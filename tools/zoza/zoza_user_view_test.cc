@@ -21,9 +21,9 @@
 
 namespace {
 
+using platform::NOERROR;
 using zoza::testing::Result;
 using zoza::testing::Slurp;
-using platform::NOERROR;
 
 // The body text of a quoted-printable message with its soft line breaks joined and its escapes
 // resolved (enough to read a signature back).
@@ -95,6 +95,16 @@ TEST_F(UserViewCommand, SigningUsesTheSamplesStoredLookupsUntilTheNextBuild) {
   // Not a terminal: plain lines, no bar.
   EXPECT_NE(r.out.find("Build User View: Completed Processing of 5 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[#"), std::string::npos);
+  // On a terminal (script(1) gives it one) the progress lines become a bar.
+  if (std::system("command -v script >/dev/null 2>&1") == 0) {
+    const std::string cmd = "cd '" + P("").string() + "' && script -qec \"'" + Z_BIN_DIR +
+                            "/zoza' -d data build-user-view\" /dev/null >tty.out 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string shown = Slurp(P("tty.out"));
+    EXPECT_NE(shown.find("] 100% (5/5)"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Build User View: Processed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Build User View: Completed Processing of 5 "), std::string::npos);
+  }
 
   // The directory changes after the build: Maria's mail still shows the stored value, so her
   // signature's cacheable command ran no directory lookup...
