@@ -93,6 +93,13 @@ void ProgressBar::Update(size_t done, size_t total) {
   std::cout << (drawn_ ? "" : "\n") << std::flush;
 }
 
+void ProgressBar::Break() {
+  if (!drawn_) return;
+  std::cout << "\n";
+  drawn_ = false;
+  last_percent_ = -1;  // the next update draws the bar again below
+}
+
 std::filesystem::path ShareDir() {
   std::filesystem::path exe = platform::OSGetExecutablePath();
   return exe.parent_path().parent_path() / "share" / "zoza";

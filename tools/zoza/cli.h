@@ -64,6 +64,9 @@ class ProgressBar {
   explicit ProgressBar(std::string label);
   ~ProgressBar();
   void Update(size_t done, size_t total);
+  bool tty() const { return tty_; }
+  // Leaves the bar's line: what is printed next starts on a line of its own.
+  void Break();
 
  private:
   std::string label_;

@@ -1,6 +1,7 @@
 // The commands that load the extension as the server does: zoza sign (a message through the
 // mail-box hook), zoza console (local signatures), zoza refresh, zoza build-user-view and the
 // other exported commands.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/addin/log.h"
+#include "platform/addin/server.h"
 #include "platform/base/context.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
@@ -189,6 +192,44 @@ int RunCommand(Context& ctx, const std::string& export_name, const std::string& 
   return result == 1 ? 0 : kExitFailed;
 }
 
+// The extension's progress line ("Build User View: Processed %d out of %d (%d%%)"): done and
+// total, or false for any other line.
+bool ParseProgress(std::string_view line, size_t* done, size_t* total) {
+  constexpr std::string_view kProgress = "Build User View: Processed ";
+  const size_t at = line.find(kProgress);
+  if (at == std::string_view::npos) return false;
+  const std::string rest(line.substr(at + kProgress.size()));
+  unsigned long d = 0, t = 0;
+  if (std::sscanf(rest.c_str(), "%lu out of %lu", &d, &t) != 2) return false;
+  *done = d;
+  *total = t;
+  return true;
+}
+
+// While a build runs, Ctrl-C (and a termination request) asks the extension to quit: it stops
+// after the user it is working on, whose document is then complete, and the users done keep
+// theirs. The handler only sets the platform's quit flag, which is safe in a signal handler.
+class QuitOnSignal {
+ public:
+  QuitOnSignal() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { AddInSetTerminate(true); };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~QuitOnSignal() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  QuitOnSignal(const QuitOnSignal&) = delete;
+  QuitOnSignal& operator=(const QuitOnSignal&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
 int RunBuildUserView(Context& ctx, const std::string& name) {
   HostedRun run;
   if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
@@ -196,9 +237,39 @@ int RunBuildUserView(Context& ctx, const std::string& name) {
   std::string error;
   STATUS st = run.host().Find("BuildUserView", &fn, &error);
   if (st != NOERROR) return Fail("BuildUserView: " + error, st);
-  // A name (a person or a group) is rebuilt on its own; without one, every person is.
-  std::string lmbcs = Utf8ToLmbcs(name);
-  return fn(lmbcs.c_str(), name.empty() ? 0 : 1) == 1 ? 0 : kExitFailed;
+  // On a terminal the progress lines become a bar and the other lines go above it; elsewhere
+  // (a log, a pipe) every line is printed as it is.
+  ProgressBar bar("Building the user lookup view");
+  if (bar.tty()) {
+    SetAddInLogSink(
+        [&bar](std::string_view line) {
+          size_t done = 0, total = 0;
+          if (ParseProgress(line, &done, &total)) {
+            bar.Update(done, total);
+            return;
+          }
+          bar.Break();
+          std::cout << line << "\n" << std::flush;
+        },
+        false);
+  }
+  BYTE result = 0;
+  {
+    QuitOnSignal quit;
+    // A name (a person or a group) is rebuilt on its own; without one, every person is.
+    std::string lmbcs = Utf8ToLmbcs(name);
+    result = fn(lmbcs.c_str(), name.empty() ? 0 : 1);
+  }
+  if (bar.tty()) {
+    bar.Break();
+    SetAddInLogSink({}, true);
+  }
+  if (AddInShouldTerminate()) {
+    return Fail(
+        "stopped on request: the users processed so far are stored, the others keep "
+        "what an earlier build stored");
+  }
+  return result == 1 ? 0 : kExitFailed;
 }
 
 int RunExportSignatures(Context& ctx, const std::string& group, const std::string& folder) {
