@@ -308,7 +308,4 @@ void SetSignatureCharset(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollec
   }
 }
 
-void PopulateLookupCache(DBHANDLE /*db*/, const icu::UnicodeString& /*senderName*/,
-                         TemplateContext* /*context*/) {}
-
 }  // namespace zodi

@@ -92,11 +92,6 @@ bool GetEmailType(platform::NOTEHANDLE note, ConfigCollection* collection);
 // when the text is longer than one run holds). False when it could not be written.
 bool WriteDefaultRTField(std::string_view text, richtext::RichText* out);
 
-// Loads the sender's stored lookup results into the message's result cache (none are stored in
-// this version).
-void PopulateLookupCache(platform::DBHANDLE db, const icu::UnicodeString& senderName,
-                         TemplateContext* context);
-
 // Loads the signature charset and encoding of a chosen configuration into the collection
 // (SignatureCharset, SignatureEncoding; UTF-8 and base64 when the charset is missing; UTF-8 for
 // local-signature mails, which never use the message's charset).

@@ -23,15 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::CorpusDir;
+using zoza::testing::Quote;
 using zoza::testing::RunShell;
 
 constexpr char kSignature[] = "Zodi Signature Grüße";
 // Long enough to be written in RFC 2231 sections.
 constexpr char kCardName[] = "Visitenkarte Jürgen Müller – Vertrieb & Service, Zürich.vcf";
-
-std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
 
 std::string Sha256(const fs::path& p) {
   std::string out;

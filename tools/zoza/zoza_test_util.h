@@ -28,11 +28,21 @@ inline std::string Slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// Runs a shell command; its output (standard output and error) goes to *out. Returns its exit
-// code (-1 when it did not exit).
+// Whether the environment demands every optional part (CI=true or 1): a test that would skip for
+// want of a program then fails.
+inline bool RequiredByCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1");
+}
+
+inline std::string Quote(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Runs a shell command with standard output and error in *out; its exit code (-1 when killed).
 inline int RunShell(const std::string& cmd, std::string* out) {
   const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("zrs-" + std::to_string(::getpid()) + ".out");
+      std::filesystem::temp_directory_path() / ("zit-" + std::to_string(::getpid()) + ".out");
   const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
   *out = Slurp(file);
   std::filesystem::remove(file);
