@@ -18,6 +18,7 @@
   X(Host, "sign", "console", "refresh", "build-user-view", "export-signatures", "load-ini", \
     "disable-user", "inotes-html", "extension")                                             \
   X(Show, "show", "stats", "log")                                                           \
+  X(Preview, "preview")                                                                     \
   X(Milter, "milter")
 
 namespace zoza::cli {
