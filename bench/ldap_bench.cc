@@ -67,16 +67,8 @@ void Setup(const benchmark::State&) {
   bench::Check(SECProtectText(kPassword, "LDAPPassword", &stored));
   UniqueDb zoza;
   bench::Check(NSFDbOpen("zoza.nsf", zoza.out()));
-  UniqueNote config;
-  bench::Check(NSFNoteCreate(zoza.get(), config.out()));
-  bench::Check(NSFItemSetText(config.get(), "Form", "LDAPConfig"));
-  bench::Check(NSFItemSetText(config.get(), "LDAPKey", "corp"));
-  bench::Check(NSFItemSetText(config.get(), "LDAPServer", g_world->slapd.host()));
-  bench::Check(NSFItemSetNumber(config.get(), "LDAPPort", g_world->slapd.port()));
-  bench::Check(NSFItemSetText(config.get(), "LDAPUser", platform::testing::kSlapdReaderDn));
-  bench::Check(NSFItemSetText(config.get(), "LDAPPassword", stored));
-  bench::Check(NSFItemSetText(config.get(), "LDAPBase", "dc=example,dc=com"));
-  bench::Check(NSFNoteUpdate(config.get(), 0));
+  bench::Check(zodi::testing::AddLdapConfig(zoza.get(), "corp", g_world->slapd.host(),
+                                            g_world->slapd.port(), stored));
   bench::Check(NSFItemSetText(g_world->message.get(), "From", "jane.doe@acme.example"));
 }
 

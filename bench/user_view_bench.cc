@@ -90,18 +90,7 @@ struct World : bench::AttachedWorld {
              {"ConfigName", "DEFAULT"},
              {"SignatureType", "Default"},
              {"SignatureName", "Default"}});
-    {
-      UniqueNote config;
-      bench::Check(NSFNoteCreate(db, config.out()));
-      bench::Check(NSFItemSetText(config.get(), "Form", "LDAPConfig"));
-      bench::Check(NSFItemSetText(config.get(), "LDAPKey", "corp"));
-      bench::Check(NSFItemSetText(config.get(), "LDAPServer", slapd.host()));
-      bench::Check(NSFItemSetNumber(config.get(), "LDAPPort", slapd.port()));
-      bench::Check(NSFItemSetText(config.get(), "LDAPUser", platform::testing::kSlapdReaderDn));
-      bench::Check(NSFItemSetText(config.get(), "LDAPPassword", stored));
-      bench::Check(NSFItemSetText(config.get(), "LDAPBase", "dc=example,dc=com"));
-      bench::Check(NSFNoteUpdate(config.get(), 0));
-    }
+    bench::Check(zodi::testing::AddLdapConfig(db, "corp", slapd.host(), slapd.port(), stored));
     for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
              {"Cn", LdapCommand("cn")},
              {"Title", LdapCommand("title")},

@@ -38,13 +38,11 @@ TEST(LdapThroughTheHook, TheFilterSeesTheDirectorysValueForTheSendersAddress) {
   server.SetIni(std::string(kSecretKeyVariable), key);
   server.InitPlatform();
   ASSERT_EQ(SECProtectText(kPassword, "LDAPPassword", &stored), NOERROR);
-  server.Add("zoza.nsf", {{"Form", std::string("LDAPConfig")},
-                          {"LDAPKey", std::string("corp")},
-                          {"LDAPServer", slapd.host()},
-                          {"LDAPPort", static_cast<double>(slapd.port())},
-                          {"LDAPUser", std::string(platform::testing::kSlapdReaderDn)},
-                          {"LDAPPassword", stored},
-                          {"LDAPBase", std::string("dc=example,dc=com")}});
+  {
+    UniqueDb zoza;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", zoza.out()), NOERROR);
+    ASSERT_EQ(AddLdapConfig(zoza.get(), "corp", slapd.host(), slapd.port(), stored), NOERROR);
+  }
   server.Person(kSender, "jdoe");
   // The title of the entry whose mail is the message's From: messages from a buyer pass.
   server.ServerDoc("*", {{"FilterFormula",

@@ -227,13 +227,11 @@ TEST_F(UserViewTest, AnLdapServerThatFailsStopsTheBuildAndKeepsTheStoredValues) 
   ASSERT_EQ(SECGenerateKey(&key), NOERROR);
   server_.SetIni(std::string(kSecretKeyVariable), key);
   ASSERT_EQ(SECProtectText("reader-pw", "LDAPPassword", &stored), NOERROR);
-  server_.Add("zoza.nsf", {{"Form", std::string("LDAPConfig")},
-                           {"LDAPKey", std::string("corp")},
-                           {"LDAPServer", slapd.host()},
-                           {"LDAPPort", static_cast<double>(slapd.port())},
-                           {"LDAPUser", std::string(platform::testing::kSlapdReaderDn)},
-                           {"LDAPPassword", stored},
-                           {"LDAPBase", std::string("dc=example,dc=com")}});
+  {
+    UniqueDb zoza;
+    ASSERT_EQ(NSFDbOpen("zoza.nsf", zoza.out()), NOERROR);
+    ASSERT_EQ(AddLdapConfig(zoza.get(), "corp", slapd.host(), slapd.port(), stored), NOERROR);
+  }
   server_.Add("zoza.nsf", {{"Form", std::string("Command")},
                            {"Key", std::string("Title")},
                            {"Command", std::string("(!ldap config=\"corp\" ldapattrib=\"title\" "

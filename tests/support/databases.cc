@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/status.h"
+#include "platform/storage/nsf.h"
+#include "platform/testing/slapd.h"
 #include "tools/admin/datadir.h"
 #include "tools/admin/design.h"
 #include "tools/admin/diagnostics.h"
@@ -27,6 +29,26 @@ STATUS ApplyBuiltinDesign(DBHANDLE db, std::string_view name) {
                                        std::string(name) + ".yaml", &design, &diags);
   if (st == NOERROR) st = zoza::admin::ApplyDesign(db, design);
   if (st != NOERROR) ADD_FAILURE() << name << " design: " << StatusText(st) << diags.Text();
+  return st;
+}
+
+STATUS AddLdapConfig(DBHANDLE zoza, const std::string& key, const std::string& host, int port,
+                     const std::string& protected_password) {
+  UniqueNote config;
+  STATUS st = NSFNoteCreate(zoza, config.out());
+  const std::pair<const char*, std::string> texts[] = {
+      {"Form", "LDAPConfig"},
+      {"LDAPKey", key},
+      {"LDAPServer", host},
+      {"LDAPUser", platform::testing::kSlapdReaderDn},
+      {"LDAPPassword", protected_password},
+      {"LDAPBase", "dc=example,dc=com"}};
+  for (const auto& [name, value] : texts) {
+    if (st == NOERROR) st = NSFItemSetText(config.get(), name, value);
+  }
+  if (st == NOERROR) st = NSFItemSetNumber(config.get(), "LDAPPort", port);
+  if (st == NOERROR) st = NSFNoteUpdate(config.get(), 0);
+  if (st != NOERROR) ADD_FAILURE() << "LDAP configuration: " << StatusText(st);
   return st;
 }
 

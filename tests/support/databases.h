@@ -22,4 +22,12 @@ platform::STATUS CreateServerDatabases(const std::string& server_name, const std
 // Writes the design `name` ("zoza" or "names") into an open database.
 platform::STATUS ApplyBuiltinDesign(platform::DBHANDLE db, std::string_view name);
 
+// Writes the LDAP configuration document `key` for a test directory server
+// (platform/testing/slapd.h) at host:port into the open configuration database: bound as that
+// server's reader with `protected_password` (the reader's password under SECProtectText),
+// searching dc=example,dc=com.
+platform::STATUS AddLdapConfig(platform::DBHANDLE zoza, const std::string& key,
+                               const std::string& host, int port,
+                               const std::string& protected_password);
+
 }  // namespace zodi::testing
