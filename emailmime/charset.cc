@@ -1,6 +1,8 @@
 #include "emailmime/charset.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <unicode/utf16.h>
@@ -69,6 +71,41 @@ struct TextBytes {
   std::string bytes;        // the bytes themselves, when they had to be made (MapConvertedText)
 };
 
+// What MapUnicodeText counts over UTF-16 text.
+struct Utf16Scan {
+  size_t utf8 = 0;         // UTF-8 bytes, each half of a surrogate pair counted as 2
+  char16_t all = 0;        // every unit or-ed together: below 0x80 when all are ASCII
+  bool surrogate = false;  // a surrogate unit, paired or not
+  bool bareLf = false;     // an LF that follows no CR
+};
+
+// Adds s[from, to) to *r. Most mail text is ASCII: four units at a time are taken whole when none
+// is an LF or above 0x7F.
+void ScanUtf16(const char16_t* s, int32_t from, int32_t to, Utf16Scan* r) {
+  auto unit = [&](int32_t k) {
+    const char16_t c = s[k];
+    const bool half = (c & 0xF800) == 0xD800;
+    r->utf8 += 1 + (c >= 0x80) + (c >= 0x800) - (half ? 1 : 0);
+    r->all |= c;
+    r->surrogate |= half;
+    if (c == u'\n' && (k == 0 || s[k - 1] != u'\r')) r->bareLf = true;
+  };
+  constexpr uint64_t kLf = 0x000A000A000A000Aull, kOnes = 0x0001000100010001ull,
+                     kHigh = 0x8000800080008000ull, kNonAscii = 0xFF80FF80FF80FF80ull;
+  int32_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    const uint64_t lf = w ^ kLf;  // a zero unit where there is an LF
+    if ((w & kNonAscii) == 0 && ((lf - kOnes) & ~lf & kHigh) == 0) {
+      r->utf8 += 4;
+      continue;
+    }
+    for (int32_t k = i; k < i + 4; ++k) unit(k);
+  }
+  for (; i < to; ++i) unit(i);
+}
+
 // UTF-8 and ASCII: sizes and positions from the UTF-16 text alone, with no conversion. A text
 // read from valid UTF-8 gives the same bytes back; an unpaired surrogate has no UTF-8 form and an
 // insertion point between the two halves of a pair is no character boundary. `ascii`: every
@@ -77,33 +114,21 @@ struct TextBytes {
 bool MapUnicodeText(const icu::UnicodeString& text, int32_t at, bool ascii, TextBytes* out) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  size_t bytes = 0, seam = kNone;
-  bool bare_lf = false;
-  for (int32_t i = 0; i < n; ++i) {
-    if (i == at) seam = bytes;
-    const char16_t c = s[i];
-    if (c < 0x80) {
-      ++bytes;
-      if (c == u'\n' && (i == 0 || s[i - 1] != u'\r')) bare_lf = true;
-    } else if (ascii) {
-      return false;
-    } else if (c < 0x800) {
-      bytes += 2;
-    } else if (U16_IS_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
-      bytes += 4;
+  Utf16Scan scan;
+  ScanUtf16(s, 0, at, &scan);
+  const size_t seam = scan.utf8;
+  ScanUtf16(s, at, n, &scan);
+  if (ascii && scan.all >= 0x80) return false;
+  if (scan.surrogate) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (!U16_IS_SURROGATE(s[i])) continue;
+      if (!U16_IS_LEAD(s[i]) || i + 1 == n || !U16_IS_TRAIL(s[i + 1]) || i + 1 == at) return false;
       ++i;
-    } else if (U16_IS_SURROGATE(c)) {
-      return false;
-    } else {
-      bytes += 3;
     }
   }
-  if (at == n) seam = bytes;
-  if (seam == kNone) return false;
   out->seam = seam;
-  out->size = bytes;
-  out->bareLf = bare_lf;
+  out->size = scan.utf8;
+  out->bareLf = scan.bareLf;
   out->endsWithLf = n > 0 && s[n - 1] == u'\n';
   return true;
 }

@@ -224,8 +224,9 @@ namespace {
 bool QpLineDecodedSize(std::string_view in, size_t begin, size_t end, size_t* size) {
   size_t n = 0;
   for (size_t i = begin; i < end;) {
-    const size_t eq = in.find('=', i);
-    if (eq == std::string_view::npos || eq >= end) {
+    // Within the line only: a search to the next "=" of the body would read on past it.
+    const size_t eq = in.substr(0, end).find('=', i);
+    if (eq == std::string_view::npos) {
       n += end - i;
       break;
     }
