@@ -74,6 +74,20 @@ std::shared_ptr<UniqueFormula> Compile(const std::string& lmbcs) {
   return f;
 }
 
+// False when the note cannot satisfy a selection gated on `form`: its Form item holds no entry
+// equal to it. Equality is exact, as the formula's `=` on text; an entry with bytes outside
+// printable ASCII sends the note to the full evaluation rather than guess at its conversion.
+bool MayPassFormGate(const std::string& form, NOTEHANDLE note) {
+  if (form.empty()) return true;
+  for (const std::string& e : NSFItemGetTextList(note, "Form")) {
+    if (e == form) return true;
+    for (unsigned char c : e) {
+      if (c < 0x20 || c >= 0x80) return true;
+    }
+  }
+  return false;
+}
+
 ViewDef BuildDef(NOTEID id, const storage::ItemList& items) {
   NoteObject tmp;
   tmp.items = items;
@@ -91,8 +105,10 @@ ViewDef BuildDef(NOTEID id, const storage::ItemList& items) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  def.selection = Compile(NSFItemGetTextString(&tmp, "$Formula").value_or(""));
+  std::string formula = NSFItemGetTextString(&tmp, "$Formula").value_or("");
+  def.selection = Compile(formula);
   if (def.selection) {
+    def.form_gate = FormGateOf(formula);
     DWORD flags = NSFFormulaGetFlags(def.selection->get());
     def.descendants = (flags & FORMULA_ALL_DESCENDANTS) != 0;
     def.children = (flags & FORMULA_ALL_CHILDREN) != 0;
@@ -104,6 +120,56 @@ ViewDef BuildDef(NOTEID id, const storage::ItemList& items) {
   tmp.magic = 0;
   return def;
 }
+
+}  // namespace
+
+std::string FormGateOf(std::string_view f) {
+  size_t i = 0;
+  auto spaces = [&] {
+    size_t from = i;
+    while (i < f.size() && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n')) ++i;
+    return i > from;
+  };
+  auto word = [&](std::string_view w) {
+    if (f.size() - i < w.size() || !SameText(f.substr(i, w.size()), w)) return false;
+    i += w.size();
+    return true;
+  };
+  spaces();
+  if (!word("SELECT") || !spaces() || !word("Form")) return "";
+  spaces();
+  if (i >= f.size() || f[i] != '=') return "";
+  ++i;
+  spaces();
+  if (i >= f.size() || f[i] != '"') return "";
+  size_t start = ++i;
+  while (i < f.size() && f[i] != '"') {
+    unsigned char c = static_cast<unsigned char>(f[i]);
+    if (c == '\\' || c < 0x20 || c >= 0x7F) return "";
+    ++i;
+  }
+  if (i >= f.size() || i == start) return "";
+  std::string name(f.substr(start, i - start));
+  ++i;
+  spaces();
+  if (i == f.size()) return name;
+  if (f[i] == '|') {
+    // `| @AllDescendants` (or `@AllChildren`) is 0 in a document's own test; the responses it
+    // asks for come in through their parent, not through this formula.
+    ++i;
+    spaces();
+    if (!word("@AllDescendants") && !word("@AllChildren")) return "";
+    word("()");
+    spaces();
+    return i == f.size() ? name : "";
+  }
+  if (f[i] != '&') return "";
+  std::string_view rest = f.substr(i + 1);
+  if (rest.find_first_of("|;") != std::string_view::npos) return "";
+  return name;
+}
+
+namespace {
 
 // ---- entry upkeep ----
 
@@ -263,7 +329,9 @@ STATUS UpdateNoteInView(Conn* conn, const ViewDef& def, NoteObject* note, bool d
   if (deleted || (note->note_class & NOTE_CLASS_DOCUMENT) == 0) return NOERROR;
 
   bool selected = false;
-  Evaluate(def.selection, note, nullptr, &selected);
+  // Most views select one form: a document of another form is left out without running the
+  // formula, which is most of the cost of storing a document in a database with many views.
+  if (MayPassFormGate(def.form_gate, note)) Evaluate(def.selection, note, nullptr, &selected);
   if (!selected && note->parent != 0 && (def.descendants || def.children)) {
     bool parent_in = false;
     if ((st = ParentInView(conn, def.id, note->parent, &parent_in)) != NOERROR) return st;

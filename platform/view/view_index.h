@@ -26,11 +26,21 @@ struct ViewDef {
   NOTEID id = 0;
   std::vector<std::string> names;            // title and aliases
   std::shared_ptr<UniqueFormula> selection;  // null: selects nothing
+  // The form a document must have for the selection to hold at all, when the selection reads
+  // `SELECT Form = "NAME"`, alone or followed by `& ...` (see FormGateOf); empty otherwise.
+  std::string form_gate;
   std::vector<std::shared_ptr<UniqueFormula>> columns;
   bool descending = false;   // first column sorted newest/largest first
   bool descendants = false;  // responses of selected documents at any depth
   bool children = false;     // direct responses of selected documents
 };
+
+// The form name of a selection formula that can only hold for documents of that form: `SELECT
+// Form = "NAME"` alone, followed by `| @AllDescendants` or `| @AllChildren` only, or as the first
+// of `&`-joined conditions with no `|` or `;` anywhere after it (the logical operators share one
+// level and bind left to right, so a later `|` could select documents of other forms). NAME is printable ASCII without quotes or backslashes. Empty when
+// the formula has any other shape: such views are always evaluated in full.
+std::string FormGateOf(std::string_view formula);
 
 struct ViewSet {
   int64_t design_gen = -1;

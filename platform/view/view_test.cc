@@ -11,6 +11,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/time/timedate.h"
 #include "platform/view/nif.h"
+#include "platform/view/view_index.h"
 
 namespace platform {
 namespace {
@@ -125,6 +126,61 @@ TEST_F(ViewTest, DesignNotesAreFoundByTitleOrAlias) {
   HCOLLECTION c = nullptr;
   NOTEID doc = Doc({{"Form", "Server"}});
   EXPECT_EQ(NIFOpenCollection(db_.get(), doc, &c), ERR_VIEW_NOT_FOUND);
+}
+
+TEST(ViewFormGateTest, OnlySelectionsThatNeedTheFormAreGated) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT Form = \"Person\"", "Person"},
+      {"  select  form=\"Person\"  ", "Person"},
+      {"SELECT Form = \"UserLog\" & ProcStage = \"1\"", "UserLog"},
+      {"SELECT Form = \"UserLog\" & @IsAvailable(X) & !@IsAvailable(Y)", "UserLog"},
+      // A later | binds after the &: documents of any form may pass.
+      {"SELECT Form = \"MailModifier\" | @AllDescendants", "MailModifier"},
+      {"SELECT Form = \"M\" | @allchildren()", "M"},
+      {"SELECT Form = \"M\" | @AllDescendants & X = \"1\"", ""},
+      {"SELECT Form = \"M\" | @AllDescendantsX", ""},
+      {"SELECT Form = \"A\" & X = \"1\" | Y = \"2\"", ""},
+      {"SELECT Form = \"A\" : \"B\"", ""},
+      {"SELECT Form != \"A\"", ""},
+      {"SELECT Form =! \"A\"", ""},
+      {"SELECT Form *= \"A\"", ""},
+      {"SELECT FormX = \"A\"", ""},
+      {"SELECT Form = {A}", ""},
+      {"SELECT Form = \"A\\\"B\"", ""},
+      {"SELECT Form = \"\"", ""},
+      {"SELECT Form = \"A\"; SELECT @True", ""},
+      {"SELECT @IsMember(Form; \"A\" : \"B\")", ""},
+      {"SELECT @All", ""},
+      {"Form = \"A\"", ""},
+  };
+  for (const auto& [formula, gate] : cases) {
+    EXPECT_EQ(view::FormGateOf(formula), gate) << formula;
+  }
+}
+
+TEST_F(ViewTest, GatedViewsSelectWhatTheirFormulaSelects) {
+  MakeView("Gated", "SELECT Form = \"Person\" & Kind = \"x\"", {"Key"});
+  MakeView("Open", "SELECT Form = \"Person\" & Kind = \"x\" | Key = \"k5\"", {"Key"});
+  auto doc = [&](const std::string& key, const std::vector<std::string>& form) {
+    UniqueNote n;
+    EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+    if (!form.empty()) EXPECT_EQ(NSFItemSetTextList(n.get(), "Form", form), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Key", key), NOERROR);
+    EXPECT_EQ(NSFItemSetText(n.get(), "Kind", "x"), NOERROR);
+    EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  };
+  doc("k1", {"Person"});
+  doc("k2", {"Group", "Person"});  // a list: any entry may match
+  doc("k3", {"person"});           // equality is case-sensitive
+  doc("k4", {});                   // no Form
+  doc("k5", {"Group"});
+  std::set<std::string> gated, open;
+  for (const ViewEntry& e : ReadAll("Gated", READ_MASK_SUMMARYVALUES))
+    gated.insert(Text(e.columns.at(0)));
+  for (const ViewEntry& e : ReadAll("Open", READ_MASK_SUMMARYVALUES))
+    open.insert(Text(e.columns.at(0)));
+  EXPECT_EQ(gated, (std::set<std::string>{"k1", "k2"}));
+  EXPECT_EQ(open, (std::set<std::string>{"k1", "k2", "k5"}));
 }
 
 TEST_F(ViewTest, KeyLookupsAreCaseInsensitiveAndEqualKeysKeepArrivalOrder) {

@@ -1,7 +1,5 @@
 #include "tools/admin/config_read.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,7 @@
 #include "tools/admin/item_value.h"
 #include "tools/admin/signature_mime.h"
 #include "tools/admin/text_util.h"
+#include "tools/admin/yaml_tree.h"
 #include "tools/richtext/richtext.h"
 
 namespace zoza::admin {
@@ -60,15 +59,15 @@ class Reader {
     if (base_.empty()) base_ = ".";
   }
 
-  void Read(const YAML::Node& root, ConfigModel* model);
+  void Read(const yaml::Node& root, ConfigModel* model);
 
   bool file_error() const { return file_error_; }
 
  private:
-  Location At(const YAML::Node& n) const {
+  Location At(const yaml::Node& n) const {
     return Location{path_, n.Mark().line + 1, n.Mark().column + 1};
   }
-  void Error(const YAML::Node& at, const std::string& document, const std::string& item,
+  void Error(const yaml::Node& at, const std::string& document, const std::string& item,
              std::string message) {
     Diagnostic d;
     d.file = path_;
@@ -80,16 +79,16 @@ class Reader {
     diags_->Add(std::move(d));
   }
 
-  void ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
+  void ReadDoc(const KindDef& kind, const yaml::Node& node, const std::string& parent_label,
                ConfigDoc* doc);
-  void ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc);
-  void CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc);
-  void ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
+  void ReadItem(const ItemDef& def, const yaml::Node& value, ConfigDoc* doc);
+  void CheckModifierRule(const yaml::Node& node, const ConfigDoc& doc);
+  void ReadRichText(const yaml::Node& value, ConfigDoc* doc, const std::string& name,
                     const std::string& relative, const std::string& html);
-  void ReadAttachments(const YAML::Node& value, ConfigDoc* doc);
-  bool ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
+  void ReadAttachments(const yaml::Node& value, ConfigDoc* doc);
+  bool ReadReferencedFile(const yaml::Node& at, const ConfigDoc& doc, const std::string& item,
                           const std::string& relative, std::string* content);
-  void ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
+  void ScanImageCommands(const yaml::Node& at, ConfigDoc* doc, const std::string& item,
                          std::string_view text, const std::string& source_dir);
   void CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> docs);
 
@@ -112,13 +111,13 @@ bool IsNumberText(const std::string& s, double* out) {
   return true;
 }
 
-void Reader::Read(const YAML::Node& root, ConfigModel* model) {
+void Reader::Read(const yaml::Node& root, ConfigModel* model) {
   if (root.IsNull()) return;  // an empty file imports nothing
   if (!root.IsMap()) {
     Error(root, "", "", "a configuration file is a mapping of document kinds");
     return;
   }
-  for (const auto& kv : root) {
+  for (const auto& kv : root.Entries()) {
     const std::string key = kv.first.Scalar();
     if (key == "version") {
       if (!kv.second.IsScalar() || kv.second.Scalar() != "1")
@@ -131,7 +130,7 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
         continue;
       }
       std::vector<StoredItem> items;
-      for (const auto& item : kv.second) {
+      for (const auto& item : kv.second.Entries()) {
         const std::string name = item.first.Scalar();
         const ItemDef* def = nullptr;
         for (const ItemDef& s : ProfileItems())
@@ -167,7 +166,7 @@ void Reader::Read(const YAML::Node& root, ConfigModel* model) {
       continue;
     }
     size_t first = model->docs.size();
-    for (const YAML::Node& d : kv.second) {
+    for (const yaml::Node& d : kv.second.Items()) {
       ConfigDoc doc;
       ReadDoc(*kind, d, "", &doc);
       model->docs.push_back(std::move(doc));
@@ -196,7 +195,7 @@ void Reader::CheckDuplicates(const KindDef& kind, std::span<const ConfigDoc> doc
   }
 }
 
-void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::string& parent_label,
+void Reader::ReadDoc(const KindDef& kind, const yaml::Node& node, const std::string& parent_label,
                      ConfigDoc* doc) {
   doc->kind = &kind;
   doc->where = At(node);
@@ -206,7 +205,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
     return;
   }
   // The key first, so that every message about this document can name it.
-  for (const auto& kv : node) {
+  for (const auto& kv : node.Entries()) {
     if (AsciiEqualsNoCase(kv.first.Scalar(), kind.key_item) && kv.second.IsScalar()) {
       doc->key = kv.second.Scalar();
       doc->label = std::string(kind.label) + " \"" + doc->key + "\"" +
@@ -215,7 +214,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
   }
   doc->items.push_back({"Form", ITEM_SUMMARY, EncodeValue(Value::Text(std::string(kind.form)))});
   std::set<std::string> given;
-  for (const auto& kv : node) {
+  for (const auto& kv : node.Entries()) {
     const std::string name = kv.first.Scalar();
     if (!given.insert(AsciiLower(name)).second) {
       Error(kv.first, doc->label, name, "given twice");
@@ -237,7 +236,7 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
         continue;
       }
       size_t first = doc->children.size();
-      for (const YAML::Node& c : kv.second) {
+      for (const yaml::Node& c : kv.second.Items()) {
         ConfigDoc cd;
         ReadDoc(*child->kind, c, doc->label, &cd);
         doc->children.push_back(std::move(cd));
@@ -284,9 +283,9 @@ void Reader::ReadDoc(const KindDef& kind, const YAML::Node& node, const std::str
 // A modifier rule's expressions are compiled as the extension compiles them: one that does not
 // compile, or whose replacement names a group it lacks, would import without a word and then
 // rewrite nothing on every message.
-void Reader::CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc) {
-  YAML::Node expressions, replacement, type, field_type;
-  for (const auto& kv : node) {
+void Reader::CheckModifierRule(const yaml::Node& node, const ConfigDoc& doc) {
+  yaml::Node expressions, replacement, type, field_type;
+  for (const auto& kv : node.Entries()) {
     const std::string name = kv.first.Scalar();
     if (AsciiEqualsNoCase(name, "MailModifierItemRegExp")) expressions = kv.second;
     if (AsciiEqualsNoCase(name, "MailModifierItemReplaceText")) replacement = kv.second;
@@ -298,15 +297,15 @@ void Reader::CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc) {
   if (!body && field_type && field_type.IsScalar() && Trim(field_type.Scalar()) == "2") return;
   const icu::UnicodeString replace = icu::UnicodeString::fromUTF8(
       replacement && replacement.IsScalar() ? replacement.Scalar() : std::string());
-  std::vector<YAML::Node> list;
+  std::vector<yaml::Node> list;
   if (expressions && expressions.IsScalar()) list.push_back(expressions);
   if (expressions && expressions.IsSequence())
-    for (const YAML::Node& e : expressions) list.push_back(e);
+    for (const yaml::Node& e : expressions.Items()) list.push_back(e);
   if (list.empty()) {
     Error(node, doc.label, "MailModifierItemRegExp", "a rule needs at least one expression");
     return;
   }
-  for (const YAML::Node& e : list) {
+  for (const yaml::Node& e : list) {
     if (!e.IsScalar()) continue;  // reported by ReadItem
     std::string problem;
     if (!emailmime::CompileRuleExpression(icu::UnicodeString::fromUTF8(e.Scalar()), replace,
@@ -316,7 +315,7 @@ void Reader::CheckModifierRule(const YAML::Node& node, const ConfigDoc& doc) {
   }
 }
 
-void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* doc) {
+void Reader::ReadItem(const ItemDef& def, const yaml::Node& value, ConfigDoc* doc) {
   const std::string name(def.name);
   auto store = [&](const Value& v) {
     if (std::string why = ValueTooLarge(v); !why.empty())
@@ -338,7 +337,7 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
       if (value.IsScalar()) return store(Value::TextList({value.Scalar()}));
       if (!value.IsSequence()) return Error(value, doc->label, name, "expects a list of texts");
       std::vector<std::string> texts;
-      for (const YAML::Node& e : value) {
+      for (const yaml::Node& e : value.Items()) {
         if (!e.IsScalar()) return Error(e, doc->label, name, "list entries must be texts");
         texts.push_back(e.Scalar());
       }
@@ -431,7 +430,7 @@ void Reader::ReadItem(const ItemDef& def, const YAML::Node& value, ConfigDoc* do
 
 // An HTML file converted to one rich-text item: its pictures are files beside it (or data: URIs),
 // its faces go to the document's font table, shared with its other rich-text items.
-void Reader::ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::string& name,
+void Reader::ReadRichText(const yaml::Node& value, ConfigDoc* doc, const std::string& name,
                           const std::string& relative, const std::string& html) {
   const fs::path rel_dir = fs::path(relative).parent_path();
   rtconv::HtmlOptions options;
@@ -458,7 +457,7 @@ void Reader::ReadRichText(const YAML::Node& value, ConfigDoc* doc, const std::st
   doc->items.push_back({name, ITEM_SUMMARY, std::move(item)});
 }
 
-bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, const std::string& item,
+bool Reader::ReadReferencedFile(const yaml::Node& at, const ConfigDoc& doc, const std::string& item,
                                 const std::string& relative, std::string* content) {
   if (!IsContainedRelativePath(relative)) {
     Error(at, doc.label, item,
@@ -485,16 +484,16 @@ bool Reader::ReadReferencedFile(const YAML::Node& at, const ConfigDoc& doc, cons
   return true;
 }
 
-void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
-  std::vector<YAML::Node> entries;
+void Reader::ReadAttachments(const yaml::Node& value, ConfigDoc* doc) {
+  std::vector<yaml::Node> entries;
   if (value.IsScalar()) {
     entries.push_back(value);
   } else if (value.IsSequence()) {
-    for (const YAML::Node& e : value) entries.push_back(e);
+    for (const yaml::Node& e : value.Items()) entries.push_back(e);
   } else {
     return Error(value, doc->label, std::string(kAttachmentsKey), "expects a list of files");
   }
-  for (const YAML::Node& e : entries) {
+  for (const yaml::Node& e : entries) {
     if (!e.IsScalar()) {
       Error(e, doc->label, std::string(kAttachmentsKey), "expects file paths");
       continue;
@@ -511,7 +510,7 @@ void Reader::ReadAttachments(const YAML::Node& value, ConfigDoc* doc) {
   }
 }
 
-void Reader::ScanImageCommands(const YAML::Node& at, ConfigDoc* doc, const std::string& item,
+void Reader::ScanImageCommands(const yaml::Node& at, ConfigDoc* doc, const std::string& item,
                                std::string_view text, const std::string& source_dir) {
   // The commands are met as the signing code meets them: inner ones first, each replaced by a
   // stand-in result. An !image command that holds another command depends on what that gives
@@ -567,22 +566,18 @@ STATUS ReadConfigFile(const std::string& path, const ReadOptions& options, Confi
   }
   model->base_dir = fs::path(path).parent_path().string();
   if (model->base_dir.empty()) model->base_dir = ".";
-  YAML::Node root;
-  try {
-    root = YAML::Load(text);
-  } catch (const YAML::Exception& e) {
-    diags->Add(Diagnostic{
-        .file = path, .line = e.mark.line + 1, .column = e.mark.column + 1, .message = e.msg});
+  yaml::Tree tree;
+  yaml::SyntaxError error;
+  if (!tree.Parse(text, &error)) {
+    diags->Add(Diagnostic{.file = path,
+                          .line = error.mark.line + 1,
+                          .column = error.mark.column + 1,
+                          .message = error.message});
     return ERR_ADMIN_SYNTAX;
   }
   size_t before = diags->size();
   Reader reader(path, options, diags);
-  try {
-    reader.Read(root, model);
-  } catch (const YAML::Exception& e) {
-    diags->Add(Diagnostic{
-        .file = path, .line = e.mark.line + 1, .column = e.mark.column + 1, .message = e.msg});
-  }
+  reader.Read(tree.Root(), model);
   if (diags->size() == before) return NOERROR;
   return reader.file_error() ? ERR_ADMIN_FILE : ERR_ADMIN_CONTENT;
 }
