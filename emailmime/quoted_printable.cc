@@ -240,7 +240,7 @@ bool QpLineDecodedSize(std::string_view in, size_t begin, size_t end, size_t* si
     size_t j = eq + 1;
     while (j < end && IsAsciiBlank(in[j])) ++j;
     const std::string_view rest = in.substr(j, end - j);
-    if (!rest.empty() && rest != "\r\n" && rest != "\n") return false;
+    if (!rest.empty() && rest != "\r\n") return false;
     if (rest.empty() && end != in.size()) return false;
     break;
   }
@@ -260,7 +260,9 @@ bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t*
     const size_t end = lf == std::string_view::npos ? encoded.size() : lf + 1;
     size_t content = end - pos;
     if (lf != std::string_view::npos) {
-      content -= (lf > pos && encoded[lf - 1] == '\r') ? 2 : 1;
+      // A bare LF is no line end on the wire; the full encoding writes none.
+      if (lf == pos || encoded[lf - 1] != '\r') return false;
+      content -= 2;
     }
     size_t n = 0;
     if (content > max_line || !QpLineDecodedSize(encoded, pos, end, &n)) return false;

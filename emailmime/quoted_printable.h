@@ -98,9 +98,10 @@ struct QpLine {
 // Finds the line whose decoded bytes hold decoded byte `offset` (for the end of the decoded text:
 // an empty line at the body's end when the body ends with an LF, else its last line) and the size
 // of the whole decoded body. False when the body holds anything whose decoding this walk does not
-// mirror exactly: an "=" that is neither an escape nor a soft line break at the end of its line,
-// or a line longer than `max_line` characters (the encoder never writes one, and a body that has
-// one is better encoded again in full); also false for an offset past the end.
+// mirror exactly, or that the encoder never writes: an "=" that is neither an escape nor a soft
+// line break at the end of its line, an LF without its CR, or a line longer than `max_line`
+// characters (a body with one is better encoded again in full); also false for an offset past
+// the end.
 bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t* decoded_size,
                   size_t max_line = kQpMaxLine);
 
