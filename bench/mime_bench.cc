@@ -2,7 +2,8 @@
 // with the extension loaded (the DEFAULT configuration inserts an HTML and a plain signature),
 // messages per second on 1 and 8 threads with p50 and p99 per message; the same deposit without
 // the extension (what the hook adds); alterMIME adding the same signature to the same message;
-// and the cost by message size from 5 KB to 5 MB.
+// the cost by message size from 5 KB to 5 MB; and the cost of a file the configuration attaches
+// to every message it signs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -59,17 +60,20 @@ const char kSignatureText[] = "Jane Doe, Acme Corporation | www.acme.example";
 
 using bench::RunProgram;
 
-// A sample data directory whose DEFAULT configuration is the benchmark's signature.
+// A sample data directory whose DEFAULT configuration is the benchmark's signature, with a file
+// of `file_bytes` attached when that is not 0.
 struct DataDir {
   fs::path dir;
-  DataDir() {
+  explicit DataDir(size_t file_bytes = 0) {
     std::string tmpl = (fs::temp_directory_path() / "mime-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     const std::string zoza = std::string(Z_BIN_DIR) + "/zoza";
     RunProgram({zoza, "init", "--sample", (dir / "data").string()});
     std::ofstream(dir / "data" / "notes.ini", std::ios::app)
         << "PartitionNumber=mb" << ::getpid() << "\n";
-    std::ofstream(dir / "cfg.yaml") << kConfig;
+    std::ofstream(dir / "cfg.yaml")
+        << kConfig << (file_bytes > 0 ? "    $FILE: [terms.pdf]\n" : "");
+    std::ofstream(dir / "terms.pdf", std::ios::binary) << std::string(file_bytes, '\x5a');
     std::ofstream(dir / "sig.html") << "<p>-- <br><b>" << kSignatureText << "</b></p>\n";
     std::ofstream(dir / "sig.txt") << "-- \n" << kSignatureText << "\n";
     std::ofstream(dir / "disclaimer.txt") << "-- \n" << kSignatureText << "\n";
@@ -85,8 +89,8 @@ struct DataDir {
 std::unique_ptr<DataDir> g_dir;
 std::unique_ptr<zhost::ExtensionHost> g_host;
 
-void SetupWith(bool load) {
-  g_dir = std::make_unique<DataDir>();
+void SetupWith(bool load, size_t file_bytes = 0) {
+  g_dir = std::make_unique<DataDir>(file_bytes);
   // The router task, as a server runs it: the extension's task gate lets it in.
   platform::ProcessIdentity id;
   id.exe_path = (fs::path(Z_BIN_DIR) / "nrouter").string();
@@ -104,6 +108,9 @@ void SetupLoaded(const benchmark::State&) {
 }
 void SetupBare(const benchmark::State&) {
   SetupWith(false);
+}
+void SetupWithFile(const benchmark::State& state) {
+  SetupWith(true, static_cast<size_t>(state.range(0)));
 }
 void Teardown(const benchmark::State&) {
   if (g_host) g_host->Terminate();
@@ -206,6 +213,20 @@ BENCHMARK(BM_SignBySize)
     ->Teardown(Teardown)
     ->RangeMultiplier(10)
     ->Range(5 * 1024, 5 * 1024 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A 5 KB reply signed by a configuration that attaches a file of 0 (none), 100 KB or 1 MB: the
+// file is read from the configuration database and goes out base64-encoded in the message.
+void BM_SignWithAttachedFile(benchmark::State& state) {
+  Deposit(state, 5 * 1024);
+}
+BENCHMARK(BM_SignWithAttachedFile)
+    ->Setup(SetupWithFile)
+    ->Teardown(Teardown)
+    ->Arg(0)
+    ->Arg(100 * 1024)
+    ->Arg(1024 * 1024)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -49,6 +49,19 @@ bool FitsGb2312(const icu::UnicodeString& text) {
   return ec == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(ec);
 }
 
+// ICU's own stop callback lets an unmappable default-ignorable character (a soft hyphen, a
+// zero-width joiner, a byte order mark) vanish without an error; under the check every character
+// must be written or the conversion fails, or a message's own text would lose characters.
+void StopOnAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                         UConverterCallbackReason, UErrorCode*) {}
+
+// Whether the charset writes CR and LF as bytes of their own, as every ASCII-based charset does
+// (its smallest character is one byte); false for UTF-16 and UTF-32 in any byte order.
+bool LineEndsAreBytes(std::string_view charset) {
+  UniqueConverter conv = OpenConverter(charset);
+  return conv == nullptr || ucnv_getMinCharSize(conv.get()) == 1;
+}
+
 // A non-empty body ends with CR LF, so that the boundary line that follows starts on a line of
 // its own. A bare CR or LF at the end is a line end already; it is completed rather than doubled.
 void EndWithLineBreak(std::string* out) {
@@ -147,7 +160,7 @@ bool MapConvertedText(UConverter* conv, const icu::UnicodeString& text, int32_t 
       return false;  // a shift state, a byte order mark, or a converter not worth the doubt
   }
   UErrorCode ec = U_ZERO_ERROR;
-  ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+  ucnv_setFromUCallBack(conv, StopOnAnyUnmappable, nullptr, nullptr, nullptr, &ec);
   if (U_FAILURE(ec)) return false;
   const int32_t n = text.length();
   if (at > 0 && at < n && U16_IS_TRAIL(text.charAt(at)) && U16_IS_LEAD(text.charAt(at - 1)))
@@ -399,7 +412,7 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
   if (conv == nullptr) return false;
   UErrorCode ec = U_ZERO_ERROR;
   if (with_check) {
-    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ec);
+    ucnv_setFromUCallBack(conv.get(), StopOnAnyUnmappable, nullptr, nullptr, nullptr, &ec);
     if (U_FAILURE(ec)) return false;
   }
   const int32_t need =
@@ -432,8 +445,19 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
     *label = std::string(CleanLabel(charset));
     if (AsciiEqualsNoCase(*label, "gb2312") && !FitsGb2312(text)) *label = "GB18030";
   }
-  const TransferEncoding e = ParseTransferEncoding(encoding);
-  *body = EncodeTransferEncoding(bytes, e);
+  TransferEncoding e = ParseTransferEncoding(encoding);
+  // In UTF-16 or UTF-32 a CR or LF byte is half of some character: text-mode quoted-printable
+  // would turn it into a line end and corrupt the text, and unencoded such text is no line text
+  // at all (NULs, no CR LF lines). Quoted-printable then encodes every byte alike, and no
+  // encoding becomes base64.
+  const bool wide = !LineEndsAreBytes(charset);
+  if (wide && e == TransferEncoding::kIdentity) e = TransferEncoding::kBase64;
+  if (wide && e == TransferEncoding::kQuotedPrintable) {
+    *body = QpEncode(bytes, QpEncoder::Mode::kBinary);
+    if (!body->empty()) *body += "\r\n";  // binary output never ends with a line end
+  } else {
+    *body = EncodeTransferEncoding(bytes, e);
+  }
   switch (e) {
     case TransferEncoding::kQuotedPrintable:
       *applied = "quoted-printable";

@@ -136,7 +136,39 @@ TEST(Charset, TheEncodingNamedIsTheOneApplied) {
   }
 }
 
+// A CR or LF byte of UTF-16 or UTF-32 text is half a character, never a line end to rewrite.
+TEST(Charset, WideCharsetsKeepEveryByteUnderAnyEncoding) {
+  const icu::UnicodeString text = U("line\r\nend \u0d0a\u0a0d \U0001F600\n");
+  const struct {
+    const char* charset;
+    const char* encoding;
+    const char* applied;
+  } cases[] = {
+      {"UTF-16BE", "quoted-printable", "quoted-printable"},
+      {"utf-16le", "quoted-printable", "quoted-printable"},
+      {"UTF-16", "8bit", "base64"},
+      {"UTF-32BE", "", "base64"},
+      {"UTF-16BE", "base64", "base64"},
+  };
+  for (const auto& c : cases) {
+    std::string body, applied, bytes;
+    ASSERT_TRUE(ConvertToCharset(text, c.charset, c.encoding, true, &body, &applied)) << c.charset;
+    EXPECT_EQ(applied, c.applied) << c.charset << " " << c.encoding;
+    ASSERT_TRUE(UnicodeToCharset(text, c.charset, true, &bytes));
+    // The CR LF that ends the body belongs to the boundary line that follows it.
+    std::string decoded = DecodeTransferEncoding(body, ParseTransferEncoding(applied));
+    if (decoded != bytes && decoded.ends_with("\r\n")) decoded.resize(decoded.size() - 2);
+    EXPECT_EQ(decoded, bytes) << c.charset << " " << c.encoding;
+  }
+}
+
 TEST(Charset, UnrepresentableTextFailsOnlyUnderTheCheck) {
+  // Invisible characters too: a soft hyphen or a zero-width joiner is part of the text.
+  for (const char* text : {"soft\u00adhyphen", "a\u200db", "\ufeffbom"}) {
+    std::string out = "kept";
+    EXPECT_FALSE(UnicodeToCharset(U(text), "us-ascii", true, &out)) << text;
+    EXPECT_EQ(out, "kept");
+  }
   std::string body = "kept", applied;
   EXPECT_FALSE(ConvertToCharset(U("€ 10"), "iso-8859-1", "7bit", true, &body, &applied));
   EXPECT_EQ(body, "kept");

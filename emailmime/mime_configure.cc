@@ -26,12 +26,6 @@ bool IsCalendarReply(std::string_view headers) {
          AsciiEqualsNoCase(FieldParameter(f->value, "method"), "REPLY");
 }
 
-std::string FreeBoundary(const MimeParts& parts, std::string base) {
-  std::string b = base;
-  for (int n = 1; parts.BoundaryInUse(b); ++n) b = base + "_" + std::to_string(n);
-  return b;
-}
-
 MIMESTRUCT ContainerPart(platform::BYTE type, std::string boundary, std::string headers) {
   MIMESTRUCT p;
   p.header.Version = platform::MIME_PART_VERSION;
@@ -41,8 +35,14 @@ MIMESTRUCT ContainerPart(platform::BYTE type, std::string boundary, std::string 
   return p;
 }
 
-// Wraps the subtree that starts at `index` in a new container: a prolog takes the subtree's place
-// (and its boundary line), the subtree becomes its only child, an epilog closes it.
+}  // namespace
+
+std::string FreeBoundary(const MimeParts& parts, std::string base) {
+  std::string b = base;
+  for (int n = 1; parts.BoundaryInUse(b); ++n) b = base + "_" + std::to_string(n);
+  return b;
+}
+
 bool WrapSubtree(MimeParts* parts, size_t index, std::string_view type,
                  const std::string& boundary) {
   const size_t end = parts->SubtreeEnd(index);
@@ -58,6 +58,8 @@ bool WrapSubtree(MimeParts* parts, size_t index, std::string_view type,
   return parts->InsertMimePart(
       index, ContainerPart(platform::MIME_PART_PROLOG, outer_line, std::move(headers)));
 }
+
+namespace {
 
 // The part that holds the user's text, for a related container: the message itself, or in a
 // multipart/mixed the first child that is (or holds) the text. 0 when there is none to wrap.

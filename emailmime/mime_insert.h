@@ -76,6 +76,14 @@ struct InsertSettings {
 bool Configure(MimeParts* parts, MimeLayout* layout, bool related, bool mixed,
                bool convertPlainToHtml);
 
+// `base`, or `base` "_1", "_2", ...: the first that no boundary line of the message uses.
+std::string FreeBoundary(const MimeParts& parts, std::string base);
+// Wraps the subtree that starts at `index` in a new container of `type`: a prolog takes the
+// subtree's place (and its boundary line), the subtree becomes its only child, an epilog closes
+// it. False (and the error flag) when a part cannot go in.
+bool WrapSubtree(MimeParts* parts, size_t index, std::string_view type,
+                 const std::string& boundary);
+
 // Merges an expanded signature into every user text part of one kind (HTML or plain) and
 // re-encodes each merged part. Returns the number of parts merged.
 int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,

@@ -12,6 +12,7 @@
 #include "extmngr/mailbox.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/user_view.h"
 #include "extmngr/version.h"
 #include "extmngr/zodi_exports.h"
 #include "platform/addin/mq.h"
@@ -274,10 +275,11 @@ BYTE ExportSignaturesToFileSystem(const char* /*group*/, WORD /*length*/, const 
   }
 }
 
-BYTE BuildUserView(const char* /*name*/, WORD /*mode*/) {
+BYTE BuildUserView(const char* name, WORD mode) {
   try {
     CommandAttach attach;
-    return NotAvailable("BuildUserView");
+    if (!attach.Attached("BuildUserView")) return 0;
+    return BuildUserViewInternal(name, mode);
   } catch (...) {
     ZODI_LOG_INTERNAL_ERROR("BuildUserView");
     return 0;

@@ -2,15 +2,15 @@
 
 namespace zodi {
 
-std::shared_ptr<const std::string> ImageCache::Find(const std::string& key) const {
+CachedPicture ImageCache::Find(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = images_.find(key);
-  return it == images_.end() ? nullptr : it->second;
+  return it == images_.end() ? CachedPicture{} : it->second;
 }
 
-void ImageCache::Store(const std::string& key, std::shared_ptr<const std::string> bytes) {
+void ImageCache::Store(const std::string& key, CachedPicture picture) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (images_.size() < kMaxImages || images_.contains(key)) images_[key] = std::move(bytes);
+  if (images_.size() < kMaxImages || images_.contains(key)) images_[key] = std::move(picture);
 }
 
 }  // namespace zodi

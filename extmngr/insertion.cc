@@ -8,7 +8,9 @@
 #include <string>
 
 #include "RichText/field.h"
+#include "emailmime/attachment_parts.h"
 #include "emailmime/mime_parts.h"
+#include "extmngr/attachments.h"
 #include "extmngr/cache_refresh.h"
 #include "extmngr/items.h"
 #include "extmngr/log.h"
@@ -160,6 +162,12 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
   // and a modifier runs once per message (a subject tag is added once).
   std::vector<const EmailModifier*> applied_modifiers;
   SignatureCache* const cache = CurrentCache();
+  // The pictures the signatures already show inline: the configuration's copies of them are not
+  // attached as files.
+  const ShownPictures* shown = context != nullptr ? &context->picturesShown : nullptr;
+  // The files of the configurations whose signatures went into a MIME message: added as parts
+  // after the last configuration, so that no later restructuring meets them.
+  std::vector<emailmime::FileAttachment> mime_files;
   for (const CollectedConfig& config : *collection) {
     ++position;
     const EmailModifier* modifier = nullptr;
@@ -197,7 +205,7 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
       const richtext::InsertOutcome outcome =
           SignRichTextBody(note, *collection, config, slots, reply_markers, context);
       if (outcome == richtext::InsertOutcome::kInserted) {
-        // The configuration's attachments are copied here once attachments come with the images.
+        CopyAttachments(config.handle(), note, shown);
         result = kResultProcessed;
         continue;
       }
@@ -241,15 +249,37 @@ int CONVERTRTFIELD(DBHANDLE db, NOTEHANDLE note, ConfigCollection* collection,
       result = kResultProcessed;
       inserted = true;
       // Containers added for a signature that went nowhere (withheld by its audience, or no
-      // text part could take it) would change the message for nothing.
-      if (merged == 0) *parts = std::move(before);
+      // text part could take it) would change the message for nothing; the configuration's
+      // files go with a signature only.
+      if (merged == 0) {
+        *parts = std::move(before);
+      } else {
+        for (emailmime::FileAttachment& f :
+             MimeAttachmentFiles(ReadConfigAttachments(config.handle(), shown)))
+          mime_files.push_back(std::move(f));
+      }
     } else {
       LogLine(1, "CONVERTRTFIELD-DoMIMEField returned an error", 0, 0);
       result = kResultError;
       *parts = unmodified ? std::move(*unmodified) : std::move(before);
     }
   }
+  // Files that cannot go in, or make the message too large to be written, are dropped and the
+  // message goes with its signature alone.
+  std::optional<emailmime::MimeParts> signature_only;
+  if (parts && inserted && !mime_files.empty()) {
+    signature_only.emplace(*parts);
+    if (!emailmime::AddAttachmentParts(&*parts, mime_files)) {
+      LogLine(1, "CopyAttachments:the files could not be added to the MIME message", 0, 0);
+      *parts = std::move(*signature_only);
+      signature_only.reset();
+    }
+  }
   if (parts && inserted && parts->changed() && !emailmime::WriteMimeParts(note, *parts)) {
+    if (signature_only) {
+      LogLine(1, "CopyAttachments:the message could not be written with the files", 0, 0);
+      if (emailmime::WriteMimeParts(note, *signature_only)) return result;
+    }
     LogLine(1, "An Error has been detected processing a MIME Email - signature not added", 0, 0);
     result = kResultError;
   }
@@ -277,8 +307,5 @@ void SetSignatureCharset(NOTEHANDLE message, NOTEHANDLE configNote, ConfigCollec
     LogLine(1, "Signature Charset not found defaulting to UTF-8 and base64", 0, 0);
   }
 }
-
-void PopulateLookupCache(DBHANDLE /*db*/, const icu::UnicodeString& /*senderName*/,
-                         TemplateContext* /*context*/) {}
 
 }  // namespace zodi

@@ -8,6 +8,12 @@
 // message (its changes are dropped, the others' stay) and makes the result 99, and one that
 // inserts nothing (withheld by its audience) leaves none either.
 //
+// The files attached to a configuration go into the message with its signature, and only with it
+// (extmngr/attachments.h): a rich-text message gets them as the configuration is applied, a MIME
+// message as attachment parts added after the last configuration. Files that cannot be added to a
+// MIME message, or make it fail to be written, are dropped (logged) and the message is written
+// with its signatures alone.
+//
 // Thread-safety: called on the message's thread with the message's state.
 #pragma once
 
@@ -85,11 +91,6 @@ bool GetEmailType(platform::NOTEHANDLE note, ConfigCollection* collection);
 // paragraph style definition, a reference to it and the text in text runs of one font (several
 // when the text is longer than one run holds). False when it could not be written.
 bool WriteDefaultRTField(std::string_view text, richtext::RichText* out);
-
-// Loads the sender's stored lookup results into the message's result cache (none are stored in
-// this version).
-void PopulateLookupCache(platform::DBHANDLE db, const icu::UnicodeString& senderName,
-                         TemplateContext* context);
 
 // Loads the signature charset and encoding of a chosen configuration into the collection
 // (SignatureCharset, SignatureEncoding; UTF-8 and base64 when the charset is missing; UTF-8 for

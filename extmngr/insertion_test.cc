@@ -1,7 +1,7 @@
 // The insertion driver over stored MIME and rich-text messages: several configurations applied to
 // one message, a failing or withheld one leaving no trace, nothing written when nothing changed,
 // plain-text bodies converted, the fields a message asks to have filled in, and the
-// configuration's charset settings.
+// configuration's charset settings, and the configuration's files copied into the message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "RichText/rt_testing.h"
+#include "extmngr/attachments.h"
 #include "extmngr/config_collection.h"
 #include "extmngr/insertion.h"
 #include "extmngr/items.h"
 #include "extmngr/template_context.h"
+#include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/translate.h"
 #include "tests/support/databases.h"
 
 namespace zodi {
@@ -31,6 +34,46 @@ std::vector<BYTE> Part(BYTE type, std::string_view boundary, std::string_view he
   std::vector<BYTE> v;
   EXPECT_EQ(AppendMimePart(h, boundary, headers, body, false, &v), NOERROR);
   return v;
+}
+
+// A file attached to a note as the mail client attaches one (name in UTF-8).
+struct File {
+  std::string name;
+  std::string bytes;
+};
+
+// Attaches `f` to `note`; `object` 0 stores the bytes in a new object of the note's database, any
+// other value names that object as it is.
+void Attach(NOTEHANDLE note, const File& f, DWORD object = 0, WORD flags = 0) {
+  DBHANDLE db = NSFNoteGetDb(note);
+  if (object == 0) {
+    ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(f.bytes.size()), 0, &object), NOERROR);
+    ASSERT_EQ(NSFDbWriteObject(db, object, AsBytes(f.bytes), 0), NOERROR);
+  }
+  FILEOBJECT fo;
+  fo.Header.RRV = object;
+  fo.FileSize = static_cast<DWORD>(f.bytes.size());
+  fo.Flags = flags;
+  std::vector<BYTE> descriptor;
+  ASSERT_EQ(AppendFileObject(fo, Utf8ToLmbcs(f.name), false, &descriptor), NOERROR);
+  ASSERT_EQ(NSFItemAppendObject(note, ITEM_SUMMARY, "$FILE", descriptor), NOERROR);
+}
+
+// The files of a note, read back from its database.
+std::vector<File> NoteFiles(NOTEHANDLE note) {
+  std::vector<File> out;
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    FileObjectView fo;
+    if (info.name != "$FILE" || ReadFileObject(info.data(), &fo) != NOERROR) return NOERROR;
+    DWORD size = 0;
+    WORD flags = 0;
+    std::vector<BYTE> bytes;
+    EXPECT_EQ(NSFDbGetObjectSize(NSFNoteGetDb(note), fo.file.Header.RRV, &size, &flags), NOERROR);
+    EXPECT_EQ(NSFDbReadObject(NSFNoteGetDb(note), fo.file.Header.RRV, 0, size, &bytes), NOERROR);
+    out.push_back({LmbcsToUtf8(fo.name), std::string(bytes.begin(), bytes.end())});
+    return NOERROR;
+  });
+  return out;
 }
 
 class InsertionTest : public platform::testing::DataDirTest {
@@ -458,6 +501,50 @@ TEST_F(InsertionTest, SignatureItemsAndMessageTypes) {
   EXPECT_TRUE(records[0].Is(SIG_CD_PABDEFINITION));
   EXPECT_TRUE(records[1].Is(SIG_CD_PABREFERENCE));
   EXPECT_EQ(records[2].text(), "line one\nline two");
+}
+
+// CopyAttachments: a configuration's files copied into the message's database byte for byte; a
+// file whose object cannot be read left out with nothing of it behind; the pictures a signature
+// shows inline, or that the document marks as shown, left out; a name the message already uses
+// not taken twice.
+TEST_F(InsertionTest, AConfigurationsFilesButItsPicturesAreCopiedIntoTheMessage) {
+  UniqueNote config;
+  ASSERT_EQ(NSFNoteCreate(config_db_.get(), config.out()), NOERROR);
+  const std::string pdf = std::string("%PDF\0\x01\xff", 7) + std::string(70000, 'x');
+  const std::string card = "BEGIN:VCARD\r\nFN:Jürgen\r\nEND:VCARD\r\n";
+  Attach(config.get(), {"terms.pdf", pdf});
+  Attach(config.get(), {"lost.txt", "gone"}, /*object=*/4711);  // names no object
+  Attach(config.get(), {"logo.gif", "GIF89a-logo"});
+  Attach(config.get(), {"banner.gif", "GIF89a-banner"}, 0, FILE_FLAG_INDOC);
+  Attach(config.get(), {"Visitenkarte Jürgen.vcf", card});
+  Attach(message_.get(), {"terms.pdf", "the sender's own"});
+
+  ShownPictures shown = {MakeShownPicture(NSFNoteGetUNID(config.get()), "LOGO.GIF")};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(CopyAttachments(config.get(), message_.get(), &shown), 2);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("CopyAttachment-Failed to read Object Size"), std::string::npos) << log;
+
+  // Stored and read back from the stored message.
+  ASSERT_EQ(NSFNoteUpdate(message_.get(), 0), NOERROR);
+  const NOTEID id = NSFNoteGetId(message_.get());
+  message_.reset();
+  ASSERT_EQ(NSFNoteOpen(box_.get(), id, 0, message_.out()), NOERROR);
+  const std::vector<File> files = NoteFiles(message_.get());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].bytes, "the sender's own");
+  EXPECT_EQ(files[1].name.rfind("terms.pdf", 0), 0u);
+  EXPECT_NE(files[1].name, "terms.pdf") << "the message's own file keeps its name";
+  EXPECT_EQ(files[1].bytes, pdf);
+  EXPECT_EQ(files[2].name, "Visitenkarte Jürgen.vcf");
+  EXPECT_EQ(files[2].bytes, card);
+
+  // Without the picture shown, it is a file like the others; for MIME the names are UTF-8.
+  const std::vector<emailmime::FileAttachment> mime =
+      MimeAttachmentFiles(ReadConfigAttachments(config.get(), nullptr));
+  ASSERT_EQ(mime.size(), 3u);
+  EXPECT_EQ(mime[1].name, "logo.gif");
+  EXPECT_EQ(mime[2].name, "Visitenkarte Jürgen.vcf");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/mailbox.h"
+#include "extmngr/user_view.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"

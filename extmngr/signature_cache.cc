@@ -5,6 +5,7 @@
 #include "extmngr/log.h"
 #include "extmngr/mime_field.h"
 #include "extmngr/settings.h"
+#include "extmngr/user_view.h"
 #include "platform/storage/nsf.h"
 
 namespace zodi {
@@ -53,6 +54,13 @@ uint32_t SignatureCache::GetCacheNumner() const {
 void SignatureCache::SetCacheNumner(uint32_t number) {
   LogLine(0, "SignatureCache::SetCacheNumner %d", 0, 0, static_cast<int>(number));
   cacheNumber_ = number;
+}
+
+const std::vector<icu::UnicodeString>& SignatureCache::cacheableCommands(platform::DBHANDLE db) {
+  std::call_once(cacheableOnce_, [&] {
+    if (!ReadCacheableCommands(db, false, &cacheable_)) cacheable_.clear();
+  });
+  return cacheable_;
 }
 
 const emailmime::ReplyMarkers& SignatureCache::replyMarkers(platform::DBHANDLE db) {

@@ -128,6 +128,10 @@ class SignatureCache {
   // The reply and forward headers (ReadReplyMarkers), read from the configuration database `db`
   // by the first message that needs them and shared by every thread until the cache is rebuilt.
   const emailmime::ReplyMarkers& replyMarkers(platform::DBHANDLE db);
+  // The keys of the cacheable user-defined commands (ReadCacheableCommands, user_view.h), read
+  // from `db` by the first message that asks and kept for the generation; empty when they could
+  // not be read (the commands then run for every message).
+  const std::vector<icu::UnicodeString>& cacheableCommands(platform::DBHANDLE db);
 
   // Sub-signatures and link groups by index: the empty record (logged) when out of range or when
   // the view could not be read.
@@ -174,6 +178,8 @@ class SignatureCache {
   ImageCache imageCache_;
   std::once_flag replyMarkersOnce_;
   std::unique_ptr<emailmime::ReplyMarkers> replyMarkers_;
+  std::once_flag cacheableOnce_;
+  std::vector<icu::UnicodeString> cacheable_;
   uint32_t cacheNumber_ = 0;
   platform::TIMEDATE loadTime_;
   platform::TIMEDATE newestChange_;

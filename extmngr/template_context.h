@@ -2,14 +2,15 @@
 // that a lookup command runs at most once per message, for the HTML, the plain and the rich-text
 // body alike, and opens each database and view at most once. The per-message driver makes one for
 // each message, opens the configuration database through its `handles`, and hands it down
-// unchanged to the filter, the internal-user test, the selection and the insertion, which give it to FINDCOMMAND
-// (parser/parser.h).
+// unchanged to the filter, the internal-user test, the selection and the insertion, which give it
+// to FINDCOMMAND (parser/parser.h).
 //
 // Thread-safety: belongs to the thread handling the message. Lifetimes: made by the per-message
 // driver, destroyed when the message is done; what it points to lives at least as long.
 #pragma once
 
 #include "extmngr/group_cache.h"
+#include "extmngr/image_cache.h"
 #include "parser/cached_lookups.h"
 #include "parser/ldap_lookup.h"
 #include "parser/lookup_handles.h"
@@ -27,6 +28,8 @@ struct TemplateContext {
   // done; `ldap` is what callers hand to FINDCOMMAND.
   parser::LDAPLookup ldapConnections;
   parser::LDAPLookup* ldap = &ldapConnections;
+  // The pictures the message's `!image` commands showed inline (CopyAttachments leaves them out).
+  ShownPictures picturesShown;
 };
 
 }  // namespace zodi

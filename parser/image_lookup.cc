@@ -11,6 +11,7 @@
 #include "emailmime/inline_images.h"
 #include "extmngr/cache_refresh.h"
 #include "extmngr/log.h"
+#include "extmngr/template_context.h"
 #include "extmngr/view_reader.h"
 #include "platform/base/ascii.h"
 #include "platform/ods/fileobject.h"
@@ -23,15 +24,15 @@ namespace {
 using namespace platform;
 using zodi::LogLine;
 
-// The bytes of the attachment `file` of the document `key` in view `view` of database `path`
-// (all LMBCS), or null (logged).
-std::shared_ptr<const std::string> ReadImage(const std::string& path, const std::string& view,
-                                             const std::string& key, const std::string& file) {
+// The attachment `file` of the document `key` in view `view` of database `path` (all LMBCS); its
+// bytes are null when it cannot be read (logged).
+zodi::CachedPicture ReadImage(const std::string& path, const std::string& view,
+                              const std::string& key, const std::string& file) {
   UniqueDb db;
   STATUS st = NSFDbOpen(path, db.out());
   if (st != NOERROR) {
     LogLine(1, "DoImageLookup-Failed to open database %s", 0, st, path.c_str());
-    return nullptr;
+    return {};
   }
   zodi::ViewReader reader;
   std::vector<NOTEID> ids;
@@ -40,7 +41,7 @@ std::shared_ptr<const std::string> ReadImage(const std::string& path, const std:
   if (st != NOERROR || ids.empty()) {
     LogLine(1, "DoImageLookup-No Documents found(2)! - %s - %s - %s", 0, st, path.c_str(),
             view.c_str(), key.c_str());
-    return nullptr;
+    return {};
   }
   if (ids.size() > 1)
     LogLine(0, "DODBLOOKUP-WARNING Multiple documents found - using first one!.", 0, 0);
@@ -48,7 +49,7 @@ std::shared_ptr<const std::string> ReadImage(const std::string& path, const std:
   if ((st = NSFNoteOpen(db.get(), ids.front(), 0, note.out())) != NOERROR) {
     LogLine(1, "DoImageLookup-Failed to open the document %s - %s - %s", 0, st, path.c_str(),
             view.c_str(), key.c_str());
-    return nullptr;
+    return {};
   }
   std::shared_ptr<const std::string> bytes;
   (void)NSFItemScan(note.get(), [&](const ItemInfo& info) -> STATUS {
@@ -81,7 +82,7 @@ std::shared_ptr<const std::string> ReadImage(const std::string& path, const std:
   if (bytes == nullptr)
     LogLine(1, "CopyAttachments:Failed to find image in document %s - %s - %s - %s ", 0, 0,
             path.c_str(), view.c_str(), key.c_str(), file.c_str());
-  return bytes;
+  return {std::move(bytes), NSFNoteGetUNID(note.get())};
 }
 
 }  // namespace
@@ -120,21 +121,25 @@ bool DoImageLookup(const ScanContext& scan, const TemplateText<char16_t>& comman
   for (const std::string* part : {&path, &view_name, &key_text, &file_name})
     cache_key += std::to_string(part->size()) + ":" + *part;
   zodi::SignatureCache* cache = zodi::CurrentCache();
-  std::shared_ptr<const std::string> bytes =
-      cache != nullptr ? cache->imageCache().Find(cache_key) : nullptr;
-  if (bytes == nullptr) {
+  zodi::CachedPicture picture =
+      cache != nullptr ? cache->imageCache().Find(cache_key) : zodi::CachedPicture{};
+  if (picture.bytes == nullptr) {
     LogLine(0, "DoImageLookup-reading %s of %s from %s", 0, 0, file_name.c_str(), key_text.c_str(),
             path.c_str());
-    bytes = ReadImage(path, view_name, key_text, file_name);
-    if (bytes == nullptr) return false;
-    if (cache != nullptr) cache->imageCache().Store(cache_key, bytes);
+    picture = ReadImage(path, view_name, key_text, file_name);
+    if (picture.bytes == nullptr) return false;
+    if (cache != nullptr) cache->imageCache().Store(cache_key, picture);
   }
-  const int n = scan.images->AddImage(bytes, attributes);
+  const int n = scan.images->AddImage(picture.bytes, attributes);
   if (n < 0) {
     LogLine(1, "CopyAttachment:Unsupported image type BMP,GIF and JPG only  - file %s", 0, 0,
             file_name.c_str());
     return false;
   }
+  // The picture is shown inline: when it is an attachment of a configuration that signs this
+  // message, that attachment is not copied into the message as a file as well.
+  if (scan.context != nullptr)
+    scan.context->picturesShown.insert(zodi::MakeShownPicture(picture.document, file_name));
   result->text = emailmime::ImagePlaceholder(static_cast<size_t>(n));
   return true;
 }

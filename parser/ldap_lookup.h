@@ -113,6 +113,8 @@ class LDAPLookup {
   size_t connectionCount() const { return connections_.size(); }
   // Binds attempted by every connection of this holder.
   int binds() const;
+  // True once a configuration or a server failed (and fails every later command of the holder).
+  bool failed() const { return !failed_configs_.empty() || !failed_servers_.empty(); }
 
  private:
   platform::LdapOptions options_;

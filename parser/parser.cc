@@ -45,11 +45,11 @@ void LogPassLimit(const std::u16string& text) {
                 platform::LmbcsToUtf8(lmbcs).c_str());
 }
 
-}  // namespace
-
-bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
-                 icu::UnicodeString& text, TextFormat format, InlineImages* images,
-                 LDAPLookup* ldap, LiteralSpans* data_out) {
+// The scan with the message's result cache; with `escape`, the data left in the text is escaped
+// for the format and `data_out` is filled only for the formats that are not escaped.
+bool Expand(zodi::TemplateContext* context, platform::NOTEHANDLE note, icu::UnicodeString& text,
+            TextFormat format, InlineImages* images, LDAPLookup* ldap, LiteralSpans* data_out,
+            bool escape) {
   if (data_out != nullptr) *data_out = LiteralSpans();
   try {
     CachedLookups* cache = context != nullptr ? &context->lookups : nullptr;
@@ -76,10 +76,11 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
     const ScanResult scanned = ExpandCommands(&work, &data, run);
     if (scanned == ScanResult::kNoCommand) return false;
     if (scanned == ScanResult::kPassLimit) LogPassLimit(work);
-    if (format == TextFormat::kHtml) EscapeDataForHtml(&work, data);
-    if (format == TextFormat::kFormula) EscapeDataForFormula(&work, data);
+    if (escape && format == TextFormat::kHtml) EscapeDataForHtml(&work, data);
+    if (escape && format == TextFormat::kFormula) EscapeDataForFormula(&work, data);
     text.setTo(work.data(), static_cast<int32_t>(work.size()));
-    if (data_out != nullptr && (format == TextFormat::kRichText || format == TextFormat::kPlain)) {
+    if (data_out != nullptr &&
+        (!escape || format == TextFormat::kRichText || format == TextFormat::kPlain)) {
       *data_out = std::move(data);
     }
     return scanned == ScanResult::kExpanded;
@@ -87,6 +88,20 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
     ZODI_LOG_INTERNAL_ERROR("FINDCOMMAND");
     return false;
   }
+}
+
+}  // namespace
+
+bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
+                 icu::UnicodeString& text, TextFormat format, InlineImages* images,
+                 LDAPLookup* ldap, LiteralSpans* data_out) {
+  return Expand(context, note, text, format, images, ldap, data_out, true);
+}
+
+bool ExpandUnescaped(zodi::TemplateContext* context, platform::NOTEHANDLE note,
+                     icu::UnicodeString& text, TextFormat format, LDAPLookup* ldap,
+                     LiteralSpans* data) {
+  return Expand(context, note, text, format, nullptr, ldap, data, false);
 }
 
 }  // namespace parser

@@ -87,6 +87,14 @@ bool FINDCOMMAND(zodi::TemplateContext* context, platform::NOTEHANDLE note,
                  icu::UnicodeString& text, TextFormat format, InlineImages* images,
                  LDAPLookup* ldap, LiteralSpans* data = nullptr);
 
+// FINDCOMMAND without the escaping at the end: the text keeps its data as the commands gave it
+// and `data` (may be null) receives where that data stands, whatever the format. For a caller
+// that stores a result to be used later in another text (the user lookup view): the data is
+// escaped there, where it lands.
+bool ExpandUnescaped(zodi::TemplateContext* context, platform::NOTEHANDLE note,
+                     icu::UnicodeString& text, TextFormat format, LDAPLookup* ldap,
+                     LiteralSpans* data);
+
 // The separator text of a raw `list=` value: when it contains "crlf" (case-sensitive), exactly
 // what `!crlf` gives in `format` ("<br>" in HTML, nothing in formulas); otherwise the value with
 // its backslash escapes resolved (an invalid escape gives the empty text).

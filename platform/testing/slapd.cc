@@ -178,11 +178,16 @@ bool Slapd::WriteConfig(std::string* error) {
          << "moduleload back_mdb\n";
   }
   conf << "database mdb\n"
-       << "maxsize 16777216\n"
+       // Room for a directory of tens of thousands of entries (benchmarks); the file grows only as
+       // far as the data needs.
+       << "maxsize 268435456\n"
        << "suffix \"" << kSlapdSuffix << "\"\n"
        << "rootdn \"" << kSlapdAdminDn << "\"\n"
        << "rootpw " << admin_password_ << "\n"
-       << "directory " << (d / "db").string() << "\n";
+       << "directory " << (d / "db").string() << "\n"
+       // The attributes signature filters search by, indexed as a real directory has them: a
+       // search of a large directory then reads one entry, not all of them.
+       << "index objectClass,uid,mail,cn eq\n";
   if (ec || !WriteFile(d / "slapd.conf", conf.str())) {
     *error = "cannot write the slapd configuration in " + d.string();
     return false;
@@ -199,9 +204,10 @@ bool Slapd::Load(std::string_view ldif, std::string* error) {
     *error = "cannot write " + (d / "data.ldif").string();
     return false;
   }
-  // slapd in tool mode (slapadd) writes the database directly, before the server runs.
+  // slapd in tool mode (slapadd) writes the database directly, before the server runs; quick mode
+  // (-q) skips the per-entry checks and syncs, which a throwaway database does not need.
   const std::filesystem::path log = d / "slapadd.log";
-  pid_t pid = Spawn({binary_.string(), "-T", "add", "-f", (d / "slapd.conf").string(), "-l",
+  pid_t pid = Spawn({binary_.string(), "-T", "add", "-q", "-f", (d / "slapd.conf").string(), "-l",
                      (d / "data.ldif").string()},
                     log);
   if (pid < 0) {

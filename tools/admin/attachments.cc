@@ -3,6 +3,7 @@
 #include "platform/base/status.h"
 #include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
 #include "platform/time/timedate.h"
 #include "tools/admin/text_util.h"
 
@@ -16,6 +17,7 @@ struct FileItem {
   ITEMREF ref;
   DWORD object = 0;
   std::string name;
+  bool picture = false;
 };
 
 STATUS ListFileItems(NOTEHANDLE note, std::vector<FileItem>* out) {
@@ -24,7 +26,8 @@ STATUS ListFileItems(NOTEHANDLE note, std::vector<FileItem>* out) {
     FileObjectView fo;
     STATUS st = ReadFileObject(info.data(), &fo);
     if (st != NOERROR) return st;
-    out->push_back({info.ref, fo.file.Header.RRV, std::string(fo.name)});
+    out->push_back({info.ref, fo.file.Header.RRV, LmbcsToUtf8(fo.name),
+                    (fo.file.Flags & FILE_FLAG_INDOC) != 0});
     return NOERROR;
   });
 }
@@ -43,7 +46,7 @@ STATUS ReadAttachments(NOTEHANDLE note, std::vector<AttachedFile>* out) {
     st = NSFDbGetObjectSize(db, f.object, &size, &flags);
     std::vector<BYTE> bytes;
     if (st == NOERROR) st = NSFDbReadObject(db, f.object, 0, size, &bytes);
-    if (st == NOERROR) out->push_back({f.name, std::string(bytes.begin(), bytes.end())});
+    if (st == NOERROR) out->push_back({f.name, std::string(bytes.begin(), bytes.end()), f.picture});
   }
   return st;
 }
@@ -55,7 +58,8 @@ STATUS SyncAttachments(NOTEHANDLE note, const std::vector<AttachedFile>& files, 
   if (st != NOERROR) return st;
   bool same = current.size() == files.size();
   for (size_t i = 0; same && i < files.size(); ++i)
-    same = current[i].name == files[i].name && current[i].data == files[i].data;
+    same = current[i].name == files[i].name && current[i].data == files[i].data &&
+           current[i].picture == files[i].picture;
   if (same) return NOERROR;
   *changed = true;
   std::vector<FileItem> items;
@@ -77,10 +81,12 @@ STATUS SyncAttachments(NOTEHANDLE note, const std::vector<AttachedFile>& files, 
     fo.Header.RRV = object;
     fo.HostType = FILE_HOST_UNIX;
     fo.FileSize = static_cast<DWORD>(f.data.size());
+    fo.Flags = f.picture ? FILE_FLAG_INDOC : 0;
     fo.FileCreated = now;
     fo.FileModified = now;
     std::vector<BYTE> descriptor;
-    if (st == NOERROR) st = AppendFileObject(fo, f.name, /*with_type_word=*/false, &descriptor);
+    if (st == NOERROR)
+      st = AppendFileObject(fo, Utf8ToLmbcs(f.name), /*with_type_word=*/false, &descriptor);
     if (st == NOERROR) st = NSFItemAppendObject(note, ITEM_SUMMARY, "$FILE", descriptor);
   }
   return st;

@@ -12,16 +12,18 @@
 namespace zoza::admin {
 
 struct AttachedFile {
-  std::string name;
+  std::string name;  // UTF-8 (stored in the descriptor as LMBCS)
   std::string data;
+  // Shown in the document (a picture of the signature, FILE_FLAG_INDOC), not sent as a file.
+  bool picture = false;
 };
 
 // Every attachment of the note, in item order.
 platform::STATUS ReadAttachments(platform::NOTEHANDLE note, std::vector<AttachedFile>* out);
 
-// Makes the note's attachments exactly `files` (by name and bytes, in order): when they differ,
-// the old $FILE items and their objects are removed and new ones written. *changed tells whether
-// anything was done. The note must be stored afterwards.
+// Makes the note's attachments exactly `files` (by name, bytes and picture flag, in order): when
+// they differ, the old $FILE items and their objects are removed and new ones written. *changed
+// tells whether anything was done. The note must be stored afterwards.
 platform::STATUS SyncAttachments(platform::NOTEHANDLE note, const std::vector<AttachedFile>& files,
                                  bool* changed);
 

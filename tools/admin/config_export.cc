@@ -206,10 +206,22 @@ STATUS Exporter::EmitDoc(YAML::Emitter& out, const IndexedDoc& d, const std::str
     if (st != NOERROR) return st;
     if (!files.empty()) {
       out << YAML::Key << std::string(kAttachmentsKey) << YAML::Value << YAML::BeginSeq;
+      // The files get names that are safe on any disk; an attachment whose own name differs
+      // (letters beyond ASCII, blanks) keeps it as text beside its file.
+      std::set<std::string> taken;
       for (const AttachedFile& f : files) {
-        std::string rel = folder + "/files/" + SafeFileName(f.name);
+        const std::string safe = SafeFileName(f.name);
+        std::string disk = safe;
+        for (int n = 2; !taken.insert(AsciiLower(disk)).second; ++n)
+          disk = std::to_string(n) + "-" + safe;
+        const std::string rel = folder + "/files/" + disk;
         if (!Write(rel, f.data)) return ERR_IO;
-        out << rel;
+        if (disk == f.name) {
+          out << rel;
+        } else {
+          out << YAML::Flow << YAML::BeginMap << YAML::Key << "file" << YAML::Value << rel
+              << YAML::Key << "name" << YAML::Value << f.name << YAML::EndMap;
+        }
       }
       out << YAML::EndSeq;
     }

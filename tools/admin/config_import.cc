@@ -135,8 +135,11 @@ void Importer::ResolveImages() {
         continue;
       }
       bool attached = false;
-      for (const Attachment& a : target->attachments)
-        attached |= AsciiEqualsNoCase(a.name, ref.file);
+      for (Attachment& a : target->attachments) {
+        if (!AsciiEqualsNoCase(a.name, ref.file)) continue;
+        a.picture = true;
+        attached = true;
+      }
       if (attached) continue;
       if (!IsContainedRelativePath(ref.file)) {
         AddDiag(diags_, ref.where, doc.label, item, "file= must name a file beside the signature");
@@ -145,6 +148,7 @@ void Importer::ResolveImages() {
       Attachment a;
       a.name = fs::path(ref.file).filename().string();
       a.where = ref.where;
+      a.picture = true;
       fs::path p = fs::path(ref.source_dir) / ref.file;
       std::string why;
       if (!ReadRegularFile(model_.base_dir, p, kMaxReferencedFileBytes, &a.data, &why)) {
@@ -252,7 +256,7 @@ STATUS Importer::WriteDoc(ConfigDoc& doc, NOTEID existing, NOTEID parent) {
   }
   if (doc.kind->has_attachments) {
     std::vector<AttachedFile> files;
-    for (const Attachment& a : doc.attachments) files.push_back({a.name, a.data});
+    for (const Attachment& a : doc.attachments) files.push_back({a.name, a.data, a.picture});
     bool files_changed = false;
     st = SyncAttachments(note.get(), files, &files_changed);
     if (st != NOERROR) return st;

@@ -31,6 +31,9 @@ struct StoredItem {
 struct Attachment {
   std::string name;  // the file name stored in the $FILE item
   std::string data;
+  // A picture that an !image command shows: stored as shown in the document (FILE_FLAG_INDOC),
+  // which keeps it from being sent as a file with the signature.
+  bool picture = false;
   Location where;
 };
 

@@ -486,25 +486,46 @@ bool Reader::ReadReferencedFile(const yaml::Node& at, const ConfigDoc& doc, cons
 
 void Reader::ReadAttachments(const yaml::Node& value, ConfigDoc* doc) {
   std::vector<yaml::Node> entries;
-  if (value.IsScalar()) {
+  if (value.IsScalar() || value.IsMap()) {
     entries.push_back(value);
   } else if (value.IsSequence()) {
     for (const yaml::Node& e : value.Items()) entries.push_back(e);
   } else {
     return Error(value, doc->label, std::string(kAttachmentsKey), "expects a list of files");
   }
+  const std::string item(kAttachmentsKey);
   for (const yaml::Node& e : entries) {
-    if (!e.IsScalar()) {
-      Error(e, doc->label, std::string(kAttachmentsKey), "expects file paths");
+    // A file path (the attachment is named as the file), or {file: path, name: name} for a name
+    // that a file on disk should not carry (the name is kept as text and never used as a path).
+    yaml::Node file = e, name_node;
+    if (e.IsMap()) {
+      file = yaml::Node();
+      for (const auto& [key, v] : e.Entries()) {
+        if (key.Scalar() == "file") {
+          file = v;
+        } else if (key.Scalar() == "name") {
+          name_node = v;
+        } else {
+          Error(key, doc->label, item, "an attachment has only file: and name:");
+        }
+      }
+      if (name_node && (!name_node.IsScalar() || name_node.Scalar().empty() ||
+                        HasControlCharacter(name_node.Scalar()))) {
+        Error(name_node, doc->label, item, "name: expects a file name without control characters");
+        continue;
+      }
+    }
+    if (!file || !file.IsScalar()) {
+      Error(e, doc->label, item, "expects file paths");
       continue;
     }
     Attachment a;
-    a.name = fs::path(e.Scalar()).filename().string();
+    a.name = name_node ? name_node.Scalar() : fs::path(file.Scalar()).filename().string();
     a.where = At(e);
-    if (!ReadReferencedFile(e, *doc, std::string(kAttachmentsKey), e.Scalar(), &a.data)) continue;
+    if (!ReadReferencedFile(file, *doc, item, file.Scalar(), &a.data)) continue;
     for (const Attachment& o : doc->attachments) {
       if (AsciiEqualsNoCase(o.name, a.name))
-        Error(e, doc->label, std::string(kAttachmentsKey), "two attachments are named " + a.name);
+        Error(e, doc->label, item, "two attachments are named " + a.name);
     }
     doc->attachments.push_back(std::move(a));
   }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "platform/base/status.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/text/translate.h"
 #include "tools/admin/config_read.h"
 #include "tools/admin/config_store.h"
 #include "tools/admin/datadir.h"
@@ -272,6 +274,13 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
       {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    EmailSigHTMLFile: "
        "fake.html\nimages:\n  - ImageName: fake\n",
        "fake.png is not a GIF, JPEG, PNG or BMP picture"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    $FILE: [{file: sig.txt, "
+       "name: \"a\\nb.txt\"}]\n",
+       "c.yaml:4:35: configuration \"X\": $FILE: name: expects a file name without control "
+       "characters"},
+      {"configurations:\n  - ConfigName: X\n    SignatureType: Group\n    $FILE: [{file: sig.txt, "
+       "path: x}]\n",
+       "$FILE: an attachment has only file: and name:"},
       {"servers: [\n", "c.yaml:2:1"},
       {"servers:\n  - ServerName: \"*\"\n    FilterFormula: '@If(('\n",
        "c.yaml:3:20: server \"*\": FilterFormula: the formula does not compile:"},
@@ -307,6 +316,53 @@ TEST_F(ConfigTest, MistakesAreReportedWithTheirPlaceAndNothingIsWritten) {
     EXPECT_TRUE(diags.Contains(says)) << c.yaml << "\n-> " << diags.Text();
     EXPECT_EQ(Docs(), 0u) << c.yaml;
   }
+}
+
+// Attachments keep their names (stored as the platform's text, shown in UTF-8) and bytes through
+// export and import; export writes each file under a name safe on any disk and, where that
+// differs, the attachment's own name beside it.
+TEST_F(ConfigTest, AttachmentsKeepTheirNamesAndBytesThroughExportAndImport) {
+  const std::string pdf = std::string("%PDF\0\x01\xff\r\n", 8) + "terms";
+  dir().Write("in/files/terms.pdf", pdf);
+  dir().Write("in/files/card.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n");
+  dir().Write("in/files/a b.txt", "blank");
+  dir().Write("in/files/a_b.txt", "underscore");
+  Diagnostics diags;
+  ASSERT_EQ(
+      Import("version: 1\nconfigurations:\n  - ConfigName: X\n    SignatureType: Group\n"
+             "    $FILE: [files/terms.pdf, {file: files/card.vcf, name: \"Karte Jürgen.vcf\"},"
+             " files/a b.txt, files/a_b.txt]\n",
+             &diags),
+      NOERROR)
+      << diags.Text();
+  // The stored names are the platform's text.
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  ASSERT_EQ(ids.size(), 1u);
+  UniqueNote note;
+  ASSERT_EQ(NSFNoteOpen(db_.get(), ids[0], 0, note.out()), NOERROR);
+  std::vector<std::string> stored = NSFNoteFileObjectNames(note.get());
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[1], Utf8ToLmbcs("Karte Jürgen.vcf"));
+  EXPECT_NE(stored[1], "Karte Jürgen.vcf");
+  note.reset();
+
+  const std::string first = Export("out1/config.yaml");
+  EXPECT_NE(first.find("name: Karte Jürgen.vcf}"), std::string::npos) << first;
+  ImportStats stats;
+  ImportExported("out1/config.yaml", &stats);
+  EXPECT_EQ(stats.unchanged, 1u) << first;
+  EXPECT_EQ(Export("out2/config.yaml"), first);
+  std::vector<std::string> files;
+  for (const auto& e :
+       std::filesystem::directory_iterator(data_dir() / "out2/configurations/X/files"))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files,
+            std::vector<std::string>({"2-a_b.txt", "Karte_J__rgen.vcf", "a_b.txt", "terms.pdf"}));
+  std::string bytes;
+  ASSERT_TRUE(ReadFile((data_dir() / "out2/configurations/X/files/terms.pdf").string(), &bytes));
+  EXPECT_EQ(bytes, pdf);
 }
 
 TEST_F(ConfigTest, FormulasWithTemplateCommandsCompileWhereTheirResultsWould) {

@@ -30,16 +30,6 @@ std::string ToCrlf(std::string_view text) {
   return out;
 }
 
-std::string ToLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 STATUS AddPart(BYTE type, std::string_view boundary, std::string_view headers,
                std::string_view body, std::vector<std::vector<BYTE>>* items) {
   MIME_PART h;

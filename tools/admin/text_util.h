@@ -37,6 +37,8 @@ bool HasControlCharacter(std::string_view s);
 // `s` with every control character replaced by '?': a value from a message or an administrator's
 // file shown in one line of a report or an error, where a line break could forge another line.
 std::string OneLine(std::string s);
+// `text` with each CR LF line end made a bare LF (a lone CR stays).
+std::string ToLf(std::string_view text);
 // True when `relative` is a relative path that stays inside its base folder (no absolute path, no
 // ".." component, no empty path).
 bool IsContainedRelativePath(std::string_view relative);

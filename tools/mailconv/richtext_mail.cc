@@ -7,11 +7,14 @@
 
 #include <map>
 
+#include "emailmime/attachment_header.h"
 #include "emailmime/charset.h"
 #include "emailmime/header_block.h"
 #include "emailmime/mime_scan.h"
 #include "platform/base/ascii.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
+#include "platform/text/translate.h"
 #include "tools/mailconv/export_headers.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/richtext/richtext.h"
@@ -48,6 +51,35 @@ std::string CrLf(std::string_view text) {
     out += text[i];
   }
   return out;
+}
+
+struct NoteFile {
+  std::string utf8_name;
+  std::string bytes;
+};
+
+// The files attached to the note ($FILE items naming objects of its database), in item order.
+// A file whose bytes are compressed (the platform's own compression, which is never undone here)
+// or cannot be read is not sent.
+std::vector<NoteFile> NoteFiles(NOTEHANDLE note) {
+  std::vector<NoteFile> files;
+  DBHANDLE db = NSFNoteGetDb(note);
+  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
+    FileObjectView fo;
+    if (info.type != TYPE_OBJECT || !AsciiEqualsNoCase(info.name, kFileItem) ||
+        ReadFileObject(info.data(), &fo) != NOERROR || FileObjectIsCompressed(fo.file))
+      return NOERROR;
+    DWORD size = 0;
+    WORD flags = 0;
+    std::vector<BYTE> bytes;
+    if (NSFDbGetObjectSize(db, fo.file.Header.RRV, &size, &flags) != NOERROR ||
+        (flags & OBJECT_COMPRESSED) != 0 ||
+        NSFDbReadObject(db, fo.file.Header.RRV, 0, size, &bytes) != NOERROR)
+      return NOERROR;
+    files.push_back({LmbcsToUtf8(fo.name), std::string(bytes.begin(), bytes.end())});
+    return NOERROR;
+  });
+  return files;
 }
 
 }  // namespace
@@ -146,6 +178,20 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
     body += "--" + related + "--\r\n";
   }
   body += "--" + alternative + "--\r\n";
+  std::string root_type = "multipart/alternative; boundary=\"" + alternative + "\"";
+  // The files attached to the message go beside the text, in a multipart/mixed.
+  const std::vector<NoteFile> files = NoteFiles(note);
+  if (!files.empty()) {
+    const std::string mixed = "=_mixed_" + id;
+    std::string with_files = "--" + mixed + "\r\nContent-Type: " + root_type + "\r\n\r\n" + body;
+    for (const NoteFile& f : files) {
+      with_files +=
+          "--" + mixed + "\r\n" + emailmime::AttachmentPartHeaders(f.utf8_name) +
+          emailmime::EncodeTransferEncoding(f.bytes, emailmime::TransferEncoding::kBase64);
+    }
+    body = std::move(with_files) + "--" + mixed + "--\r\n";
+    root_type = "multipart/mixed; boundary=\"" + mixed + "\"";
+  }
 
   std::string raw;
   std::span<const BYTE> raw_value;
@@ -154,10 +200,7 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
       (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
     raw.assign(reinterpret_cast<const char*>(raw_value.data()) + 2, raw_value.size() - 2);
   }
-  const std::string root_headers =
-      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; "
-      "boundary=\"" +
-      alternative + "\"\r\n\r\n";
+  const std::string root_headers = "MIME-Version: 1.0\r\nContent-Type: " + root_type + "\r\n\r\n";
   *out = BuildHeaderBlock(note, raw, root_headers);
   if (raw.empty()) out->append("\r\n");  // a block built from items alone has no empty line yet
   out->append(body);

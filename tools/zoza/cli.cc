@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "platform/base/context.h"
@@ -92,6 +93,13 @@ void ProgressBar::Update(size_t done, size_t total) {
   std::cout << (drawn_ ? "" : "\n") << std::flush;
 }
 
+void ProgressBar::Break() {
+  if (!drawn_) return;
+  std::cout << "\n";
+  drawn_ = false;
+  last_percent_ = -1;  // the next update draws the bar again below
+}
+
 std::filesystem::path ShareDir() {
   std::filesystem::path exe = platform::OSGetExecutablePath();
   return exe.parent_path().parent_path() / "share" / "zoza";
@@ -100,6 +108,33 @@ std::filesystem::path ShareDir() {
 std::string ConfigDbPath() {
   std::optional<std::string> v = platform::GetEnvironmentValue("VXZozaDB");
   return v && !v->empty() ? *v : "zoza.nsf";
+}
+
+bool WriteOutput(const std::string& path, const std::string& data, int stdout_fd) {
+  if (path.empty() || path == "-") {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(stdout_fd, data.data() + done, data.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) {
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zoza::cli

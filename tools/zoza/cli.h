@@ -4,9 +4,12 @@
 // Single-threaded: the program runs one command on its main thread.
 #pragma once
 
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -61,6 +64,9 @@ class ProgressBar {
   explicit ProgressBar(std::string label);
   ~ProgressBar();
   void Update(size_t done, size_t total);
+  bool tty() const { return tty_; }
+  // Leaves the bar's line: what is printed next starts on a line of its own.
+  void Break();
 
  private:
   std::string label_;
@@ -74,5 +80,36 @@ std::filesystem::path ShareDir();
 
 // The configuration database path: notes.ini VXZozaDB, else "zoza.nsf". Platform must be open.
 std::string ConfigDbPath();
+
+// Writes `data` to `path` whole or not at all (a temporary name first, then renamed); an empty path
+// or "-" writes it to the descriptor `stdout_fd`. False when it could not be written.
+bool WriteOutput(const std::string& path, const std::string& data, int stdout_fd);
+
+// While the command's result goes to standard output, everything else written there (the server's
+// console lines, the extension's own prints) goes to standard error instead. fd() is the real
+// standard output for the result.
+class StdoutForMessageOnly {
+ public:
+  explicit StdoutForMessageOnly(bool active) {
+    if (!active) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  }
+  ~StdoutForMessageOnly() {
+    if (saved_ < 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StdoutForMessageOnly(const StdoutForMessageOnly&) = delete;
+  StdoutForMessageOnly& operator=(const StdoutForMessageOnly&) = delete;
+  int fd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
+
+ private:
+  int saved_ = -1;
+};
 
 }  // namespace zoza::cli

@@ -1,6 +1,7 @@
 // The commands that load the extension as the server does: zoza sign (a message through the
 // mail-box hook), zoza console (local signatures), zoza refresh, zoza build-user-view and the
 // other exported commands.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,115 +13,22 @@
 #include <set>
 #include <string_view>
 
-#include "platform/addin/mq.h"
-#include "platform/addin/stats.h"
+#include "platform/addin/log.h"
+#include "platform/addin/server.h"
 #include "platform/base/context.h"
-#include "platform/os/process.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "tools/admin/text_util.h"
 #include "tools/host/host.h"
 #include "tools/server/deposit.h"
-#include "tools/server/stats_file.h"
 #include "tools/zoza/cli.h"
+#include "tools/zoza/hosted_run.h"
 
 namespace zoza::cli {
 
 using namespace platform;
 
 namespace {
-
-// The tasks a server runs, as --task names them: the executable the task would be and its title.
-struct Task {
-  const char* name;
-  const char* title;
-};
-constexpr Task kTasks[] = {
-    {"server", "Server"},      {"router", "Router"},
-    {"smtp", "SMTP Server"},   {"http", "HTTP Server"},
-    {"amgr", "Agent Manager"}, {"adminp", "Administration Process"},
-    {"traveler", "Traveler"},  {"bes", "BES"},
-};
-
-constexpr const char* kProgramVersion = "zoza 4.10";
-
-// Plays `task`: its executable name (as a server installs it, "n" + name) and title. Without a
-// task, zoza is itself (its name always passes the extension's task gate).
-void SetTask(const std::string& task) {
-  ProcessIdentity id;
-  id.version = kProgramVersion;
-  if (task.empty()) {
-    id.title = "zoza";
-  } else {
-    std::string title = task;
-    for (const Task& t : kTasks) {
-      if (task == t.name) title = t.title;
-    }
-    std::filesystem::path exe =
-        std::filesystem::path(OSGetExecutablePath()).parent_path() / ("n" + task);
-    id.exe_path = exe.string();
-    id.title = title;
-  }
-  SetProcessIdentity(id);
-}
-
-// The extension loaded for one command, the server's message queue when playing the server, and
-// the statistics kept when it ends.
-class HostedRun {
- public:
-  ~HostedRun() { End(); }
-  bool Start(Context& ctx, const std::string& task, zhost::ExtensionHost::Mode mode) {
-    SetTask(task);
-    if (!session_.Open(DataDir(ctx))) return false;
-    if (task == "server") {
-      STATUS st = MQCreate("_SERVER", &queue_);
-      if (st != NOERROR) {
-        Fail("cannot create the server's message queue", st);
-        return false;
-      }
-    }
-    std::string error;
-    STATUS st = host_.Load(&error, mode);
-    if (st != NOERROR) {
-      Fail("cannot load the extension: " + error, st);
-      return false;
-    }
-    started_ = true;
-    return true;
-  }
-  zhost::ExtensionHost& host() { return host_; }
-  // Keeps what this run counted, then lets the extension clean up and unloads it.
-  void End() {
-    if (!started_) return;
-    started_ = false;
-    server::MergeStatisticsIntoFile(StatQuery());
-    if (queue_ != nullptr) (void)MQClose(queue_);  // ours: closing it cannot fail
-    queue_ = nullptr;
-    host_.Terminate();
-    session_.Close();
-  }
-
- private:
-  PlatformSession session_;
-  zhost::ExtensionHost host_;
-  MQHANDLE queue_ = nullptr;
-  bool started_ = false;
-};
-
-// The message results the extension counts, by statistic.
-constexpr std::pair<const char*, int> kResults[] = {
-    {"Unknown", 0}, {"Processed", 1},    {"NoConfig", 2},    {"NotInternal", 3}, {"Sealed", 4},
-    {"Signed", 5},  {"GlobalFilter", 6}, {"OtherServer", 7}, {"Error", 99},
-};
-
-std::map<std::string, int32_t> ResultCounters() {
-  std::map<std::string, int32_t> out;
-  for (const auto& [name, code] : kResults) {
-    StatValue v;
-    out[name] = StatQueryValue("VMS", name, &v) == NOERROR ? v.long_value : 0;
-  }
-  return out;
-}
 
 bool ReadInput(const std::string& path, std::string* out) {
   if (path.empty() || path == "-") {
@@ -133,34 +41,6 @@ bool ReadInput(const std::string& path, std::string* out) {
   return true;
 }
 
-// Writes the whole file or nothing: the text goes to a temporary name first.
-bool WriteOutput(const std::string& path, const std::string& data, int stdout_fd) {
-  if (path.empty() || path == "-") {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(stdout_fd, data.data() + done, data.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
 struct SignArgs {
   std::string task;
   std::string from;
@@ -169,30 +49,6 @@ struct SignArgs {
   std::string out;
   bool remove = false;
   bool rich_text = false;
-};
-
-// While the message itself goes to standard output, everything else written there (the server's
-// console lines, the extension's own prints) goes to standard error instead.
-class StdoutForMessageOnly {
- public:
-  explicit StdoutForMessageOnly(bool active) {
-    if (!active) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  }
-  ~StdoutForMessageOnly() {
-    if (saved_ < 0) return;
-    std::cout.flush();
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  int fd() const { return saved_ >= 0 ? saved_ : STDOUT_FILENO; }
-
- private:
-  int saved_ = -1;
 };
 
 // True when the text holds nothing but blanks and line ends: no header, no body.
@@ -336,6 +192,44 @@ int RunCommand(Context& ctx, const std::string& export_name, const std::string& 
   return result == 1 ? 0 : kExitFailed;
 }
 
+// The extension's progress line ("Build User View: Processed %d out of %d (%d%%)"): done and
+// total, or false for any other line.
+bool ParseProgress(std::string_view line, size_t* done, size_t* total) {
+  constexpr std::string_view kProgress = "Build User View: Processed ";
+  const size_t at = line.find(kProgress);
+  if (at == std::string_view::npos) return false;
+  const std::string rest(line.substr(at + kProgress.size()));
+  unsigned long d = 0, t = 0;
+  if (std::sscanf(rest.c_str(), "%lu out of %lu", &d, &t) != 2) return false;
+  *done = d;
+  *total = t;
+  return true;
+}
+
+// While a build runs, Ctrl-C (and a termination request) asks the extension to quit: it stops
+// after the user it is working on, whose document is then complete, and the users done keep
+// theirs. The handler only sets the platform's quit flag, which is safe in a signal handler.
+class QuitOnSignal {
+ public:
+  QuitOnSignal() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { AddInSetTerminate(true); };
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~QuitOnSignal() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  QuitOnSignal(const QuitOnSignal&) = delete;
+  QuitOnSignal& operator=(const QuitOnSignal&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
 int RunBuildUserView(Context& ctx, const std::string& name) {
   HostedRun run;
   if (!run.Start(ctx, "", zhost::ExtensionHost::Mode::kCommandsOnly)) return kExitFailed;
@@ -343,9 +237,39 @@ int RunBuildUserView(Context& ctx, const std::string& name) {
   std::string error;
   STATUS st = run.host().Find("BuildUserView", &fn, &error);
   if (st != NOERROR) return Fail("BuildUserView: " + error, st);
-  // A name (a person or a group) is rebuilt on its own; without one, every person is.
-  std::string lmbcs = Utf8ToLmbcs(name);
-  return fn(lmbcs.c_str(), name.empty() ? 0 : 1) == 1 ? 0 : kExitFailed;
+  // On a terminal the progress lines become a bar and the other lines go above it; elsewhere
+  // (a log, a pipe) every line is printed as it is.
+  ProgressBar bar("Building the user lookup view");
+  if (bar.tty()) {
+    SetAddInLogSink(
+        [&bar](std::string_view line) {
+          size_t done = 0, total = 0;
+          if (ParseProgress(line, &done, &total)) {
+            bar.Update(done, total);
+            return;
+          }
+          bar.Break();
+          std::cout << line << "\n" << std::flush;
+        },
+        false);
+  }
+  BYTE result = 0;
+  {
+    QuitOnSignal quit;
+    // A name (a person or a group) is rebuilt on its own; without one, every person is.
+    std::string lmbcs = Utf8ToLmbcs(name);
+    result = fn(lmbcs.c_str(), name.empty() ? 0 : 1);
+  }
+  if (bar.tty()) {
+    bar.Break();
+    SetAddInLogSink({}, true);
+  }
+  if (AddInShouldTerminate()) {
+    return Fail(
+        "stopped on request: the users processed so far are stored, the others keep "
+        "what an earlier build stored");
+  }
+  return result == 1 ? 0 : kExitFailed;
 }
 
 int RunExportSignatures(Context& ctx, const std::string& group, const std::string& folder) {

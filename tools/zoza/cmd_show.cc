@@ -107,7 +107,7 @@ std::string Describe(const ItemInfo& item) {
     case TYPE_OBJECT: {
       FileObjectView f;
       if (ReadFileObject(item.data(), &f) != NOERROR) return "[damaged file object]";
-      return "[" + std::string(f.name) + ", " + std::to_string(f.file.FileSize) +
+      return "[" + LmbcsToUtf8(f.name) + ", " + std::to_string(f.file.FileSize) +
              " bytes, object " + std::to_string(f.file.Header.RRV) + "]";
     }
     default:

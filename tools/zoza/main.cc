@@ -17,7 +17,8 @@
   X(Server, "route")                                                                        \
   X(Host, "sign", "console", "refresh", "build-user-view", "export-signatures", "load-ini", \
     "disable-user", "inotes-html", "extension")                                             \
-  X(Show, "show", "stats", "log")
+  X(Show, "show", "stats", "log")                                                           \
+  X(Preview, "preview")
 
 namespace zoza::cli {
 #define ZOZA_DECLARE_GROUP(name, ...) void Register##name##Commands(CLI::App& app, Context& ctx);

@@ -25,28 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::CorpusDir;
+using zoza::testing::Quote;
+using zoza::testing::RunShell;
 
 const std::string kConfig =
     zoza::testing::SignConfigYaml("Pictures", "images:\n  - ImageName: banner\n");
 
 constexpr char kSignature[] = "Zodi Picture Signature";
-
-bool Required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1");
-}
-
-int RunShell(const std::string& cmd, std::string* out) {
-  const fs::path file = fs::temp_directory_path() / ("zit-" + std::to_string(::getpid()) + ".out");
-  const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
-  *out = zoza::testing::Slurp(file);
-  fs::remove(file);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
 
 class SignedPictures : public zoza::testing::ZozaTest {
  protected:
@@ -108,7 +93,7 @@ TEST_F(SignedPictures, ShowInlineOnceEachBesideTheMessagesOwnPictures) {
         "python3 " + Quote(render) + " " + Quote(P("out/" + f)) + " " + Quote(P("render-" + f)),
         &report);
     if (rc == 2) {
-      if (Required()) FAIL() << "Chromium cannot run under CI: " << report;
+      if (zoza::testing::RequiredByCi()) FAIL() << "Chromium cannot run under CI: " << report;
       GTEST_SKIP() << "Chromium cannot run here, the pictures are not rendered: " << report;
     }
     ASSERT_EQ(rc, 0) << report;

@@ -1,11 +1,16 @@
 // End to end: `zoza sign --richtext` stores a message as rich text, goes through the hook, and
-// writes the message out converted for the Internet; `zoza show` renders the rich-text Body.
+// writes the message out converted for the Internet; `zoza show` renders the rich-text Body. Every
+// reply and forward of the shared corpus, as rich text, gets the signature above its quoted
+// header.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/testing/corpus.h"
+#include "tools/zoza/zoza_replies.h"
+#include "tools/zoza/zoza_sign_config.h"
 #include "tools/zoza/zoza_test_util.h"
 
 namespace {
@@ -94,6 +99,46 @@ TEST_F(RichTextMail, AnHtmlAuthoredSignatureLandsOnceInBothParts) {
   // The sender's face and the signature's both survive the merge of the font tables.
   EXPECT_NE(out.find("font-family:Verdana"), std::string::npos) << out;
   EXPECT_NE(out.find("font-family:Georgia"), std::string::npos) << out;
+}
+
+// Every reply and forward of the corpus stored as rich text (from its HTML part, else its plain
+// part), signed and written out: in the rich text read back as text (the text/plain part written
+// from it) and in its HTML, the signature stands directly above the quoted header, the same one
+// the MIME test finds in the message's HTML (else plain) part.
+TEST_F(RichTextMail, RepliesAndForwardsGetItAboveTheQuotedHeader) {
+  Z_REQUIRE_CORPUS();
+  const std::string signature = "Zodi Signature Grüße";
+  Write("sig.html", "<p>-- <br>" + signature + "</p>\n");
+  Write("sig.txt", "-- \n" + signature + "\n");
+  Write("cfg.yaml", zoza::testing::SignConfigYaml(
+                        "Test", "    EmailSigMime: sig.html\n    EmailSigText: sig.html\n"));
+  zoza::testing::Result r = Zoza("-d data config import --prune cfg.yaml");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  std::string args =
+      "-d data sign --richtext --task router --from jane.doe@acme.example --to "
+      "pat@customer.example -o out";
+  for (const zoza::testing::ReplyCase& c : zoza::testing::kReplies)
+    args += " '" + (platform::testing::CorpusDir() / c.file).string() + "'";
+  fs::create_directories(P("out"));
+  r = Zoza(args);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+
+  for (const zoza::testing::ReplyCase& c : zoza::testing::kReplies) {
+    SCOPED_TRACE(c.file);
+    const char* after = c.parts.front().second;
+    for (const auto& [subtype, text] : c.parts) {
+      if (std::string_view(subtype) == "html") {
+        after = text;
+        break;
+      }
+    }
+    // This client marks its first quoted message only by the quote container around it, which
+    // rich text does not keep: the header found is the next one, an "On ... wrote:" line.
+    if (std::string_view(c.file) == "reply-apple-mail-blockquote-cite-html-only-qp-via-owa.eml")
+      after = "On 9 May 2022, at 17:41, Anton SHEPILOV";
+    zoza::testing::ExpectReplyPositions(P(std::string("out/") + c.file), signature,
+                                        {{"plain", after}, {"html", after}});
+  }
 }
 
 }  // namespace

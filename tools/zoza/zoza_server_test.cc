@@ -245,10 +245,13 @@ TEST_F(ZozaServerTest, ExportedCommandsReachTheExtension) {
   r = Zoza("-d data refresh");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Cache will be reloaded on next pass"), std::string::npos) << r.out;
+  r = Zoza("-d data build-user-view \"Jane Doe\"");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("re-generation of User View Cache for Jane Doe"), std::string::npos)
+      << r.out;
   // The local-signature commands are exported; the extension does not carry them out yet.
   for (const auto& [args, export_name] :
        {std::pair{"console generateall", "GenerateLocalSignatures"},
-        std::pair{"build-user-view \"Jane Doe\"", "BuildUserView"},
         std::pair{"export-signatures \"Sales Team\" out", "ExportSignaturesToFileSystem"}}) {
     r = Zoza(std::string("-d data ") + args);
     EXPECT_NE(r.code, 0);

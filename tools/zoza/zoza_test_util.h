@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,27 @@ inline std::string Slurp(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Whether the environment demands every optional part (CI=true or 1): a test that would skip for
+// want of a program then fails.
+inline bool RequiredByCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && (std::string(ci) == "true" || std::string(ci) == "1");
+}
+
+inline std::string Quote(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+// Runs a shell command with standard output and error in *out; its exit code (-1 when killed).
+inline int RunShell(const std::string& cmd, std::string* out) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zit-" + std::to_string(::getpid()) + ".out");
+  const int status = std::system((cmd + " >'" + file.string() + "' 2>&1").c_str());
+  *out = Slurp(file);
+  std::filesystem::remove(file);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ZozaTest : public ::testing::Test {
