@@ -159,6 +159,9 @@ bool MapConvertedText(UConverter* conv, const icu::UnicodeString& text, int32_t 
     default:
       return false;  // a shift state, a byte order mark, or a converter not worth the doubt
   }
+  // A charset whose CR and LF are no bytes of their own is written in binary form
+  // (ConvertToCharset).
+  if (ucnv_getMinCharSize(conv) != 1) return false;
   UErrorCode ec = U_ZERO_ERROR;
   ucnv_setFromUCallBack(conv, StopOnAnyUnmappable, nullptr, nullptr, nullptr, &ec);
   if (U_FAILURE(ec)) return false;
