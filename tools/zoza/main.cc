@@ -18,7 +18,8 @@
   X(Host, "sign", "console", "refresh", "build-user-view", "export-signatures", "load-ini", \
     "disable-user", "inotes-html", "extension")                                             \
   X(Show, "show", "stats", "log")                                                           \
-  X(Preview, "preview")
+  X(Preview, "preview")                                                                     \
+  X(Milter, "milter")
 
 namespace zoza::cli {
 #define ZOZA_DECLARE_GROUP(name, ...) void Register##name##Commands(CLI::App& app, Context& ctx);
