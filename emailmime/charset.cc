@@ -1,6 +1,11 @@
 #include "emailmime/charset.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <unicode/utf16.h>
 
 #include "emailmime/header_block.h"
 #include "emailmime/header_text.h"
@@ -55,6 +60,241 @@ void StopOnAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, 
 bool LineEndsAreBytes(std::string_view charset) {
   UniqueConverter conv = OpenConverter(charset);
   return conv == nullptr || ucnv_getMinCharSize(conv.get()) == 1;
+}
+
+// A non-empty body ends with CR LF, so that the boundary line that follows starts on a line of
+// its own. A bare CR or LF at the end is a line end already; it is completed rather than doubled.
+void EndWithLineBreak(std::string* out) {
+  if (out->empty() || out->ends_with("\r\n")) return;
+  if (out->back() == '\r') {
+    *out += '\n';
+  } else if (out->back() != '\n') {
+    *out += "\r\n";
+  }
+}
+
+// ---------------------------------------------------------------- splicing
+
+// The bytes of a part's text in its charset, as much as a splice needs of them.
+struct TextBytes {
+  size_t seam = 0;          // bytes before the insertion point
+  size_t size = 0;          // bytes of the whole text
+  bool bareLf = false;      // an LF that follows no CR
+  bool endsWithLf = false;  // the last byte is an LF
+  std::string bytes;        // the bytes themselves, when they had to be made (MapConvertedText)
+};
+
+// What MapUnicodeText counts over UTF-16 text.
+struct Utf16Scan {
+  size_t utf8 = 0;         // UTF-8 bytes, each half of a surrogate pair counted as 2
+  char16_t all = 0;        // every unit or-ed together: below 0x80 when all are ASCII
+  bool surrogate = false;  // a surrogate unit, paired or not
+  bool bareLf = false;     // an LF that follows no CR
+};
+
+// Adds s[from, to) to *r. Most mail text is ASCII: four units at a time are taken whole when none
+// is an LF or above 0x7F.
+void ScanUtf16(const char16_t* s, int32_t from, int32_t to, Utf16Scan* r) {
+  auto unit = [&](int32_t k) {
+    const char16_t c = s[k];
+    const bool half = (c & 0xF800) == 0xD800;
+    r->utf8 += 1 + (c >= 0x80) + (c >= 0x800) - (half ? 1 : 0);
+    r->all |= c;
+    r->surrogate |= half;
+    if (c == u'\n' && (k == 0 || s[k - 1] != u'\r')) r->bareLf = true;
+  };
+  constexpr uint64_t kLf = 0x000A000A000A000Aull, kOnes = 0x0001000100010001ull,
+                     kHigh = 0x8000800080008000ull, kNonAscii = 0xFF80FF80FF80FF80ull;
+  int32_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    const uint64_t lf = w ^ kLf;  // a zero unit where there is an LF
+    if ((w & kNonAscii) == 0 && ((lf - kOnes) & ~lf & kHigh) == 0) {
+      r->utf8 += 4;
+      continue;
+    }
+    for (int32_t k = i; k < i + 4; ++k) unit(k);
+  }
+  for (; i < to; ++i) unit(i);
+}
+
+// UTF-8 and ASCII: sizes and positions from the UTF-16 text alone, with no conversion. A text
+// read from valid UTF-8 gives the same bytes back; an unpaired surrogate has no UTF-8 form and an
+// insertion point between the two halves of a pair is no character boundary. `ascii`: every
+// character must be ASCII (a part labelled ASCII whose 8-bit bytes were read as UTF-8 or
+// Windows-1252 cannot be written back under its label).
+bool MapUnicodeText(const icu::UnicodeString& text, int32_t at, bool ascii, TextBytes* out) {
+  const char16_t* s = text.getBuffer();
+  const int32_t n = text.length();
+  Utf16Scan scan;
+  ScanUtf16(s, 0, at, &scan);
+  const size_t seam = scan.utf8;
+  ScanUtf16(s, at, n, &scan);
+  if (ascii && scan.all >= 0x80) return false;
+  if (scan.surrogate) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (!U16_IS_SURROGATE(s[i])) continue;
+      if (!U16_IS_LEAD(s[i]) || i + 1 == n || !U16_IS_TRAIL(s[i + 1]) || i + 1 == at) return false;
+      ++i;
+    }
+  }
+  out->seam = seam;
+  out->size = scan.utf8;
+  out->bareLf = scan.bareLf;
+  out->endsWithLf = n > 0 && s[n - 1] == u'\n';
+  return true;
+}
+
+// Other stateless charsets: the text converted once (every character must have a form), with the
+// position of the insertion point taken from ICU's offsets.
+bool MapConvertedText(UConverter* conv, const icu::UnicodeString& text, int32_t at,
+                      TextBytes* out) {
+  switch (ucnv_getType(conv)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+      break;
+    default:
+      return false;  // a shift state, a byte order mark, or a converter not worth the doubt
+  }
+  // A charset whose CR and LF are no bytes of their own is written in binary form
+  // (ConvertToCharset).
+  if (ucnv_getMinCharSize(conv) != 1) return false;
+  UErrorCode ec = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(conv, StopOnAnyUnmappable, nullptr, nullptr, nullptr, &ec);
+  if (U_FAILURE(ec)) return false;
+  const int32_t n = text.length();
+  if (at > 0 && at < n && U16_IS_TRAIL(text.charAt(at)) && U16_IS_LEAD(text.charAt(at - 1)))
+    return false;
+  const size_t room =
+      static_cast<size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(n, ucnv_getMaxCharSize(conv)));
+  std::string bytes(room, '\0');
+  std::vector<int32_t> offsets(room);
+  char* target = bytes.data();
+  const UChar* source = text.getBuffer();
+  ucnv_fromUnicode(conv, &target, bytes.data() + room, &source, source + n, offsets.data(),
+                   /*flush=*/true, &ec);
+  if (U_FAILURE(ec)) return false;
+  bytes.resize(static_cast<size_t>(target - bytes.data()));
+  size_t seam = 0;
+  while (seam < bytes.size() && offsets[seam] < at) ++seam;
+  out->seam = seam;
+  out->size = bytes.size();
+  out->bareLf = false;
+  for (size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+    if (i == 0 || bytes[i - 1] != '\r') out->bareLf = true;
+  }
+  out->endsWithLf = !bytes.empty() && bytes.back() == '\n';
+  out->bytes = std::move(bytes);
+  return true;
+}
+
+// Quoted-printable: the encoded line that holds the seam is decoded, the inserted bytes put in,
+// and that line encoded again; the lines before and after it stay. A full encoding turns bare LF
+// line ends into CR LF, so a text with one is left to it: the lines kept would differ.
+bool SpliceQuotedPrintable(std::string_view body, const TextBytes& tb, std::string_view ins,
+                           std::string* out) {
+  if (tb.bareLf) return false;
+  QpLine line;
+  size_t decoded_size = 0;
+  if (!QpLocateLine(body, tb.seam, &line, &decoded_size) || decoded_size != tb.size) return false;
+  const bool last = line.end == body.size();
+  // The lines kept after the seam end the body: they must end it as a full encoding would, with
+  // the text's own last line end.
+  if (!last && !(tb.endsWithLf && body.ends_with("\r\n"))) return false;
+  const std::string decoded = QpDecode(body.substr(line.begin, line.end - line.begin));
+  if (decoded.size() != line.decoded_end - line.decoded_begin) return false;
+  const size_t cut = tb.seam - line.decoded_begin;
+  std::string in;
+  in.reserve(decoded.size() + ins.size());
+  in.append(decoded, 0, cut).append(ins).append(decoded, cut);
+  // An LF that opens the line follows the previous line's CR: encoded alone it would read as a
+  // line end of its own.
+  if (!in.empty() && in.front() == '\n' && line.decoded_begin > 0) return false;
+  const std::string fresh = QpEncode(in);
+  out->reserve(body.size() + fresh.size() + 3);
+  out->assign(body.substr(0, line.begin)).append(fresh);
+  // The line kept next starts a line: the new text's last line ends in a soft line break when it
+  // did not end with a line end of its own.
+  if (!last && !fresh.empty() && !fresh.ends_with("\r\n")) out->append("=\r\n");
+  out->append(body.substr(line.end));
+  return true;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Base64: the groups from the start of the line that holds the seam's group are decoded, the
+// inserted bytes put in, and encoded again in lines of 76. When the inserted bytes are a whole
+// number of groups, the groups after that line keep their place and their bytes; otherwise every
+// group after the seam moves and is encoded again.
+bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view ins,
+                  std::string* out) {
+  struct LineStart {
+    size_t pos, chars;  // encoded position; alphabet characters before it
+  };
+  std::vector<LineStart> lines;
+  size_t chars = 0, padding = 0;
+  for (size_t pos = 0; pos < body.size();) {
+    lines.push_back({pos, chars});
+    const size_t lf = body.find('\n', pos);
+    const size_t end = lf == std::string_view::npos ? body.size() : lf + 1;
+    // A longer line is encoded again in full, in lines of 76.
+    if (end - pos > kBase64Line + 2) return false;
+    for (size_t i = pos; i < end; ++i) {
+      const char c = body[i];
+      if (IsBase64Char(c)) {
+        if (padding != 0) return false;  // data after padding: joined encodings
+        ++chars;
+      } else if (c == '=') {
+        ++padding;
+      } else if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+        return false;
+      }
+    }
+    pos = end;
+  }
+  if (padding > 2 || (chars + padding) % 4 != 0) return false;
+  if ((chars + padding) / 4 * 3 - padding != tb.size) return false;
+  const size_t group = tb.seam / 3;
+  // The last line start at a group boundary at or before the seam's group.
+  size_t first = 0;
+  for (size_t k = 0; k < lines.size() && lines[k].chars <= 4 * group; ++k) {
+    if (lines[k].chars % 4 == 0) first = k;
+  }
+  const size_t begin = lines.empty() ? 0 : lines[first].pos;
+  const size_t begin_chars = lines.empty() ? 0 : lines[first].chars;
+  size_t end = body.size();
+  size_t end_chars = chars + padding;
+  if (ins.size() % 3 == 0) {
+    const size_t need = 4 * group + (tb.seam % 3 != 0 ? 4 : 0);
+    for (size_t k = first; k < lines.size(); ++k) {
+      if (lines[k].chars >= need && lines[k].chars % 4 == 0) {
+        end = lines[k].pos;
+        end_chars = lines[k].chars;
+        break;
+      }
+    }
+  }
+  std::string decoded;
+  platform::Base64Decode(body.substr(begin, end - begin), &decoded);
+  const size_t decoded_begin = begin_chars / 4 * 3;
+  const size_t expected =
+      end == body.size() ? tb.size - decoded_begin : (end_chars - begin_chars) / 4 * 3;
+  if (decoded.size() != expected || tb.seam < decoded_begin) return false;
+  const size_t cut = tb.seam - decoded_begin;
+  std::string in;
+  in.reserve(decoded.size() + ins.size());
+  in.append(decoded, 0, cut).append(ins).append(decoded, cut);
+  std::string fresh = platform::Base64Encode(in, kBase64Line);
+  EndWithLineBreak(&fresh);
+  out->reserve(body.size() + fresh.size());
+  out->assign(body.substr(0, begin)).append(fresh).append(body.substr(end));
+  return true;
 }
 
 }  // namespace
@@ -121,14 +361,7 @@ std::string EncodeTransferEncoding(std::string_view bytes, TransferEncoding enco
       out.assign(bytes);
       break;
   }
-  if (!out.empty() && !out.ends_with("\r\n")) {
-    // A bare CR or LF at the end is a line end already; complete it rather than add a second.
-    if (out.back() == '\r') {
-      out += '\n';
-    } else if (out.back() != '\n') {
-      out += "\r\n";
-    }
-  }
+  EndWithLineBreak(&out);
   return out;
 }
 
@@ -239,6 +472,53 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
       *applied = HasEightBit(bytes) ? "8bit" : "7bit";
       break;
   }
+  return true;
+}
+
+bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
+                       const icu::UnicodeString& text, int32_t at,
+                       const icu::UnicodeString& inserted, std::string* body_out,
+                       std::string* applied, std::string* label) {
+  if (at < 0 || at > text.length() || inserted.isEmpty()) return false;
+  const std::string_view name = CleanLabel(charset);
+  // Text labelled GB2312 may need the label GB18030 once merged: that is for the full encoding.
+  if (AsciiEqualsNoCase(name, "gb2312")) return false;
+  bool known = false;
+  const TransferEncoding e = ParseTransferEncoding(encoding, &known);
+  if (!known) return false;
+  TextBytes tb;
+  if (IsUtf8Label(name) || IsAsciiCharset(name)) {
+    if (!MapUnicodeText(text, at, IsAsciiCharset(name), &tb)) return false;
+  } else {
+    UniqueConverter conv = OpenConverter(name);
+    if (conv == nullptr || !MapConvertedText(conv.get(), text, at, &tb)) return false;
+    // The bytes kept stand for the text only when they are its bytes in the charset.
+    if (e == TransferEncoding::kIdentity ? body != tb.bytes
+                                         : DecodeTransferEncoding(body, e) != tb.bytes)
+      return false;
+  }
+  std::string ins;
+  if (!UnicodeToCharset(inserted, name, /*with_check=*/true, &ins)) return false;
+  std::string out;
+  switch (e) {
+    case TransferEncoding::kQuotedPrintable:
+      if (!SpliceQuotedPrintable(body, tb, ins, &out)) return false;
+      *applied = "quoted-printable";
+      break;
+    case TransferEncoding::kBase64:
+      if (!SpliceBase64(body, tb, ins, &out)) return false;
+      *applied = "base64";
+      break;
+    case TransferEncoding::kIdentity:
+      if (body.size() != tb.size) return false;
+      out.reserve(body.size() + ins.size() + 2);
+      out.assign(body.substr(0, tb.seam)).append(ins).append(body.substr(tb.seam));
+      *applied = HasEightBit(body) || HasEightBit(ins) ? "8bit" : "7bit";
+      break;
+  }
+  EndWithLineBreak(&out);
+  *body_out = std::move(out);
+  if (label != nullptr) *label = std::string(name);
   return true;
 }
 

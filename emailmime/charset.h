@@ -88,6 +88,31 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
                       std::string_view encoding, bool with_check, std::string* body,
                       std::string* applied, std::string* label = nullptr);
 
+// The signature-merged text of a part written by splicing instead of encoding the whole text
+// again (SpliceEncodedText). `body` is the part's encoded body under `encoding` and `text` its
+// decoded text in `charset` (as ConvertToUnicode read it, or as a previous merge wrote it); the
+// merged text is text[0, at) + inserted + text[at, end). The body's encoded bytes before and after
+// the insertion point are kept as they are; only the inserted text and the few bytes around the
+// seam that must be encoded with it are encoded anew: for quoted-printable the encoded line that
+// holds the insertion point, for base64 the line that holds the 4-character group it falls in
+// (and, when the inserted bytes are not a whole number of 3-byte groups, every group after it,
+// whose alignment changes), for 7bit and 8bit nothing.
+//
+// On success *body_out, *applied and *label are what ConvertToCharset(merged, charset, encoding,
+// /*with_check=*/true, ...) gives, up to the line layout of the bytes kept: the same decoded
+// bytes, the same encoding label and the same charset label. False when that cannot be promised
+// cheaply, and the caller then encodes the whole text: an unknown transfer encoding, a charset
+// whose bytes carry a shift state (ISO-2022-JP, UTF-7, UTF-16 and the like) or whose label may
+// change ("GB2312"), an inserted text the charset cannot hold, a text whose bytes in the charset
+// are not the body's decoded bytes, a quoted-printable body whose full encoding would change its
+// decoded bytes (bare LF line ends become CR LF) or that holds lines longer than 76 characters or
+// "=" sequences that are not escapes or soft line breaks, and a base64 body with anything but its
+// alphabet, blanks and line ends, or with padding before its end.
+bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
+                       const icu::UnicodeString& text, int32_t at,
+                       const icu::UnicodeString& inserted, std::string* body_out,
+                       std::string* applied, std::string* label);
+
 // Whether a charset or transfer encoding value may be written into a header: 1 to 64 characters
 // of the RFC 2045 token set (no blanks, controls, quotes or tspecials), so that no value from a
 // message or a configuration can end a parameter or add a header line.

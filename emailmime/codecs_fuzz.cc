@@ -1,11 +1,17 @@
 // libFuzzer target for the transfer encodings: decoding any text never fails or reads past it;
 // what the encoders write decodes to the same bytes (base64 strictly, quoted-printable in both
 // modes, lines of at most 76 characters); and each codec gives the same output however its input
-// is cut (the first byte picks the cut).
+// is cut (the first byte picks the cut). The input read as an encoded UTF-8 body also gets a
+// signature spliced in at the cut: whenever the splice is made, it reads exactly as the full
+// encoding of the merged text.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include "emailmime/charset.h"
 #include "emailmime/quoted_printable.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/base/base64.h"
@@ -33,6 +39,36 @@ std::string InTwo(Codec codec, std::string_view in, size_t cut) {
   codec.Update(in.substr(cut), &out);
   codec.Finish(&out);
   return out;
+}
+
+// Splices a signature into `body` (UTF-8 under `encoding`) at the UTF-16 index that `cut` picks,
+// and compares what it made with the full encoding of the merged text.
+void CheckSplice(std::string_view body, const char* encoding, size_t cut) {
+  using namespace emailmime;
+  const TransferEncoding e = ParseTransferEncoding(encoding);
+  icu::UnicodeString text;
+  bool invalid = false;
+  if (!ConvertToUnicode(body, "utf-8", e, &text, &invalid)) return;
+  int32_t at = static_cast<int32_t>(cut % (static_cast<size_t>(text.length()) + 1));
+  if (at > 0 && at < text.length() && U16_IS_TRAIL(text.charAt(at))) --at;
+  const icu::UnicodeString inserted = icu::UnicodeString::fromUTF8("\r\n-- \nJane \xC3\xBC\r\n");
+  std::string spliced, applied, label;
+  if (!SpliceEncodedText(body, "utf-8", encoding, text, at, inserted, &spliced, &applied, &label))
+    return;
+  icu::UnicodeString merged(text, 0, at);
+  merged.append(inserted).append(text, at, text.length() - at);
+  std::string full, full_applied, full_label;
+  Check(ConvertToCharset(merged, "utf-8", encoding, true, &full, &full_applied, &full_label),
+        "a splice is made only where the full encoding keeps the charset");
+  Check(applied == full_applied && label == full_label, "splice labels");
+  Check(DecodeTransferEncoding(spliced, e) == DecodeTransferEncoding(full, e),
+        "a splice reads as the full encoding");
+  if (e == TransferEncoding::kQuotedPrintable) Check(ShortLines(spliced), "spliced qp lines");
+  std::string strict;
+  if (e == TransferEncoding::kBase64) {
+    Check(platform::Base64Decode(spliced, &strict, platform::Base64Decoder::Mode::kStrict),
+          "spliced base64 has its padding at the end");
+  }
 }
 
 }  // namespace
@@ -78,5 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(QpDecode(text) == crlf, "qp text round trip");
   }
+
+  // Splicing, into the input as each encoding's body and into what the encoders made of it.
+  CheckSplice(in, "quoted-printable", cut);
+  CheckSplice(text, "quoted-printable", cut);
+  CheckSplice(in, "base64", cut);
+  CheckSplice(b64, "base64", cut);
+  CheckSplice(in, "8bit", cut);
   return 0;
 }

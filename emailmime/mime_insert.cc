@@ -1,4 +1,5 @@
-// Merging a signature into the user's text parts, and re-encoding each merged part.
+// Merging a signature into the user's text parts, and writing each merged part: spliced into its
+// encoded bytes when it keeps its charset and encoding, else encoded again in full.
 //
 // Log texts are the system's own, misspellings included ("confi", "Uncode"): keep them as they
 // are.
@@ -54,20 +55,45 @@ int32_t FindReplyPosition(const icu::UnicodeString& text, const InsertSettings& 
   return at;
 }
 
+// The merged text of one part: the part's text with the signature (and the line ends around it)
+// put in at one place.
+struct Merged {
+  icu::UnicodeString text;
+  int32_t at = 0;  // where the inserted text starts, a UTF-16 index of the part's text
+};
+
+// The signature before "</body>" (HTML) or at the end (plain, on a line of its own).
+Merged MergeBeforeBodyEnd(const icu::UnicodeString& text, const icu::UnicodeString& signature,
+                          bool is_html) {
+  Merged m;
+  if (is_html) {
+    const int32_t pos = FindBodyEndTag(text);
+    m.at = pos < 0 ? text.length() : pos;
+    m.text.append(text, 0, m.at).append(signature).append(text, m.at, text.length() - m.at);
+    return m;
+  }
+  m.at = text.length();
+  m.text = text;
+  if (!EndsWithLineBreak(m.text)) m.text += u"\r\n";
+  m.text += signature;
+  return m;
+}
+
 // The merged text of one part (MergeData), or false when this part keeps its text.
 bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signature,
-               const InsertSettings& settings, bool is_html, icu::UnicodeString* merged) {
+               const InsertSettings& settings, bool is_html, Merged* merged) {
   icu::UnicodeString text;
   if (!parts->GetData(index, &text)) return false;
   if (settings.noSearch) {
-    *merged = InsertBeforeBodyEnd(text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(text, signature, is_html);
     LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
     return true;
   }
   if (settings.top) {
-    *merged = signature;
-    if (!is_html && !EndsWithLineBreak(signature)) *merged += u"\r\n";
-    *merged += text;
+    merged->at = 0;
+    merged->text = signature;
+    if (!is_html && !EndsWithLineBreak(signature)) merged->text += u"\r\n";
+    merged->text += text;
     LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
     return true;
   }
@@ -78,7 +104,7 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
       parts->m_bReplyNoCopy = true;
       return false;
     }
-    *merged = InsertBeforeBodyEnd(text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(text, signature, is_html);
     return true;
   }
   if (settings.audience == 1) {
@@ -86,7 +112,8 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
     parts->m_bReplyNoCopy = true;
     return false;
   }
-  *merged = InsertAtReplyHeader(text, at, signature, is_html);
+  merged->at = std::clamp(at, 0, text.length());
+  merged->text = InsertAtReplyHeader(text, merged->at, signature, is_html);
   return true;
 }
 
@@ -98,12 +125,25 @@ bool TryEncode(const icu::UnicodeString& text, const std::string& charset,
   return ConvertToCharset(text, charset, encoding, /*with_check=*/true, body, applied, label);
 }
 
+// The merged part in its own charset and encoding, written by splicing the inserted text into the
+// encoded bytes: the same checks as TryEncode, and false (the caller encodes the whole text) when
+// the splice does not apply.
+bool TrySplice(const MIMESTRUCT& p, const Merged& merged, const std::string& charset,
+               const std::string& encoding, std::string* body, std::string* applied,
+               std::string* label) {
+  if (!p.textValid || !IsHeaderToken(charset) || (!encoding.empty() && !IsHeaderToken(encoding)))
+    return false;
+  const int32_t inserted = merged.text.length() - p.text.length();
+  if (inserted <= 0) return false;
+  return SpliceEncodedText(p.body, charset, encoding, p.text, merged.at,
+                           merged.text.tempSubString(merged.at, inserted), body, applied, label);
+}
+
 // Stores a merged text in part `index` (the part writer of CopyHTMLField): in the part's own
 // charset and encoding when asked for and possible, else in the configured ones, else in UTF-8
 // and base64. Every attempt checks that the charset holds every character: the message's own
 // text must never be lost to a substitution character.
-bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
-               const InsertSettings& settings) {
+bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettings& settings) {
   MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (p == nullptr) return false;
   const PartHeaderInfo info = ReadPartHeader(p->headers);
@@ -111,7 +151,9 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
   bool done = false;
   if (settings.useEmailCharset) {
     charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
-    done = TryEncode(merged, charset, info.encoding, &body, &applied, &label);
+    done = (settings.splice &&
+            TrySplice(*p, merged, charset, info.encoding, &body, &applied, &label)) ||
+           TryEncode(merged.text, charset, info.encoding, &body, &applied, &label);
     if (!done)
       LogLine(0,
               "MimeParts::CopyHTMLField-bUseEmailCharset set-failed on email trying confi setting",
@@ -119,7 +161,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
   }
   if (!done) {
     charset = settings.charset;
-    done = TryEncode(merged, charset, settings.encoding, &body, &applied, &label);
+    done = TryEncode(merged.text, charset, settings.encoding, &body, &applied, &label);
   }
   if (!done) {
     LogLine(1,
@@ -127,7 +169,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
             "to UTF-8 and base64",
             0, 0, settings.signatureName.c_str());
     charset = "UTF-8";
-    done = ConvertToCharset(merged, charset, "base64", false, &body, &applied, &label);
+    done = ConvertToCharset(merged.text, charset, "base64", false, &body, &applied, &label);
     if (!done) {
       LogLine(1, "Failed to convert the email for signature '%s' to UTF-8 and base64", 0, 0,
               settings.signatureName.c_str());
@@ -137,7 +179,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
   }
   p->headers = RewriteTextPartHeader(p->headers, info.type, false, label, applied);
   p->body = std::move(body);
-  p->text = merged;
+  p->text = std::move(merged.text);
   p->textValid = true;
   p->changed = true;
   return true;
@@ -147,16 +189,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& merged,
 
 icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
                                        const icu::UnicodeString& signature, bool is_html) {
-  icu::UnicodeString out;
-  if (is_html) {
-    const int32_t pos = FindBodyEndTag(text);
-    if (pos < 0) return out.append(text).append(signature);
-    return out.append(text, 0, pos).append(signature).append(text, pos, text.length() - pos);
-  }
-  out = text;
-  if (!EndsWithLineBreak(out)) out += u"\r\n";
-  out += signature;
-  return out;
+  return MergeBeforeBodyEnd(text, signature, is_html).text;
 }
 
 icu::UnicodeString InsertAtReplyHeader(const icu::UnicodeString& text, int32_t at,
@@ -214,13 +247,13 @@ int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
         !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
       continue;
     }
-    icu::UnicodeString merged;
+    Merged merged;
     if (!MergeData(parts, i, signature, settings, is_html, &merged)) {
       LogLine(0, "MimeParts::CopyHTMLField-Not added Text %lu", 0, 0,
               static_cast<unsigned long>(i));
       continue;
     }
-    if (StorePart(parts, i, merged, settings)) ++merged_parts;
+    if (StorePart(parts, i, std::move(merged), settings)) ++merged_parts;
   }
   return merged_parts;
 }

@@ -14,7 +14,8 @@
 //
 // A merged part changes its body and, in its header block, only the charset parameter and the
 // Content-Transfer-Encoding; the values written are validated tokens and the encoding named is
-// the one applied.
+// the one applied. A part that keeps its charset and encoding keeps its encoded bytes before and
+// after the signature; only the signature and the line around it are encoded.
 //
 // Thread-safety: works on one message's parts on the message's thread. Lifetimes: nothing kept.
 #pragma once
@@ -63,6 +64,10 @@ struct InsertSettings {
   // whether the message's form is a memo (the Notes reply table is then its own layout).
   const ReplyMarkers* replyMarkers = nullptr;
   bool memoForm = false;
+  // A merged part that keeps its charset and encoding is written by splicing the signature into
+  // its encoded bytes (SpliceEncodedText) rather than by encoding its whole text again; false
+  // always encodes the whole text (the two must read the same).
+  bool splice = true;
 };
 
 // The shape analysis and restructuring. Converts a plain-only message to HTML when asked, then

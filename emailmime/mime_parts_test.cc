@@ -16,6 +16,7 @@
 #include "emailmime/mime_insert.h"
 #include "emailmime/mime_parts.h"
 #include "emailmime/mime_scan.h"
+#include "emailmime/test_parts.h"
 #include "platform/base/context.h"
 #include "platform/ods/fileobject.h"
 #include "platform/storage/nsf.h"
@@ -30,31 +31,6 @@ using namespace platform;
 
 icu::UnicodeString U(const char* utf8) {
   return icu::UnicodeString::fromUTF8(utf8);
-}
-
-// The parts of a message as the mail conversion stores them (one part per Body item).
-std::vector<MIMESTRUCT> Split(std::string_view eml) {
-  const ScannedMessage scan = ScanMessage(eml);
-  std::vector<MIMESTRUCT> out;
-  for (size_t i = 0; i < scan.parts.size(); ++i) {
-    const ScannedPart& s = scan.parts[i];
-    MIMESTRUCT p;
-    p.header.PartType = static_cast<BYTE>(s.kind);
-    p.boundary = eml.substr(s.begin, s.boundary_len);
-    p.headers = i == 0 ? scan.root_headers
-                       : std::string(eml.substr(s.begin + s.boundary_len, s.headers_len));
-    p.body = eml.substr(s.begin + s.boundary_len + s.headers_len, s.body_len);
-    if (!p.boundary.empty()) p.header.Flags |= MIME_PART_HAS_BOUNDARY;
-    if (!p.headers.empty()) p.header.Flags |= MIME_PART_HAS_HEADERS;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-MimeParts Parts(std::string_view eml) {
-  MimeParts parts;
-  for (MIMESTRUCT& p : Split(eml)) parts.AddMimePartEnd(std::move(p));
-  return parts;
 }
 
 // The tree as text: "multipart/related(text/html,image/gif)".

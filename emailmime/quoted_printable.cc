@@ -215,6 +215,78 @@ void QpDecoder::Finish(std::string* out) {
   state_ = State::kText;
 }
 
+// ---------------------------------------------------------------- line walk
+
+namespace {
+
+// The decoded size of one encoded line [begin, end) (its line end included), or false when it
+// holds an "=" that is neither an escape nor the soft line break that ends the line.
+bool QpLineDecodedSize(std::string_view in, size_t begin, size_t end, size_t* size) {
+  size_t n = 0;
+  for (size_t i = begin; i < end;) {
+    // Within the line only: a search to the next "=" of the body would read on past it.
+    const size_t eq = in.substr(0, end).find('=', i);
+    if (eq == std::string_view::npos) {
+      n += end - i;
+      break;
+    }
+    n += eq - i;
+    if (eq + 2 < end && HexDigitValue(in[eq + 1]) >= 0 && HexDigitValue(in[eq + 2]) >= 0) {
+      ++n;
+      i = eq + 3;
+      continue;
+    }
+    // A soft line break: blanks, then the line end, or the body's end.
+    size_t j = eq + 1;
+    while (j < end && IsAsciiBlank(in[j])) ++j;
+    const std::string_view rest = in.substr(j, end - j);
+    if (!rest.empty() && rest != "\r\n") return false;
+    if (rest.empty() && end != in.size()) return false;
+    break;
+  }
+  *size = n;
+  return true;
+}
+
+}  // namespace
+
+bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t* decoded_size,
+                  size_t max_line) {
+  size_t decoded = 0;
+  bool found = false;
+  size_t last_begin = 0, last_decoded = 0;
+  for (size_t pos = 0; pos < encoded.size();) {
+    const size_t lf = encoded.find('\n', pos);
+    const size_t end = lf == std::string_view::npos ? encoded.size() : lf + 1;
+    size_t content = end - pos;
+    if (lf != std::string_view::npos) {
+      // A bare LF is no line end on the wire; the full encoding writes none.
+      if (lf == pos || encoded[lf - 1] != '\r') return false;
+      content -= 2;
+    }
+    size_t n = 0;
+    if (content > max_line || !QpLineDecodedSize(encoded, pos, end, &n)) return false;
+    if (!found && offset < decoded + n) {
+      *line = {pos, end, decoded, decoded + n};
+      found = true;
+    }
+    last_begin = pos;
+    last_decoded = decoded;
+    decoded += n;
+    pos = end;
+  }
+  if (offset > decoded) return false;
+  if (!found) {
+    if (encoded.empty() || encoded.back() == '\n') {
+      *line = {encoded.size(), encoded.size(), decoded, decoded};
+    } else {
+      *line = {last_begin, encoded.size(), last_decoded, decoded};
+    }
+  }
+  *decoded_size = decoded;
+  return true;
+}
+
 // ---------------------------------------------------------------- one-shot
 
 std::string QpEncode(std::string_view data, QpEncoder::Mode mode, size_t max_line) {

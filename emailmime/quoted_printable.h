@@ -86,6 +86,25 @@ class QpDecoder {
   bool saw_invalid_ = false;
 };
 
+// The encoded line of a quoted-printable body that holds a decoded position, for writing text
+// into a body without encoding the rest again (SpliceEncodedText in charset.h): the lines before
+// and after it stay as they are, and only this line is decoded and encoded again with the new
+// text. `begin` is a line start (the body's start or the byte after an LF); `end` is the next
+// line start, or the body's end.
+struct QpLine {
+  size_t begin = 0, end = 0;                  // encoded bytes [begin, end)
+  size_t decoded_begin = 0, decoded_end = 0;  // the decoded bytes they give
+};
+// Finds the line whose decoded bytes hold decoded byte `offset` (for the end of the decoded text:
+// an empty line at the body's end when the body ends with an LF, else its last line) and the size
+// of the whole decoded body. False when the body holds anything whose decoding this walk does not
+// mirror exactly, or that the encoder never writes: an "=" that is neither an escape nor a soft
+// line break at the end of its line, an LF without its CR, or a line longer than `max_line`
+// characters (a body with one is better encoded again in full); also false for an offset past
+// the end.
+bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t* decoded_size,
+                  size_t max_line = kQpMaxLine);
+
 // One-shot forms.
 std::string QpEncode(std::string_view data, QpEncoder::Mode mode = QpEncoder::Mode::kText,
                      size_t max_line = kQpMaxLine);
