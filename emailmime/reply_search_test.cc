@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/reply_history.h"
+#include "emailmime/charset.h"
+#include "emailmime/header_block.h"
 #include "emailmime/marker_automaton.h"
+#include "emailmime/mime_scan.h"
+#include "platform/testing/corpus.h"
 
 namespace emailmime {
 namespace {
@@ -158,6 +168,103 @@ TEST(MarkerAutomaton, FindsTheLongestMarkerOfTheGroupsAsked) {
   EXPECT_EQ(all, (std::vector<int32_t>{0, 0, 0, 3, 0, 4, 0, 0, 2}));
   EXPECT_EQ(group0, (std::vector<int32_t>{0, 0, 0, 2, 0, 4, 0, 0, 0}));
   EXPECT_EQ(a.max_length(), 4);
+}
+
+// The positions the search found on real and generated texts, recorded in a file: any change to
+// the scanner that moves one of them changes what is recognised. Each text is searched as plain
+// text and as HTML, whole and from a third and two thirds of its length on (so that headers are
+// met in the middle of markup too). When a change to the tables or the line tests is meant to
+// move positions, run the test with Z_RECORD_REPLY_POSITIONS=1 to write the file again and review
+// its diff.
+class RecordedPositions {
+ public:
+  RecordedPositions() {
+    std::ifstream in(Path());
+    std::string key;
+    int32_t at;
+    while (in >> key >> at) expected_[key] = at;
+  }
+  ~RecordedPositions() {
+    if (!Recording()) return;
+    std::map<std::string, int32_t> all = expected_;
+    for (const auto& [key, at] : found_) all[key] = at;
+    std::ofstream out(Path());
+    for (const auto& [key, at] : all) out << key << ' ' << at << '\n';
+  }
+
+  // Searches `text` in its variants under `name` (no blanks).
+  void Check(const std::string& name, std::u16string_view text) {
+    const size_t n = text.size();
+    for (size_t from : {size_t{0}, n / 3, 2 * n / 3}) {
+      for (BodyKind kind : {kP, kH}) {
+        const std::string key =
+            name + "@" + std::to_string(from) + (kind == kH ? ":html" : ":plain");
+        const int32_t at = FindReplyHeader(text.substr(from), kind, markers_);
+        found_[key] = at;
+        if (at >= 0) ++headers_;
+        if (Recording()) continue;
+        const auto it = expected_.find(key);
+        if (it == expected_.end()) {
+          ADD_FAILURE() << key << ": no recorded position (found " << at << ")";
+        } else {
+          EXPECT_EQ(at, it->second) << key;
+        }
+      }
+    }
+  }
+  int headers() const { return headers_; }
+  size_t checked() const { return found_.size(); }
+
+ private:
+  static std::string Path() { return Z_SOURCE_DIR "/emailmime/testdata/reply_positions.txt"; }
+  static bool Recording() { return std::getenv("Z_RECORD_REPLY_POSITIONS") != nullptr; }
+
+  const ReplyMarkers markers_{{u"=== Antwort ==="}, {{u"Op", u"om", u"schreef"}}};
+  std::map<std::string, int32_t> expected_, found_;
+  int headers_ = 0;
+};
+
+TEST(ReplySearch, PositionsOnGeneratedHistoriesAreAsRecorded) {
+  RecordedPositions positions;
+  for (size_t size : {2 * 1024, 50 * 1024}) {
+    for (int history = 0; history <= 5; ++history) {
+      const std::string html = bench::HistoryHtml(size, history);
+      positions.Check("history-" + std::to_string(size) + "-" + std::to_string(history),
+                      std::u16string(html.begin(), html.end()));
+    }
+  }
+  EXPECT_GT(positions.headers(), 20);
+}
+
+TEST(ReplySearch, PositionsOnCorpusTextPartsAreAsRecorded) {
+  Z_REQUIRE_CORPUS();
+  RecordedPositions positions;
+  for (const auto& file : platform::testing::CorpusFiles()) {
+    const std::string eml = platform::testing::ReadCorpusMessage(file.filename().string());
+    const ScannedMessage scan = ScanMessage(eml);
+    for (size_t i = 0; i < scan.parts.size(); ++i) {
+      const ScannedPart& p = scan.parts[i];
+      if (p.kind != PartKind::kBody) continue;
+      const std::string headers =
+          i == 0 ? scan.root_headers
+                 : std::string(eml.substr(p.begin + p.boundary_len, p.headers_len));
+      const HeaderBlock block = SplitHeaderBlock(headers);
+      const HeaderField* type_field = FindField(block, "Content-Type");
+      const ContentType type =
+          ParseContentType(type_field != nullptr ? type_field->value : "text/plain");
+      if (type.type != "text/plain" && type.type != "text/html") continue;
+      const HeaderField* cte = FindField(block, "Content-Transfer-Encoding");
+      icu::UnicodeString text;
+      if (!ConvertToUnicode(eml.substr(p.begin + p.boundary_len + p.headers_len, p.body_len),
+                            type.charset.empty() ? "us-ascii" : type.charset,
+                            ParseTransferEncoding(cte != nullptr ? cte->value : ""), &text))
+        continue;
+      positions.Check(file.filename().string() + "#" + std::to_string(i),
+                      std::u16string_view(text.getBuffer(), text.length()));
+    }
+  }
+  EXPECT_GT(positions.checked(), 75u * 6);
+  EXPECT_GT(positions.headers(), 30);
 }
 
 }  // namespace
