@@ -6,7 +6,7 @@
 
 namespace emailmime {
 
-MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers) {
+MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dense_cells) {
   // Character classes.
   std::vector<char16_t> chars;
   for (const Marker& m : markers) chars.insert(chars.end(), m.text.begin(), m.text.end());
@@ -21,86 +21,112 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers) {
   }
   first_other_class_ = classes_;
   classes_ += static_cast<uint32_t>(other_chars_.size());
+  auto class_of = [this](char16_t c) { return c < 128 ? ascii_class_[c] : OtherClass(c); };
 
-  // The trie, with ordered edges while it is built.
+  // The trie, with ordered edges while it is built (states in the order they were made).
   std::vector<std::map<uint32_t, State>> trie(1);
-  longest_.assign(1, {});
+  std::vector<std::array<int32_t, kGroups>> longest(1);
   for (const Marker& m : markers) {
     if (m.text.empty()) continue;
     State s = kStart;
     for (char16_t c : m.text) {
-      const uint32_t k = ClassOf(c);
+      const uint32_t k = class_of(c);
       auto it = trie[s].find(k);
       if (it == trie[s].end()) {
         trie.emplace_back();
-        longest_.push_back({});
+        longest.push_back({});
         it = trie[s].emplace(k, static_cast<State>(trie.size() - 1)).first;
       }
       s = it->second;
     }
     const int32_t n = static_cast<int32_t>(m.text.size());
-    int32_t& out = longest_[s][std::clamp(m.group, 0, kGroups - 1)];
+    int32_t& out = longest[s][std::clamp(m.group, 0, kGroups - 1)];
     out = std::max(out, n);
     max_length_ = std::max(max_length_, n);
   }
 
-  // Flat edges.
-  edge_begin_.assign(trie.size() + 1, 0);
-  for (size_t s = 0; s < trie.size(); ++s) {
-    edge_begin_[s] = static_cast<uint32_t>(edge_class_.size());
-    for (const auto& [k, t] : trie[s]) {
-      edge_class_.push_back(k);
-      edge_target_.push_back(t);
-    }
-  }
-  edge_begin_[trie.size()] = static_cast<uint32_t>(edge_class_.size());
+  // Breadth-first numbering: a state's failure state and its parent come before it.
+  const size_t n = trie.size();
+  std::vector<State> order{kStart};
+  order.reserve(n);
+  for (size_t i = 0; i < order.size(); ++i)
+    for (const auto& [k, t] : trie[order[i]]) order.push_back(t);
+  std::vector<State> id(n);
+  for (size_t i = 0; i < n; ++i) id[order[i]] = static_cast<State>(i);
 
-  // Failure links breadth first; each state also reports the markers its failure state reports.
-  fail_.assign(trie.size(), kStart);
-  root_.assign(classes_, kStart);
-  std::deque<State> queue;
-  for (const auto& [k, t] : trie[kStart]) {
-    root_[k] = t;
-    queue.push_back(t);
+  // Flat edges, in the new numbering.
+  edge_begin_.assign(n + 1, 0);
+  longest_.assign(n, {});
+  for (size_t s = 0; s < n; ++s) {
+    edge_begin_[s] = static_cast<uint32_t>(edge_class_.size());
+    for (const auto& [k, t] : trie[order[s]]) {
+      edge_class_.push_back(k);
+      edge_target_.push_back(id[t]);
+    }
+    longest_[s] = longest[order[s]];
   }
-  while (!queue.empty()) {
-    const State s = queue.front();
-    queue.pop_front();
-    for (const auto& [k, t] : trie[s]) {
-      // s is never the root here, so its failure state is a shorter suffix than s itself.
-      for (State f = fail_[s];; f = fail_[f]) {
-        auto it = trie[f].find(k);
-        if (it != trie[f].end()) {
-          fail_[t] = it->second;
-          break;
+  edge_begin_[n] = static_cast<uint32_t>(edge_class_.size());
+
+  // Failure links in that order; each state also reports the markers its failure state reports.
+  fail_.assign(n, kStart);
+  auto child = [this](State s, uint32_t k) -> State {  // 0: none (the root is nobody's child)
+    const auto begin = edge_class_.begin() + edge_begin_[s];
+    const auto end = edge_class_.begin() + edge_begin_[s + 1];
+    const auto it = std::lower_bound(begin, end, k);
+    return it != end && *it == k ? edge_target_[it - edge_class_.begin()] : kStart;
+  };
+  for (State s = 0; s < n; ++s) {
+    for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e) {
+      const State t = edge_target_[e];
+      if (s != kStart) {
+        for (State f = fail_[s];; f = fail_[f]) {
+          if (const State next = child(f, edge_class_[e]); next != kStart) {
+            fail_[t] = next;
+            break;
+          }
+          if (f == kStart) break;
         }
-        if (f == kStart) break;
       }
       for (int g = 0; g < kGroups; ++g)
         longest_[t][g] = std::max(longest_[t][g], longest_[fail_[t]][g]);
-      queue.push_back(t);
     }
+  }
+  accepts_.assign(n, 0);
+  for (size_t s = 0; s < n; ++s)
+    for (int g = 0; g < kGroups; ++g)
+      if (longest_[s][g] != 0) accepts_[s] |= static_cast<uint8_t>(1u << g);
+
+  // Rows for the shallow states: a trie edge, else the failure state's transition (whose row is
+  // already made, being shallower), and for the root its own edges or itself.
+  dense_states_ = static_cast<State>(std::clamp<size_t>(dense_cells / classes_, 1, n));
+  dense_.assign(static_cast<size_t>(dense_states_) * classes_, kStart);
+  for (State s = 0; s < dense_states_; ++s) {
+    State* row = &dense_[static_cast<size_t>(s) * classes_];
+    if (s != kStart) {
+      const State* fail_row = &dense_[static_cast<size_t>(fail_[s]) * classes_];
+      std::copy(fail_row, fail_row + classes_, row);
+    }
+    for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e)
+      row[edge_class_[e]] = edge_target_[e];
   }
 }
 
-uint32_t MarkerAutomaton::ClassOf(char16_t c) const {
-  if (c < 128) return ascii_class_[c];
+uint32_t MarkerAutomaton::OtherClass(char16_t c) const {
   auto it = std::lower_bound(other_chars_.begin(), other_chars_.end(), c);
   if (it == other_chars_.end() || *it != c) return 0;
   return first_other_class_ + static_cast<uint32_t>(it - other_chars_.begin());
 }
 
-MarkerAutomaton::State MarkerAutomaton::Step(State s, char16_t c) const {
-  const uint32_t k = ClassOf(c);
+MarkerAutomaton::State MarkerAutomaton::SparseStep(State s, uint32_t k) const {
   if (k == 0) return kStart;
-  while (s != kStart) {
+  while (s >= dense_states_) {
     const auto begin = edge_class_.begin() + edge_begin_[s];
     const auto end = edge_class_.begin() + edge_begin_[s + 1];
     const auto it = std::lower_bound(begin, end, k);
     if (it != end && *it == k) return edge_target_[it - edge_class_.begin()];
     s = fail_[s];
   }
-  return root_[k];
+  return dense_[static_cast<size_t>(s) * classes_ + k];
 }
 
 }  // namespace emailmime

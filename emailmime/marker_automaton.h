@@ -3,9 +3,12 @@
 // after each step the automaton tells the length of the longest marker that ends there.
 //
 // Layout: the characters that occur in markers are numbered (ASCII by a table, the others by a
-// sorted list); every other character is class 0, which leads back to the root. The root has a
-// transition for every class; the other states keep their trie edges sorted by class and fall
-// back along their failure links, so a step costs O(1) amortised and the tables stay small.
+// sorted list); every other character is class 0, which leads back to the root. States are
+// numbered breadth first, so the shallow states, where a scan over text without markers spends
+// nearly all of its steps, come first: those get a full row of transitions (one load per step),
+// as many as fit in kDenseCells. The deeper states keep their trie edges sorted by class and
+// fall back along their failure links until they reach a state with a row, so a step costs O(1)
+// amortised and the tables stay small however long the markers are.
 //
 // Each marker belongs to one of kGroups groups; the lengths are kept per group, so that a search
 // can leave groups out (markers that apply only to some texts) without a second automaton.
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,15 +35,24 @@ class MarkerAutomaton {
     int group = 0;  // 0 .. kGroups - 1
   };
 
+  // How many transitions the rows of the shallow states hold at most, all rows together.
+  static constexpr size_t kDenseCells = size_t{1} << 15;
+
   MarkerAutomaton() : MarkerAutomaton(std::vector<Marker>{}) {}
-  // Empty markers are left out: they would match everywhere.
-  explicit MarkerAutomaton(const std::vector<Marker>& markers);
+  // Empty markers are left out: they would match everywhere. `dense_cells` bounds the rows of
+  // the shallow states (tests lower it to check the edges against the rows).
+  explicit MarkerAutomaton(const std::vector<Marker>& markers, size_t dense_cells = kDenseCells);
 
   static constexpr State kStart = 0;
-  State Step(State s, char16_t c) const;
+  State Step(State s, char16_t c) const {
+    const uint32_t k = c < 128 ? ascii_class_[c] : OtherClass(c);
+    if (s < dense_states_) return dense_[s * classes_ + k];
+    return SparseStep(s, k);
+  }
   // The length of the longest marker ending in state s (0: none) among the groups whose bit
   // (1 << group) is set in `groups`.
   int32_t Longest(State s, uint32_t groups) const {
+    if ((accepts_[s] & groups) == 0) return 0;  // most states end no marker
     int32_t n = 0;
     for (int g = 0; g < kGroups; ++g)
       if ((groups >> g & 1) != 0 && longest_[s][g] > n) n = longest_[s][g];
@@ -48,18 +61,21 @@ class MarkerAutomaton {
   int32_t max_length() const { return max_length_; }
 
  private:
-  uint32_t ClassOf(char16_t c) const;
+  uint32_t OtherClass(char16_t c) const;
+  State SparseStep(State s, uint32_t k) const;
 
   uint32_t ascii_class_[128] = {};
   std::vector<char16_t> other_chars_;  // sorted; class = index + first_other_class_
   uint32_t first_other_class_ = 0;
   uint32_t classes_ = 1;
-  std::vector<State> root_;           // root transitions, one per class
+  State dense_states_ = 1;            // states [0, dense_states_) have a row in dense_
+  std::vector<State> dense_;          // per dense state, its transition for every class
   std::vector<uint32_t> edge_begin_;  // per state: its edges are [edge_begin_[s], [s + 1])
   std::vector<uint32_t> edge_class_;
   std::vector<State> edge_target_;
   std::vector<State> fail_;
   std::vector<std::array<int32_t, kGroups>> longest_;  // per state and group
+  std::vector<uint8_t> accepts_;  // per state: bit g set when longest_[s][g] != 0
   int32_t max_length_ = 0;
 };
 

@@ -76,11 +76,6 @@ bool OpensWith(std::u16string_view s, std::u16string_view word) {
 
 }  // namespace
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\u00A0' ||
-         c == u'\u3000';
-}
-
 std::u16string_view StripQuote(std::u16string_view line) {
   while (!line.empty() && (line.front() == u'>' || IsBlank(line.front()))) line.remove_prefix(1);
   return line;
@@ -107,11 +102,11 @@ bool IsAttribution(std::u16string_view line) {
 
 bool MayStartAttribution(std::u16string_view line) {
   line = StripDashes(line);
-  if (line.empty() || HasWroteWord(line)) return false;
-  if (line.front() >= u'0' && line.front() <= u'9') return true;
-  for (std::u16string_view w : AttributionStart())
-    if (OpensWith(line, w)) return true;
-  return false;
+  if (line.empty()) return false;
+  // The opening first: it rules out most lines at once, the verb search reads the whole line.
+  bool opens = line.front() >= u'0' && line.front() <= u'9';
+  for (std::u16string_view w : AttributionStart()) opens = opens || OpensWith(line, w);
+  return opens && !HasWroteWord(line);
 }
 
 bool IntroducesQuote(std::u16string_view line) {

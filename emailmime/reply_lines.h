@@ -16,7 +16,11 @@ namespace emailmime::reply {
 inline constexpr size_t kMaxHeaderLine = 300;
 
 // Blanks of visible text: space, tab, line ends, no-break space, form feed, ideographic space.
-bool IsBlank(char16_t c);
+// Inline: the search asks it of every visible character.
+inline bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\u00A0' ||
+         c == u'\u3000';
+}
 
 // The line without the quote marks ("> ", "&gt; ") before it.
 std::u16string_view StripQuote(std::u16string_view line);

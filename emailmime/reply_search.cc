@@ -111,13 +111,30 @@ char16_t DecodeEntity(std::u16string_view ref) {
   return v > 0xFFFF || (v >= 0xD800 && v <= 0xDFFF) ? u'\uFFFD' : static_cast<char16_t>(v);
 }
 
-// The visible text of a line, as it is built: blanks collapsed, none at the start.
+// The visible text of a line, as it is built: blanks collapsed, none at the start. Only the first
+// kMaxHeaderLine + 1 characters are kept: a longer line is no header.
 struct Line {
   int32_t insert = 0;            // where a signature for this line goes
   int32_t text_begin = kNoText;  // the first visible character that is no quote mark, dash or blank
   int64_t number = 0;
-  std::u16string text;
   bool overflow = false;
+  uint32_t length = 0;
+  std::array<char16_t, kMaxHeaderLine + 1> chars;
+
+  std::u16string_view text() const { return {chars.data(), length}; }
+  void Reset(int32_t at, int64_t n) {
+    insert = at;
+    text_begin = kNoText;
+    number = n;
+    overflow = false;
+    length = 0;
+  }
+};
+
+// What Backoff needs of the lines before the current one.
+struct LineStart {
+  int32_t insert = 0;
+  int32_t text_begin = kNoText;
 };
 
 struct Span {
@@ -177,7 +194,7 @@ class Scanner {
   // header block that began before it.
   bool Done(int32_t i) const {
     if (i - best_ <= max_source_) return false;
-    if (line_.insert < best_ || (prev_valid_ && prev_.insert < best_)) return false;
+    if (line_->insert < best_ || (prev_valid_ && prev_->insert < best_)) return false;
     if (run_kinds_ != 0 && run_start_ < best_) return false;
     if (max_text_ > 0 && fed_ > 0) {
       const int64_t oldest = std::max<int64_t>(0, fed_ - max_text_);
@@ -317,9 +334,9 @@ class Scanner {
   void TagName() {
     if (!end_tag_ && IsBlockElement(name_)) {
       Break(tag_start_, true);
-      if (name_ == "blockquote" && prev_valid_ && !prev_.overflow &&
-          reply::IntroducesQuote(reply::StripQuote(prev_.text)))
-        Hit(prev_.insert);
+      if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
+          reply::IntroducesQuote(reply::StripQuote(prev_->text())))
+        Hit(prev_->insert);
     }
   }
 
@@ -355,7 +372,8 @@ class Scanner {
   int32_t Backoff(int32_t start) const {
     start = Safe(start);
     for (size_t k = 0; k < std::min(line_count_, kLineRing); ++k) {
-      const Line& l = k == 0 ? line_ : lines_[(line_count_ - 1 - k) % kLineRing];
+      const LineStart l = k == 0 ? LineStart{line_->insert, line_->text_begin}
+                                 : lines_[(line_count_ - 1 - k) % kLineRing];
       if (l.insert > start) continue;
       return start <= l.text_begin ? l.insert : start;
     }
@@ -367,19 +385,19 @@ class Scanner {
     const bool blank = IsBlank(c);
     if (!(blank && (last_fed_ == u' ' || last_fed_ == u'\n'))) Feed(blank ? u' ' : c, pos);
     if (blank) {
-      if (!line_.text.empty() && line_.text.back() != u' ') Append(u' ');
+      if (line_->length != 0 && line_->chars[line_->length - 1] != u' ') Append(u' ');
       return;
     }
-    if (line_.text_begin == kNoText && c != u'>' && c != u'-') line_.text_begin = pos;
+    if (line_->text_begin == kNoText && c != u'>' && c != u'-') line_->text_begin = pos;
     Append(c);
   }
 
   void Append(char16_t c) {
-    if (line_.text.size() > kMaxHeaderLine) {
-      line_.overflow = true;
+    if (line_->length > kMaxHeaderLine) {
+      line_->overflow = true;
       return;
     }
-    line_.text += c;
+    line_->chars[line_->length++] = c;
   }
 
   void Feed(char16_t c, int32_t pos) {
@@ -392,23 +410,25 @@ class Scanner {
   }
 
   void Break(int32_t next, bool opening) {
-    if (html_ && opening && line_.text.empty()) return;  // the markup that opens a line
+    if (html_ && opening && line_->length == 0) return;  // the markup that opens a line
     if (last_fed_ != u'\n') Feed(u'\n', next);
     FinishLine();
     StartLine(next);
   }
 
   void StartLine(int32_t insert) {
-    if (line_count_ > 0) lines_[(line_count_ - 1) % kLineRing] = line_;
-    line_ = Line{};
-    line_.insert = insert;
-    line_.number = static_cast<int64_t>(line_count_++);
+    if (line_count_ > 0) lines_[(line_count_ - 1) % kLineRing] = {line_->insert, line_->text_begin};
+    if (keep_as_prev_) {
+      std::swap(line_, prev_);  // the line just finished becomes the previous one, uncopied
+      keep_as_prev_ = false;
+    }
+    line_->Reset(insert, static_cast<int64_t>(line_count_++));
   }
 
   void FinishLine() {
-    while (!line_.text.empty() && line_.text.back() == u' ') line_.text.pop_back();
-    const std::u16string_view t = reply::StripQuote(line_.text);
-    if (t.empty() && !line_.overflow) {
+    while (line_->length != 0 && line_->chars[line_->length - 1] == u' ') --line_->length;
+    const std::u16string_view t = reply::StripQuote(line_->text());
+    if (t.empty() && !line_->overflow) {
       // An empty line ends a header block in plain text; in HTML, empty lines come and go with
       // the markup and mean nothing.
       if (!html_) {
@@ -417,8 +437,8 @@ class Scanner {
       }
       return;
     }
-    if (!line_.overflow) TestLine(t);
-    prev_ = line_;
+    if (!line_->overflow) TestLine(t);
+    keep_as_prev_ = true;
     prev_valid_ = true;
   }
 
@@ -427,25 +447,25 @@ class Scanner {
     if (kind == kFieldNone) {
       run_kinds_ = 0;
     } else {
-      if (run_kinds_ == 0) run_start_ = line_.insert;
+      if (run_kinds_ == 0) run_start_ = line_->insert;
       run_kinds_ |= kind;
       if ((run_kinds_ & kFieldFrom) != 0 &&
           (run_kinds_ & (kFieldSent | kFieldDate | kFieldSubject)) != 0)
         Hit(run_start_);
     }
     if (reply::IsAttribution(t)) {
-      Hit(line_.insert);
-    } else if (!html_ && prev_valid_ && prev_.number + 1 == line_.number && !prev_.overflow) {
+      Hit(line_->insert);
+    } else if (!html_ && prev_valid_ && prev_->number + 1 == line_->number && !prev_->overflow) {
       // An attribution line wrapped in two.
-      const std::u16string_view first = reply::StripQuote(prev_.text);
+      const std::u16string_view first = reply::StripQuote(prev_->text());
       if (reply::MayStartAttribution(first) &&
           reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
-        Hit(prev_.insert);
+        Hit(prev_->insert);
     }
     for (const MobilePattern& p : MobilePatterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_.insert);
+      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
     for (const LinePattern& p : markers_.patterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_.insert);
+      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
   }
 
   std::u16string_view s_;
@@ -470,10 +490,13 @@ class Scanner {
   std::array<Span, kSpanRing> spans_{};
   size_t span_count_ = 0;
 
-  Line line_;
-  std::array<Line, kLineRing> lines_{};
+  // The current line and the previous one that held text; they swap places rather than copy.
+  std::array<Line, 2> line_buffers_;
+  Line* line_ = &line_buffers_[0];
+  Line* prev_ = &line_buffers_[1];
+  bool keep_as_prev_ = false;  // the current line is finished and becomes prev_ at the next start
+  std::array<LineStart, kLineRing> lines_{};
   size_t line_count_ = 0;
-  Line prev_;
   bool prev_valid_ = false;
   uint32_t run_kinds_ = 0;
   int32_t run_start_ = 0;

@@ -19,6 +19,7 @@
 #include "emailmime/header_block.h"
 #include "emailmime/marker_automaton.h"
 #include "emailmime/mime_scan.h"
+#include "emailmime/reply_tables.h"
 #include "platform/testing/corpus.h"
 
 namespace emailmime {
@@ -168,6 +169,37 @@ TEST(MarkerAutomaton, FindsTheLongestMarkerOfTheGroupsAsked) {
   EXPECT_EQ(all, (std::vector<int32_t>{0, 0, 0, 3, 0, 4, 0, 0, 2}));
   EXPECT_EQ(group0, (std::vector<int32_t>{0, 0, 0, 2, 0, 4, 0, 0, 0}));
   EXPECT_EQ(a.max_length(), 4);
+}
+
+// The rows of the shallow states and the edges with failure links of the deeper ones are two
+// ways to the same transitions: stepping with only the root's row gives the same states.
+TEST(MarkerAutomaton, RowsAndEdgesStepAlike) {
+  std::vector<MarkerAutomaton::Marker> markers = BuiltInSourceMarkers();
+  for (const auto& m : BuiltInTextMarkers()) markers.push_back(m);
+  const MarkerAutomaton rows(markers), edges(markers, /*dense_cells=*/0);
+  // Text made of pieces of the markers, so that the walk goes deep and fails often.
+  std::mt19937 random(7);
+  std::u16string text;
+  while (text.size() < 200000) {
+    const std::u16string& m = markers[random() % markers.size()].text;
+    const size_t from = random() % m.size();
+    if (random() % 8 == 0) {
+      text += m;
+    } else {
+      text += m.substr(from, 1 + random() % (m.size() - from));
+    }
+    if (random() % 4 == 0) text += u"x\u00e9\u4e2d"[random() % 3];
+  }
+  MarkerAutomaton::State a = MarkerAutomaton::kStart, b = MarkerAutomaton::kStart;
+  int64_t ends = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    a = rows.Step(a, text[i]);
+    b = edges.Step(b, text[i]);
+    ASSERT_EQ(a, b) << i;
+    ASSERT_EQ(rows.Longest(a, 7), edges.Longest(b, 7)) << i;
+    if (rows.Longest(a, 7) != 0) ++ends;
+  }
+  EXPECT_GT(ends, 1000);
 }
 
 // The positions the search found on real and generated texts, recorded in a file: any change to
