@@ -157,6 +157,11 @@ class Scanner {
   int32_t Run() {
     const int32_t n = static_cast<int32_t>(s_.size());
     for (int32_t i = 0; i < n; ++i) {
+      if (best_ < 0 && source_state_ == MarkerAutomaton::kStart &&
+          text_state_ == MarkerAutomaton::kStart && lex_ == Lex::kText && skip_ == 0) {
+        i = SkipPassive(i);
+        if (i == n) break;
+      }
       source_state_ = markers_.source().Step(source_state_, s_[i]);
       // A style sheet or script that happens to hold a marker's text is no header, and a
       // signature must never go into the document's head.
@@ -201,6 +206,22 @@ class Scanner {
       if (text_pos_[oldest % kTextRing] < best_) return false;
     }
     return true;
+  }
+
+  // Most of a text without a header is letters that start no marker, read while both automata
+  // are at their start and nothing is found yet: all they do is join the line (in plain text and
+  // in the text of HTML alike), so they are taken in a run without the lexer. Returns the first
+  // index that needs it.
+  int32_t SkipPassive(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
+      const char16_t c = s_[i];
+      last_fed_ = c;
+      text_pos_[fed_++ % kTextRing] = i;
+      if (line_->text_begin == kNoText) line_->text_begin = i;
+      Append(c);
+    }
+    return i;
   }
 
   // ---- plain text
@@ -521,6 +542,11 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
   for (const LinePattern& p : patterns)
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
+  for (char16_t c = 0; c < 128; ++c) {
+    passive_[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && !IsBlank(c) &&
+                  source_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart &&
+                  text_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart;
+  }
 }
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,

@@ -36,6 +36,7 @@
 // FindReplyHeader keeps its state on the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,11 +67,15 @@ class ReplyMarkers {
   const MarkerAutomaton& source() const { return source_; }
   const MarkerAutomaton& text() const { return text_; }
   const std::vector<LinePattern>& patterns() const { return patterns_; }
+  // Whether `c` is an ASCII character of plain visible text that starts no marker of either
+  // automaton: not markup, a reference, a blank, a quote mark or a dash either.
+  bool PassiveInText(char16_t c) const { return c < 128 && passive_[c]; }
 
  private:
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
+  std::array<bool, 128> passive_{};
 };
 
 // The UTF-16 index where the earliest reply or forward header of `text` starts, or -1. On a
