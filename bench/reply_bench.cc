@@ -24,10 +24,11 @@ const emailmime::ReplyMarkers& Markers() {
   return markers;
 }
 
-void Search(benchmark::State& state, const std::u16string& text) {
+void Search(benchmark::State& state, const std::u16string& text,
+            emailmime::BodyKind kind = emailmime::BodyKind::kHtml) {
   int32_t at = 0;
   for (auto _ : state) {
-    at = emailmime::FindReplyHeader(text, emailmime::BodyKind::kHtml, Markers());
+    at = emailmime::FindReplyHeader(text, kind, Markers());
     benchmark::DoNotOptimize(at);
   }
   state.counters["found_at"] = at;
@@ -49,6 +50,17 @@ void BM_FindReplyHeader_50KB_NoHeader(benchmark::State& state) {
   Search(state, Utf16(bench::HistoryHtml(50 * 1024, 0)));
 }
 BENCHMARK(BM_FindReplyHeader_50KB_NoHeader)->Unit(benchmark::kMicrosecond);
+
+// The plain-text alternative of such a message: lines of prose wrapped at 72 columns, no header.
+void BM_FindReplyHeader_50KB_NoHeader_Plain(benchmark::State& state) {
+  const std::u16string lines =
+      u"Thanks for the figures; the quarterly plan looks fine to us, and we can\r\n"
+      u"ship the second batch on Monday if the customs papers are ready.\r\n\r\n";
+  std::u16string text;
+  while (text.size() < 50 * 1024) text += lines;
+  Search(state, text, emailmime::BodyKind::kPlain);
+}
+BENCHMARK(BM_FindReplyHeader_50KB_NoHeader_Plain)->Unit(benchmark::kMicrosecond);
 
 // For contrast: one find per marker over the same text without a header.
 void BM_OneFindPerMarker_50KB_NoHeader(benchmark::State& state) {
