@@ -58,6 +58,8 @@ class MarkerAutomaton {
       if ((groups >> g & 1) != 0 && longest_[s][g] > n) n = longest_[s][g];
     return n;
   }
+  // Whether some marker, of any group, ends in state s.
+  bool Ends(State s) const { return accepts_[s] != 0; }
   int32_t max_length() const { return max_length_; }
 
  private:

@@ -157,8 +157,7 @@ class Scanner {
   int32_t Run() {
     const int32_t n = static_cast<int32_t>(s_.size());
     for (int32_t i = 0; i < n; ++i) {
-      if (best_ < 0 && source_state_ == MarkerAutomaton::kStart &&
-          text_state_ == MarkerAutomaton::kStart && lex_ == Lex::kText && skip_ == 0) {
+      if (best_ < 0 && skip_ == 0) {
         i = SkipPassive(i);
         if (i == n) break;
       }
@@ -208,19 +207,59 @@ class Scanner {
     return true;
   }
 
-  // Most of a text without a header is letters that start no marker, read while both automata
-  // are at their start and nothing is found yet: all they do is join the line (in plain text and
-  // in the text of HTML alike), so they are taken in a run without the lexer. Returns the first
-  // index that needs it.
+  // Most of a text without a header is letters and markup in which no marker ends, read before
+  // anything is found: in visible text all such a letter does (when it starts no marker of the
+  // visible text either) is step the source automaton and join the line, in plain text and in
+  // the text of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script
+  // it only steps the source automaton, until the character that ends it. So they are taken in a
+  // run without the lexer; a character at which a marker ends is left to it. Returns the first
+  // index that needs the lexer.
   int32_t SkipPassive(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
-    for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
-      const char16_t c = s_[i];
-      last_fed_ = c;
-      text_pos_[fed_++ % kTextRing] = i;
-      if (line_->text_begin == kNoText) line_->text_begin = i;
-      Append(c);
+    const MarkerAutomaton& source = markers_.source();
+    MarkerAutomaton::State state = source_state_;
+    // Steps the source automaton over the characters other than `a`, `b` and `c`.
+    auto markup_to = [&](char16_t a, char16_t b, char16_t c) {
+      for (; i < n && s_[i] != a && s_[i] != b && s_[i] != c; ++i) {
+        const MarkerAutomaton::State next = source.Step(state, s_[i]);
+        if (source.Ends(next)) break;
+        state = next;
+      }
+    };
+    switch (lex_) {
+      case Lex::kText:
+        if (text_state_ != MarkerAutomaton::kStart) break;
+        for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
+          const char16_t c = s_[i];
+          const MarkerAutomaton::State next = source.Step(state, c);
+          if (source.Ends(next)) break;
+          state = next;
+          last_fed_ = c;
+          text_pos_[fed_++ % kTextRing] = i;
+          if (line_->text_begin == kNoText) line_->text_begin = i;
+          Append(c);
+        }
+        break;
+      case Lex::kInTag:
+        markup_to(u'"', u'\'', u'>');
+        break;
+      case Lex::kDq:
+        markup_to(u'"', u'"', u'"');
+        break;
+      case Lex::kSq:
+        markup_to(u'\'', u'\'', u'\'');
+        break;
+      case Lex::kDecl:
+        markup_to(u'>', u'>', u'>');
+        break;
+      case Lex::kRaw:
+        markup_to(u'<', u'<', u'<');
+        break;
+      case Lex::kTagName:  // collects the name
+      case Lex::kComment:  // counts dashes
+        break;
     }
+    source_state_ = state;
     return i;
   }
 
@@ -544,7 +583,6 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
   for (char16_t c = 0; c < 128; ++c) {
     passive_[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && !IsBlank(c) &&
-                  source_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart &&
                   text_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart;
   }
 }

@@ -67,8 +67,8 @@ class ReplyMarkers {
   const MarkerAutomaton& source() const { return source_; }
   const MarkerAutomaton& text() const { return text_; }
   const std::vector<LinePattern>& patterns() const { return patterns_; }
-  // Whether `c` is an ASCII character of plain visible text that starts no marker of either
-  // automaton: not markup, a reference, a blank, a quote mark or a dash either.
+  // Whether `c` is an ASCII character of plain visible text that starts no marker of the
+  // visible text: not markup, a reference, a blank, a quote mark or a dash either.
   bool PassiveInText(char16_t c) const { return c < 128 && passive_[c]; }
 
  private:
