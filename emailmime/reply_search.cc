@@ -218,49 +218,51 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
-    // Steps the source automaton over the characters other than `a`, `b` and `c`.
-    auto markup_to = [&](char16_t a, char16_t b, char16_t c) {
+    if (lex_ == Lex::kText) {
+      if (text_state_ != MarkerAutomaton::kStart) return i;
+      for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
+        const char16_t c = s_[i];
+        const MarkerAutomaton::State next = source.Step(state, c);
+        if (source.Ends(next)) break;
+        state = next;
+        last_fed_ = c;
+        text_pos_[fed_++ % kTextRing] = i;
+        if (line_->text_begin == kNoText) line_->text_begin = i;
+        Append(c);
+      }
+    } else if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
+      const char16_t a = ends.front(), b = ends[ends.size() / 2], c = ends.back();
       for (; i < n && s_[i] != a && s_[i] != b && s_[i] != c; ++i) {
         const MarkerAutomaton::State next = source.Step(state, s_[i]);
         if (source.Ends(next)) break;
         state = next;
       }
-    };
-    switch (lex_) {
-      case Lex::kText:
-        if (text_state_ != MarkerAutomaton::kStart) break;
-        for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
-          const char16_t c = s_[i];
-          const MarkerAutomaton::State next = source.Step(state, c);
-          if (source.Ends(next)) break;
-          state = next;
-          last_fed_ = c;
-          text_pos_[fed_++ % kTextRing] = i;
-          if (line_->text_begin == kNoText) line_->text_begin = i;
-          Append(c);
-        }
-        break;
-      case Lex::kInTag:
-        markup_to(u'"', u'\'', u'>');
-        break;
-      case Lex::kDq:
-        markup_to(u'"', u'"', u'"');
-        break;
-      case Lex::kSq:
-        markup_to(u'\'', u'\'', u'\'');
-        break;
-      case Lex::kDecl:
-        markup_to(u'>', u'>', u'>');
-        break;
-      case Lex::kRaw:
-        markup_to(u'<', u'<', u'<');
-        break;
-      case Lex::kTagName:  // collects the name
-      case Lex::kComment:  // counts dashes
-        break;
     }
     source_state_ = state;
     return i;
+  }
+
+  // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
+  // value, the end of a declaration, the "<" that may open the end tag of a style sheet or script.
+  // None for a tag's name (it is collected) and a comment (its dashes are counted).
+  static std::u16string_view MarkupEnds(Lex lex) {
+    switch (lex) {
+      case Lex::kInTag:
+        return u"\"'>";
+      case Lex::kDq:
+        return u"\"";
+      case Lex::kSq:
+        return u"'";
+      case Lex::kDecl:
+        return u">";
+      case Lex::kRaw:
+        return u"<";
+      case Lex::kText:
+      case Lex::kTagName:
+      case Lex::kComment:
+        break;
+    }
+    return {};
   }
 
   // ---- plain text

@@ -268,27 +268,35 @@ TEST(ReplySearch, PositionsOnGeneratedHistoriesAreAsRecorded) {
   EXPECT_GT(positions.headers(), 20);
 }
 
+std::vector<std::u16string_view> Pieces(std::u16string_view all) {
+  std::vector<std::u16string_view> out;
+  for (size_t bar; (bar = all.find(u'|')) != std::u16string_view::npos; all.remove_prefix(bar + 1))
+    out.push_back(all.substr(0, bar));
+  out.push_back(all);
+  return out;
+}
+
 // Texts put together at random from pieces of markup, prose, headers and markers (headers are
 // rare, so that most of a text is read before one is met), with a fixed seed and the generator's
 // raw output only, so that every library makes the same texts.
 TEST(ReplySearch, PositionsOnRandomPiecesAreAsRecorded) {
-  static constexpr std::u16string_view kProse[] = {
-      u"Thanks for the figures", u" the ", u"quarterly", u"plan", u"é", u"中", u"😀", u"-", u"--",
-      u">", u"> ", u"<", u"&", u"&amp;", u"&nbsp;", u"&gt; ", u"&#45;", u"&bogus;", u"ann@example.org",
-      u"2024", u"10:12", u":", u"\uFF1A", u" ", u"  ", u"\t", u"\u00A0", u"\r\n", u"\n", u"\r",
-      u"\r\n\r\n", u"On ", u"Am ", u"wrote", u"tic", u"bin", u"class", u"type=", u"<p>", u"</p>",
-      u"<div>", u"</div>", u"<br>", u"<b>", u"</b>", u"<p style=\"margin:0\">", u"<td>",
-      u"<style>p{}</style>", u"<!-- x -->", u"<!-- a -- b --->", u"<!DOCTYPE html>",
-      u"<script>if (a<b) x='</p>';</script>", u"<a href='x>y'>", u"<img alt=\"a > b\">"};
-  static constexpr std::u16string_view kHeaders[] = {
-      u"From: Ann", u"Sent: Monday, 4 May 2024 10:12", u"Subject: x", u"To: Bob", u"Von: Ann",
-      u"Gesendet: 4. Mai 2024", u"On 4 May 2024, at 10:12, Ann <ann@x> wrote:",
-      u"On Thu, Mar 21, 2019 at 6:26 PM Annabelle", u"<ann@example.org> wrote:",
-      u"Am 17.03.2021 um 09:12 schrieb J:", u"-----Original Message-----",
-      u"---------- Forwarded message", u"Begin forwarded message:", u"=== Antwort ===",
-      u"Op 4 mei om 10:12 schreef", u"<div class=\"gmail_quote\">", u"class=gmail_quote",
-      u"border-top:solid #E1E1E1 1.0pt", u"<blockquote>", u"<blockquote type=\"cite\">",
-      u"----- Forwarded by", u"<br>\r\n<br>\r\n<br>\r\n<table width=100%>"};
+  // The pieces, separated by "|".
+  const std::vector<std::u16string_view> prose = Pieces(
+      u"Thanks for the figures| the |quarterly|plan|\u00e9|\u4e2d|\U0001F600|-|--|>|> |<|&|"
+      u"&amp;|&nbsp;|&gt; |&#45;|&bogus;|ann@example.org|2024|10:12|:|\uFF1A| |  |\t|\u00A0|"
+      u"\r\n|\n|\r|\r\n\r\n|On |Am |wrote|tic|bin|class|type=|<p>|</p>|<div>|</div>|<br>|"
+      u"<b>|</b>|<p style=\"margin:0\">|<td>|<style>p{}</style>|<!-- x -->|<!-- a -- b --->|"
+      u"<!DOCTYPE html>|<script>if (a<b) x='</p>';</script>|<a href='x>y'>|"
+      u"<img alt=\"a > b\">");
+  const std::vector<std::u16string_view> headers = Pieces(
+      u"From: Ann|Sent: Monday, 4 May 2024 10:12|Subject: x|To: Bob|Von: Ann|"
+      u"Gesendet: 4. Mai 2024|On 4 May 2024, at 10:12, Ann <ann@x> wrote:|"
+      u"On Thu, Mar 21, 2019 at 6:26 PM Annabelle|<ann@example.org> wrote:|"
+      u"Am 17.03.2021 um 09:12 schrieb J:|-----Original Message-----|"
+      u"---------- Forwarded message|Begin forwarded message:|=== Antwort ===|"
+      u"Op 4 mei om 10:12 schreef|<div class=\"gmail_quote\">|class=gmail_quote|"
+      u"border-top:solid #E1E1E1 1.0pt|<blockquote>|<blockquote type=\"cite\">|"
+      u"----- Forwarded by|<br>\r\n<br>\r\n<br>\r\n<table width=100%>");
   RecordedPositions positions;
   std::mt19937 random(2024);
   for (int t = 0; t < 300; ++t) {
@@ -296,11 +304,11 @@ TEST(ReplySearch, PositionsOnRandomPiecesAreAsRecorded) {
     const uint32_t pieces = 20 + random() % 400;
     for (uint32_t k = 0; k < pieces; ++k) {
       if (random() % 60 == 0) {
-        text += kHeaders[random() % std::size(kHeaders)];
+        text += headers[random() % headers.size()];
       } else if (random() % 8 == 0) {
         text += static_cast<char16_t>(32 + random() % 95);
       } else {
-        text += kProse[random() % std::size(kProse)];
+        text += prose[random() % prose.size()];
       }
     }
     positions.Check("random-" + std::to_string(t), text);
