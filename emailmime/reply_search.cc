@@ -153,6 +153,9 @@ class Scanner {
     max_text_ = markers.text().max_length();  // at most kTextRing
     StartLine(0);
   }
+  // line_ and prev_ point into the scanner itself.
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
 
   int32_t Run() {
     const int32_t n = static_cast<int32_t>(s_.size());
