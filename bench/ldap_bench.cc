@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/bench_check.h"
+#include "bench/ldap_directory.h"
 #include "bench/message_world.h"
 #include "extmngr/template_context.h"
 #include "parser/ldap_lookup.h"
@@ -44,31 +45,21 @@ std::unique_ptr<World> g_world;
 
 void Setup(const benchmark::State&) {
   g_world = std::make_unique<World>();
-  std::string error;
   g_world->Open();
-  if (!g_world->slapd.Start(platform::testing::SlapdReaderEntry(kPassword) +
-                                "dn: uid=jdoe,dc=example,dc=com\n"
-                                "objectClass: inetOrgPerson\n"
-                                "uid: jdoe\n"
-                                "cn: Jane Doe\n"
-                                "sn: Doe\n"
-                                "title: Head of Sales\n"
-                                "mail: jane.doe@acme.example\n"
-                                "telephoneNumber: +1 555 0100\n"
-                                "telephoneNumber: +1 555 0199\n"
-                                "mobile: +1 555 0142\n",
-                            &error)) {
-    std::fprintf(stderr, "slapd did not start: %s\n", error.c_str());
-    std::exit(1);
-  }
-  std::string key, stored;
-  bench::Check(SECGenerateKey(&key));
-  bench::Check(OSSetEnvironmentVariable(kSecretKeyVariable, key));
-  bench::Check(SECProtectText(kPassword, "LDAPPassword", &stored));
   UniqueDb zoza;
   bench::Check(NSFDbOpen("zoza.nsf", zoza.out()));
-  bench::Check(zodi::testing::AddLdapConfig(zoza.get(), "corp", g_world->slapd.host(),
-                                            g_world->slapd.port(), stored));
+  bench::StartLdapDirectory(&g_world->slapd,
+                            "dn: uid=jdoe,dc=example,dc=com\n"
+                            "objectClass: inetOrgPerson\n"
+                            "uid: jdoe\n"
+                            "cn: Jane Doe\n"
+                            "sn: Doe\n"
+                            "title: Head of Sales\n"
+                            "mail: jane.doe@acme.example\n"
+                            "telephoneNumber: +1 555 0100\n"
+                            "telephoneNumber: +1 555 0199\n"
+                            "mobile: +1 555 0142\n",
+                            kPassword, zoza.get());
   bench::Check(NSFItemSetText(g_world->message.get(), "From", "jane.doe@acme.example"));
 }
 

@@ -20,6 +20,7 @@
 
 #include "bench/attached_world.h"
 #include "bench/bench_check.h"
+#include "bench/ldap_directory.h"
 #include "extmngr/cache_refresh.h"
 #include "extmngr/shared_block.h"
 #include "extmngr/template_context.h"
@@ -65,7 +66,7 @@ struct World : bench::AttachedWorld {
   UniqueNote message;
 
   World() : AttachedWorld("userviewbench") {
-    std::string ldif = platform::testing::SlapdReaderEntry(kPassword);
+    std::string ldif;
     for (int i = 0; i < kUsers; ++i) {
       const std::string n = std::to_string(i);
       ldif += "dn: uid=u" + n + ",dc=example,dc=com\nobjectClass: inetOrgPerson\nuid: u" + n +
@@ -73,16 +74,6 @@ struct World : bench::AttachedWorld {
               "\ntelephoneNumber: +1 555 " + n + "\ntelephoneNumber: +1 556 " + n +
               "\nmobile: +1 557 " + n + "\nmail: u" + n + "@acme.example\n\n";
     }
-    std::string error;
-    if (!slapd.Start(ldif, &error)) {
-      std::fprintf(stderr, "slapd did not start: %s\n", error.c_str());
-      std::exit(1);
-    }
-    std::string key, stored;
-    bench::Check(SECGenerateKey(&key));
-    bench::Check(OSSetEnvironmentVariable(kSecretKeyVariable, key));
-    bench::Check(SECProtectText(kPassword, "LDAPPassword", &stored));
-
     bench::Check(NSFDbOpen("zoza.nsf", zoza.out()));
     DBHANDLE db = zoza.get();
     Add(db, {{"Form", "ServerConfig"}, {"ServerName", "CN=Mail1/O=Acme"}});
@@ -90,7 +81,7 @@ struct World : bench::AttachedWorld {
              {"ConfigName", "DEFAULT"},
              {"SignatureType", "Default"},
              {"SignatureName", "Default"}});
-    bench::Check(zodi::testing::AddLdapConfig(db, "corp", slapd.host(), slapd.port(), stored));
+    bench::StartLdapDirectory(&slapd, ldif, kPassword, db);
     for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
              {"Cn", LdapCommand("cn")},
              {"Title", LdapCommand("title")},
