@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <span>
 
 namespace emailmime {
 
@@ -23,34 +23,69 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
   classes_ += static_cast<uint32_t>(other_chars_.size());
   auto class_of = [this](char16_t c) { return c < 128 ? ascii_class_[c] : OtherClass(c); };
 
-  // The trie, with ordered edges while it is built (states in the order they were made).
-  std::vector<std::map<uint32_t, State>> trie(1);
-  std::vector<std::array<int32_t, kGroups>> longest(1);
+  // The trie, built from the markers in sorted order: a marker shares with every earlier one at
+  // most the prefix it shares with the one just before it, so the states of that prefix are
+  // taken over from the previous marker's path and the rest are new. Each state's children are
+  // then made in class order, and no state needs a container of its own (building the automata
+  // runs once per process start of a mail pipe).
+  std::vector<std::pair<std::vector<uint32_t>, const Marker*>> sorted;
+  sorted.reserve(markers.size());
   for (const Marker& m : markers) {
     if (m.text.empty()) continue;
-    State s = kStart;
-    for (char16_t c : m.text) {
-      const uint32_t k = class_of(c);
-      auto it = trie[s].find(k);
-      if (it == trie[s].end()) {
-        trie.emplace_back();
-        longest.push_back({});
-        it = trie[s].emplace(k, static_cast<State>(trie.size() - 1)).first;
-      }
-      s = it->second;
+    std::vector<uint32_t> key;
+    key.reserve(m.text.size());
+    for (char16_t c : m.text) key.push_back(class_of(c));
+    sorted.emplace_back(std::move(key), &m);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  struct Edge {
+    State parent;
+    uint32_t k;
+    State child;
+  };
+  std::vector<Edge> edges;
+  std::vector<std::array<int32_t, kGroups>> longest(1);
+  std::vector<State> path{kStart};  // path[d]: the state after the previous marker's first d
+  const std::vector<uint32_t>* prev = nullptr;
+  for (const auto& [key, m] : sorted) {
+    size_t common = 0;
+    if (prev != nullptr)
+      while (common < key.size() && common < prev->size() && key[common] == (*prev)[common])
+        ++common;
+    path.resize(common + 1);
+    for (size_t d = common; d < key.size(); ++d) {
+      const State child = static_cast<State>(longest.size());
+      longest.push_back({});
+      edges.push_back({path[d], key[d], child});
+      path.push_back(child);
     }
-    const int32_t n = static_cast<int32_t>(m.text.size());
-    int32_t& out = longest[s][std::clamp(m.group, 0, kGroups - 1)];
+    const int32_t n = static_cast<int32_t>(m->text.size());
+    int32_t& out = longest[path[key.size()]][std::clamp(m->group, 0, kGroups - 1)];
     out = std::max(out, n);
     max_length_ = std::max(max_length_, n);
+    prev = &key;
   }
+  // Children per state, in class order.
+  const size_t n = longest.size();
+  std::vector<uint32_t> kids_begin(n + 1, 0);
+  for (const Edge& e : edges) ++kids_begin[e.parent + 1];
+  for (size_t s = 0; s < n; ++s) kids_begin[s + 1] += kids_begin[s];
+  std::vector<std::pair<uint32_t, State>> kids(edges.size());
+  {
+    std::vector<uint32_t> fill(kids_begin.begin(), kids_begin.end() - 1);
+    for (const Edge& e : edges) kids[fill[e.parent]++] = {e.k, e.child};
+  }
+  auto children = [&](State s) {
+    return std::span<const std::pair<uint32_t, State>>(kids.data() + kids_begin[s],
+                                                       kids_begin[s + 1] - kids_begin[s]);
+  };
 
   // Breadth-first numbering: a state's failure state and its parent come before it.
-  const size_t n = trie.size();
   std::vector<State> order{kStart};
   order.reserve(n);
   for (size_t i = 0; i < order.size(); ++i)
-    for (const auto& [k, t] : trie[order[i]]) order.push_back(t);
+    for (const auto& [k, t] : children(order[i])) order.push_back(t);
   std::vector<State> id(n);
   for (size_t i = 0; i < n; ++i) id[order[i]] = static_cast<State>(i);
 
@@ -59,7 +94,7 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
   longest_.assign(n, {});
   for (size_t s = 0; s < n; ++s) {
     edge_begin_[s] = static_cast<uint32_t>(edge_class_.size());
-    for (const auto& [k, t] : trie[order[s]]) {
+    for (const auto& [k, t] : children(order[s])) {
       edge_class_.push_back(k);
       edge_target_.push_back(id[t]);
     }
