@@ -58,7 +58,10 @@ void StopOnAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, 
 // Whether the charset writes CR and LF as bytes of their own, as every ASCII-based charset does
 // (its smallest character is one byte); false for UTF-16 and UTF-32 in any byte order.
 bool LineEndsAreBytes(std::string_view charset) {
-  UniqueConverter conv = OpenConverter(charset);
+  const std::string_view label = CleanLabel(charset);
+  // The common labels are answered without opening a converter: this runs for every part written.
+  if (IsUtf8Label(label) || IsAsciiCharset(label)) return true;
+  UniqueConverter conv = OpenConverter(label);
   return conv == nullptr || ucnv_getMinCharSize(conv.get()) == 1;
 }
 
@@ -453,7 +456,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
   // would turn it into a line end and corrupt the text, and unencoded such text is no line text
   // at all (NULs, no CR LF lines). Quoted-printable then encodes every byte alike, and no
   // encoding becomes base64.
-  const bool wide = !LineEndsAreBytes(charset);
+  const bool wide = e != TransferEncoding::kBase64 && !LineEndsAreBytes(charset);
   if (wide && e == TransferEncoding::kIdentity) e = TransferEncoding::kBase64;
   if (wide && e == TransferEncoding::kQuotedPrintable) {
     *body = QpEncode(bytes, QpEncoder::Mode::kBinary);
