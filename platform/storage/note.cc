@@ -219,14 +219,19 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     st = StepDone(p);
     if (st != NOERROR) return st;
   }
-  sqlite3_stmt* m =
-      conn->Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('modified', ?)", &st);
-  if (m == nullptr) return st;
-  {
+  // An UPDATE rewrites only the row's table page; INSERT OR REPLACE deleted and re-inserted the
+  // row and so also rewrote its key's index page, one more page in the log on every note write.
+  // Every file gets the row when it is created; the insert is for one that lost it.
+  const std::string modified_text = std::to_string(PackTime(now));
+  for (const char* sql : {"UPDATE meta SET value=? WHERE key='modified'",
+                          "INSERT INTO meta(key, value) VALUES('modified', ?)"}) {
+    sqlite3_stmt* m = conn->Prepare(sql, &st);
+    if (m == nullptr) return st;
     StmtScope scope(m);
-    BindText(m, 1, std::to_string(PackTime(now)));
+    BindText(m, 1, modified_text);
     st = StepDone(m);
     if (st != NOERROR) return st;
+    if (sqlite3_changes(conn->db()) > 0) break;
   }
   // Observers see the note as stored (with its new modified time); a refusal puts the old time
   // back, since the caller's transaction is then rolled back.

@@ -91,6 +91,11 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   STATUS st = c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
   if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
+  // The system's SQLite may be built to zero every page a delete frees and log it: removing a
+  // 50 KB message wrote its thirteen body pages to the log again, as zeros, on every deposit.
+  // FAST still clears deleted cells inside the pages a delete writes anyway; freed pages keep
+  // their bytes until they are reused, which in a mail box is the next message stored.
+  if (st == NOERROR) st = c->Exec("PRAGMA secure_delete=FAST");
   if (st == NOERROR && !g_checkpoint_on_close.load())
     sqlite3_wal_autocheckpoint(db, kShortLivedAutoCheckpoint);
   if (st != NOERROR) {
