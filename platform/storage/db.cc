@@ -12,6 +12,7 @@
 
 #include "platform/base/context.h"
 #include "platform/em/em.h"
+#include "platform/storage/checkpointer.h"
 #include "platform/storage/internal.h"
 #include "platform/time/timedate.h"
 
@@ -74,6 +75,7 @@ void ClosePool() {
 [[maybe_unused]] const bool kPoolTerm = (RegisterTermHandler(&ClosePool, kTermRelease), true);
 
 void DropIdle(const std::string& file) {
+  ForgetCheckpoints(file);
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
   auto it = p.idle.find(file);
@@ -138,7 +140,7 @@ STATUS Acquire(const std::string& file, Conn** out) {
 
 void Return(const std::string& file, Conn* conn) {
   // A connection must never go back to the pool inside a transaction.
-  if (!sqlite3_get_autocommit(conn->db()) && conn->Exec("ROLLBACK") != NOERROR) {
+  if (!sqlite3_get_autocommit(conn->db()) && conn->EndWrite("ROLLBACK") != NOERROR) {
     delete conn;  // still inside its transaction: no later handle may inherit that
     return;
   }
@@ -335,7 +337,7 @@ STATUS NSFDbClose(DBHANDLE h) {
     std::lock_guard lock(db->mu);
     if (db->in_transaction) {
       // Should the rollback fail, the connection is not pooled again (see Return).
-      (void)db->conn->Exec("ROLLBACK");
+      (void)db->conn->EndWrite("ROLLBACK");
       db->in_transaction = false;
     }
   }

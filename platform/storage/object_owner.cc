@@ -130,7 +130,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
   if (!marks.empty()) {
     // Reclaiming is a chore, not the caller's business: it waits for no other writer and a
     // failure leaves the objects for the next open.
-    sqlite3_busy_timeout(conn->db(), 0);
+    conn->SetBusyTimeout(0);
     Txn txn(conn);
     bool ok = txn.Begin() == NOERROR;
     for (int64_t mark : marks) {
@@ -144,7 +144,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
       ok = sqlite3_step(d) == SQLITE_DONE;
     }
     if (ok) (void)txn.Commit();  // a failed commit rolls back: the next open tries again
-    sqlite3_busy_timeout(conn->db(), kBusyTimeoutMs);
+    conn->SetBusyTimeout(kBusyTimeoutMs);
   }
   if (fd >= 0) ::close(fd);
 }

@@ -26,6 +26,8 @@ inline constexpr int kBusyTimeoutMs = 15000;
 // close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
 void SetCheckpointOnClose(bool checkpoint);
 
+class WriteGate;
+
 class Conn {
  public:
   // Opens the file (which must exist unless `create`), in WAL mode with a busy timeout.
@@ -46,10 +48,31 @@ class Conn {
   // no statement is compiled. A failure to read the schema answers false.
   bool HasTable(const char* name);
 
+  // BEGIN IMMEDIATE, after this process's other writers of the file. SQLite's busy handler
+  // retries a taken write lock by sleeping 1, 2, 5, 10 ... 100 ms, so threads that took turns
+  // through it idled while the lock was free: eight threads depositing mail waited up to 200 ms
+  // at the 99th percentile and did no more than one. Connections of one process to one file
+  // queue on a condition variable instead and are woken when the writer before them ends; the
+  // busy handler is left for writers in other processes. The wait is bounded by the busy timeout
+  // (ERR_DB_BUSY, as SQLite's). The turn belongs to the connection, not the thread: any thread
+  // may end the transaction.
+  [[nodiscard]] STATUS BeginWrite();
+  // Ends a transaction with `sql` ("COMMIT" or "ROLLBACK"); the turn passes on once the
+  // connection is out of its transaction (a failed COMMIT keeps it until the rollback).
+  [[nodiscard]] STATUS EndWrite(const char* sql);
+  // The busy timeout, for both SQLite's handler and the queue above.
+  void SetBusyTimeout(int ms);
+
  private:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(sqlite3* db, WriteGate* gate) : db_(db), gate_(gate) {}
+  void LeaveGateIfDone();
+
   sqlite3* db_;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+  WriteGate* gate_;  // this process's writers of the file; process-wide, never freed
+  bool in_gate_ = false;
+  int busy_ms_ = kBusyTimeoutMs;
+  bool checkpoint_due_ = false;  // set by a commit that found the log too long (see checkpointer.h)
 };
 
 // Resets a cached statement when the scope ends, so that it never holds a read snapshot open.
