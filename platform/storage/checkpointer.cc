@@ -36,7 +36,7 @@ class Checkpointer {
       } catch (const std::system_error&) {
         return false;
       }
-      pid_ = ::getpid();
+      pid_ = ThisProcessId();
     }
     if (pending_.insert(file).second) wake_.notify_one();
     return true;
@@ -105,7 +105,7 @@ class Checkpointer {
   }
 
  private:
-  bool ForkedChild() const { return pid_ != 0 && pid_ != ::getpid(); }
+  bool ForkedChild() const { return pid_ != 0 && pid_ != ThisProcessId(); }
 
   void Run() {
     for (;;) {

@@ -114,11 +114,11 @@ STATUS Acquire(const std::string& file, Conn** out) {
   {
     Pool& p = ThePool();
     std::lock_guard lock(p.mu);
-    if (p.pid != ::getpid()) {
+    if (p.pid != ThisProcessId()) {
       // A forked child must not use its parent's SQLite connections; they are abandoned (not
       // closed: closing them here could disturb the parent's file locks).
       p.idle.clear();
-      p.pid = ::getpid();
+      p.pid = ThisProcessId();
     }
     auto it = p.idle.find(file);
     if (it != p.idle.end() && !it->second.empty()) {

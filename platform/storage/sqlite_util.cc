@@ -1,5 +1,6 @@
 #include "platform/storage/sqlite_util.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,19 +75,39 @@ void ConfigureSqliteOnce() {
 
 }  // namespace
 
+namespace {
+
+std::atomic<pid_t> g_pid{0};
+
+void ForgetPid() {
+  g_pid.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+pid_t ThisProcessId() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool cleared_in_children = pthread_atfork(nullptr, nullptr, &ForgetPid) == 0;
+    pid = ::getpid();
+    if (cleared_in_children) g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // The queue of one file's writers in this process (see Conn::BeginWrite).
 class WriteGate {
  public:
   bool Enter(const Conn* conn, int timeout_ms) {
     std::unique_lock lock(mu_);
     // A turn taken in the parent before a fork belongs to a connection this process abandoned.
-    if (holder_ != nullptr && pid_ != ::getpid()) holder_ = nullptr;
+    if (holder_ != nullptr && pid_ != ThisProcessId()) holder_ = nullptr;
     if (!free_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                         [this] { return holder_ == nullptr; })) {
       return false;
     }
     holder_ = conn;
-    pid_ = ::getpid();
+    pid_ = ThisProcessId();
     return true;
   }
   void Leave(const Conn* conn) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ namespace platform::storage {
 
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;
+
+// This process's ID without a system call (the C library no longer caches it), for the checks
+// that notice a fork on every write and every database open. A child made by fork() gets its own.
+pid_t ThisProcessId();
 
 // Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
 // close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
