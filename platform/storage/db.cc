@@ -84,24 +84,33 @@ void DropIdle(const std::string& file) {
   p.idle.erase(it);
 }
 
-STATUS CheckFormat(Conn* conn) {
-  STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT value FROM meta WHERE key='format'", &st);
-  if (s == nullptr) return st == ERR_INTERNAL ? ERR_DB_CORRUPT : st;  // no meta table: not ours
-  StmtScope scope(s);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_DB_CORRUPT : StatusFromSqlite(rc);
-  return ColumnText(s, 0) == kFormat ? NOERROR : ERR_DB_CORRUPT;
-}
-
 // Added to files after their format was fixed; older files get it on their first open. It finds
 // the objects not yet stored with a note (see object_owner.cc).
 constexpr const char* kObjectsPendingIndex =
     "CREATE INDEX IF NOT EXISTS objects_pending ON objects(note) WHERE note <= 0";
 
+// Refuses a file that is not ours and gives older files the index above. One statement answers
+// both: each statement compiled costs more than running it, on every connection a process opens.
+STATUS CheckFormat(Conn* conn) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT value, EXISTS(SELECT 1 FROM sqlite_schema WHERE type='index' AND "
+      "name='objects_pending') FROM meta WHERE key='format'",
+      &st);
+  if (s == nullptr) return st == ERR_INTERNAL ? ERR_DB_CORRUPT : st;  // no meta table: not ours
+  bool has_index = false;
+  {
+    StmtScope scope(s);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_DB_CORRUPT : StatusFromSqlite(rc);
+    if (ColumnText(s, 0) != kFormat) return ERR_DB_CORRUPT;
+    has_index = sqlite3_column_int(s, 1) != 0;
+  }
+  return has_index ? NOERROR : conn->Exec(kObjectsPendingIndex);
+}
+
 STATUS PrepareConn(Conn* conn) {
   STATUS st = CheckFormat(conn);
-  if (st == NOERROR) st = conn->Exec(kObjectsPendingIndex);
   for (NoteObserver* o : NoteObservers()) {
     if (st != NOERROR) break;
     st = o->EnsureSchema(conn);

@@ -137,6 +137,19 @@ WriteGate* GateOf(const std::string& file) {
   return g;
 }
 
+// Whether the file's header says it is in WAL mode (its format version bytes, 18 and 19, are 2).
+// A file too short to have a header, or one that cannot be read, answers false.
+bool InWalMode(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return false;
+  }
+  unsigned char header[20] = {};
+  return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK && header[18] == 2 &&
+         header[19] == 2;
+}
+
 }  // namespace
 
 void SetCheckpointOnClose(bool checkpoint) {
@@ -158,9 +171,9 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   // Writers from several threads and processes queue for the lock rather than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   Conn* c = new Conn(db, GateOf(file));
-  // journal_mode is the first statement that reads the file, so a file that is not a database
-  // fails here with SQLITE_NOTADB.
-  STATUS st = c->Exec("PRAGMA journal_mode=WAL");
+  // The log mode is stored in the file; a file that has it needs no statement to set it again.
+  // A file that is not a database fails at the first statement that reads it (SQLITE_NOTADB).
+  STATUS st = InWalMode(db) ? NOERROR : c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
   if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
   // The system's SQLite may be built to zero every page a delete frees and log it: removing a

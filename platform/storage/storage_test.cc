@@ -90,6 +90,34 @@ TEST_F(StorageTest, DatabaseFilesAndInformation) {
   EXPECT_FALSE(NSFDbExists("mail/sub/user.nsf"));
 }
 
+// A file written before the log mode was set on every open, or before the index of pending
+// objects existed, gets both when it is opened.
+TEST_F(StorageTest, OlderFilesGetTheLogModeAndThePendingObjectsIndexWhenOpened) {
+  db_.reset();
+  PlatformTerm();  // no pooled connection may keep the file in WAL mode
+  const std::string file = (data_dir() / "test.nsf").string();
+  auto query = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    std::string out;
+    sqlite3_exec(
+        raw, sql,
+        [](void* o, int, char** v, char**) {
+          *static_cast<std::string*>(o) = v[0] ? v[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(raw);
+    return out;
+  };
+  query("DROP INDEX objects_pending");
+  ASSERT_EQ(query("PRAGMA journal_mode=DELETE"), "delete");
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name='objects_pending'"), "1");
+}
+
 TEST_F(StorageTest, DamagedFilesGiveAStatusNotACrash) {
   DBHANDLE h = NULLHANDLE;
   dir().Write("garbage.nsf", std::string(8192, '\x5A'));
