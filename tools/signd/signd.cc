@@ -81,6 +81,8 @@ struct Daemon {
 };
 
 std::atomic<int> g_signal_write{-1};
+// A stop asked for by RequestStop: kept also when it comes before the signal pipe is in place.
+std::atomic<bool> g_stop_requested{false};
 void OnSignal(int sig) {
   const unsigned char b = static_cast<unsigned char>(sig);
   const int saved = errno;
@@ -284,30 +286,32 @@ void LogLine(std::string_view text) {
 }
 
 void RequestStop() {
+  g_stop_requested = true;
   OnSignal(0);
 }
 
 int Serve(const ServeOptions& options, SignFn sign) {
   // Never freed: a connection thread that outlives a stop that timed out still finds it.
   static Daemon& d = *new Daemon;
+  g_stop_requested = false;
+  int signal_pipe[2];
+  if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
+    LogLine("cannot create the signal pipe");
+    return 1;
+  }
   std::string why;
   const int listen_fd = Listen(options.socket_path, &why);
   if (listen_fd < 0) {
     LogLine(why);
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
     return 1;
   }
+  g_signal_write = signal_pipe[1];
   d.options = options;
   d.sign = std::move(sign);
   struct stat made = {};
   (void)::stat(options.socket_path.c_str(), &made);
-
-  int signal_pipe[2];
-  if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
-    ::close(listen_fd);
-    LogLine("cannot create the signal pipe");
-    return 1;
-  }
-  g_signal_write = signal_pipe[1];
   // This thread takes the signals; connection threads block them (they inherit the mask they are
   // started with, see below).
   sigset_t handled;
@@ -320,6 +324,10 @@ int Serve(const ServeOptions& options, SignFn sign) {
   LogLine("listening on " + options.socket_path);
 
   for (bool stop = false; !stop;) {
+    if (g_stop_requested.exchange(false)) {
+      LogLine("stopping");
+      break;
+    }
     bool room;
     {
       std::lock_guard<std::mutex> lock(d.mu);
@@ -336,8 +344,8 @@ int Serve(const ServeOptions& options, SignFn sign) {
           LogLine("SIGHUP: reloading the signature cache");
           if (options.reload) options.reload();
         } else {
-          LogLine(sig == SIGTERM ? "SIGTERM: stopping"
-                                 : sig == SIGINT ? "SIGINT: stopping" : "stopping");
+          if (sig == 0) continue;  // RequestStop: its flag is read at the top of the loop
+          LogLine(sig == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
           stop = true;
         }
       }
