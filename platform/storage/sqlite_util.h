@@ -1,8 +1,10 @@
 // SQLite helpers for the storage layer: one place that turns SQLite result codes into STATUS
-// values, a connection type that caches its prepared statements, and a transaction guard.
+// values, a connection type that caches its prepared statements and takes its turn among the
+// process's writers of its file, and a transaction guard.
 //
-// A Conn belongs to one thread at a time (its owner serialises use); Stmt and Txn live on the
-// stack of one call.
+// A Conn belongs to one thread at a time (its owner serialises use); the write queue of a file
+// is process-wide and shared by every Conn of that file. Stmt and Txn live on the stack of one
+// call.
 #pragma once
 
 #include <sqlite3.h>
