@@ -126,8 +126,8 @@ class Checkpointer {
       // A checkpoint that cannot finish (a reader still needs the log) is requested again by a
       // later commit.
       int log = 0, copied = 0;
-      if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log,
-                                    &copied) == SQLITE_OK) {
+      if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+          SQLITE_OK) {
         std::lock_guard lock(mu_);
         checkpointed_[file] = copied;
       }

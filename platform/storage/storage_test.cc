@@ -627,8 +627,7 @@ TEST_F(StorageTest, TheLogIsCopiedIntoTheFileAndStartsAgainUnderSteadyWrites) {
   for (int i = 0; i < 100; ++i) Store(fill);
   const uintmax_t grown = before + 55 * 3 * part.size();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::filesystem::file_size(file) < grown &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (std::filesystem::file_size(file) < grown && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(std::filesystem::file_size(file), grown);
