@@ -126,10 +126,9 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
   return NOERROR;
 }
 
-STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
+STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
   STATUS st;
   TIMEDATE now = CurrentTimeDate();
-  std::vector<BYTE> blob = EncodeItems(note->items);
   TIMEDATE modified =
       ((flags & UPDATE_NOREVISION) != 0 && !TimeDateIsNull(note->modified)) ? note->modified : now;
   int64_t seq;
@@ -163,7 +162,7 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     sqlite3_bind_int64(s, 3, note->parent);
     sqlite3_bind_int64(s, 4, PackTime(note->created));
     sqlite3_bind_int64(s, 5, PackTime(modified));
-    BindBlob(s, 6, blob.data(), blob.size());
+    BindBlobUnowned(s, 6, items.data(), items.size());
     int rc = sqlite3_step(s);
     // A UNID clash means the note already exists (an import of a note we have).
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) return ERR_NOTE_CONFLICT;
@@ -191,7 +190,7 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     sqlite3_bind_int64(s, 2, note->parent);
     sqlite3_bind_int64(s, 3, PackTime(modified));
     sqlite3_bind_int64(s, 4, seq);
-    BindBlob(s, 5, blob.data(), blob.size());
+    BindBlobUnowned(s, 5, items.data(), items.size());
     sqlite3_bind_int64(s, 6, note->id);
     st = StepDone(s);
     if (st != NOERROR) return st;
@@ -328,11 +327,12 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
     STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) return hook;
   }
+  const std::vector<BYTE> items = EncodeItems(note->items);
   std::lock_guard lock(db->mu);
   NOTEID old_id = note->id;
   Txn txn(db->conn);
   STATUS st = txn.Begin();
-  if (st == NOERROR) st = WriteNote(db->conn, note, flags);
+  if (st == NOERROR) st = WriteNote(db->conn, note, flags, items);
   if (st == NOERROR) st = txn.Commit();
   if (st != NOERROR) note->id = old_id;  // a failed first write leaves the note new
   return st;

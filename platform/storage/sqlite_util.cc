@@ -311,6 +311,10 @@ void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
   sqlite3_bind_blob(s, index, size == 0 ? "" : data, static_cast<int>(size), SQLITE_TRANSIENT);
 }
 
+void BindBlobUnowned(sqlite3_stmt* s, int index, const void* data, size_t size) {
+  sqlite3_bind_blob(s, index, size == 0 ? "" : data, static_cast<int>(size), SQLITE_STATIC);
+}
+
 std::string_view ColumnText(sqlite3_stmt* s, int index) {
   const unsigned char* p = sqlite3_column_text(s, index);
   int n = sqlite3_column_bytes(s, index);

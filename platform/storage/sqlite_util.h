@@ -115,6 +115,9 @@ class Txn {
 
 void BindText(sqlite3_stmt* s, int index, std::string_view text);
 void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size);
+// Binds without copying: the bytes must stay as they are until the statement has been stepped and
+// reset (a cached statement's bindings are cleared before its next use).
+void BindBlobUnowned(sqlite3_stmt* s, int index, const void* data, size_t size);
 std::string_view ColumnText(sqlite3_stmt* s, int index);
 // The bytes of a BLOB column, valid until the statement steps or resets (empty for NULL).
 std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index);
