@@ -109,6 +109,7 @@ bool ConvertPlainTextToHTML(MimeParts* parts, MimeLayout* layout, size_t index) 
   p->body = EncodeTransferEncoding(bytes, e);
   p->text = html;
   p->textValid = true;
+  p->textFacts = {};
   p->changed = true;
   layout->htmlCharset = charset;
   layout->htmlEncoding.clear();

@@ -4,6 +4,8 @@
 // Log texts are the system's own, misspellings included ("confi", "Uncode"): keep them as they
 // are.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "emailmime/charset.h"
@@ -20,12 +22,27 @@ namespace {
 
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
 // no position moves), or -1.
+// The index of the first '<' in s[i, n), or n. The tag is near the end of a whole part's text:
+// four units are tested at a time.
+int32_t FindLessThan(const char16_t* s, int32_t i, int32_t n) {
+  constexpr uint64_t kLess = 0x003C003C003C003Cull, kOnes = 0x0001000100010001ull,
+                     kHigh = 0x8000800080008000ull;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    const uint64_t x = w ^ kLess;  // a zero unit where there is a '<'
+    if (((x - kOnes) & ~x & kHigh) != 0) break;
+  }
+  while (i < n && s[i] != u'<') ++i;
+  return i;
+}
+
 int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   static constexpr char16_t kTag[] = u"body";
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
-  for (int32_t i = 0; i + 6 < n; ++i) {
-    if (s[i] != u'<' || s[i + 1] != u'/') continue;
+  for (int32_t i = FindLessThan(s, 0, n); i + 6 < n; i = FindLessThan(s, i + 1, n)) {
+    if (s[i + 1] != u'/') continue;
     int32_t k = 0;
     while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
     if (k < 4) continue;
@@ -136,7 +153,8 @@ bool TrySplice(const MIMESTRUCT& p, const Merged& merged, const std::string& cha
   const int32_t inserted = merged.text.length() - p.text.length();
   if (inserted <= 0) return false;
   return SpliceEncodedText(p.body, charset, encoding, p.text, merged.at,
-                           merged.text.tempSubString(merged.at, inserted), body, applied, label);
+                           merged.text.tempSubString(merged.at, inserted), body, applied, label,
+                           &p.textFacts);
 }
 
 // Stores a merged text in part `index` (the part writer of CopyHTMLField): in the part's own
@@ -181,6 +199,7 @@ bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettin
   p->body = std::move(body);
   p->text = std::move(merged.text);
   p->textValid = true;
+  p->textFacts = {};
   p->changed = true;
   return true;
 }

@@ -125,8 +125,9 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
   if (p->inObject() && !p->objectLoaded) return false;
   const PartHeaderInfo info = ReadPartHeader(p->headers);
   bool invalid = false;
+  TextFacts facts;
   if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
-                        &invalid)) {
+                        &invalid, &facts)) {
     if (invalid) {
       // Bytes that are no text in the declared charset could not be written back as they came:
       // the part keeps its bytes and gets no signature.
@@ -141,6 +142,7 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
   }
   p->text = *text;
   p->textValid = true;
+  p->textFacts = facts;
   return true;
 }
 

@@ -28,6 +28,7 @@
 
 #include <unicode/unistr.h>
 
+#include "emailmime/charset.h"
 #include "platform/base/types.h"
 #include "platform/ods/mime.h"
 
@@ -51,6 +52,8 @@ struct MIMESTRUCT {
   // the same message (one per configuration) take it from here.
   icu::UnicodeString text;
   bool textValid = false;
+  // What reading `text` learned about it (charset.h); whoever writes `text` resets these.
+  TextFacts textFacts;
 
   bool inObject() const { return (header.Flags & platform::MIME_PART_BODY_IN_DBOBJECT) != 0; }
   bool isBody() const { return header.PartType == platform::MIME_PART_BODY; }

@@ -221,6 +221,7 @@ bool ApplyToPart(const EmailModifier& modifier, emailmime::MimeParts* parts, siz
   p->body = std::move(body);
   p->text = text;
   p->textValid = true;
+  p->textFacts = {};
   p->changed = true;
   return true;
 }
