@@ -195,11 +195,16 @@ size_t MimeParts::SubtreeEnd(size_t index) const {
 std::vector<bool> MimeParts::ProtectedParts() const {
   const std::vector<size_t> parent = Parents();
   std::vector<bool> out(parts_.size() + 1, false);
+  // Whether each container is signed or encrypted, read once per container, not per child.
+  std::vector<signed char> sealed(parts_.size() + 1, -1);
   for (size_t i = 2; i <= parts_.size(); ++i) {
     const size_t up = parent[i];
     if (up == 0) continue;
-    const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
-    out[i] = out[up] || type == "multipart/signed" || type == "multipart/encrypted";
+    if (sealed[up] < 0) {
+      const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
+      sealed[up] = type == "multipart/signed" || type == "multipart/encrypted";
+    }
+    out[i] = out[up] || sealed[up] != 0;
   }
   return out;
 }

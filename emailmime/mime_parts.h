@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,10 @@ struct MIMESTRUCT {
   std::string objectName;      // the $FILE name of an object body
   bool objectLoaded = false;   // body holds the object's bytes
   bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
-  // The item as read (after its type word) and its flags; empty for a part made here. A part
-  // with `changed` clear is written back from these bytes.
-  std::vector<platform::BYTE> original;
+  // The item as read (after its type word) and its flags; null for a part made here. A part
+  // with `changed` clear is written back from these bytes. They never change once read, so the
+  // copies of a message taken to undo a configuration share them.
+  std::shared_ptr<const std::vector<platform::BYTE>> original;
   platform::WORD itemFlags = 0;
   bool changed = false;
   // The decoded text of a user text part, once GetData or a merge produced it: later readers of
