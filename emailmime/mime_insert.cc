@@ -164,7 +164,7 @@ bool TrySplice(const MIMESTRUCT& p, const Merged& merged, const std::string& cha
 bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettings& settings) {
   MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (p == nullptr) return false;
-  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  const PartHeaderInfo info = p->HeaderInfo();  // a copy: the header block is rewritten below
   std::string charset, body, applied, label;
   bool done = false;
   if (settings.useEmailCharset) {
@@ -262,8 +262,10 @@ int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
   const std::vector<bool> locked = parts->ProtectedParts();
   for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
     const MIMESTRUCT* p = parts->GetMimeStruct(i);
-    if (!p->isBody() || locked[i] ||
-        !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
+    // IsUserText or IsUserTextPlain.
+    const PartHeaderInfo& info = p->HeaderInfo();
+    if (!p->isBody() || locked[i] || info.type != (is_html ? "text/html" : "text/plain") ||
+        info.disposition == "attachment") {
       continue;
     }
     Merged merged;

@@ -29,6 +29,15 @@ std::string MIMESTRUCT::BoundaryName() const {
   return std::string(line);
 }
 
+const PartHeaderInfo& MIMESTRUCT::HeaderInfo() const {
+  if (!infoValid_ || infoOf_ != headers) {
+    info_ = ReadPartHeader(headers);
+    infoOf_ = headers;
+    infoValid_ = true;
+  }
+  return info_;
+}
+
 PartHeaderInfo ReadPartHeader(std::string_view headers) {
   PartHeaderInfo info;
   const HeaderBlock block = SplitHeaderBlock(headers);
@@ -123,7 +132,7 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     return true;
   }
   if (p->inObject() && !p->objectLoaded) return false;
-  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  const PartHeaderInfo& info = p->HeaderInfo();
   bool invalid = false;
   TextFacts facts;
   if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
@@ -148,7 +157,7 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
 
 size_t MimeParts::FindTypeIndex(std::string_view type) const {
   for (size_t i = 0; i < parts_.size(); ++i) {
-    if (!parts_[i].headers.empty() && ReadPartHeader(parts_[i].headers).type == type) return i + 1;
+    if (!parts_[i].headers.empty() && parts_[i].HeaderInfo().type == type) return i + 1;
   }
   return 0;
 }
@@ -172,7 +181,7 @@ std::vector<size_t> MimeParts::Parents() const {
       }
     }
     if (p.isProlog()) {
-      std::string b = ReadPartHeader(p.headers).boundary;
+      std::string b = p.HeaderInfo().boundary;
       if (!b.empty()) open.push_back({i, std::move(b)});
     }
   }
@@ -201,7 +210,7 @@ std::vector<bool> MimeParts::ProtectedParts() const {
     const size_t up = parent[i];
     if (up == 0) continue;
     if (sealed[up] < 0) {
-      const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
+      const std::string& type = parts_[up - 1].HeaderInfo().type;
       sealed[up] = type == "multipart/signed" || type == "multipart/encrypted";
     }
     out[i] = out[up] || sealed[up] != 0;

@@ -35,6 +35,17 @@
 
 namespace emailmime {
 
+// What the header tests read from a part's header block.
+struct PartHeaderInfo {
+  std::string type;         // media type, lower case; "text/plain" when the header has none
+  std::string charset;      // as written, or empty
+  std::string encoding;     // Content-Transfer-Encoding value, lower case, or empty
+  std::string disposition;  // Content-Disposition value, lower case, or empty
+  std::string boundary;     // of a multipart, or empty
+  bool hasContentId = false;
+};
+PartHeaderInfo ReadPartHeader(std::string_view headers);
+
 // One part.
 struct MIMESTRUCT {
   platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
@@ -63,18 +74,16 @@ struct MIMESTRUCT {
   bool isEpilog() const { return header.PartType == platform::MIME_PART_EPILOG; }
   // The boundary string this part's boundary line opens ("--x" CR LF gives "x"); empty for none.
   std::string BoundaryName() const;
+  // ReadPartHeader(headers), read again only when `headers` changed: the shape analysis, the
+  // container structure and the insertion ask about the same header blocks many times.
+  const PartHeaderInfo& HeaderInfo() const;
+
+ private:
+  mutable std::string infoOf_;  // the header block info_ was read from
+  mutable PartHeaderInfo info_;
+  mutable bool infoValid_ = false;
 };
 
-// What the header tests read from a part's header block.
-struct PartHeaderInfo {
-  std::string type;         // media type, lower case; "text/plain" when the header has none
-  std::string charset;      // as written, or empty
-  std::string encoding;     // Content-Transfer-Encoding value, lower case, or empty
-  std::string disposition;  // Content-Disposition value, lower case, or empty
-  std::string boundary;     // of a multipart, or empty
-  bool hasContentId = false;
-};
-PartHeaderInfo ReadPartHeader(std::string_view headers);
 
 // The header tests. A user text part is text/html (IsUserText) or text/plain (IsUserTextPlain)
 // that is not an attachment; values compare without regard to case, however they are written.
