@@ -107,9 +107,7 @@ bool ConvertPlainTextToHTML(MimeParts* parts, MimeLayout* layout, size_t index) 
   const std::string cte = seven_bit ? "7bit" : "quoted-printable";
   p->headers = RewriteTextPartHeader(p->headers, "text/html", true, charset, cte);
   p->body = EncodeTransferEncoding(bytes, e);
-  p->text = html;
-  p->textValid = true;
-  p->textFacts = {};
+  p->SetText(html);
   p->changed = true;
   layout->htmlCharset = charset;
   layout->htmlEncoding.clear();

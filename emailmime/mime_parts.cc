@@ -29,6 +29,29 @@ std::string MIMESTRUCT::BoundaryName() const {
   return std::string(line);
 }
 
+void MIMESTRUCT::SetText(icu::UnicodeString t, TextFacts facts) {
+  text = std::move(t);
+  textValid = true;
+  textFacts = facts;
+  insertion.remove();
+  insertionAt = -1;
+}
+
+void MIMESTRUCT::SetTextWithInsertion(icu::UnicodeString t, int32_t at,
+                                      icu::UnicodeString inserted) {
+  SetText(std::move(t));
+  insertion = std::move(inserted);
+  insertionAt = at;
+}
+
+icu::UnicodeString MIMESTRUCT::CurrentText() const {
+  if (insertionAt < 0) return text;
+  icu::UnicodeString out;
+  out.append(text, 0, insertionAt).append(insertion).append(text, insertionAt,
+                                                             text.length() - insertionAt);
+  return out;
+}
+
 const PartHeaderInfo& MIMESTRUCT::HeaderInfo() const {
   if (!infoValid_ || infoOf_ != headers) {
     info_ = ReadPartHeader(headers);
@@ -128,6 +151,7 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     return false;
   }
   if (p->textValid) {
+    if (p->insertionAt >= 0) p->SetText(p->CurrentText());
     *text = p->text;
     return true;
   }
@@ -149,9 +173,7 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     error_ = true;
     return false;
   }
-  p->text = *text;
-  p->textValid = true;
-  p->textFacts = facts;
+  p->SetText(*text, facts);
   return true;
 }
 

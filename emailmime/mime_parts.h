@@ -62,11 +62,21 @@ struct MIMESTRUCT {
   platform::WORD itemFlags = 0;
   bool changed = false;
   // The decoded text of a user text part, once GetData or a merge produced it: later readers of
-  // the same message (one per configuration) take it from here.
+  // the same message (one per configuration) take it from here, through GetData. A merge written
+  // by splicing leaves `text` as it was and keeps what went in where (`insertion` at
+  // `insertionAt`): most messages are signed once, and nobody reads the merged text again.
   icu::UnicodeString text;
   bool textValid = false;
+  icu::UnicodeString insertion;
+  int32_t insertionAt = -1;  // -1: nothing pending
   // What reading `text` learned about it (charset.h); whoever writes `text` resets these.
   TextFacts textFacts;
+  // The text as decoded or merged, with its facts; nothing pending.
+  void SetText(icu::UnicodeString t, TextFacts facts = {});
+  // `t` with `inserted` at `at` is the part's text, made when it is read.
+  void SetTextWithInsertion(icu::UnicodeString t, int32_t at, icu::UnicodeString inserted);
+  // The part's text with any pending insertion put in (valid when textValid).
+  icu::UnicodeString CurrentText() const;
 
   bool inObject() const { return (header.Flags & platform::MIME_PART_BODY_IN_DBOBJECT) != 0; }
   bool isBody() const { return header.PartType == platform::MIME_PART_BODY; }

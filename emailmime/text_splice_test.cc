@@ -361,7 +361,7 @@ TEST(TextSplice, CopyHTMLFieldSplicedReadsAsTheFullEncodingOnTheCorpus) {
               continue;
             }
             ++changed;
-            EXPECT_EQ(a.text, b.text) << "part " << i;
+            EXPECT_EQ(a.CurrentText(), b.CurrentText()) << "part " << i;
             const PartHeaderInfo info = ReadPartHeader(b.headers);
             const TransferEncoding e = ParseTransferEncoding(info.encoding);
             EXPECT_EQ(DecodeTransferEncoding(a.body, e), DecodeTransferEncoding(b.body, e))
