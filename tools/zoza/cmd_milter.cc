@@ -3,17 +3,11 @@
 // deposit into mail.box and the mail-box hook as `zoza sign`, and is taken out again at once (the
 // MTA holds the message until the filter answers).
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "platform/addin/stats.h"
-#include "platform/os/process.h"
-#include "platform/storage/nsf.h"
-#include "tools/host/host.h"
 #include "tools/milter/milter.h"
-#include "tools/server/deposit.h"
-#include "tools/server/stats_file.h"
 #include "tools/zoza/cli.h"
+#include "tools/zoza/resident.h"
 
 namespace zoza::cli {
 
@@ -27,24 +21,9 @@ struct MilterArgs {
   int timeout = 600;
 };
 
-// The router as a server installs it: the extension's task gate lets it through.
-void PlayRouter() {
-  ProcessIdentity id;
-  id.version = "zoza 4.10";
-  id.title = "Router";
-  id.exe_path = (std::filesystem::path(OSGetExecutablePath()).parent_path() / "nrouter").string();
-  SetProcessIdentity(id);
-}
-
 STATUS SignThroughHook(const zmilter::Envelope& envelope, std::string_view message,
                        std::string* written) {
-  server::DepositOptions options;
-  options.sender = envelope.sender;
-  options.recipients = envelope.recipients;
-  server::DepositResult result;
-  STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
-  if (st == NOERROR) *written = std::move(result.message);
-  return st;
+  return ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
 }
 
 int RunMilterCommand(Context& ctx, const MilterArgs& a) {
@@ -54,32 +33,9 @@ int RunMilterCommand(Context& ctx, const MilterArgs& a) {
                                               : zmilter::OnError::kAccept;
   options.timeout_seconds = a.timeout;
 
-  PlayRouter();
-  PlatformSession session;
-  if (!session.Open(DataDir(ctx))) return kExitFailed;
-  // Each message is taken out of mail.box again while the MTA still holds it: nothing in mail.box
-  // has to survive a power failure, so closing the databases need not wait for the disk.
-  NSFDbSetSyncOnClose(false);
-  zhost::ExtensionHost host;
-  std::string error;
-  if (STATUS st = host.Load(&error, zhost::ExtensionHost::Mode::kServerTask); st != NOERROR) {
-    host.Terminate();
-    return Fail("cannot load the extension: " + error, st);
-  }
-  if (host.entry_status() != NOERROR) {
-    // Without its hooks the extension would let every message through unsigned.
-    host.Terminate();
-    return Fail("the extension did not start as the router task", host.entry_status());
-  }
-  zodi::RefreshCacheFn refresh = nullptr;
-  if (STATUS st = host.Find("RefreshCache", &refresh, &error); st != NOERROR) {
-    host.Terminate();
-    return Fail("RefreshCache: " + error, st);
-  }
-  options.reload = [&host, refresh] {
-    (void)host.LoadIniDetails();
-    refresh(1);
-  };
+  ResidentRouter router;
+  if (const int rc = router.Start(ctx); rc != 0) return rc;
+  options.reload = [&router] { router.Reload(); };
 
   const int rc = zmilter::RunMilter(options, SignThroughHook);
   if (rc == zmilter::kStillSigning) {
@@ -87,8 +43,7 @@ int RunMilterCommand(Context& ctx, const MilterArgs& a) {
     // that thread. The MTA has no answer for that message and offers it again.
     std::_Exit(kExitFailed);
   }
-  server::MergeStatisticsIntoFile(StatQuery());
-  host.Terminate();
+  router.Stop();
   return rc == 0 ? 0 : kExitFailed;
 }
 

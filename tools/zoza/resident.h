@@ -1,0 +1,41 @@
+// A zoza process that stays up and signs mail handed to it (`zoza milter`, `zoza serve`): it plays
+// the server's router task with the extension loaded once, and signs each message through the
+// same deposit into mail.box and the mail-box hook as `zoza sign --remove`.
+//
+// Thread-safety: Start and Stop on one thread; Sign from any number of threads at once (each
+// deposit uses its own handles); Reload on one thread at a time, concurrently with Sign.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "tools/host/host.h"
+#include "tools/zoza/cli.h"
+
+namespace zoza::cli {
+
+class ResidentRouter {
+ public:
+  // Starts the platform on the data directory and loads the extension as the router task.
+  // Returns 0, or the exit code after printing why.
+  int Start(Context& ctx);
+  // Re-reads the log setting and rebuilds the signature cache (SIGHUP).
+  void Reload();
+  // Merges the run's statistics into the data directory's file and unloads the extension.
+  void Stop();
+
+  // Signs `message` for the envelope (empty: from the message's own fields); *written is the
+  // stored message written back out. The message is taken out of mail.box again at once: the MTA
+  // or pipe that handed it over still holds it.
+  static platform::STATUS Sign(std::string_view sender, const std::vector<std::string>& recipients,
+                               std::string_view message, std::string* written);
+
+ private:
+  PlatformSession session_;
+  zhost::ExtensionHost host_;
+  zodi::RefreshCacheFn refresh_ = nullptr;
+};
+
+}  // namespace zoza::cli
