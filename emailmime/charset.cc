@@ -76,8 +76,8 @@ bool Utf8ToUnicode(std::string_view bytes, size_t prefix, icu::UnicodeString* ou
     // character, as UnicodeString::fromUTF8.
     UErrorCode ec = U_ZERO_ERROR;
     int32_t rest = 0;
-    u_strFromUTF8WithSub(d + prefix, n - length, &rest, bytes.data() + prefix, n - length,
-                         0xFFFD, nullptr, &ec);
+    u_strFromUTF8WithSub(d + prefix, n - length, &rest, bytes.data() + prefix, n - length, 0xFFFD,
+                         nullptr, &ec);
     if (U_FAILURE(ec)) {
       text.releaseBuffer(0);
       return false;

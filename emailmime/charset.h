@@ -86,8 +86,7 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 // undone, then the charset (ConvertToUnicode). False for an unknown charset, and with `invalid`
 // as above for bytes that are not text in the charset.
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
-                      icu::UnicodeString* out, bool* invalid = nullptr,
-                      TextFacts* facts = nullptr);
+                      icu::UnicodeString* out, bool* invalid = nullptr, TextFacts* facts = nullptr);
 
 // The signature-merged text in a charset under a transfer encoding (ConvertToCharset). The
 // encoding is taken from the configured name ("quoted-printable", "base64", in any case; any
@@ -125,8 +124,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
                        const icu::UnicodeString& text, int32_t at,
                        const icu::UnicodeString& inserted, std::string* body_out,
-                       std::string* applied, std::string* label,
-                       const TextFacts* facts = nullptr);
+                       std::string* applied, std::string* label, const TextFacts* facts = nullptr);
 
 // Whether a charset or transfer encoding value may be written into a header: 1 to 64 characters
 // of the RFC 2045 token set (no blanks, controls, quotes or tspecials), so that no value from a

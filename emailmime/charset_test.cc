@@ -110,9 +110,14 @@ TEST(Charset, BytesThatAreNoTextInTheirCharsetAreReportedNotReplaced) {
 // conversion gives, with the same verdict on bytes that are no UTF-8, and the facts must be true
 // of the text.
 TEST(Charset, Utf8AndAsciiBodiesReadAsIcuReadsThem) {
-  const std::string tails[] = {"", "\xC3\xBC", "\xE2\x82\xAC end", "\xF0\x9F\x98\x80",
+  const std::string tails[] = {"",
+                               "\xC3\xBC",
+                               "\xE2\x82\xAC end",
+                               "\xF0\x9F\x98\x80",
                                "\xC3(",  // broken UTF-8
-                               "\xED\xA0\x80", "\xC0\xAF", "\xFC"};
+                               "\xED\xA0\x80",
+                               "\xC0\xAF",
+                               "\xFC"};
   for (const char* label : {"utf-8", "UTF8", "us-ascii", ""}) {
     for (size_t prefix = 0; prefix <= 17; ++prefix) {
       for (const std::string& tail : tails) {

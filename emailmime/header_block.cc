@@ -51,8 +51,8 @@ Line NextLine(std::string_view s, size_t pos) {
   while (i < s.size()) {
     const size_t w = std::min(s.size() - i, kWindow);
     const void* lf = std::memchr(base + i, '\n', w);
-    const size_t stop = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - base)
-                                      : i + w;
+    const size_t stop =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - base) : i + w;
     if (const void* cr = std::memchr(base + i, '\r', stop - i)) {
       i = static_cast<size_t>(static_cast<const char*>(cr) - base);
       break;

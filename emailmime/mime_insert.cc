@@ -76,7 +76,7 @@ int32_t FindReplyPosition(const icu::UnicodeString& text, const InsertSettings& 
 // text at one place. The merged text itself is made only when something reads it: a part written
 // by splicing needs the inserted text alone.
 struct Merged {
-  int32_t at = 0;                // a UTF-16 index of the part's text
+  int32_t at = 0;               // a UTF-16 index of the part's text
   icu::UnicodeString inserted;  // what goes in at `at`
 };
 
@@ -200,8 +200,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
     charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
     spliced = settings.splice &&
               TrySplice(*p, text, merged, charset, info.encoding, &body, &applied, &label);
-    done = spliced ||
-           TryEncode(merged_text(), charset, info.encoding, &body, &applied, &label);
+    done = spliced || TryEncode(merged_text(), charset, info.encoding, &body, &applied, &label);
     if (!done)
       LogLine(0,
               "MimeParts::CopyHTMLField-bUseEmailCharset set-failed on email trying confi setting",

@@ -47,8 +47,9 @@ void MIMESTRUCT::SetTextWithInsertion(icu::UnicodeString t, int32_t at,
 icu::UnicodeString MIMESTRUCT::CurrentText() const {
   if (insertionAt < 0) return text;
   icu::UnicodeString out;
-  out.append(text, 0, insertionAt).append(insertion).append(text, insertionAt,
-                                                             text.length() - insertionAt);
+  out.append(text, 0, insertionAt)
+      .append(insertion)
+      .append(text, insertionAt, text.length() - insertionAt);
   return out;
 }
 
@@ -159,8 +160,8 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
   const PartHeaderInfo& info = p->HeaderInfo();
   bool invalid = false;
   TextFacts facts;
-  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
-                        &invalid, &facts)) {
+  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text, &invalid,
+                        &facts)) {
     if (invalid) {
       // Bytes that are no text in the declared charset could not be written back as they came:
       // the part keeps its bytes and gets no signature.

@@ -94,7 +94,6 @@ struct MIMESTRUCT {
   mutable bool infoValid_ = false;
 };
 
-
 // The header tests. A user text part is text/html (IsUserText) or text/plain (IsUserTextPlain)
 // that is not an attachment; values compare without regard to case, however they are written.
 bool IsUserText(std::string_view headers);

@@ -178,7 +178,8 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     bool user_text = false;
     if (part.isBody()) {
       const PartHeaderInfo h = ReadPartHeader(part.headers);
-      user_text = (h.type == "text/html" || h.type == "text/plain") && h.disposition != "attachment";
+      user_text =
+          (h.type == "text/html" || h.type == "text/plain") && h.disposition != "attachment";
     }
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&

@@ -196,13 +196,15 @@ TEST(NextLineTest, FindsEveryKindOfLineEndWhereverItFalls) {
     size_t i = pos;
     while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
     line.content_end = i;
-    line.end = i >= s.size()                                        ? i
+    line.end = i >= s.size()                                          ? i
                : s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? i + 2
                                                                       : i + 1;
     return line;
   };
-  std::vector<std::string> texts = {"", "a", "a\r\nb", "a\nb\n", "a\rb\r", "\r\n\r\n", "x\r",
-                                    "\n\r", std::string(600, 'z') + "\r" + std::string(300, 'y')};
+  std::vector<std::string> texts = {
+      "",       "a",      "a\r\nb",
+      "a\nb\n", "a\rb\r", "\r\n\r\n",
+      "x\r",    "\n\r",   std::string(600, 'z') + "\r" + std::string(300, 'y')};
   for (size_t at : {254u, 255u, 256u, 257u, 511u, 512u}) {
     for (const char* end : {"\r\n", "\n", "\r"})
       texts.push_back(std::string(at, 'q') + end + "tail" + end + std::string(at, 'r'));
