@@ -69,7 +69,8 @@ struct MIMESTRUCT {
   bool textValid = false;
   icu::UnicodeString insertion;
   int32_t insertionAt = -1;  // -1: nothing pending
-  // What reading `text` learned about it (charset.h); whoever writes `text` resets these.
+  // What reading `text` learned about it (charset.h); `text` is written through SetText, which
+  // resets them.
   TextFacts textFacts;
   // The text as decoded or merged, with its facts; nothing pending.
   void SetText(icu::UnicodeString t, TextFacts facts = {});
