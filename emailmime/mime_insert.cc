@@ -20,35 +20,37 @@ using zodi::LogLine;
 
 namespace {
 
-// The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
-// no position moves), or -1.
-// The index of the first '<' in s[i, n), or n. The tag is near the end of a whole part's text:
-// four units are tested at a time.
-int32_t FindLessThan(const char16_t* s, int32_t i, int32_t n) {
-  constexpr uint64_t kLess = 0x003C003C003C003Cull, kOnes = 0x0001000100010001ull,
-                     kHigh = 0x8000800080008000ull;
+// The index of the first `c` (an ASCII character) in s[i, n), or n. The end tag is near the end
+// of a whole part's text: four units are tested at a time.
+int32_t FindUnit(const char16_t* s, int32_t i, int32_t n, char16_t c) {
+  constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  const uint64_t pattern = kOnes * c;
   for (; i + 4 <= n; i += 4) {
     uint64_t w;
     std::memcpy(&w, s + i, sizeof w);
-    const uint64_t x = w ^ kLess;  // a zero unit where there is a '<'
+    const uint64_t x = w ^ pattern;  // a zero unit where there is a `c`
     if (((x - kOnes) & ~x & kHigh) != 0) break;
   }
-  while (i < n && s[i] != u'<') ++i;
+  while (i < n && s[i] != c) ++i;
   return i;
 }
 
+// The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
+// no position moves), or -1.
 int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   static constexpr char16_t kTag[] = u"body";
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
-  for (int32_t i = FindLessThan(s, 0, n); i + 6 < n; i = FindLessThan(s, i + 1, n)) {
-    if (s[i + 1] != u'/') continue;
+  // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
+  for (int32_t j = FindUnit(s, 1, n, u'/'); j + 5 < n; j = FindUnit(s, j + 1, n, u'/')) {
+    const int32_t i = j - 1;
+    if (s[i] != u'<') continue;
     int32_t k = 0;
     while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
     if (k < 4) continue;
-    int32_t j = i + 6;
-    while (j < n && platform::IsAsciiWhitespace(s[j])) ++j;
-    if (j < n && s[j] == u'>') return i;
+    int32_t e = i + 6;
+    while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
+    if (e < n && s[e] == u'>') return i;
   }
   return -1;
 }

@@ -158,9 +158,9 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
 // The end tag is searched for four units at a time: wherever it falls against that grid, behind
 // whatever near-misses, the signature goes right before the first one.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
-  const char* const tails[] = {"</body>",          "</BODY\t >",      "</bod></body>",
-                               "<</body>x</body>", "</body",          "</body >",
-                               "</body x>",        "</bodyy></body>", "<x></b></body>"};
+  const char* const tails[] = {
+      "</body>",   "</BODY\t >",      "</bod></body>",  "<</body>x</body>", "</body",  "</body >",
+      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>"};
   for (int pad = 0; pad < 9; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
