@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -72,15 +73,24 @@ void Answer(int fd, std::string_view text) {
 
 // ---- the daemon
 
+// Connections are served by worker threads that stay: a thread keeps what the platform and the
+// extension set up per thread (character converters, a collator, a random generator), which a
+// thread per connection would build again for every message.
 struct Daemon {
   ServeOptions options;
   SignFn sign;
   std::mutex mu;
-  std::condition_variable changed;
-  size_t active = 0;  // connections being served
+  std::condition_variable work;     // a connection queued, or the stop
+  std::condition_variable changed;  // a connection done, or a worker gone
+  std::deque<int> queue;            // accepted, not yet taken by a worker
+  size_t active = 0;                // connections queued or being served
+  size_t workers = 0, idle = 0;
+  bool stopping = false;
 };
 
 std::atomic<int> g_signal_write{-1};
+// A stop asked for by RequestStop: kept also when it comes before the signal pipe is in place.
+std::atomic<bool> g_stop_requested{false};
 void OnSignal(int sig) {
   const unsigned char b = static_cast<unsigned char>(sig);
   const int saved = errno;
@@ -133,6 +143,26 @@ void Serve1(Daemon& d, int fd) {
   std::string head(kVersionLine);
   head += " OK " + std::to_string(out.size()) + "\n";
   if (!WriteAll(fd, head) || !WriteAll(fd, out)) LogLine("a client left before its answer");
+}
+
+void Worker(Daemon& d) {
+  std::unique_lock<std::mutex> lock(d.mu);
+  for (;;) {
+    ++d.idle;
+    d.work.wait(lock, [&] { return !d.queue.empty() || d.stopping; });
+    --d.idle;
+    if (d.queue.empty()) break;  // stopping, and nothing left
+    const int fd = d.queue.front();
+    d.queue.pop_front();
+    lock.unlock();
+    Serve1(d, fd);
+    ::close(fd);
+    lock.lock();
+    --d.active;
+    d.changed.notify_all();
+  }
+  --d.workers;
+  d.changed.notify_all();
 }
 
 // A Unix socket at `path`, listening. A socket file left by a run that ended without removing it
@@ -284,30 +314,36 @@ void LogLine(std::string_view text) {
 }
 
 void RequestStop() {
+  g_stop_requested = true;
   OnSignal(0);
 }
 
 int Serve(const ServeOptions& options, SignFn sign) {
   // Never freed: a connection thread that outlives a stop that timed out still finds it.
   static Daemon& d = *new Daemon;
+  g_stop_requested = false;
+  int signal_pipe[2];
+  if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
+    LogLine("cannot create the signal pipe");
+    return 1;
+  }
   std::string why;
   const int listen_fd = Listen(options.socket_path, &why);
   if (listen_fd < 0) {
     LogLine(why);
-    return 1;
-  }
-  d.options = options;
-  d.sign = std::move(sign);
-  struct stat made = {};
-  (void)::stat(options.socket_path.c_str(), &made);
-
-  int signal_pipe[2];
-  if (::pipe2(signal_pipe, O_CLOEXEC) != 0) {
-    ::close(listen_fd);
-    LogLine("cannot create the signal pipe");
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
     return 1;
   }
   g_signal_write = signal_pipe[1];
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.options = options;
+    d.sign = std::move(sign);
+    d.stopping = false;
+  }
+  struct stat made = {};
+  (void)::stat(options.socket_path.c_str(), &made);
   // This thread takes the signals; connection threads block them (they inherit the mask they are
   // started with, see below).
   sigset_t handled;
@@ -320,6 +356,10 @@ int Serve(const ServeOptions& options, SignFn sign) {
   LogLine("listening on " + options.socket_path);
 
   for (bool stop = false; !stop;) {
+    if (g_stop_requested.exchange(false)) {
+      LogLine("stopping");
+      break;
+    }
     bool room;
     {
       std::lock_guard<std::mutex> lock(d.mu);
@@ -336,8 +376,8 @@ int Serve(const ServeOptions& options, SignFn sign) {
           LogLine("SIGHUP: reloading the signature cache");
           if (options.reload) options.reload();
         } else {
-          LogLine(sig == SIGTERM ? "SIGTERM: stopping"
-                                 : sig == SIGINT ? "SIGINT: stopping" : "stopping");
+          if (sig == 0) continue;  // RequestStop: its flag is read at the top of the loop
+          LogLine(sig == SIGTERM ? "SIGTERM: stopping" : "SIGINT: stopping");
           stop = true;
         }
       }
@@ -346,19 +386,16 @@ int Serve(const ServeOptions& options, SignFn sign) {
     if (!room || (p[1].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    {
-      std::lock_guard<std::mutex> lock(d.mu);
-      ++d.active;
+    std::lock_guard<std::mutex> lock(d.mu);
+    ++d.active;
+    d.queue.push_back(fd);
+    if (d.idle == 0 && d.workers < options.max_clients) {
+      ++d.workers;
+      pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+      std::thread([] { Worker(d); }).detach();
+      pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
     }
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    std::thread([fd] {
-      Serve1(d, fd);
-      ::close(fd);
-      std::lock_guard<std::mutex> lock(d.mu);
-      --d.active;
-      d.changed.notify_all();
-    }).detach();
-    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    d.work.notify_one();
   }
 
   ::close(listen_fd);
@@ -371,8 +408,10 @@ int Serve(const ServeOptions& options, SignFn sign) {
   ::close(signal_pipe[0]);
   ::close(signal_pipe[1]);
   std::unique_lock<std::mutex> lock(d.mu);
+  d.stopping = true;
+  d.work.notify_all();
   if (!d.changed.wait_for(lock, std::chrono::seconds(options.drain_seconds),
-                          [&] { return d.active == 0; })) {
+                          [&] { return d.active == 0 && d.workers == 0; })) {
     LogLine(std::to_string(d.active) + " messages still signing after " +
             std::to_string(options.drain_seconds) + " s; stopping anyway");
     return kStillSigning;

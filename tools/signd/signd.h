@@ -25,9 +25,10 @@
 // with mode 0660 (owner and group of the daemon); put it in a folder only the mail system can
 // reach. There is no TCP form on purpose.
 //
-// Threads: one thread per connection, at most `max_clients` at a time (further clients wait in
-// the listen queue); `sign` is called from all of them at once and must allow that. `reload` runs
-// on the thread that called Serve, never at the same time as itself.
+// Threads: connections are served by up to `max_clients` worker threads, started as needed and
+// kept (further clients wait in the listen queue); `sign` is called from all of them at once and
+// must allow that. `reload` runs on the thread that called Serve, never at the same time as
+// itself.
 // Signals: Serve takes SIGHUP (reload), SIGTERM and SIGINT (stop) for the process. On a stop, no
 // new connection is taken, the messages being signed are finished (up to `drain_seconds`), and
 // Serve returns.

@@ -127,10 +127,9 @@ class SigndServer : public ::testing::Test {
     std::string out, err;
   };
   Run Pipe(const std::string& args, const std::string& input) {
-    const fs::path in = tmp_.path() / ("in" + std::to_string(n_)),
-                   out = tmp_.path() / ("out" + std::to_string(n_)),
-                   err = tmp_.path() / ("err" + std::to_string(n_));
-    ++n_;
+    const std::string k = std::to_string(n_++);  // clients run on several threads at once
+    const fs::path in = tmp_.path() / ("in" + k), out = tmp_.path() / ("out" + k),
+                   err = tmp_.path() / ("err" + k);
     std::ofstream(in, std::ios::binary) << input;
     const std::string cmd = std::string(Z_BIN_DIR) + "/zoza-pipe -s '" + socket_ + "' " + args +
                             " <'" + in.string() + "' >'" + out.string() + "' 2>'" +

@@ -199,6 +199,40 @@ static int sign(const char *socket_path, int wait_seconds, const char *sender, c
   return 1;
 }
 
+/* Reads the message, has it signed and writes the result (or applies the error rule); the exit
+ * code. */
+static int run(const char *socket_path, int wait_seconds, int tempfail, const char *sender,
+               char **rcpt, int nrcpt, struct buffer *in, struct buffer *out) {
+  const int whole = read_input(in);
+  if (whole < 0) {
+    fprintf(stderr, "zoza-pipe: cannot read the message: %s\n", strerror(errno));
+    return EXIT_IOERR;
+  }
+  char why[512] = "the message is larger than a stored message may be";
+  if (whole == 1 &&
+      sign(socket_path, wait_seconds, sender, rcpt, nrcpt, in, out, why, sizeof why)) {
+    return write_all(STDOUT_FILENO, out->data, out->size) ? 0 : EXIT_IOERR;
+  }
+  if (tempfail) {
+    fprintf(stderr, "zoza-pipe: %s; the message is kept for later\n", why);
+    return EXIT_TEMPFAIL;
+  }
+  fprintf(stderr, "zoza-pipe: %s; the message goes on unsigned\n", why);
+  if (!write_all(STDOUT_FILENO, in->data, in->size)) return EXIT_IOERR;
+  if (whole == 0) {
+    /* Too large to sign: the rest goes through as it comes. */
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return EXIT_IOERR;
+      if (n == 0) break;
+      if (!write_all(STDOUT_FILENO, chunk, (size_t)n)) return EXIT_IOERR;
+    }
+  }
+  return 0;
+}
+
 static void usage(void) {
   fputs("usage: zoza-pipe [-s SOCKET] [-f SENDER] [-t RECIPIENT]... [-e accept|tempfail] "
         "[-w SECONDS] [--] [RECIPIENT...]\n",
@@ -222,10 +256,12 @@ int main(int argc, char **argv) {
     if (a[0] != '-' || a[1] == '\0') break;
     if (strchr("sftew", a[1]) == NULL || a[2] != '\0') {
       usage();
+      free(rcpt);
       return EXIT_USAGE;
     }
     if (i + 1 >= argc) {
       usage();
+      free(rcpt);
       return EXIT_USAGE;
     }
     const char *v = argv[++i];
@@ -242,6 +278,7 @@ int main(int argc, char **argv) {
       case 'e':
         if (strcmp(v, "accept") != 0 && strcmp(v, "tempfail") != 0) {
           usage();
+          free(rcpt);
           return EXIT_USAGE;
         }
         tempfail = strcmp(v, "tempfail") == 0;
@@ -250,6 +287,7 @@ int main(int argc, char **argv) {
         wait_seconds = atoi(v);
         if (wait_seconds < 1) {
           usage();
+          free(rcpt);
           return EXIT_USAGE;
         }
         break;
@@ -259,42 +297,21 @@ int main(int argc, char **argv) {
   /* An envelope address with a line end would change the request: refused, as data. */
   if (sender && *sender && !clean_address(sender)) {
     fputs("zoza-pipe: the sender holds a line end or is too long\n", stderr);
+    free(rcpt);
     return EXIT_USAGE;
   }
   for (int k = 0; k < nrcpt; ++k) {
     if (!clean_address(rcpt[k])) {
       fputs("zoza-pipe: a recipient is empty, too long or holds a line end\n", stderr);
+      free(rcpt);
       return EXIT_USAGE;
     }
   }
 
   struct buffer in = {0}, out = {0};
-  const int whole = read_input(&in);
-  if (whole < 0) {
-    fprintf(stderr, "zoza-pipe: cannot read the message: %s\n", strerror(errno));
-    return EXIT_IOERR;
-  }
-  char why[512] = "the message is larger than a stored message may be";
-  if (whole == 1 &&
-      sign(socket_path, wait_seconds, sender, rcpt, nrcpt, &in, &out, why, sizeof why)) {
-    return write_all(STDOUT_FILENO, out.data, out.size) ? 0 : EXIT_IOERR;
-  }
-  if (tempfail) {
-    fprintf(stderr, "zoza-pipe: %s; the message is kept for later\n", why);
-    return EXIT_TEMPFAIL;
-  }
-  fprintf(stderr, "zoza-pipe: %s; the message goes on unsigned\n", why);
-  if (!write_all(STDOUT_FILENO, in.data, in.size)) return EXIT_IOERR;
-  if (whole == 0) {
-    /* Too large to sign: the rest goes through as it comes. */
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return EXIT_IOERR;
-      if (n == 0) break;
-      if (!write_all(STDOUT_FILENO, chunk, (size_t)n)) return EXIT_IOERR;
-    }
-  }
-  return 0;
+  const int code = run(socket_path, wait_seconds, tempfail, sender, rcpt, nrcpt, &in, &out);
+  free(in.data);
+  free(out.data);
+  free(rcpt);
+  return code;
 }
