@@ -2,8 +2,11 @@
 // task with the extension loaded once; every message the MTA hands over goes through the same
 // deposit into mail.box and the mail-box hook as `zoza sign`, and is taken out again at once (the
 // MTA holds the message until the filter answers).
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tools/milter/milter.h"
 #include "tools/zoza/cli.h"
@@ -21,11 +24,6 @@ struct MilterArgs {
   int timeout = 600;
 };
 
-STATUS SignThroughHook(const zmilter::Envelope& envelope, std::string_view message,
-                       std::string* written) {
-  return ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
-}
-
 int RunMilterCommand(Context& ctx, const MilterArgs& a) {
   zmilter::MilterOptions options;
   options.socket = a.socket;
@@ -37,12 +35,23 @@ int RunMilterCommand(Context& ctx, const MilterArgs& a) {
   if (const int rc = router.Start(ctx); rc != 0) return rc;
   options.reload = [&router] { router.Reload(); };
 
-  const int rc = zmilter::RunMilter(options, SignThroughHook);
+  // libmilter starts a thread per SMTP session; the signing runs on threads that stay.
+  auto pool = std::make_unique<WorkerPool>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  const int rc = zmilter::RunMilter(
+      options, [&pool](const zmilter::Envelope& envelope, std::string_view message,
+                       std::string* written) {
+        STATUS st = NOERROR;
+        pool->Run([&] {
+          st = ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
+        });
+        return st;
+      });
   if (rc == zmilter::kStillSigning) {
     // A message is still inside the extension: unloading it now would pull the code from under
     // that thread. The MTA has no answer for that message and offers it again.
     std::_Exit(kExitFailed);
   }
+  pool.reset();
   router.Stop();
   return rc == 0 ? 0 : kExitFailed;
 }

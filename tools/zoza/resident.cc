@@ -1,6 +1,7 @@
 #include "tools/zoza/resident.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/addin/stats.h"
 #include "platform/os/process.h"
@@ -67,6 +68,44 @@ STATUS ResidentRouter::Sign(std::string_view sender, const std::vector<std::stri
   STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
   if (st == NOERROR) *written = std::move(result.message);
   return st;
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  work_.notify_all();
+  done_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void WorkerPool::Run(const std::function<void()>& job) {
+  Job j{&job};
+  std::unique_lock<std::mutex> lock(mu_);
+  queue_.push_back(&j);
+  if (idle_ == 0 && threads_ < max_) {
+    ++threads_;
+    std::thread([this] { Work(); }).detach();
+  }
+  work_.notify_one();
+  done_.wait(lock, [&] { return j.done; });
+}
+
+void WorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (queue_.empty()) break;
+    Job* j = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    (*j->fn)();
+    lock.lock();
+    j->done = true;
+    done_.notify_all();
+  }
+  --threads_;
+  done_.notify_all();
 }
 
 }  // namespace zoza::cli

@@ -6,6 +6,10 @@
 // deposit uses its own handles); Reload on one thread at a time, concurrently with Sign.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +40,37 @@ class ResidentRouter {
   PlatformSession session_;
   zhost::ExtensionHost host_;
   zodi::RefreshCacheFn refresh_ = nullptr;
+};
+
+// Runs jobs on threads that stay, for a caller whose own threads come and go (libmilter starts one
+// per SMTP session): a thread keeps what the platform and the extension set up per thread
+// (character converters, a collator, a random generator), which a new thread would build again
+// for every message. Up to `max_threads` threads are started as needed; further jobs wait.
+// Threads inherit the signal mask of the thread whose job started them.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max_threads) : max_(max_threads) {}
+  // Waits for the threads to end; no Run may be in progress.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `job` on a pool thread and returns when it is done.
+  void Run(const std::function<void()>& job);
+
+ private:
+  struct Job {
+    const std::function<void()>* fn;
+    bool done = false;
+  };
+  void Work();
+
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable work_, done_;
+  std::deque<Job*> queue_;
+  size_t threads_ = 0, idle_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace zoza::cli
