@@ -5,7 +5,6 @@
 
 #include "platform/addin/stats.h"
 #include "platform/os/process.h"
-#include "platform/storage/nsf.h"
 #include "tools/server/deposit.h"
 #include "tools/server/stats_file.h"
 
@@ -28,10 +27,10 @@ void PlayRouter() {
 
 int ResidentRouter::Start(Context& ctx) {
   PlayRouter();
+  // The databases stay open for the life of the process, so their logs are checkpointed in the
+  // background as a server's are (NSFDbSetSyncOnClose(false) is for a process per message: it
+  // would checkpoint a small log on the depositing thread every few messages).
   if (!session_.Open(DataDir(ctx))) return kExitFailed;
-  // Each message is taken out of mail.box again while the MTA still holds it: nothing in mail.box
-  // has to survive a power failure, so closing the databases need not wait for the disk.
-  NSFDbSetSyncOnClose(false);
   std::string error;
   if (STATUS st = host_.Load(&error, zhost::ExtensionHost::Mode::kServerTask); st != NOERROR) {
     host_.Terminate();
