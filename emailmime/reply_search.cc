@@ -210,30 +210,18 @@ class Scanner {
     return true;
   }
 
-  // Most of a text without a header is letters and markup in which no marker ends, read before
-  // anything is found: in visible text all such a letter does (when it starts no marker of the
-  // visible text either) is step the source automaton and join the line, in plain text and in
-  // the text of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script
-  // it only steps the source automaton, until the character that ends it. So they are taken in a
-  // run without the lexer; a character at which a marker ends is left to it. Returns the first
+  // Most of a text without a header is prose read before anything is found: in visible text, all
+  // a letter does there is step the two automata and join the line, in plain text and in the text
+  // of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script it only
+  // steps the source automaton, until the character that ends it. So they are taken in a run
+  // without the lexer; a character at which something may happen is left to it. Returns the first
   // index that needs the lexer.
   int32_t SkipPassive(int32_t i) {
+    if (lex_ == Lex::kText) return ProseRun(i);
     const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
-    if (lex_ == Lex::kText) {
-      if (text_state_ != MarkerAutomaton::kStart) return i;
-      for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
-        const char16_t c = s_[i];
-        const MarkerAutomaton::State next = source.Step(state, c);
-        if (source.Ends(next)) break;
-        state = next;
-        last_fed_ = c;
-        text_pos_[fed_++ % kTextRing] = i;
-        if (line_->text_begin == kNoText) line_->text_begin = i;
-        Append(c);
-      }
-    } else if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
+    if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
       const char16_t a = ends.front(), b = ends[ends.size() / 2], c = ends.back();
       for (; i < n && s_[i] != a && s_[i] != b && s_[i] != c; ++i) {
         const MarkerAutomaton::State next = source.Step(state, s_[i]);
@@ -243,6 +231,39 @@ class Scanner {
     }
     source_state_ = state;
     return i;
+  }
+
+  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when the character before it is the
+  // last one both automata saw and left them shallow: the automata are not stepped through it,
+  // only set to where its last character leads, and its characters join the line as a block.
+  int32_t ProseRun(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
+        !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
+      return i;
+    char16_t prev = last_fed_;
+    int32_t j = i;
+    while (j < n && markers_.ContinuesRun(prev, s_[j])) prev = s_[j++];
+    if (j == i) return i;
+    source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
+    text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
+    last_fed_ = prev;
+    // Only the last kTextRing positions can be asked for.
+    const int32_t length = j - i;
+    for (int32_t k = std::max<int32_t>(0, length - static_cast<int32_t>(kTextRing)); k < length;) {
+      const size_t at = static_cast<size_t>((fed_ + k) % kTextRing);
+      const int32_t end = std::min<int32_t>(length, k + static_cast<int32_t>(kTextRing - at));
+      for (int32_t* out = &text_pos_[at]; k < end; ++k) *out++ = i + k;
+    }
+    fed_ += length;
+    // A run opens with a blank only after prose of the same line, which set text_begin.
+    if (line_->text_begin == kNoText) line_->text_begin = i;
+    const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
+    const uint32_t take = std::min<uint32_t>(room, static_cast<uint32_t>(length));
+    std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    line_->length += take;
+    if (take < static_cast<uint32_t>(length)) line_->overflow = true;
+    return j;
   }
 
   // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
@@ -586,10 +607,22 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
   for (const LinePattern& p : patterns)
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
-  for (char16_t c = 0; c < 128; ++c) {
-    passive_[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && !IsBlank(c) &&
-                  text_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart;
+  std::array<bool, 128> prose{};
+  for (char16_t c = u'!'; c < 127; ++c) {
+    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&
+               !source_.Ends(source_.Step(MarkerAutomaton::kStart, c)) &&
+               !text_.Ends(text_.Step(MarkerAutomaton::kStart, c));
   }
+  run_.assign(128 * 128, 0);
+  for (size_t prev = 0; prev < 128; ++prev) {
+    if (!prose[prev]) continue;  // only a space can follow a space
+    for (size_t c = 0; c < 128; ++c) run_[prev << 7 | c] = prose[c] || c == u' ';
+  }
+  for (size_t c = 0; c < 128; ++c)
+    if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
+  for (const MarkerAutomaton* a : {&source_, &text_})
+    for (const auto& [first, second] : a->OpeningPairs())
+      if (first < 128 && second < 128) run_[size_t{first} << 7 | second] = 0;
 }
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,
