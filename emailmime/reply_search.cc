@@ -241,19 +241,21 @@ class Scanner {
     if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
-    char16_t prev = last_fed_;
-    int32_t j = i;
-    while (j < n && markers_.ContinuesRun(prev, s_[j])) prev = s_[j++];
+    const int32_t j = markers_.ProseEnd(s_, i);
     if (j == i) return i;
+    const char16_t prev = s_[j - 1];
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
     text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
     last_fed_ = prev;
-    // Only the last kTextRing positions can be asked for.
+    // Only the positions of the last max_text_ characters fed can be asked for.
     const int32_t length = j - i;
-    for (int32_t k = std::max<int32_t>(0, length - static_cast<int32_t>(kTextRing)); k < length;) {
+    for (int32_t k = std::max<int32_t>(0, length - max_text_); k < length;) {
       const size_t at = static_cast<size_t>((fed_ + k) % kTextRing);
-      const int32_t end = std::min<int32_t>(length, k + static_cast<int32_t>(kTextRing - at));
-      for (int32_t* out = &text_pos_[at]; k < end; ++k) *out++ = i + k;
+      const int32_t count = std::min<int32_t>(length - k, static_cast<int32_t>(kTextRing - at));
+      int32_t* const out = text_pos_.data() + at;
+      const int32_t first = i + k;
+      for (int32_t t = 0; t < count; ++t) out[t] = first + t;
+      k += count;
     }
     fed_ += length;
     // A run opens with a blank only after prose of the same line, which set text_begin.
@@ -548,10 +550,13 @@ class Scanner {
           reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
         Hit(prev_->insert);
     }
+    // Every pattern has a start; most lines open with none of them.
     for (const MobilePattern& p : MobilePatterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
+      if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
+        Hit(line_->insert);
     for (const LinePattern& p : markers_.patterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
+      if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
+        Hit(line_->insert);
   }
 
   std::u16string_view s_;
@@ -623,6 +628,26 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   for (const MarkerAutomaton* a : {&source_, &text_})
     for (const auto& [first, second] : a->OpeningPairs())
       if (first < 128 && second < 128) run_[size_t{first} << 7 | second] = 0;
+}
+
+int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
+  const uint8_t* const run = run_.data();
+  const char16_t* const p = s.data();
+  const int32_t n = static_cast<int32_t>(s.size());
+  // `prev` may be any character in the blocks of four below; when it is not ASCII, the check of it
+  // as `c` has already failed the block, so its low bits serve.
+  auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
+    return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
+  };
+  // Four at a time while they all continue it (this loop is what a scan of prose costs), then
+  // one at a time to where it ends.
+  for (; i + 4 <= n; i += 4) {
+    if ((continues(p[i - 1], p[i]) & continues(p[i], p[i + 1]) & continues(p[i + 1], p[i + 2]) &
+         continues(p[i + 2], p[i + 3])) == 0)
+      break;
+  }
+  while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
+  return i;
 }
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,

@@ -74,6 +74,9 @@ class ReplyMarkers {
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
   }
+  // The end of the run from i on in which each character continues the run after the one before
+  // it; s[i - 1] is ASCII (i > 0).
+  int32_t ProseEnd(std::u16string_view s, int32_t i) const;
 
  private:
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)

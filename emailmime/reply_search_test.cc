@@ -143,7 +143,7 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).
 TEST(ReplySearch, LongLinesOfProse) {
-  const std::u16string words = u"ship the second batch on Monday ";  // 32 characters
+  const std::u16string words = u"ship the s\u00e9cond batch on Monday ";  // 32 characters
   auto prose = [&](size_t n) {
     std::u16string out;
     while (out.size() < n) out += words;
