@@ -237,7 +237,6 @@ class Scanner {
   // last one both automata saw and left them shallow: the automata are not stepped through it,
   // only set to where its last character leads, and its characters join the line as a block.
   int32_t ProseRun(int32_t i) {
-    const int32_t n = static_cast<int32_t>(s_.size());
     if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
