@@ -99,9 +99,10 @@ HeaderFieldKind FieldKind(std::u16string_view line) {
   // Field names are short: a line without a colon near its start is no field. (Nearly every line
   // is none, so this loop is what the test costs.)
   const size_t limit = std::min<size_t>(line.size(), 24);
-  bool any = false;
-  for (size_t k = 0; k < limit; ++k) any |= IsColon(line[k]);
-  if (!any) return kFieldNone;
+  unsigned any = 0;  // no branch per character: the compiler can compare several at once
+  for (size_t k = 0; k < limit; ++k)
+    any |= static_cast<unsigned>(line[k] == u':') | static_cast<unsigned>(line[k] == u'\uFF1A');
+  if (any == 0) return kFieldNone;
   size_t colon = 0;
   while (!IsColon(line[colon])) ++colon;
   if (colon == 0) return kFieldNone;

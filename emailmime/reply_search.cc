@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "emailmime/reply_lines.h"
 #include "emailmime/reply_tables.h"
@@ -32,8 +33,11 @@ constexpr size_t kTextRing = 512;
 // Entity names are short; "&" followed by more than this is text.
 constexpr size_t kMaxEntity = 10;
 
-// Line-breaking elements: a new visible line starts at their tags.
-bool IsBlockElement(std::string_view name) {
+// What the search needs to know of an element: a new visible line starts at the tags of a block
+// element; the content of a raw element is not markup (and, for our purpose, not visible text).
+enum ElementKind : uint8_t { kInline = 0, kBlock = 1, kRaw = 2 };
+
+ElementKind KindOfElement(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
       "address", "article", "aside",  "blockquote", "body",    "caption", "center",   "dd",
       "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
@@ -41,13 +45,48 @@ bool IsBlockElement(std::string_view name) {
       "h6",      "head",    "header", "hr",         "html",    "li",      "main",     "menu",
       "nav",     "ol",      "p",      "pre",        "section", "summary", "table",    "tbody",
       "td",      "tfoot",   "th",     "thead",      "tr",      "ul"};
-  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
-}
-
-// Elements whose content is not markup (and, for our purpose, not visible text).
-bool IsRawElement(std::string_view name) {
-  return name == "style" || name == "script" || name == "title" || name == "textarea" ||
-         name == "xmp";
+  static constexpr std::string_view kRaws[] = {"style", "script", "title", "textarea", "xmp"};
+  // Every tag asks this, so a name of up to 8 characters is looked up as one number in a small
+  // hash table rather than compared string by string; the few longer names are compared.
+  constexpr size_t kSlots = 128;  // a power of two, well above the number of names
+  struct Known {
+    std::array<uint64_t, kSlots> keys{};  // 0: empty (no name packs to 0)
+    std::array<ElementKind, kSlots> kinds{};
+    std::vector<std::pair<std::string_view, ElementKind>> long_names;
+  };
+  auto key = [](std::string_view n) {
+    uint64_t k = 0;
+    for (char c : n) k = k << 8 | static_cast<unsigned char>(c);
+    return k;
+  };
+  auto slot = [](uint64_t k) { return static_cast<size_t>((k * 0x9E3779B97F4A7C15u) >> 57); };
+  static const Known known = [&] {
+    Known out;
+    auto add = [&](std::string_view n, ElementKind kind) {
+      if (n.size() > 8) {
+        out.long_names.emplace_back(n, kind);
+        return;
+      }
+      const uint64_t k = key(n);
+      size_t at = slot(k);
+      while (out.keys[at] != 0) at = (at + 1) % kSlots;
+      out.keys[at] = k;
+      out.kinds[at] = kind;
+    };
+    for (std::string_view n : kBlocks) add(n, kBlock);
+    for (std::string_view n : kRaws) add(n, kRaw);
+    return out;
+  }();
+  if (name.empty()) return kInline;
+  if (name.size() > 8) {
+    for (const auto& [n, kind] : known.long_names)
+      if (n == name) return kind;
+    return kInline;
+  }
+  const uint64_t k = key(name);
+  for (size_t at = slot(k); known.keys[at] != 0; at = (at + 1) % kSlots)
+    if (known.keys[at] == k) return known.kinds[at];
+  return kInline;
 }
 
 bool IsAsciiLetter(char16_t c) {
@@ -419,7 +458,8 @@ class Scanner {
   }
 
   void TagName() {
-    if (!end_tag_ && IsBlockElement(name_)) {
+    element_ = KindOfElement(name_);
+    if (!end_tag_ && element_ == kBlock) {
       Break(tag_start_, true);
       if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
@@ -429,15 +469,15 @@ class Scanner {
 
   void TagClose(int32_t i) {
     Markup(tag_start_, i);
-    if (!end_tag_ && IsRawElement(name_)) {
+    if (!end_tag_ && element_ == kRaw) {
       lex_ = Lex::kRaw;
       raw_name_ = name_;
       raw_start_ = tag_start_;
       return;
     }
     lex_ = Lex::kText;
-    if (end_tag_ && IsRawElement(name_)) Markup(raw_start_, i);
-    if ((!end_tag_ && name_ == "br") || (end_tag_ && IsBlockElement(name_))) Break(i + 1, false);
+    if (end_tag_ && element_ == kRaw) Markup(raw_start_, i);
+    if ((!end_tag_ && name_ == "br") || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
   }
 
   // ---- positions
@@ -576,6 +616,7 @@ class Scanner {
   int32_t tag_start_ = 0, raw_start_ = 0;
   bool end_tag_ = false;
   std::string name_, raw_name_;
+  ElementKind element_ = kInline;  // of name_, once the name is read
   int dashes_ = 0;
   std::array<Span, kSpanRing> spans_{};
   size_t span_count_ = 0;
