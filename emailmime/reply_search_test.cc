@@ -126,13 +126,16 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ==="},
+  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab"},
                              {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
       {"administrator's marker", kP, u"ok\n|=== Antwort ===\nx\n"},
       {"marker in the middle of a line", kP, u"ok |=== Antwort ===\n"},
+      // Markers of one or two characters inside a run of prose.
+      {"one-character marker", kP, u"see the issue |# 12 for that\n"},
+      {"two-character marker inside a word", kH, u"<p>a long sl|ab of text</p>"},
       {"administrator's pattern", kP, u"ok\n|Op 4 mei 2024 om 10:12 schreef Ann:\n> x\n"},
       {"pattern words out of order", kP, u"ok\nOp schreef om\n"},
   };
