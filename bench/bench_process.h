@@ -17,14 +17,18 @@ extern char** environ;
 
 namespace bench {
 
-// Runs argv[0] (a path, or a name looked up in PATH) with the arguments; -1 when it cannot be
-// started or does not exit normally. *cpu_seconds, when given, receives its user and system time.
-inline int RunProgram(const std::vector<std::string>& args, double* cpu_seconds = nullptr) {
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments, its standard input read
+// from `stdin_path` when that is given; -1 when it cannot be started or does not exit normally.
+// *cpu_seconds, when given, receives its user and system time.
+inline int RunProgram(const std::vector<std::string>& args, double* cpu_seconds = nullptr,
+                      const std::string& stdin_path = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!stdin_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;

@@ -5,6 +5,9 @@
 // the cost by message size from 5 KB to 5 MB; and the cost of a file the configuration attaches
 // to every message it signs.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,6 +274,64 @@ void BM_AlterMimeReply(benchmark::State& state) {
   state.counters["p99_us"] = Percentile(micros, 0.99);
 }
 BENCHMARK(BM_AlterMimeReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same message signed as a mail pipe has it signed with zoza: one zoza-pipe process per
+// message, handing it to a resident `zoza serve` (started once, outside the timing). The time is
+// the whole process's, the signing in the server included: what the pipe waits for.
+void BM_PipeClientReply(benchmark::State& state) {
+  DataDir d;
+  const std::string message = Reply(50 * 1024);
+  const std::string in = (d.dir / "in.eml").string(), socket = (d.dir / "sign.sock").string();
+  std::ofstream(in, std::ios::binary) << message;
+  const std::string zoza = std::string(Z_BIN_DIR) + "/zoza", pipe = std::string(Z_BIN_DIR) +
+                                                                      "/zoza-pipe";
+  std::vector<std::string> args = {zoza, "-d", (d.dir / "data").string(), "serve", "--socket",
+                                   socket};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t server = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&server, zoza.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; spawned == 0 && i < 1000 && !fs::exists(socket); ++i) ::usleep(10000);
+  if (spawned != 0 || !fs::exists(socket)) {
+    state.SkipWithError("zoza serve did not start");
+    return;
+  }
+  // Once, outside the timing: the answer is the signed message.
+  const std::string out = (d.dir / "out.eml").string();
+  const int first = std::system(("'" + pipe + "' -e tempfail -s '" + socket + "' <'" + in +
+                                 "' >'" + out + "'")
+                                    .c_str());
+  std::ifstream written(out, std::ios::binary);
+  const std::string signed_message((std::istreambuf_iterator<char>(written)), {});
+  if (first != 0 || signed_message.find(kSignatureText) == std::string::npos) {
+    state.SkipWithError("the message was not signed");
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    // tempfail: a message the server did not sign fails the benchmark instead of passing.
+    int rc = RunProgram({pipe, "-e", "tempfail", "-s", socket}, nullptr, in);
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (rc != 0) {
+      state.SkipWithError("zoza-pipe failed");
+      break;
+    }
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["p50_us"] = Percentile(micros, 0.50);
+  state.counters["p99_us"] = Percentile(micros, 0.99);
+}
+BENCHMARK(BM_PipeClientReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -172,7 +172,7 @@ std::shared_ptr<SignatureCache> Build(bool rebuild, uint16_t shared) {
     (void)NewestConfigChange(db.get(), &newest, &newest_ids);  // logged; zero then
     servers = ReadServerSettings(db.get());
   }
-  GetServerConfiguration();
+  GetServerConfiguration(st == NOERROR ? db.get() : nullptr);
   std::shared_ptr<SignatureCache> fresh;
   try {
     fresh = st == NOERROR ? std::make_shared<SignatureCache>(db.get())

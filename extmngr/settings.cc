@@ -99,11 +99,14 @@ void SetDefaultServerConfiguration() {
   block->UserGroupRefreshCacheInterval = kDefaultUserGroupRefreshMinutes;
 }
 
-void GetServerConfiguration() {
-  UniqueDb db;
-  if (OpenZozaDatabase(db.out()) != NOERROR) {
-    SetDefaultServerConfiguration();
-    return;
+void GetServerConfiguration(DBHANDLE open_db) {
+  UniqueDb opened;
+  if (open_db == nullptr) {
+    if (OpenZozaDatabase(opened.out()) != NOERROR) {
+      SetDefaultServerConfiguration();
+      return;
+    }
+    open_db = opened.get();
   }
   std::string server;
   if (!GetServerName(&server)) {
@@ -111,11 +114,11 @@ void GetServerConfiguration() {
     SetDefaultServerConfiguration();
     return;
   }
-  if (LoadServerConfiguration(db.get(), Utf8ToLmbcs(server))) {
+  if (LoadServerConfiguration(open_db, Utf8ToLmbcs(server))) {
     LogLine(0, "GetServerConfiguration: loaded configuration for server", 0, 0);
     return;
   }
-  if (LoadServerConfiguration(db.get(), kDefaultServerKey)) {
+  if (LoadServerConfiguration(open_db, kDefaultServerKey)) {
     LogLine(0, "GetServerConfiguration: loaded Default configuration for server *", 0, 0);
     return;
   }

@@ -21,7 +21,10 @@ platform::STATUS OpenZozaDatabase(platform::DBHANDLE* db);
 // VXeSigLogLevel into the shared block's logging switches.
 void LoadIniDetailsInternal();
 
-void GetServerConfiguration();
+// The server document for this server (else the "*" one, else the defaults) into the shared
+// block. `open_db`: the configuration database when the caller has it open already (a cache build
+// does), else it is opened here.
+void GetServerConfiguration(platform::DBHANDLE open_db = nullptr);
 bool LoadServerConfiguration(platform::DBHANDLE db, std::string_view key);
 void SetDefaultServerConfiguration();
 

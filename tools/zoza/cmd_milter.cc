@@ -2,18 +2,15 @@
 // task with the extension loaded once; every message the MTA hands over goes through the same
 // deposit into mail.box and the mail-box hook as `zoza sign`, and is taken out again at once (the
 // MTA holds the message until the filter answers).
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
-#include "platform/addin/stats.h"
-#include "platform/os/process.h"
-#include "platform/storage/nsf.h"
-#include "tools/host/host.h"
 #include "tools/milter/milter.h"
-#include "tools/server/deposit.h"
-#include "tools/server/stats_file.h"
 #include "tools/zoza/cli.h"
+#include "tools/zoza/resident.h"
 
 namespace zoza::cli {
 
@@ -27,26 +24,6 @@ struct MilterArgs {
   int timeout = 600;
 };
 
-// The router as a server installs it: the extension's task gate lets it through.
-void PlayRouter() {
-  ProcessIdentity id;
-  id.version = "zoza 4.10";
-  id.title = "Router";
-  id.exe_path = (std::filesystem::path(OSGetExecutablePath()).parent_path() / "nrouter").string();
-  SetProcessIdentity(id);
-}
-
-STATUS SignThroughHook(const zmilter::Envelope& envelope, std::string_view message,
-                       std::string* written) {
-  server::DepositOptions options;
-  options.sender = envelope.sender;
-  options.recipients = envelope.recipients;
-  server::DepositResult result;
-  STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
-  if (st == NOERROR) *written = std::move(result.message);
-  return st;
-}
-
 int RunMilterCommand(Context& ctx, const MilterArgs& a) {
   zmilter::MilterOptions options;
   options.socket = a.socket;
@@ -54,41 +31,28 @@ int RunMilterCommand(Context& ctx, const MilterArgs& a) {
                                               : zmilter::OnError::kAccept;
   options.timeout_seconds = a.timeout;
 
-  PlayRouter();
-  PlatformSession session;
-  if (!session.Open(DataDir(ctx))) return kExitFailed;
-  // Each message is taken out of mail.box again while the MTA still holds it: nothing in mail.box
-  // has to survive a power failure, so closing the databases need not wait for the disk.
-  NSFDbSetSyncOnClose(false);
-  zhost::ExtensionHost host;
-  std::string error;
-  if (STATUS st = host.Load(&error, zhost::ExtensionHost::Mode::kServerTask); st != NOERROR) {
-    host.Terminate();
-    return Fail("cannot load the extension: " + error, st);
-  }
-  if (host.entry_status() != NOERROR) {
-    // Without its hooks the extension would let every message through unsigned.
-    host.Terminate();
-    return Fail("the extension did not start as the router task", host.entry_status());
-  }
-  zodi::RefreshCacheFn refresh = nullptr;
-  if (STATUS st = host.Find("RefreshCache", &refresh, &error); st != NOERROR) {
-    host.Terminate();
-    return Fail("RefreshCache: " + error, st);
-  }
-  options.reload = [&host, refresh] {
-    (void)host.LoadIniDetails();
-    refresh(1);
-  };
+  ResidentRouter router;
+  if (const int rc = router.Start(ctx); rc != 0) return rc;
+  options.reload = [&router] { router.Reload(); };
 
-  const int rc = zmilter::RunMilter(options, SignThroughHook);
+  // libmilter starts a thread per SMTP session; the signing runs on threads that stay.
+  auto pool = std::make_unique<WorkerPool>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  const int rc = zmilter::RunMilter(
+      options, [&pool](const zmilter::Envelope& envelope, std::string_view message,
+                       std::string* written) {
+        STATUS st = NOERROR;
+        pool->Run([&] {
+          st = ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
+        });
+        return st;
+      });
   if (rc == zmilter::kStillSigning) {
     // A message is still inside the extension: unloading it now would pull the code from under
     // that thread. The MTA has no answer for that message and offers it again.
     std::_Exit(kExitFailed);
   }
-  server::MergeStatisticsIntoFile(StatQuery());
-  host.Terminate();
+  pool.reset();
+  router.Stop();
   return rc == 0 ? 0 : kExitFailed;
 }
 

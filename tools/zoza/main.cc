@@ -19,7 +19,8 @@
     "disable-user", "inotes-html", "extension")                                             \
   X(Show, "show", "stats", "log")                                                           \
   X(Preview, "preview")                                                                     \
-  X(Milter, "milter")
+  X(Milter, "milter")                                                                       \
+  X(Serve, "serve")
 
 namespace zoza::cli {
 #define ZOZA_DECLARE_GROUP(name, ...) void Register##name##Commands(CLI::App& app, Context& ctx);

@@ -117,7 +117,7 @@ TEST_F(ZozaTest, CommandsHelpAndRefuseMisuse) {
       EXPECT_NE(r.out.find("zoza " + name + " [OPTIONS]"), std::string::npos) << args << r.out;
     }
   }
-  EXPECT_EQ(commands, 18);
+  EXPECT_EQ(commands, 19);
   EXPECT_NE(Zoza("").code, 0);
   EXPECT_NE(Zoza("frobnicate").code, 0);
   EXPECT_NE(Zoza("config import").code, 0);  // FILE missing
