@@ -30,7 +30,8 @@
 //
 // One pass over the text, whatever the number of markers: the markers are automata
 // (marker_automaton.h) stepped with the lines; the pass stops as soon as nothing later in the
-// text could start before the header already found.
+// text could start before the header already found. Prose in which no marker can begin is taken
+// in runs that the automata skip (ReplyMarkers::ContinuesRun): most of a text without a header.
 //
 // Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
 // FindReplyHeader keeps its state on the stack.
