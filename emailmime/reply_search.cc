@@ -252,15 +252,22 @@ class Scanner {
   // Most of a text without a header is prose read before anything is found: in visible text, all
   // a letter does there is step the two automata and join the line, in plain text and in the text
   // of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script it only
-  // steps the source automaton, until the character that ends it. So they are taken in a run
-  // without the lexer; a character at which something may happen is left to it. Returns the first
-  // index that needs the lexer.
+  // steps the source automaton, until the character that ends it; in a tag's name it also joins
+  // the name. So they are taken in a run without the lexer; a character at which something may
+  // happen is left to it. Returns the first index that needs the lexer.
   int32_t SkipPassive(int32_t i) {
     if (lex_ == Lex::kText) return ProseRun(i);
     const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
-    if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
+    if (lex_ == Lex::kTagName) {
+      for (; i < n && IsNameChar(s_[i]); ++i) {
+        const MarkerAutomaton::State next = source.Step(state, s_[i]);
+        if (source.Ends(next)) break;
+        state = next;
+        AddToName(s_[i]);
+      }
+    } else if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
       const char16_t a = ends.front(), b = ends[ends.size() / 2], c = ends.back();
       for (; i < n && s_[i] != a && s_[i] != b && s_[i] != c; ++i) {
         const MarkerAutomaton::State next = source.Step(state, s_[i]);
@@ -358,8 +365,8 @@ class Scanner {
         }
         break;
       case Lex::kTagName:
-        if (IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-') {
-          if (name_.size() < 16) name_ += static_cast<char>(c | 0x20);
+        if (IsNameChar(c)) {
+          AddToName(c);
           break;
         }
         TagName();
@@ -400,6 +407,14 @@ class Scanner {
         }
         break;
     }
+  }
+
+  static bool IsNameChar(char16_t c) {
+    return IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-';
+  }
+  // Names are kept in lower case, and no longer than any name the search knows needs.
+  void AddToName(char16_t c) {
+    if (name_.size() < 16) name_ += static_cast<char>(c | 0x20);
   }
 
   char16_t At(int32_t i) const { return i < static_cast<int32_t>(s_.size()) ? s_[i] : 0; }
