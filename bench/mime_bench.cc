@@ -187,10 +187,17 @@ BENCHMARK(BM_SignHtmlNewMessageSameSize)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Instruction counts (callgrind) need runs of a known length: Z_BENCH_ITERATIONS=n runs the
+// deposits below exactly n times per thread instead of for a minimum time.
+void FixedIterations(benchmark::internal::Benchmark* b) {
+  if (const char* n = std::getenv("Z_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+}
+
 void BM_SignReplyThroughTheHook(benchmark::State& state) {
   Deposit(state, 50 * 1024);
 }
 BENCHMARK(BM_SignReplyThroughTheHook)
+    ->Apply(FixedIterations)
     ->Setup(SetupLoaded)
     ->Teardown(Teardown)
     ->Threads(1)
@@ -202,6 +209,7 @@ void BM_DepositReplyWithoutExtension(benchmark::State& state) {
   Deposit(state, 50 * 1024);
 }
 BENCHMARK(BM_DepositReplyWithoutExtension)
+    ->Apply(FixedIterations)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
     ->Threads(1)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include "emailmime/header_block.h"
@@ -33,9 +34,59 @@ bool IsUtf8Label(std::string_view label) {
   return AsciiEqualsNoCase(label, "utf-8") || AsciiEqualsNoCase(label, "utf8");
 }
 
+// The length of the leading run of ASCII bytes. Bodies are read and written whole and are
+// mostly ASCII: eight bytes are tested at a time.
+size_t AsciiPrefixLength(std::string_view bytes) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, sizeof w);
+    if ((w & kHigh) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
 bool HasEightBit(std::string_view bytes) {
-  return std::any_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return AsciiPrefixLength(bytes) != bytes.size();
+}
+
+// Whether an LF in the bytes follows no CR.
+bool HasBareLf(std::string_view bytes) {
+  for (size_t i = bytes.find('\n'); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+    if (i == 0 || bytes[i - 1] != '\r') return true;
+  }
+  return false;
+}
+
+// ASCII bytes as UTF-16, each byte one unit: what ICU's UTF-8 and US-ASCII converters give for
+// them, without a converter. `prefix` leading bytes are ASCII; the rest (valid UTF-8 when
+// `prefix` is short of the whole) is converted by ICU behind them. False when the buffer cannot
+// be had.
+bool Utf8ToUnicode(std::string_view bytes, size_t prefix, icu::UnicodeString* out) {
+  icu::UnicodeString text;
+  const auto n = static_cast<int32_t>(bytes.size());
+  char16_t* d = text.getBuffer(std::max(n, 1));
+  if (d == nullptr) return false;
+  for (size_t i = 0; i < prefix; ++i) d[i] = static_cast<unsigned char>(bytes[i]);
+  int32_t length = static_cast<int32_t>(prefix);
+  if (prefix < bytes.size()) {
+    // UTF-8 never takes more UTF-16 units than bytes. The same call, with the same substitution
+    // character, as UnicodeString::fromUTF8.
+    UErrorCode ec = U_ZERO_ERROR;
+    int32_t rest = 0;
+    u_strFromUTF8WithSub(d + prefix, n - length, &rest, bytes.data() + prefix, n - length, 0xFFFD,
+                         nullptr, &ec);
+    if (U_FAILURE(ec)) {
+      text.releaseBuffer(0);
+      return false;
+    }
+    length += rest;
+  }
+  text.releaseBuffer(length);
+  *out = std::move(text);
+  return true;
 }
 
 // Whether the text has a GB2312 form (EUC-CN, which ICU knows as ibm-1383): only then may
@@ -127,9 +178,18 @@ void ScanUtf16(const char16_t* s, int32_t from, int32_t to, Utf16Scan* r) {
 // insertion point between the two halves of a pair is no character boundary. `ascii`: every
 // character must be ASCII (a part labelled ASCII whose 8-bit bytes were read as UTF-8 or
 // Windows-1252 cannot be written back under its label).
-bool MapUnicodeText(const icu::UnicodeString& text, int32_t at, bool ascii, TextBytes* out) {
+bool MapUnicodeText(const icu::UnicodeString& text, int32_t at, bool ascii, const TextFacts* facts,
+                    TextBytes* out) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
+  if (facts != nullptr && facts->known && facts->ascii) {
+    // An ASCII text is its own UTF-8, a byte per unit: nothing to count.
+    out->seam = static_cast<size_t>(at);
+    out->size = static_cast<size_t>(n);
+    out->bareLf = facts->bareLf;
+    out->endsWithLf = n > 0 && s[n - 1] == u'\n';
+    return true;
+  }
   Utf16Scan scan;
   ScanUtf16(s, 0, at, &scan);
   const size_t seam = scan.utf8;
@@ -369,16 +429,26 @@ std::string EncodeTransferEncoding(std::string_view bytes, TransferEncoding enco
 }
 
 bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view bytes,
-                                   icu::UnicodeString* out, bool* invalid) {
+                                   icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
   if (invalid != nullptr) *invalid = false;
+  if (facts != nullptr) *facts = TextFacts{};
   std::string_view label = CleanLabel(charset);
-  if (IsUtf8Label(label) || (IsAsciiCharset(label) && HasEightBit(bytes))) {
-    const bool valid = IsValidUtf8(bytes);
+  if (IsUtf8Label(label) || IsAsciiCharset(label)) {
+    // Bytes up to the first 8-bit one are ASCII in either charset, and whether the rest is UTF-8
+    // does not depend on them. Every body is read this way, most of them all ASCII.
+    const size_t prefix = AsciiPrefixLength(bytes);
+    if (prefix == bytes.size()) {
+      if (!Utf8ToUnicode(bytes, prefix, out)) return false;
+      if (facts != nullptr) *facts = TextFacts{true, true, HasBareLf(bytes)};
+      return true;
+    }
+    const bool valid = IsValidUtf8(bytes.substr(prefix));
     if (valid || IsUtf8Label(label)) {
       if (!valid && invalid != nullptr) {
         *invalid = true;
         return false;
       }
+      if (valid) return Utf8ToUnicode(bytes, prefix, out);
       *out = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), bytes.size()));
       return true;
     }
@@ -435,11 +505,11 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 }
 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
-                      icu::UnicodeString* out, bool* invalid) {
+                      icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
   if (encoding == TransferEncoding::kIdentity)
-    return ConvertUnencodedDataToUnicode(charset, body, out, invalid);
+    return ConvertUnencodedDataToUnicode(charset, body, out, invalid, facts);
   return ConvertUnencodedDataToUnicode(charset, DecodeTransferEncoding(body, encoding), out,
-                                       invalid);
+                                       invalid, facts);
 }
 
 bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
@@ -481,7 +551,7 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
                        const icu::UnicodeString& text, int32_t at,
                        const icu::UnicodeString& inserted, std::string* body_out,
-                       std::string* applied, std::string* label) {
+                       std::string* applied, std::string* label, const TextFacts* facts) {
   if (at < 0 || at > text.length() || inserted.isEmpty()) return false;
   const std::string_view name = CleanLabel(charset);
   // Text labelled GB2312 may need the label GB18030 once merged: that is for the full encoding.
@@ -491,7 +561,7 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   if (!known) return false;
   TextBytes tb;
   if (IsUtf8Label(name) || IsAsciiCharset(name)) {
-    if (!MapUnicodeText(text, at, IsAsciiCharset(name), &tb)) return false;
+    if (!MapUnicodeText(text, at, IsAsciiCharset(name), facts, &tb)) return false;
   } else {
     UniqueConverter conv = OpenConverter(name);
     if (conv == nullptr || !MapConvertedText(conv.get(), text, at, &tb)) return false;

@@ -55,14 +55,26 @@ std::string DecodeTransferEncoding(std::string_view body, TransferEncoding encod
 // boundary line that follows starts on a line of its own.
 std::string EncodeTransferEncoding(std::string_view bytes, TransferEncoding encoding);
 
+// What decoding learned about a text, kept beside it so that writing it back (SpliceEncodedText)
+// need not scan it again. `known` is false when nothing was learned; facts describe one text
+// only, and whoever changes the text resets them.
+struct TextFacts {
+  bool known = false;
+  bool ascii = false;   // every character is ASCII
+  bool bareLf = false;  // an LF that follows no CR
+};
+
 // Bytes in `charset` to Unicode (ConvertUnencodedDataToUnicode). False, with *out unchanged, for
 // an unknown charset. Bytes declared as ASCII that hold 8-bit values are read as UTF-8 when they
 // are valid UTF-8 (the common mislabel) and as Windows-1252 otherwise. Sequences that are not
 // valid in the charset become U+FFFD, unless `invalid` is given: the conversion then fails on
 // them with *invalid set (text that cannot be read back would lose its bytes if it were written
 // again).
+// *facts (may be null) is set on success; it is known for text read as UTF-8 or ASCII
+// that turned out to be all ASCII.
 bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view bytes,
-                                   icu::UnicodeString* out, bool* invalid = nullptr);
+                                   icu::UnicodeString* out, bool* invalid = nullptr,
+                                   TextFacts* facts = nullptr);
 
 // Unicode to bytes in `charset`. With `with_check` a character the charset cannot represent fails
 // the conversion; without it the charset's substitution character stands in. False, with *out
@@ -74,7 +86,7 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 // undone, then the charset (ConvertToUnicode). False for an unknown charset, and with `invalid`
 // as above for bytes that are not text in the charset.
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
-                      icu::UnicodeString* out, bool* invalid = nullptr);
+                      icu::UnicodeString* out, bool* invalid = nullptr, TextFacts* facts = nullptr);
 
 // The signature-merged text in a charset under a transfer encoding (ConvertToCharset). The
 // encoding is taken from the configured name ("quoted-printable", "base64", in any case; any
@@ -108,10 +120,11 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 // decoded bytes (bare LF line ends become CR LF) or that holds lines longer than 76 characters or
 // "=" sequences that are not escapes or soft line breaks, and a base64 body with anything but its
 // alphabet, blanks and line ends, or with padding before its end.
+// `facts` (may be null): what ConvertToUnicode learned about `text`, which spares a scan of it.
 bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
                        const icu::UnicodeString& text, int32_t at,
                        const icu::UnicodeString& inserted, std::string* body_out,
-                       std::string* applied, std::string* label);
+                       std::string* applied, std::string* label, const TextFacts* facts = nullptr);
 
 // Whether a charset or transfer encoding value may be written into a header: 1 to 64 characters
 // of the RFC 2045 token set (no blanks, controls, quotes or tspecials), so that no value from a

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ustring.h>
+
 #include "emailmime/quoted_printable.h"
 #include "platform/base/base64.h"
 
@@ -101,6 +103,68 @@ TEST(Charset, BytesThatAreNoTextInTheirCharsetAreReportedNotReplaced) {
   invalid = false;
   EXPECT_FALSE(ConvertUnencodedDataToUnicode("x-unknown", "abc", &text, &invalid));
   EXPECT_FALSE(invalid);  // an unknown charset is a different failure
+}
+
+// UTF-8 and ASCII bodies are read without a converter up to their first 8-bit byte: whatever
+// stands before it and however far into an 8-byte word it falls, the text must be what ICU's own
+// conversion gives, with the same verdict on bytes that are no UTF-8, and the facts must be true
+// of the text.
+TEST(Charset, Utf8AndAsciiBodiesReadAsIcuReadsThem) {
+  const std::string tails[] = {"",
+                               "\xC3\xBC",
+                               "\xE2\x82\xAC end",
+                               "\xF0\x9F\x98\x80",
+                               "\xC3(",  // broken UTF-8
+                               "\xED\xA0\x80",
+                               "\xC0\xAF",
+                               "\xFC"};
+  for (const char* label : {"utf-8", "UTF8", "us-ascii", ""}) {
+    for (size_t prefix = 0; prefix <= 17; ++prefix) {
+      for (const std::string& tail : tails) {
+        for (const char* line_end : {"\r\n", "\n"}) {
+          const std::string bytes =
+              std::string(prefix, 'a') + line_end + tail + std::string(prefix % 3, 'z');
+          const bool utf8 = std::string_view(label) == "utf-8" || std::string_view(label) == "UTF8";
+          icu::UnicodeString want;
+          UErrorCode ec = U_ZERO_ERROR;
+          icu::UnicodeString icu_utf8 = icu::UnicodeString::fromUTF8(bytes);
+          int32_t subs = 0;
+          std::u16string room(bytes.size() + 1, u'\0');
+          u_strFromUTF8WithSub(room.data(), static_cast<int32_t>(room.size()), nullptr,
+                               bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, &subs,
+                               &ec);
+          ASSERT_TRUE(U_SUCCESS(ec));
+          const bool valid = subs == 0;
+          if (utf8 || valid) {
+            want = icu_utf8;
+          } else {
+            // ASCII-labelled bytes that are no UTF-8 are Windows-1252.
+            want = icu::UnicodeString(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                      "windows-1252");
+          }
+          const std::string what = std::string(label) + " " + std::to_string(prefix) + " " + tail;
+          icu::UnicodeString got;
+          TextFacts facts;
+          ASSERT_TRUE(ConvertUnencodedDataToUnicode(label, bytes, &got, nullptr, &facts)) << what;
+          EXPECT_EQ(got, want) << what;
+          bool ascii = true;
+          for (int32_t i = 0; i < got.length(); ++i) ascii &= got.charAt(i) < 0x80;
+          if (facts.known) {
+            EXPECT_EQ(facts.ascii, ascii) << what;
+            EXPECT_EQ(facts.bareLf, std::string_view(line_end) == "\n") << what;
+          }
+          EXPECT_EQ(facts.known, tail.empty()) << what;  // all-ASCII texts are known
+          // Under the check, UTF-8 that is not valid fails and leaves the text as it was.
+          bool invalid = false;
+          icu::UnicodeString checked = U("before");
+          const bool ok = ConvertUnencodedDataToUnicode(label, bytes, &checked, &invalid);
+          EXPECT_EQ(ok, valid || !utf8) << what;
+          EXPECT_EQ(invalid, !ok) << what;
+          EXPECT_EQ(checked, ok ? want : U("before")) << what;
+        }
+      }
+    }
+  }
 }
 
 TEST(Charset, NulBytesAreCarriedNotEndOfText) {

@@ -1,5 +1,8 @@
 #include "emailmime/header_block.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "emailmime/mime_limits.h"
 #include "platform/base/ascii.h"
 
@@ -39,8 +42,24 @@ std::string ReadParamValue(std::string_view s, size_t* pos) {
 Line NextLine(std::string_view s, size_t pos) {
   Line line;
   line.begin = pos;
+  // This runs for every line of every message: the line end is found with memchr rather than
+  // byte by byte, in windows, so that a message whose lines all end in a bare CR (or with no line
+  // end at all) costs no more than one pass either.
+  constexpr size_t kWindow = 256;
+  const char* const base = s.data();
   size_t i = pos;
-  while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+  while (i < s.size()) {
+    const size_t w = std::min(s.size() - i, kWindow);
+    const void* lf = std::memchr(base + i, '\n', w);
+    const size_t stop =
+        lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - base) : i + w;
+    if (const void* cr = std::memchr(base + i, '\r', stop - i)) {
+      i = static_cast<size_t>(static_cast<const char*>(cr) - base);
+      break;
+    }
+    i = stop;
+    if (lf != nullptr) break;
+  }
   line.content_end = i;
   if (i >= s.size()) {
     line.end = i;

@@ -67,7 +67,7 @@ size_t RelatedTarget(const MimeParts& parts, const MimeLayout& layout) {
   if (layout.calendarReply) return layout.lastHtml != 0 ? layout.lastHtml : layout.lastPlain;
   const MIMESTRUCT* root = parts.GetMimeStruct(1);
   if (root == nullptr) return 0;
-  const PartHeaderInfo info = ReadPartHeader(root->headers);
+  const PartHeaderInfo& info = root->HeaderInfo();
   if (info.type == "multipart/alternative" || info.type == "text/html" || info.type == "text/plain")
     return 1;
   if (info.type != "multipart/mixed") return 0;
@@ -75,7 +75,7 @@ size_t RelatedTarget(const MimeParts& parts, const MimeLayout& layout) {
   for (size_t i = 2; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
     if (parent[i] != 1 || p.isEpilog()) continue;
-    const PartHeaderInfo child = ReadPartHeader(p.headers);
+    const PartHeaderInfo& child = p.HeaderInfo();
     if (child.disposition == "attachment") continue;
     if (child.type == "multipart/alternative" || child.type == "text/html" ||
         child.type == "text/plain")
@@ -107,8 +107,7 @@ bool ConvertPlainTextToHTML(MimeParts* parts, MimeLayout* layout, size_t index) 
   const std::string cte = seven_bit ? "7bit" : "quoted-printable";
   p->headers = RewriteTextPartHeader(p->headers, "text/html", true, charset, cte);
   p->body = EncodeTransferEncoding(bytes, e);
-  p->text = html;
-  p->textValid = true;
+  p->SetText(html);
   p->changed = true;
   layout->htmlCharset = charset;
   layout->htmlEncoding.clear();
@@ -126,7 +125,7 @@ bool Configure(MimeParts* parts, MimeLayout* layout, bool related, bool mixed,
     const MIMESTRUCT* p = parts->GetMimeStruct(i);
     if (p == nullptr) return false;
     if (locked[i]) continue;
-    const PartHeaderInfo info = ReadPartHeader(p->headers);
+    const PartHeaderInfo info = p->HeaderInfo();
     if (p->isProlog()) {
       if (info.type == "multipart/related") {
         layout->hasRelated = true;

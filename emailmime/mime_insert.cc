@@ -4,6 +4,8 @@
 // Log texts are the system's own, misspellings included ("confi", "Uncode"): keep them as they
 // are.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "emailmime/charset.h"
@@ -18,20 +20,37 @@ using zodi::LogLine;
 
 namespace {
 
+// The index of the first `c` (an ASCII character) in s[i, n), or n. The end tag is near the end
+// of a whole part's text: four units are tested at a time.
+int32_t FindUnit(const char16_t* s, int32_t i, int32_t n, char16_t c) {
+  constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  const uint64_t pattern = kOnes * c;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    const uint64_t x = w ^ pattern;  // a zero unit where there is a `c`
+    if (((x - kOnes) & ~x & kHigh) != 0) break;
+  }
+  while (i < n && s[i] != c) ++i;
+  return i;
+}
+
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
 // no position moves), or -1.
 int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   static constexpr char16_t kTag[] = u"body";
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
-  for (int32_t i = 0; i + 6 < n; ++i) {
-    if (s[i] != u'<' || s[i + 1] != u'/') continue;
+  // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
+  for (int32_t j = FindUnit(s, 1, n, u'/'); j + 5 < n; j = FindUnit(s, j + 1, n, u'/')) {
+    const int32_t i = j - 1;
+    if (s[i] != u'<') continue;
     int32_t k = 0;
     while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
     if (k < 4) continue;
-    int32_t j = i + 6;
-    while (j < n && platform::IsAsciiWhitespace(s[j])) ++j;
-    if (j < n && s[j] == u'>') return i;
+    int32_t e = i + 6;
+    while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
+    if (e < n && s[e] == u'>') return i;
   }
   return -1;
 }
@@ -55,12 +74,19 @@ int32_t FindReplyPosition(const icu::UnicodeString& text, const InsertSettings& 
   return at;
 }
 
-// The merged text of one part: the part's text with the signature (and the line ends around it)
-// put in at one place.
+// The merge into one part: the signature (and the line ends around it) to put into the part's
+// text at one place. The merged text itself is made only when something reads it: a part written
+// by splicing needs the inserted text alone.
 struct Merged {
-  icu::UnicodeString text;
-  int32_t at = 0;  // where the inserted text starts, a UTF-16 index of the part's text
+  int32_t at = 0;               // a UTF-16 index of the part's text
+  icu::UnicodeString inserted;  // what goes in at `at`
 };
+
+icu::UnicodeString MergedText(const icu::UnicodeString& text, const Merged& m) {
+  icu::UnicodeString out;
+  out.append(text, 0, m.at).append(m.inserted).append(text, m.at, text.length() - m.at);
+  return out;
+}
 
 // The signature before "</body>" (HTML) or at the end (plain, on a line of its own).
 Merged MergeBeforeBodyEnd(const icu::UnicodeString& text, const icu::UnicodeString& signature,
@@ -69,42 +95,56 @@ Merged MergeBeforeBodyEnd(const icu::UnicodeString& text, const icu::UnicodeStri
   if (is_html) {
     const int32_t pos = FindBodyEndTag(text);
     m.at = pos < 0 ? text.length() : pos;
-    m.text.append(text, 0, m.at).append(signature).append(text, m.at, text.length() - m.at);
+    m.inserted = signature;
     return m;
   }
   m.at = text.length();
-  m.text = text;
-  if (!EndsWithLineBreak(m.text)) m.text += u"\r\n";
-  m.text += signature;
+  if (!EndsWithLineBreak(text)) m.inserted = u"\r\n";
+  m.inserted += signature;
   return m;
 }
 
-// The merged text of one part (MergeData), or false when this part keeps its text.
+// The signature right before the reply or forward header at `at`; in plain text on lines of its
+// own.
+Merged MergeAtReplyHeader(const icu::UnicodeString& text, int32_t at,
+                          const icu::UnicodeString& signature, bool is_html) {
+  Merged m;
+  m.at = std::clamp(at, 0, text.length());
+  if (!is_html && m.at > 0) {
+    const char16_t last = text.charAt(m.at - 1);
+    if (last != u'\n' && last != u'\r') m.inserted = u"\r\n";
+  }
+  m.inserted += signature;
+  if (!is_html && !EndsWithLineBreak(signature)) m.inserted += u"\r\n";
+  return m;
+}
+
+// The merge into one part (MergeData), or false when this part keeps its text. *text is the
+// part's text.
 bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signature,
-               const InsertSettings& settings, bool is_html, Merged* merged) {
-  icu::UnicodeString text;
-  if (!parts->GetData(index, &text)) return false;
+               const InsertSettings& settings, bool is_html, icu::UnicodeString* text,
+               Merged* merged) {
+  if (!parts->GetData(index, text)) return false;
   if (settings.noSearch) {
-    *merged = MergeBeforeBodyEnd(text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
     LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
     return true;
   }
   if (settings.top) {
     merged->at = 0;
-    merged->text = signature;
-    if (!is_html && !EndsWithLineBreak(signature)) merged->text += u"\r\n";
-    merged->text += text;
+    merged->inserted = signature;
+    if (!is_html && !EndsWithLineBreak(signature)) merged->inserted += u"\r\n";
     LogLine(0, "MimeParts::MergeData:Inserted as header - returning", 0, 0);
     return true;
   }
-  const int32_t at = FindReplyPosition(text, settings, is_html);
+  const int32_t at = FindReplyPosition(*text, settings, is_html);
   if (at < 0) {
     if (settings.audience == 2) {
       LogLine(0, "MimeParts::MergeData:Not a reply but reply only sub signature", 0, 0);
       parts->m_bReplyNoCopy = true;
       return false;
     }
-    *merged = MergeBeforeBodyEnd(text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
     return true;
   }
   if (settings.audience == 1) {
@@ -112,8 +152,7 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
     parts->m_bReplyNoCopy = true;
     return false;
   }
-  merged->at = std::clamp(at, 0, text.length());
-  merged->text = InsertAtReplyHeader(text, merged->at, signature, is_html);
+  *merged = MergeAtReplyHeader(*text, at, signature, is_html);
   return true;
 }
 
@@ -127,33 +166,43 @@ bool TryEncode(const icu::UnicodeString& text, const std::string& charset,
 
 // The merged part in its own charset and encoding, written by splicing the inserted text into the
 // encoded bytes: the same checks as TryEncode, and false (the caller encodes the whole text) when
-// the splice does not apply.
-bool TrySplice(const MIMESTRUCT& p, const Merged& merged, const std::string& charset,
-               const std::string& encoding, std::string* body, std::string* applied,
-               std::string* label) {
+// the splice does not apply. `text` is the part's text before the merge.
+bool TrySplice(const MIMESTRUCT& p, const icu::UnicodeString& text, const Merged& merged,
+               const std::string& charset, const std::string& encoding, std::string* body,
+               std::string* applied, std::string* label) {
   if (!p.textValid || !IsHeaderToken(charset) || (!encoding.empty() && !IsHeaderToken(encoding)))
     return false;
-  const int32_t inserted = merged.text.length() - p.text.length();
-  if (inserted <= 0) return false;
-  return SpliceEncodedText(p.body, charset, encoding, p.text, merged.at,
-                           merged.text.tempSubString(merged.at, inserted), body, applied, label);
+  if (merged.inserted.isEmpty()) return false;
+  return SpliceEncodedText(p.body, charset, encoding, text, merged.at, merged.inserted, body,
+                           applied, label, &p.textFacts);
 }
 
 // Stores a merged text in part `index` (the part writer of CopyHTMLField): in the part's own
 // charset and encoding when asked for and possible, else in the configured ones, else in UTF-8
 // and base64. Every attempt checks that the charset holds every character: the message's own
 // text must never be lost to a substitution character.
-bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettings& settings) {
+bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, Merged merged,
+               const InsertSettings& settings) {
   MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (p == nullptr) return false;
-  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  const PartHeaderInfo info = p->HeaderInfo();  // a copy: the header block is rewritten below
   std::string charset, body, applied, label;
-  bool done = false;
+  bool done = false, spliced = false;
+  // The whole merged text, made for the first attempt that encodes it.
+  icu::UnicodeString full;
+  bool have_full = false;
+  auto merged_text = [&]() -> const icu::UnicodeString& {
+    if (!have_full) {
+      full = MergedText(text, merged);
+      have_full = true;
+    }
+    return full;
+  };
   if (settings.useEmailCharset) {
     charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
-    done = (settings.splice &&
-            TrySplice(*p, merged, charset, info.encoding, &body, &applied, &label)) ||
-           TryEncode(merged.text, charset, info.encoding, &body, &applied, &label);
+    spliced = settings.splice &&
+              TrySplice(*p, text, merged, charset, info.encoding, &body, &applied, &label);
+    done = spliced || TryEncode(merged_text(), charset, info.encoding, &body, &applied, &label);
     if (!done)
       LogLine(0,
               "MimeParts::CopyHTMLField-bUseEmailCharset set-failed on email trying confi setting",
@@ -161,7 +210,7 @@ bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettin
   }
   if (!done) {
     charset = settings.charset;
-    done = TryEncode(merged.text, charset, settings.encoding, &body, &applied, &label);
+    done = TryEncode(merged_text(), charset, settings.encoding, &body, &applied, &label);
   }
   if (!done) {
     LogLine(1,
@@ -169,7 +218,7 @@ bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettin
             "to UTF-8 and base64",
             0, 0, settings.signatureName.c_str());
     charset = "UTF-8";
-    done = ConvertToCharset(merged.text, charset, "base64", false, &body, &applied, &label);
+    done = ConvertToCharset(merged_text(), charset, "base64", false, &body, &applied, &label);
     if (!done) {
       LogLine(1, "Failed to convert the email for signature '%s' to UTF-8 and base64", 0, 0,
               settings.signatureName.c_str());
@@ -179,8 +228,11 @@ bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettin
   }
   p->headers = RewriteTextPartHeader(p->headers, info.type, false, label, applied);
   p->body = std::move(body);
-  p->text = std::move(merged.text);
-  p->textValid = true;
+  if (spliced) {
+    p->SetTextWithInsertion(text, merged.at, std::move(merged.inserted));
+  } else {
+    p->SetText(merged_text());
+  }
   p->changed = true;
   return true;
 }
@@ -189,17 +241,12 @@ bool StorePart(MimeParts* parts, size_t index, Merged merged, const InsertSettin
 
 icu::UnicodeString InsertBeforeBodyEnd(const icu::UnicodeString& text,
                                        const icu::UnicodeString& signature, bool is_html) {
-  return MergeBeforeBodyEnd(text, signature, is_html).text;
+  return MergedText(text, MergeBeforeBodyEnd(text, signature, is_html));
 }
 
 icu::UnicodeString InsertAtReplyHeader(const icu::UnicodeString& text, int32_t at,
                                        const icu::UnicodeString& signature, bool is_html) {
-  at = std::clamp(at, 0, text.length());
-  icu::UnicodeString out(text, 0, at);
-  if (!is_html && at > 0 && !EndsWithLineBreak(out)) out += u"\r\n";
-  out += signature;
-  if (!is_html && !EndsWithLineBreak(signature)) out += u"\r\n";
-  return out.append(text, at, text.length() - at);
+  return MergedText(text, MergeAtReplyHeader(text, at, signature, is_html));
 }
 
 icu::UnicodeString EscapePlainTextToHTML(const icu::UnicodeString& text) {
@@ -243,17 +290,20 @@ int CopyHTMLField(MimeParts* parts, const InsertSettings& settings,
   const std::vector<bool> locked = parts->ProtectedParts();
   for (size_t i = 1; i <= parts->GetNumberOfParts() && !parts->error(); ++i) {
     const MIMESTRUCT* p = parts->GetMimeStruct(i);
-    if (!p->isBody() || locked[i] ||
-        !(is_html ? IsUserText(p->headers) : IsUserTextPlain(p->headers))) {
+    // IsUserText or IsUserTextPlain.
+    const PartHeaderInfo& info = p->HeaderInfo();
+    if (!p->isBody() || locked[i] || info.type != (is_html ? "text/html" : "text/plain") ||
+        info.disposition == "attachment") {
       continue;
     }
+    icu::UnicodeString text;
     Merged merged;
-    if (!MergeData(parts, i, signature, settings, is_html, &merged)) {
+    if (!MergeData(parts, i, signature, settings, is_html, &text, &merged)) {
       LogLine(0, "MimeParts::CopyHTMLField-Not added Text %lu", 0, 0,
               static_cast<unsigned long>(i));
       continue;
     }
-    if (StorePart(parts, i, std::move(merged), settings)) ++merged_parts;
+    if (StorePart(parts, i, text, std::move(merged), settings)) ++merged_parts;
   }
   return merged_parts;
 }

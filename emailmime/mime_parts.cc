@@ -29,6 +29,39 @@ std::string MIMESTRUCT::BoundaryName() const {
   return std::string(line);
 }
 
+void MIMESTRUCT::SetText(icu::UnicodeString t, TextFacts facts) {
+  text = std::move(t);
+  textValid = true;
+  textFacts = facts;
+  insertion.remove();
+  insertionAt = -1;
+}
+
+void MIMESTRUCT::SetTextWithInsertion(icu::UnicodeString t, int32_t at,
+                                      icu::UnicodeString inserted) {
+  SetText(std::move(t));
+  insertion = std::move(inserted);
+  insertionAt = at;
+}
+
+icu::UnicodeString MIMESTRUCT::CurrentText() const {
+  if (insertionAt < 0) return text;
+  icu::UnicodeString out;
+  out.append(text, 0, insertionAt)
+      .append(insertion)
+      .append(text, insertionAt, text.length() - insertionAt);
+  return out;
+}
+
+const PartHeaderInfo& MIMESTRUCT::HeaderInfo() const {
+  if (!infoValid_ || infoOf_ != headers) {
+    info_ = ReadPartHeader(headers);
+    infoOf_ = headers;
+    infoValid_ = true;
+  }
+  return info_;
+}
+
 PartHeaderInfo ReadPartHeader(std::string_view headers) {
   PartHeaderInfo info;
   const HeaderBlock block = SplitHeaderBlock(headers);
@@ -119,14 +152,16 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     return false;
   }
   if (p->textValid) {
+    if (p->insertionAt >= 0) p->SetText(p->CurrentText());
     *text = p->text;
     return true;
   }
   if (p->inObject() && !p->objectLoaded) return false;
-  const PartHeaderInfo info = ReadPartHeader(p->headers);
+  const PartHeaderInfo& info = p->HeaderInfo();
   bool invalid = false;
-  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text,
-                        &invalid)) {
+  TextFacts facts;
+  if (!ConvertToUnicode(p->body, info.charset, ParseTransferEncoding(info.encoding), text, &invalid,
+                        &facts)) {
     if (invalid) {
       // Bytes that are no text in the declared charset could not be written back as they came:
       // the part keeps its bytes and gets no signature.
@@ -139,14 +174,13 @@ bool MimeParts::GetData(size_t index, icu::UnicodeString* text) {
     error_ = true;
     return false;
   }
-  p->text = *text;
-  p->textValid = true;
+  p->SetText(*text, facts);
   return true;
 }
 
 size_t MimeParts::FindTypeIndex(std::string_view type) const {
   for (size_t i = 0; i < parts_.size(); ++i) {
-    if (!parts_[i].headers.empty() && ReadPartHeader(parts_[i].headers).type == type) return i + 1;
+    if (!parts_[i].headers.empty() && parts_[i].HeaderInfo().type == type) return i + 1;
   }
   return 0;
 }
@@ -170,7 +204,7 @@ std::vector<size_t> MimeParts::Parents() const {
       }
     }
     if (p.isProlog()) {
-      std::string b = ReadPartHeader(p.headers).boundary;
+      std::string b = p.HeaderInfo().boundary;
       if (!b.empty()) open.push_back({i, std::move(b)});
     }
   }
@@ -193,11 +227,16 @@ size_t MimeParts::SubtreeEnd(size_t index) const {
 std::vector<bool> MimeParts::ProtectedParts() const {
   const std::vector<size_t> parent = Parents();
   std::vector<bool> out(parts_.size() + 1, false);
+  // Whether each container is signed or encrypted, read once per container, not per child.
+  std::vector<signed char> sealed(parts_.size() + 1, -1);
   for (size_t i = 2; i <= parts_.size(); ++i) {
     const size_t up = parent[i];
     if (up == 0) continue;
-    const std::string type = ReadPartHeader(parts_[up - 1].headers).type;
-    out[i] = out[up] || type == "multipart/signed" || type == "multipart/encrypted";
+    if (sealed[up] < 0) {
+      const std::string& type = parts_[up - 1].HeaderInfo().type;
+      sealed[up] = type == "multipart/signed" || type == "multipart/encrypted";
+    }
+    out[i] = out[up] || sealed[up] != 0;
   }
   return out;
 }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,37 +29,11 @@
 
 #include <unicode/unistr.h>
 
+#include "emailmime/charset.h"
 #include "platform/base/types.h"
 #include "platform/ods/mime.h"
 
 namespace emailmime {
-
-// One part.
-struct MIMESTRUCT {
-  platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
-  std::string boundary;        // "--" boundary CR LF, or empty
-  std::string headers;         // header lines and the empty line, or empty
-  std::string body;            // the inline body; for an object body, the object's bytes once read
-  std::string objectName;      // the $FILE name of an object body
-  bool objectLoaded = false;   // body holds the object's bytes
-  bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
-  // The item as read (after its type word) and its flags; empty for a part made here. A part
-  // with `changed` clear is written back from these bytes.
-  std::vector<platform::BYTE> original;
-  platform::WORD itemFlags = 0;
-  bool changed = false;
-  // The decoded text of a user text part, once GetData or a merge produced it: later readers of
-  // the same message (one per configuration) take it from here.
-  icu::UnicodeString text;
-  bool textValid = false;
-
-  bool inObject() const { return (header.Flags & platform::MIME_PART_BODY_IN_DBOBJECT) != 0; }
-  bool isBody() const { return header.PartType == platform::MIME_PART_BODY; }
-  bool isProlog() const { return header.PartType == platform::MIME_PART_PROLOG; }
-  bool isEpilog() const { return header.PartType == platform::MIME_PART_EPILOG; }
-  // The boundary string this part's boundary line opens ("--x" CR LF gives "x"); empty for none.
-  std::string BoundaryName() const;
-};
 
 // What the header tests read from a part's header block.
 struct PartHeaderInfo {
@@ -70,6 +45,55 @@ struct PartHeaderInfo {
   bool hasContentId = false;
 };
 PartHeaderInfo ReadPartHeader(std::string_view headers);
+
+// One part.
+struct MIMESTRUCT {
+  platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
+  std::string boundary;        // "--" boundary CR LF, or empty
+  std::string headers;         // header lines and the empty line, or empty
+  std::string body;            // the inline body; for an object body, the object's bytes once read
+  std::string objectName;      // the $FILE name of an object body
+  bool objectLoaded = false;   // body holds the object's bytes
+  bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
+  // The item as read (after its type word) and its flags; null for a part made here. A part
+  // with `changed` clear is written back from these bytes. They never change once read, so the
+  // copies of a message taken to undo a configuration share them.
+  std::shared_ptr<const std::vector<platform::BYTE>> original;
+  platform::WORD itemFlags = 0;
+  bool changed = false;
+  // The decoded text of a user text part, once GetData or a merge produced it: later readers of
+  // the same message (one per configuration) take it from here, through GetData. A merge written
+  // by splicing leaves `text` as it was and keeps what went in where (`insertion` at
+  // `insertionAt`): most messages are signed once, and nobody reads the merged text again.
+  icu::UnicodeString text;
+  bool textValid = false;
+  icu::UnicodeString insertion;
+  int32_t insertionAt = -1;  // -1: nothing pending
+  // What reading `text` learned about it (charset.h); `text` is written through SetText, which
+  // resets them.
+  TextFacts textFacts;
+  // The text as decoded or merged, with its facts; nothing pending.
+  void SetText(icu::UnicodeString t, TextFacts facts = {});
+  // `t` with `inserted` at `at` is the part's text, made when it is read.
+  void SetTextWithInsertion(icu::UnicodeString t, int32_t at, icu::UnicodeString inserted);
+  // The part's text with any pending insertion put in (valid when textValid).
+  icu::UnicodeString CurrentText() const;
+
+  bool inObject() const { return (header.Flags & platform::MIME_PART_BODY_IN_DBOBJECT) != 0; }
+  bool isBody() const { return header.PartType == platform::MIME_PART_BODY; }
+  bool isProlog() const { return header.PartType == platform::MIME_PART_PROLOG; }
+  bool isEpilog() const { return header.PartType == platform::MIME_PART_EPILOG; }
+  // The boundary string this part's boundary line opens ("--x" CR LF gives "x"); empty for none.
+  std::string BoundaryName() const;
+  // ReadPartHeader(headers), read again only when `headers` changed: the shape analysis, the
+  // container structure and the insertion ask about the same header blocks many times.
+  const PartHeaderInfo& HeaderInfo() const;
+
+ private:
+  mutable std::string infoOf_;  // the header block info_ was read from
+  mutable PartHeaderInfo info_;
+  mutable bool infoValid_ = false;
+};
 
 // The header tests. A user text part is text/html (IsUserText) or text/plain (IsUserTextPlain)
 // that is not an attachment; values compare without regard to case, however they are written.

@@ -4,6 +4,7 @@
 // outgrow an item, nothing changed on failure), and where object bodies may be read from.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -152,6 +153,35 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
   EXPECT_EQ(p->headers,
             "Content-Type: text/html; charset=\"utf-8\"; name=\"s.htm\"\r\nContent-ID: <c@x>\r\n"
             "Content-Transfer-Encoding: 8bit\r\n\r\n");
+}
+
+// The end tag is searched for four units at a time: wherever it falls against that grid, behind
+// whatever near-misses, the signature goes right before the first one.
+TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
+  const char* const tails[] = {
+      "</body>",   "</BODY\t >",      "</bod></body>",  "<</body>x</body>", "</body",  "</body >",
+      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>"};
+  for (int pad = 0; pad < 9; ++pad) {
+    for (const char* tail : tails) {
+      const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
+      // Where a unit-by-unit reading finds the tag ("</body" then blanks then ">"), or the end.
+      size_t at = html.size();
+      for (size_t i = 0; i + 6 < html.size(); ++i) {
+        std::string tag = html.substr(i, 6);
+        for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (tag != "</body") continue;
+        size_t j = i + 6;
+        while (j < html.size() && (html[j] == ' ' || html[j] == '\t')) ++j;
+        if (j < html.size() && html[j] == '>') {
+          at = i;
+          break;
+        }
+      }
+      const std::string want = html.substr(0, at) + "SIG" + html.substr(at);
+      EXPECT_EQ(InsertBeforeBodyEnd(U(html.c_str()), U("SIG"), true), U(want.c_str()))
+          << pad << " " << tail;
+    }
+  }
 }
 
 TEST(MimeInsert, PlainTextGetsTheSignatureAtTheEndOnALineOfItsOwn) {

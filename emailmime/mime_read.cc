@@ -2,7 +2,9 @@
 //
 // Log texts are the system's own, misspellings included ("GetDBObect2", "repoen", "NExt"): keep
 // them letter for letter.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "emailmime/mime_parts.h"
 #include "extmngr/log.h"
@@ -165,15 +167,20 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     part.header = view.header;
     part.boundary.assign(view.boundary);
     part.headers.assign(view.headers);
-    part.original.assign(value.begin() + 2, value.end());
+    part.original = std::make_shared<const std::vector<BYTE>>(value.begin() + 2, value.end());
     part.itemFlags = info.flags;
     if (part.inObject()) {
       part.objectName.assign(view.body.substr(0, kMaxObjectName));
     } else {
       part.body.assign(view.body);
     }
-    const bool user_text =
-        part.isBody() && (IsUserText(part.headers) || IsUserTextPlain(part.headers));
+    // IsUserText or IsUserTextPlain, from one reading of the header block.
+    bool user_text = false;
+    if (part.isBody()) {
+      const PartHeaderInfo h = ReadPartHeader(part.headers);
+      user_text =
+          (h.type == "text/html" || h.type == "text/plain") && h.disposition != "attachment";
+    }
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
         !LoadObjectBody(note, sender_mail_file, parts, parts->GetNumberOfParts())) {

@@ -1,5 +1,7 @@
 #include "emailmime/mime_scan.h"
 
+#include <cstring>
+
 #include "emailmime/header_block.h"
 #include "emailmime/mime_limits.h"
 
@@ -110,9 +112,30 @@ class Scanner {
     }
   }
 
+  // The first line start at or after `pos` (a line start) whose line begins with "--", or the
+  // end of the message: only such a line can be a delimiter line (and none can while no
+  // multipart is open), so the lines between are passed over without being split.
+  size_t NextDashLine(size_t pos) const {
+    const char* const s = msg_.data();
+    const size_t n = msg_.size();
+    if (open_.empty()) return n;
+    if (pos < n && s[pos] == '-' && pos + 1 < n && s[pos + 1] == '-') return pos;
+    for (size_t from = pos + 1; from < n;) {
+      const void* hit = std::memchr(s + from, '-', n - from);
+      if (hit == nullptr) break;
+      const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - s);
+      // A line starts after an LF and after a CR (a CR LF's LF is no dash).
+      if ((s[h - 1] == '\n' || s[h - 1] == '\r') && h + 1 < n && s[h + 1] == '-') return h;
+      from = h + 1;
+    }
+    return n;
+  }
+
   void ScanBody() {
     size_t pos = out_.header_block_len;
     while (pos < msg_.size()) {
+      pos = NextDashLine(pos);
+      if (pos >= msg_.size()) break;
       Line line = NextLine(msg_, pos);
       Match m = MatchOpenLevels(line);
       if (m.kind == Delimiter::kNone) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "emailmime/header_block.h"
 #include "emailmime/mime_limits.h"
 
 namespace emailmime {
@@ -105,6 +106,11 @@ TEST(MimeScan, SplitsMessagesIntoPartsAsReceived) {
        "Content-Type: multipart/mixed; boundary=b\r\r--b\rX: y\r\rz\r--b--\r",
        {"P:|Content-Type: multipart/mixed; boundary=b\r\r|", "B:--b\r|X: y\r\r|z\r", "E:--b--\r||"},
        0},
+      {"dashes inside lines and lines of dashes are body bytes",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx--b\n-\n---b\n- --b\n--\n-\r--b--\n",
+       {"P:|Content-Type: multipart/mixed; boundary=b\n\n|",
+        "B:--b\n|\n|x--b\n-\n---b\n- --b\n--\n-\r", "E:--b--\n||"},
+       0},
       {"empty message", "", {"B:|" + kPlainHeaders + "\r\n|"}, kDefectNoHeaderSeparator},
       {"a lone CR before CR LF is a line end of its own in the body",
        "Content-Type: multipart/mixed; boundary=b\n\n--b\n\na\r\r\n--b--\n",
@@ -182,6 +188,39 @@ TEST(MimeScan, EveryPrefixTiles) {
       std::string flipped = msg;
       flipped[n] = '\n';
       ExpectTiles(flipped, ScanMessage(flipped));
+    }
+  }
+}
+
+// The line splitter searches in windows: line ends right at, just before and past a window's
+// edge, and lines longer than a window, must be found where a byte-by-byte reading finds them.
+TEST(NextLineTest, FindsEveryKindOfLineEndWhereverItFalls) {
+  auto reference = [](std::string_view s, size_t pos) {
+    Line line;
+    line.begin = pos;
+    size_t i = pos;
+    while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+    line.content_end = i;
+    line.end = i >= s.size()                                          ? i
+               : s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? i + 2
+                                                                      : i + 1;
+    return line;
+  };
+  std::vector<std::string> texts = {
+      "",       "a",      "a\r\nb",
+      "a\nb\n", "a\rb\r", "\r\n\r\n",
+      "x\r",    "\n\r",   std::string(600, 'z') + "\r" + std::string(300, 'y')};
+  for (size_t at : {254u, 255u, 256u, 257u, 511u, 512u}) {
+    for (const char* end : {"\r\n", "\n", "\r"})
+      texts.push_back(std::string(at, 'q') + end + "tail" + end + std::string(at, 'r'));
+  }
+  for (const std::string& text : texts) {
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      const Line want = reference(text, pos);
+      const Line got = NextLine(text, pos);
+      ASSERT_EQ(got.begin, want.begin) << text.size() << "@" << pos;
+      ASSERT_EQ(got.content_end, want.content_end) << text.size() << "@" << pos;
+      ASSERT_EQ(got.end, want.end) << text.size() << "@" << pos;
     }
   }
 }

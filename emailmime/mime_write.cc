@@ -175,13 +175,13 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   std::vector<std::string> taken = NSFNoteFileObjectNames(note);
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
-    if (!p.changed && !p.original.empty()) {
+    if (!p.changed && p.original != nullptr && !p.original->empty()) {
       SavedItem item;
       item.flags = p.itemFlags;
-      item.value.reserve(p.original.size() + 2);
+      item.value.reserve(p.original->size() + 2);
       item.value.push_back(static_cast<BYTE>(TYPE_MIME_PART & 0xFF));
       item.value.push_back(static_cast<BYTE>(TYPE_MIME_PART >> 8));
-      item.value.insert(item.value.end(), p.original.begin(), p.original.end());
+      item.value.insert(item.value.end(), p.original->begin(), p.original->end());
       prepared.body_items.push_back(std::move(item));
     } else if (!PreparePart(db, i, p, &taken, &prepared)) {
       return false;

@@ -66,11 +66,25 @@ struct Outcome {
 // text. A splice that declines is always right: the full encoding then runs.
 Outcome SpliceAndCompare(std::string_view body, const char* charset, const char* encoding,
                          const icu::UnicodeString& text, int32_t at,
-                         const icu::UnicodeString& inserted, const std::string& what) {
+                         const icu::UnicodeString& inserted, const std::string& what,
+                         const TextFacts* facts = nullptr) {
   Outcome o;
   std::string applied, label;
   o.spliced =
       SpliceEncodedText(body, charset, encoding, text, at, inserted, &o.body, &applied, &label);
+  if (facts != nullptr) {
+    // What the reading learned about the text spares a scan of it, and changes nothing.
+    std::string hinted_body, hinted_applied, hinted_label;
+    EXPECT_EQ(SpliceEncodedText(body, charset, encoding, text, at, inserted, &hinted_body,
+                                &hinted_applied, &hinted_label, facts),
+              o.spliced)
+        << what;
+    if (o.spliced) {
+      EXPECT_EQ(hinted_body, o.body) << what;
+      EXPECT_EQ(hinted_applied, applied) << what;
+      EXPECT_EQ(hinted_label, label) << what;
+    }
+  }
   if (!o.spliced) return o;
   icu::UnicodeString merged(text, 0, at);
   merged.append(inserted).append(text, at, text.length() - at);
@@ -196,7 +210,9 @@ TEST(TextSplice, HandMadePartsReadAsTheFullEncodingAndKeepTheirBytesAwayFromTheS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     icu::UnicodeString text;
-    ASSERT_TRUE(ConvertToUnicode(c.body, c.charset, ParseTransferEncoding(c.encoding), &text));
+    TextFacts facts;
+    ASSERT_TRUE(ConvertToUnicode(c.body, c.charset, ParseTransferEncoding(c.encoding), &text,
+                                 nullptr, &facts));
     const std::string_view after = c.after;
     int32_t at = 0;
     if (after == "$") {
@@ -209,7 +225,7 @@ TEST(TextSplice, HandMadePartsReadAsTheFullEncodingAndKeepTheirBytesAwayFromTheS
       at = found + mark.length();
     }
     const Outcome o =
-        SpliceAndCompare(c.body, c.charset, c.encoding, text, at, U(c.inserted), c.name);
+        SpliceAndCompare(c.body, c.charset, c.encoding, text, at, U(c.inserted), c.name, &facts);
     EXPECT_EQ(o.spliced, c.splices);
     if (!o.spliced) continue;
     EXPECT_EQ(o.body.substr(0, c.front), c.body.substr(0, c.front));
@@ -266,7 +282,8 @@ TEST(TextSplice, CorpusTextPartsReadAsTheFullEncoding) {
         const TransferEncoding e = ParseTransferEncoding(info.encoding);
         icu::UnicodeString text;
         bool invalid = false;
-        if (!ConvertToUnicode(p->body, charset, e, &text, &invalid)) continue;
+        TextFacts facts;
+        if (!ConvertToUnicode(p->body, charset, e, &text, &invalid, &facts)) continue;
         int32_t middle = text.length() / 2;
         if (middle > 0 && U16_IS_TRAIL(text.charAt(middle))) --middle;
         for (const int32_t at : {0, middle, text.length()}) {
@@ -274,7 +291,7 @@ TEST(TextSplice, CorpusTextPartsReadAsTheFullEncoding) {
             const std::string what = file.filename().string() + " part " + std::to_string(i) +
                                      " at " + std::to_string(at);
             const Outcome o = SpliceAndCompare(p->body, charset.c_str(), info.encoding.c_str(),
-                                               text, at, sig, what);
+                                               text, at, sig, what, &facts);
             if (!o.spliced) continue;
             ++spliced[static_cast<int>(e)];
             // One line of the old body at most, but for base64 whose groups moved.
@@ -344,7 +361,7 @@ TEST(TextSplice, CopyHTMLFieldSplicedReadsAsTheFullEncodingOnTheCorpus) {
               continue;
             }
             ++changed;
-            EXPECT_EQ(a.text, b.text) << "part " << i;
+            EXPECT_EQ(a.CurrentText(), b.CurrentText()) << "part " << i;
             const PartHeaderInfo info = ReadPartHeader(b.headers);
             const TransferEncoding e = ParseTransferEncoding(info.encoding);
             EXPECT_EQ(DecodeTransferEncoding(a.body, e), DecodeTransferEncoding(b.body, e))

@@ -219,8 +219,7 @@ bool ApplyToPart(const EmailModifier& modifier, emailmime::MimeParts* parts, siz
   }
   p->headers = emailmime::RewriteTextPartHeader(p->headers, info.type, false, label, applied);
   p->body = std::move(body);
-  p->text = text;
-  p->textValid = true;
+  p->SetText(text);
   p->changed = true;
   return true;
 }

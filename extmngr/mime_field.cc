@@ -121,10 +121,12 @@ void DoNotesHTMLInsert(const Insertion& in, const SignatureSlot& slot, std::stri
     MimePartView part;
     if (MimePartSplitValue(value, &part) == NOERROR && part.header.PartType == MIME_PART_BODY &&
         (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) == 0) {
-      const bool plain = emailmime::IsUserTextPlain(part.headers);
-      const bool html = !plain && emailmime::IsUserText(part.headers);
+      // IsUserTextPlain and IsUserText, from one reading of the header block.
+      const emailmime::PartHeaderInfo h = emailmime::ReadPartHeader(part.headers);
+      const bool user = h.disposition != "attachment";
+      const bool plain = user && h.type == "text/plain";
+      const bool html = !plain && user && h.type == "text/html";
       if (plain || html) {
-        const emailmime::PartHeaderInfo h = emailmime::ReadPartHeader(part.headers);
         icu::UnicodeString text;
         if (!emailmime::ConvertToUnicode(part.body, h.charset,
                                          emailmime::ParseTransferEncoding(h.encoding), &text)) {

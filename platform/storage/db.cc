@@ -12,6 +12,7 @@
 
 #include "platform/base/context.h"
 #include "platform/em/em.h"
+#include "platform/storage/checkpointer.h"
 #include "platform/storage/internal.h"
 #include "platform/time/timedate.h"
 
@@ -74,6 +75,7 @@ void ClosePool() {
 [[maybe_unused]] const bool kPoolTerm = (RegisterTermHandler(&ClosePool, kTermRelease), true);
 
 void DropIdle(const std::string& file) {
+  ForgetCheckpoints(file);
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
   auto it = p.idle.find(file);
@@ -82,24 +84,33 @@ void DropIdle(const std::string& file) {
   p.idle.erase(it);
 }
 
-STATUS CheckFormat(Conn* conn) {
-  STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT value FROM meta WHERE key='format'", &st);
-  if (s == nullptr) return st == ERR_INTERNAL ? ERR_DB_CORRUPT : st;  // no meta table: not ours
-  StmtScope scope(s);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_DB_CORRUPT : StatusFromSqlite(rc);
-  return ColumnText(s, 0) == kFormat ? NOERROR : ERR_DB_CORRUPT;
-}
-
 // Added to files after their format was fixed; older files get it on their first open. It finds
 // the objects not yet stored with a note (see object_owner.cc).
 constexpr const char* kObjectsPendingIndex =
     "CREATE INDEX IF NOT EXISTS objects_pending ON objects(note) WHERE note <= 0";
 
+// Refuses a file that is not ours and gives older files the index above. One statement answers
+// both: each statement compiled costs more than running it, on every connection a process opens.
+STATUS CheckFormat(Conn* conn) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare(
+      "SELECT value, EXISTS(SELECT 1 FROM sqlite_schema WHERE type='index' AND "
+      "name='objects_pending') FROM meta WHERE key='format'",
+      &st);
+  if (s == nullptr) return st == ERR_INTERNAL ? ERR_DB_CORRUPT : st;  // no meta table: not ours
+  bool has_index = false;
+  {
+    StmtScope scope(s);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? ERR_DB_CORRUPT : StatusFromSqlite(rc);
+    if (ColumnText(s, 0) != kFormat) return ERR_DB_CORRUPT;
+    has_index = sqlite3_column_int(s, 1) != 0;
+  }
+  return has_index ? NOERROR : conn->Exec(kObjectsPendingIndex);
+}
+
 STATUS PrepareConn(Conn* conn) {
   STATUS st = CheckFormat(conn);
-  if (st == NOERROR) st = conn->Exec(kObjectsPendingIndex);
   for (NoteObserver* o : NoteObservers()) {
     if (st != NOERROR) break;
     st = o->EnsureSchema(conn);
@@ -112,11 +123,11 @@ STATUS Acquire(const std::string& file, Conn** out) {
   {
     Pool& p = ThePool();
     std::lock_guard lock(p.mu);
-    if (p.pid != ::getpid()) {
+    if (p.pid != ThisProcessId()) {
       // A forked child must not use its parent's SQLite connections; they are abandoned (not
       // closed: closing them here could disturb the parent's file locks).
       p.idle.clear();
-      p.pid = ::getpid();
+      p.pid = ThisProcessId();
     }
     auto it = p.idle.find(file);
     if (it != p.idle.end() && !it->second.empty()) {
@@ -138,7 +149,7 @@ STATUS Acquire(const std::string& file, Conn** out) {
 
 void Return(const std::string& file, Conn* conn) {
   // A connection must never go back to the pool inside a transaction.
-  if (!sqlite3_get_autocommit(conn->db()) && conn->Exec("ROLLBACK") != NOERROR) {
+  if (!sqlite3_get_autocommit(conn->db()) && conn->EndWrite("ROLLBACK") != NOERROR) {
     delete conn;  // still inside its transaction: no later handle may inherit that
     return;
   }
@@ -335,7 +346,7 @@ STATUS NSFDbClose(DBHANDLE h) {
     std::lock_guard lock(db->mu);
     if (db->in_transaction) {
       // Should the rollback fail, the connection is not pooled again (see Return).
-      (void)db->conn->Exec("ROLLBACK");
+      (void)db->conn->EndWrite("ROLLBACK");
       db->in_transaction = false;
     }
   }

@@ -19,7 +19,7 @@ STATUS NSFDbTransactionBegin(DBHANDLE h) {
   if (STATUS f = TakeFault("NSFDbTransactionBegin", db->canonical)) return f;
   std::lock_guard lock(db->mu);
   if (db->in_transaction) return ERR_INVALID_ARGUMENT;
-  STATUS st = db->conn->Run("BEGIN IMMEDIATE");
+  STATUS st = db->conn->BeginWrite();
   if (st == NOERROR) {
     db->in_transaction = true;
     // A batch may change more pages than a connection's usual cache holds; spilling them to the
@@ -37,11 +37,11 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   STATUS st = TakeFault("NSFDbTransactionCommit", db->canonical);
-  if (st == NOERROR) st = db->conn->Run("COMMIT");
+  if (st == NOERROR) st = db->conn->EndWrite("COMMIT");
   if (st != NOERROR) {
     // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
     // that a later write would silently join.
-    (void)db->conn->Run("ROLLBACK");  // the commit's failure is what the caller needs
+    (void)db->conn->EndWrite("ROLLBACK");  // the commit's failure is what the caller needs
   }
   db->in_transaction = false;
   (void)db->conn->Run(kNormalCacheSize);  // as above: only speed depends on it
@@ -54,7 +54,7 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   db->in_transaction = false;
-  STATUS st = db->conn->Run("ROLLBACK");
+  STATUS st = db->conn->EndWrite("ROLLBACK");
   (void)db->conn->Run(kNormalCacheSize);  // only speed depends on it
   return st;
 }

@@ -99,8 +99,11 @@ const std::vector<NoteObserver*>& NoteObservers();
 // Finds the note ID of a UNID; ERR_NOTE_NOT_FOUND when absent.
 [[nodiscard]] STATUS FindUnid(Conn* conn, const UNID& unid, NOTEID* id);
 // Writes an in-memory note (insert or update) and runs the observers, inside a transaction the
-// caller owns. Assigns note->id for a new note.
-[[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags);
+// caller owns. Assigns note->id for a new note. `items` is EncodeItems(note->items), encoded by the
+// caller before its transaction began: every writer of the file waits while one holds it, and
+// encoding a 50 KB message took a fifth of that time.
+[[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags,
+                               std::span<const BYTE> items);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);

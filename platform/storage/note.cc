@@ -126,10 +126,9 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
   return NOERROR;
 }
 
-STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
+STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
   STATUS st;
   TIMEDATE now = CurrentTimeDate();
-  std::vector<BYTE> blob = EncodeItems(note->items);
   TIMEDATE modified =
       ((flags & UPDATE_NOREVISION) != 0 && !TimeDateIsNull(note->modified)) ? note->modified : now;
   int64_t seq;
@@ -163,7 +162,7 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     sqlite3_bind_int64(s, 3, note->parent);
     sqlite3_bind_int64(s, 4, PackTime(note->created));
     sqlite3_bind_int64(s, 5, PackTime(modified));
-    BindBlob(s, 6, blob.data(), blob.size());
+    BindBlobUnowned(s, 6, items.data(), items.size());
     int rc = sqlite3_step(s);
     // A UNID clash means the note already exists (an import of a note we have).
     if ((rc & 0xFF) == SQLITE_CONSTRAINT) return ERR_NOTE_CONFLICT;
@@ -191,7 +190,7 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     sqlite3_bind_int64(s, 2, note->parent);
     sqlite3_bind_int64(s, 3, PackTime(modified));
     sqlite3_bind_int64(s, 4, seq);
-    BindBlob(s, 5, blob.data(), blob.size());
+    BindBlobUnowned(s, 5, items.data(), items.size());
     sqlite3_bind_int64(s, 6, note->id);
     st = StepDone(s);
     if (st != NOERROR) return st;
@@ -219,14 +218,19 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags) {
     st = StepDone(p);
     if (st != NOERROR) return st;
   }
-  sqlite3_stmt* m =
-      conn->Prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('modified', ?)", &st);
-  if (m == nullptr) return st;
-  {
+  // An UPDATE rewrites only the row's table page; INSERT OR REPLACE deleted and re-inserted the
+  // row and so also rewrote its key's index page, one more page in the log on every note write.
+  // Every file gets the row when it is created; the insert is for one that lost it.
+  const std::string modified_text = std::to_string(PackTime(now));
+  for (const char* sql : {"UPDATE meta SET value=? WHERE key='modified'",
+                          "INSERT INTO meta(key, value) VALUES('modified', ?)"}) {
+    sqlite3_stmt* m = conn->Prepare(sql, &st);
+    if (m == nullptr) return st;
     StmtScope scope(m);
-    BindText(m, 1, std::to_string(PackTime(now)));
+    BindText(m, 1, modified_text);
     st = StepDone(m);
     if (st != NOERROR) return st;
+    if (sqlite3_changes(conn->db()) > 0) break;
   }
   // Observers see the note as stored (with its new modified time); a refusal puts the old time
   // back, since the caller's transaction is then rolled back.
@@ -323,11 +327,12 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
     STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
     if (hook != ERR_EM_CONTINUE) return hook;
   }
+  const std::vector<BYTE> items = EncodeItems(note->items);
   std::lock_guard lock(db->mu);
   NOTEID old_id = note->id;
   Txn txn(db->conn);
   STATUS st = txn.Begin();
-  if (st == NOERROR) st = WriteNote(db->conn, note, flags);
+  if (st == NOERROR) st = WriteNote(db->conn, note, flags, items);
   if (st == NOERROR) st = txn.Commit();
   if (st != NOERROR) note->id = old_id;  // a failed first write leaves the note new
   return st;

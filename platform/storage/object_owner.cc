@@ -82,7 +82,7 @@ bool WriterAlive(int fd, pid_t pid) {
 STATUS PendingObjectMark(int64_t* mark) {
   OwnerLock& o = TheOwnerLock();
   std::lock_guard lock(o.mu);
-  const pid_t pid = ::getpid();
+  const pid_t pid = ThisProcessId();
   const std::string path = OwnerLockPath();
   if (o.fd >= 0 && (o.pid != pid || o.path != path)) {
     // Inherited from the parent (closing our copy leaves the parent's lock in place) or taken in
@@ -117,7 +117,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
     StmtScope scope(s);
     while (sqlite3_step(s) == SQLITE_ROW) marks.push_back(sqlite3_column_int64(s, 0));
   }
-  const int64_t own = -static_cast<int64_t>(::getpid());
+  const int64_t own = -static_cast<int64_t>(ThisProcessId());
   std::erase(marks, own);
   if (marks.empty()) return;
 
@@ -130,7 +130,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
   if (!marks.empty()) {
     // Reclaiming is a chore, not the caller's business: it waits for no other writer and a
     // failure leaves the objects for the next open.
-    sqlite3_busy_timeout(conn->db(), 0);
+    conn->SetBusyTimeout(0);
     Txn txn(conn);
     bool ok = txn.Begin() == NOERROR;
     for (int64_t mark : marks) {
@@ -144,7 +144,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
       ok = sqlite3_step(d) == SQLITE_DONE;
     }
     if (ok) (void)txn.Commit();  // a failed commit rolls back: the next open tries again
-    sqlite3_busy_timeout(conn->db(), kBusyTimeoutMs);
+    conn->SetBusyTimeout(kBusyTimeoutMs);
   }
   if (fd >= 0) ::close(fd);
 }

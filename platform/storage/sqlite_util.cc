@@ -1,8 +1,16 @@
 #include "platform/storage/sqlite_util.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "platform/base/status.h"
+#include "platform/storage/checkpointer.h"
 
 namespace platform::storage {
 
@@ -67,6 +75,83 @@ void ConfigureSqliteOnce() {
 
 }  // namespace
 
+namespace {
+
+std::atomic<pid_t> g_pid{0};
+
+void ForgetPid() {
+  g_pid.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+pid_t ThisProcessId() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool cleared_in_children = pthread_atfork(nullptr, nullptr, &ForgetPid) == 0;
+    pid = ::getpid();
+    if (cleared_in_children) g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+// The queue of one file's writers in this process (see Conn::BeginWrite).
+class WriteGate {
+ public:
+  bool Enter(const Conn* conn, int timeout_ms) {
+    std::unique_lock lock(mu_);
+    // A turn taken in the parent before a fork belongs to a connection this process abandoned.
+    if (holder_ != nullptr && pid_ != ThisProcessId()) holder_ = nullptr;
+    if (!free_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [this] { return holder_ == nullptr; })) {
+      return false;
+    }
+    holder_ = conn;
+    pid_ = ThisProcessId();
+    return true;
+  }
+  void Leave(const Conn* conn) {
+    {
+      std::lock_guard lock(mu_);
+      if (holder_ != conn) return;
+      holder_ = nullptr;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  const Conn* holder_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+namespace {
+
+WriteGate* GateOf(const std::string& file) {
+  static std::mutex mu;
+  static auto* gates = new std::map<std::string, WriteGate*>();
+  std::lock_guard lock(mu);
+  WriteGate*& g = (*gates)[file];
+  if (g == nullptr) g = new WriteGate();
+  return g;
+}
+
+// Whether the file's header says it is in WAL mode (its format version bytes, 18 and 19, are 2).
+// A file too short to have a header, or one that cannot be read, answers false.
+bool InWalMode(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return false;
+  }
+  unsigned char header[20] = {};
+  return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK && header[18] == 2 &&
+         header[19] == 2;
+}
+
+}  // namespace
+
 void SetCheckpointOnClose(bool checkpoint) {
   g_checkpoint_on_close.store(checkpoint);
 }
@@ -85,14 +170,25 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   sqlite3_extended_result_codes(db, 1);
   // Writers from several threads and processes queue for the lock rather than fail at once.
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  Conn* c = new Conn(db);
-  // journal_mode is the first statement that reads the file, so a file that is not a database
-  // fails here with SQLITE_NOTADB.
-  STATUS st = c->Exec("PRAGMA journal_mode=WAL");
+  Conn* c = new Conn(db, GateOf(file));
+  // The log mode is stored in the file; a file that has it needs no statement to set it again.
+  // A file that is not a database fails at the first statement that reads it (SQLITE_NOTADB).
+  STATUS st = InWalMode(db) ? NOERROR : c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
   if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
-  if (st == NOERROR && !g_checkpoint_on_close.load())
-    sqlite3_wal_autocheckpoint(db, kShortLivedAutoCheckpoint);
+  // The system's SQLite may be built to zero every page a delete frees and log it: removing a
+  // 50 KB message wrote its thirteen body pages to the log again, as zeros, on every deposit.
+  // FAST still clears deleted cells inside the pages a delete writes anyway; freed pages keep
+  // their bytes until they are reused, which in a mail box is the next message stored.
+  if (st == NOERROR) st = c->Exec("PRAGMA secure_delete=FAST");
+  if (st == NOERROR) {
+    // A short-lived process checkpoints as it commits: it would not be there for a thread's
+    // checkpoint to finish.
+    if (g_checkpoint_on_close.load())
+      CheckpointInBackground(db, &c->checkpoint_due_);
+    else
+      sqlite3_wal_autocheckpoint(db, kShortLivedAutoCheckpoint);
+  }
   if (st != NOERROR) {
     delete c;
     return st;
@@ -105,7 +201,41 @@ Conn::~Conn() {
   for (auto& kv : stmts_) sqlite3_finalize(kv.second);
   if (!g_checkpoint_on_close.load())
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_close_v2(db_);
+  sqlite3_close_v2(db_);  // rolls back a transaction left open
+  if (in_gate_) gate_->Leave(this);
+}
+
+STATUS Conn::BeginWrite() {
+  if (!in_gate_) {
+    if (!gate_->Enter(this, busy_ms_)) return ERR_DB_BUSY;
+    in_gate_ = true;
+  }
+  STATUS st = Run("BEGIN IMMEDIATE");
+  LeaveGateIfDone();
+  return st;
+}
+
+STATUS Conn::EndWrite(const char* sql) {
+  STATUS st = Run(sql);
+  LeaveGateIfDone();
+  if (checkpoint_due_ && !in_gate_) {
+    // After the turn has passed on: the next writer need not wait for the disk syncs.
+    checkpoint_due_ = false;
+    RunDueCheckpoint(db_);
+  }
+  return st;
+}
+
+void Conn::LeaveGateIfDone() {
+  if (in_gate_ && sqlite3_get_autocommit(db_)) {
+    in_gate_ = false;
+    gate_->Leave(this);
+  }
+}
+
+void Conn::SetBusyTimeout(int ms) {
+  busy_ms_ = ms;
+  sqlite3_busy_timeout(db_, ms);
 }
 
 sqlite3_stmt* Conn::Prepare(const char* sql, STATUS* status) {
@@ -156,19 +286,19 @@ Txn::~Txn() {
     (void)conn_->Run("ROLLBACK TO ztxn");
     (void)conn_->Run("RELEASE ztxn");
   } else {
-    (void)conn_->Run("ROLLBACK");
+    (void)conn_->EndWrite("ROLLBACK");
   }
 }
 
 STATUS Txn::Begin() {
   nested_ = !sqlite3_get_autocommit(conn_->db());
-  STATUS st = conn_->Run(nested_ ? "SAVEPOINT ztxn" : "BEGIN IMMEDIATE");
+  STATUS st = nested_ ? conn_->Run("SAVEPOINT ztxn") : conn_->BeginWrite();
   open_ = st == NOERROR;
   return st;
 }
 
 STATUS Txn::Commit() {
-  STATUS st = conn_->Run(nested_ ? "RELEASE ztxn" : "COMMIT");
+  STATUS st = nested_ ? conn_->Run("RELEASE ztxn") : conn_->EndWrite("COMMIT");
   if (st == NOERROR) open_ = false;
   return st;
 }
@@ -179,6 +309,10 @@ void BindText(sqlite3_stmt* s, int index, std::string_view text) {
 
 void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size) {
   sqlite3_bind_blob(s, index, size == 0 ? "" : data, static_cast<int>(size), SQLITE_TRANSIENT);
+}
+
+void BindBlobUnowned(sqlite3_stmt* s, int index, const void* data, size_t size) {
+  sqlite3_bind_blob(s, index, size == 0 ? "" : data, static_cast<int>(size), SQLITE_STATIC);
 }
 
 std::string_view ColumnText(sqlite3_stmt* s, int index) {

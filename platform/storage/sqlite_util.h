@@ -1,11 +1,14 @@
 // SQLite helpers for the storage layer: one place that turns SQLite result codes into STATUS
-// values, a connection type that caches its prepared statements, and a transaction guard.
+// values, a connection type that caches its prepared statements and takes its turn among the
+// process's writers of its file, and a transaction guard.
 //
-// A Conn belongs to one thread at a time (its owner serialises use); Stmt and Txn live on the
-// stack of one call.
+// A Conn belongs to one thread at a time (its owner serialises use); the write queue of a file
+// is process-wide and shared by every Conn of that file. Stmt and Txn live on the stack of one
+// call.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <span>
 #include <string>
@@ -22,9 +25,15 @@ namespace platform::storage {
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;
 
+// This process's ID without a system call (the C library no longer caches it), for the checks
+// that notice a fork on every write and every database open. A child made by fork() gets its own.
+pid_t ThisProcessId();
+
 // Whether a connection checkpoints (and syncs) the write-ahead log when it is the last one to
 // close (see NSFDbSetSyncOnClose). Process-wide; read when connections open and close.
 void SetCheckpointOnClose(bool checkpoint);
+
+class WriteGate;
 
 class Conn {
  public:
@@ -46,10 +55,31 @@ class Conn {
   // no statement is compiled. A failure to read the schema answers false.
   bool HasTable(const char* name);
 
+  // BEGIN IMMEDIATE, after this process's other writers of the file. SQLite's busy handler
+  // retries a taken write lock by sleeping 1, 2, 5, 10 ... 100 ms, so threads that took turns
+  // through it idled while the lock was free: eight threads depositing mail waited up to 200 ms
+  // at the 99th percentile and did no more than one. Connections of one process to one file
+  // queue on a condition variable instead and are woken when the writer before them ends; the
+  // busy handler is left for writers in other processes. The wait is bounded by the busy timeout
+  // (ERR_DB_BUSY, as SQLite's). The turn belongs to the connection, not the thread: any thread
+  // may end the transaction.
+  [[nodiscard]] STATUS BeginWrite();
+  // Ends a transaction with `sql` ("COMMIT" or "ROLLBACK"); the turn passes on once the
+  // connection is out of its transaction (a failed COMMIT keeps it until the rollback).
+  [[nodiscard]] STATUS EndWrite(const char* sql);
+  // The busy timeout, for both SQLite's handler and the queue above.
+  void SetBusyTimeout(int ms);
+
  private:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(sqlite3* db, WriteGate* gate) : db_(db), gate_(gate) {}
+  void LeaveGateIfDone();
+
   sqlite3* db_;
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;
+  WriteGate* gate_;  // this process's writers of the file; process-wide, never freed
+  bool in_gate_ = false;
+  int busy_ms_ = kBusyTimeoutMs;
+  bool checkpoint_due_ = false;  // set by a commit that found the log too long (see checkpointer.h)
 };
 
 // Resets a cached statement when the scope ends, so that it never holds a read snapshot open.
@@ -85,6 +115,9 @@ class Txn {
 
 void BindText(sqlite3_stmt* s, int index, std::string_view text);
 void BindBlob(sqlite3_stmt* s, int index, const void* data, size_t size);
+// Binds without copying: the bytes must stay as they are until the statement has been stepped and
+// reset (a cached statement's bindings are cleared before its next use).
+void BindBlobUnowned(sqlite3_stmt* s, int index, const void* data, size_t size);
 std::string_view ColumnText(sqlite3_stmt* s, int index);
 // The bytes of a BLOB column, valid until the statement steps or resets (empty for NULL).
 std::span<const BYTE> ColumnBlob(sqlite3_stmt* s, int index);

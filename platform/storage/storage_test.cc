@@ -6,7 +6,9 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/base/context.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
+#include "platform/storage/checkpointer.h"
 #include "platform/storage/internal.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -85,6 +88,34 @@ TEST_F(StorageTest, DatabaseFilesAndInformation) {
   EXPECT_EQ(NSFDbClose(sub.release()), NOERROR);
   EXPECT_EQ(NSFDbDelete("mail/sub/user.nsf"), NOERROR);
   EXPECT_FALSE(NSFDbExists("mail/sub/user.nsf"));
+}
+
+// A file written before the log mode was set on every open, or before the index of pending
+// objects existed, gets both when it is opened.
+TEST_F(StorageTest, OlderFilesGetTheLogModeAndThePendingObjectsIndexWhenOpened) {
+  db_.reset();
+  PlatformTerm();  // no pooled connection may keep the file in WAL mode
+  const std::string file = (data_dir() / "test.nsf").string();
+  auto query = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    std::string out;
+    sqlite3_exec(
+        raw, sql,
+        [](void* o, int, char** v, char**) {
+          *static_cast<std::string*>(o) = v[0] ? v[0] : "";
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(raw);
+    return out;
+  };
+  query("DROP INDEX objects_pending");
+  ASSERT_EQ(query("PRAGMA journal_mode=DELETE"), "delete");
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  EXPECT_EQ(query("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query("SELECT count(*) FROM sqlite_schema WHERE name='objects_pending'"), "1");
 }
 
 TEST_F(StorageTest, DamagedFilesGiveAStatusNotACrash) {
@@ -554,6 +585,56 @@ TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
   NUMBER v = 0;
   EXPECT_TRUE(NSFItemGetNumber(Open(counter).get(), "Count", &v));
   EXPECT_EQ(v, 2 * 8 * kPerThread);
+}
+
+// Files this process holds open that were deleted from under it.
+std::vector<std::string> DeletedOpenFiles(const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.find(name) != std::string::npos &&
+        target.find("(deleted)") != std::string::npos) {
+      out.push_back(target);
+    }
+  }
+  return out;
+}
+
+// Under a steady stream of writes, as mail passing through a mail box makes, the log is copied
+// into the database and starts again rather than growing with every message; the copy reaches the
+// file without a close; and deleting the database leaves no connection behind on the old file.
+TEST_F(StorageTest, TheLogIsCopiedIntoTheFileAndStartsAgainUnderSteadyWrites) {
+  const std::filesystem::path file = data_dir() / "test.nsf";
+  const std::filesystem::path log = data_dir() / "test.nsf-wal";
+  const std::string part(30000, 'm');  // three items of it: a 90 KB message
+  auto fill = [&](NOTEHANDLE n) {
+    for (const char* name : {"Body1", "Body2", "Body3"})
+      EXPECT_EQ(NSFItemSetText(n, name, part), NOERROR);
+  };
+  constexpr uintmax_t kFrame = 4096 + 24;
+  uintmax_t largest_log = 0;
+  for (int i = 0; i < 400; ++i) {  // about 30 log pages each, 12,000 in all
+    NOTEID id = Store(fill);
+    ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
+    largest_log = std::max(largest_log, std::filesystem::file_size(log));
+  }
+  EXPECT_LT(largest_log, (storage::kInlineCheckpointFrames + 100) * kFrame);
+
+  // Notes that stay: the file grows once the log has been copied into it.
+  const uintmax_t before = std::filesystem::file_size(file);
+  // 2,500 pages of log: at most kBackgroundCheckpointFrames of them may be left in it.
+  for (int i = 0; i < 100; ++i) Store(fill);
+  const uintmax_t grown = before + 55 * 3 * part.size();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(file) < grown && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(std::filesystem::file_size(file), grown);
+
+  db_.reset();
+  ASSERT_EQ(NSFDbDelete("test.nsf"), NOERROR);
+  EXPECT_EQ(DeletedOpenFiles("test.nsf"), std::vector<std::string>());
 }
 
 }  // namespace

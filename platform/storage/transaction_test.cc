@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "platform/base/context.h"
 #include "platform/storage/internal.h"
 #include "platform/storage/nsf.h"
@@ -110,6 +115,42 @@ TEST_F(TransactionTest, MisuseIsRefusedAndFailedCommitLeavesNoTransaction) {
   // Later writes are ordinary single writes again.
   ASSERT_EQ(Store(db_.get(), "kept"), NOERROR);
   EXPECT_EQ(Count(other_.get()), 1u);
+}
+
+// Another writer of the file in this process waits for an open batch and goes on once it ends,
+// on whichever thread and however it ends.
+TEST_F(TransactionTest, WritersWaitForABatchAndGoOnWhenItEndsOnAnyThread) {
+  struct Case {
+    const char* name;
+    std::function<void(UniqueDb*)> end;
+  } cases[] = {
+      {"commit", [](UniqueDb* db) { EXPECT_EQ(NSFDbTransactionCommit(db->get()), NOERROR); }},
+      {"failed commit",
+       [](UniqueDb* db) {
+         InjectFault("NSFDbTransactionCommit", "t.nsf", ERR_DB_FULL);
+         EXPECT_EQ(NSFDbTransactionCommit(db->get()), ERR_DB_FULL);
+       }},
+      {"rollback", [](UniqueDb* db) { EXPECT_EQ(NSFDbTransactionRollback(db->get()), NOERROR); }},
+      {"close", [](UniqueDb* db) { db->reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (db_.get() == NULLHANDLE) ASSERT_EQ(NSFDbOpen("t.nsf", db_.out()), NOERROR);
+    ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+    ASSERT_EQ(Store(db_.get(), "batch"), NOERROR);
+    std::atomic<bool> done{false};
+    STATUS other_st = ERR_INTERNAL;
+    std::thread writer([&] {
+      other_st = Store(other_.get(), "other");
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load()) << "a write went past an open batch";
+    std::thread([&] { c.end(&db_); }).join();
+    writer.join();
+    EXPECT_EQ(other_st, NOERROR);
+  }
+  EXPECT_EQ(Count(other_.get()), 5u);  // the committed batch and the four other writes
 }
 
 }  // namespace

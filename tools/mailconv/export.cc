@@ -1,5 +1,7 @@
 // MailExport: the Body parts of a note (with their objects) and its header items -> RFC 822.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emailmime/header_block.h"
@@ -53,9 +55,15 @@ STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* 
 
 STATUS MailExport(NOTEHANDLE note, std::string* out) {
   if (note == NULLHANDLE || out == nullptr) return ERR_INVALID_ARGUMENT;
-  std::string root_headers;
-  std::string parts;  // boundary, headers and body of every part after the root
-  std::string root_body;
+  // The parts are views of the note's item values (nothing here changes the note) and of the
+  // object bodies read, put together once at the end: a message's bytes are copied once, into
+  // *out.
+  struct Piece {
+    std::string_view boundary, headers, body;
+    size_t object = SIZE_MAX;  // index into `objects` of an object body
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::string> objects;
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -63,30 +71,25 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   if (st == ERR_ITEM_NOT_FOUND) return ERR_MAILCONV_NO_BODY;
   if (st != NOERROR) return st;
   if (type == TYPE_COMPOSITE) return ExportRichTextMessage(note, out);
-  for (size_t index = 0; st == NOERROR; ++index) {
+  while (st == NOERROR) {
     MimePartView part;
     if (type != TYPE_MIME_PART || MimePartSplitValue(value, &part) != NOERROR) {
       return ERR_MAILCONV_BODY_TYPE;
     }
-    std::string object_body;
-    std::string_view body = part.body;
+    Piece piece{part.boundary, part.headers, part.body};
     if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
+      std::string object_body;
       if (STATUS rs = ReadObjectBody(note, part.body, &object_body)) return rs;
-      body = object_body;
+      piece.object = objects.size();
+      objects.push_back(std::move(object_body));
     }
-    if (index == 0) {
-      // The message's own top level has no boundary line: the root's headers go into the
-      // header block and its body follows it.
-      root_headers.assign(part.headers);
-      root_body.assign(body);
-    } else {
-      parts.append(part.boundary);
-      parts.append(part.headers);
-      parts.append(body);
-    }
+    pieces.push_back(piece);
     st = NSFItemInfoNext(note, ref, kBodyItem, &ref, &type, &value);
   }
   if (st != ERR_ITEM_NOT_FOUND) return st;
+  auto body_of = [&](const Piece& p) {
+    return p.object == SIZE_MAX ? p.body : std::string_view(objects[p.object]);
+  };
 
   std::string raw;
   std::span<const BYTE> raw_value;
@@ -95,12 +98,23 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
       (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
     raw.assign(AsText(raw_value.subspan(2)));
   }
-  std::string header_block = BuildHeaderBlock(note, raw, root_headers);
+  // The message's own top level has no boundary line: the root's headers go into the header
+  // block and its body follows it; every later part follows with its boundary line and headers.
+  const std::string header_block = BuildHeaderBlock(note, raw, pieces.front().headers);
+  size_t size = header_block.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    size += body_of(pieces[i]).size();
+    if (i > 0) size += pieces[i].boundary.size() + pieces[i].headers.size();
+  }
   out->clear();
-  out->reserve(header_block.size() + root_body.size() + parts.size());
+  out->reserve(size);
   out->append(header_block);
-  out->append(root_body);
-  out->append(parts);
+  out->append(body_of(pieces.front()));
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    out->append(pieces[i].boundary);
+    out->append(pieces[i].headers);
+    out->append(body_of(pieces[i]));
+  }
   return NOERROR;
 }
 

@@ -1,0 +1,190 @@
+#include "platform/storage/checkpointer.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "platform/base/context.h"
+#include "platform/storage/sqlite_util.h"
+
+namespace platform::storage {
+namespace {
+
+void CheckpointNow(sqlite3* db);
+
+class Checkpointer {
+ public:
+  // Queues a checkpoint of `file`; false when this process cannot run the thread (a forked child,
+  // PlatformTerm in progress, no thread to be had): the caller checkpoints itself.
+  bool Request(const std::string& file, int frames) {
+    std::lock_guard lock(mu_);
+    if (stopping_ || ForkedChild()) return false;
+    int& done = checkpointed_[file];
+    if (frames < done) done = 0;  // the log started again from its beginning
+    // While writers keep committing, a checkpoint never catches up with the end of the log, and
+    // only a writer that finds the log wholly copied starts it again: without this, every commit
+    // after the first checkpoint would ask for another one (two disk syncs each).
+    if (frames - done < kBackgroundCheckpointFrames) return true;
+    if (thread_ == nullptr) {
+      try {
+        thread_ = new std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+      pid_ = ThisProcessId();
+    }
+    if (pending_.insert(file).second) wake_.notify_one();
+    return true;
+  }
+
+  void Forget(const std::string& file) {
+    {
+      std::lock_guard lock(mu_);
+      if (ForkedChild()) return;
+      pending_.erase(file);
+      checkpointed_.erase(file);
+    }
+    std::lock_guard work(work_mu_);
+    auto it = conns_.find(file);
+    if (it == conns_.end()) return;
+    delete it->second;
+    conns_.erase(it);
+  }
+
+  // A checkpoint on the calling thread, after one the thread has in progress (SQLite runs one
+  // checkpoint of a file at a time and would answer this one busy, leaving the log to grow).
+  void RunHere(sqlite3* db) {
+    {
+      std::lock_guard lock(mu_);
+      if (ForkedChild()) {
+        CheckpointNow(db);
+        return;
+      }
+    }
+    std::lock_guard work(work_mu_);
+    CheckpointNow(db);
+  }
+
+  // Ends the thread and closes its connections; the next request starts a new thread.
+  void Stop() {
+    std::thread* t = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (thread_ == nullptr) return;
+      if (ForkedChild()) {
+        // The parent's thread and connections: there is no thread to join in this process, and
+        // closing the connections could disturb the parent's locks. They are abandoned.
+        thread_ = nullptr;
+        conns_.clear();
+        pending_.clear();
+        pid_ = 0;
+        return;
+      }
+      stopping_ = true;
+      t = thread_;
+    }
+    wake_.notify_one();
+    t->join();
+    delete t;
+    std::lock_guard lock(mu_);
+    {
+      std::lock_guard work(work_mu_);
+      for (auto& kv : conns_) delete kv.second;
+      conns_.clear();
+    }
+    pending_.clear();
+    checkpointed_.clear();
+    thread_ = nullptr;
+    pid_ = 0;
+    stopping_ = false;
+  }
+
+ private:
+  bool ForkedChild() const { return pid_ != 0 && pid_ != ThisProcessId(); }
+
+  void Run() {
+    for (;;) {
+      std::string file;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        if (stopping_) return;
+        file = *pending_.begin();
+        pending_.erase(pending_.begin());
+      }
+      std::lock_guard work(work_mu_);
+      Conn*& conn = conns_[file];
+      if (conn == nullptr && Conn::Open(file, false, &conn) != NOERROR) {
+        conns_.erase(file);  // deleted meanwhile: nothing left to checkpoint
+        continue;
+      }
+      // A checkpoint that cannot finish (a reader still needs the log) is requested again by a
+      // later commit.
+      int log = 0, copied = 0;
+      if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
+          SQLITE_OK) {
+        std::lock_guard lock(mu_);
+        checkpointed_[file] = copied;
+      }
+    }
+  }
+
+  std::mutex mu_;  // guards the fields below up to work_mu_
+  std::condition_variable wake_;
+  std::set<std::string> pending_;
+  std::map<std::string, int> checkpointed_;  // log frames the last checkpoint copied, per file
+  std::thread* thread_ = nullptr;  // a pointer: a forked child drops its copy without joining
+  pid_t pid_ = 0;                  // the process that started the thread
+  bool stopping_ = false;
+
+  std::mutex work_mu_;                  // held while the thread uses its connections
+  std::map<std::string, Conn*> conns_;  // the thread's connection per file
+};
+
+Checkpointer& TheCheckpointer() {
+  static auto* c = new Checkpointer();
+  return *c;
+}
+
+void StopCheckpointer() {
+  TheCheckpointer().Stop();
+}
+
+[[maybe_unused]] const bool kCheckpointerTerm =
+    (RegisterTermHandler(&StopCheckpointer, kTermRelease), true);
+
+void CheckpointNow(sqlite3* db) {
+  // As SQLite's own checkpoint after a commit: its failure (a busy reader) is not the commit's.
+  (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+int OnCommit(void* due, sqlite3* db, const char* schema, int frames) {
+  if (frames < kBackgroundCheckpointFrames) return SQLITE_OK;
+  if (frames < kInlineCheckpointFrames &&
+      TheCheckpointer().Request(sqlite3_db_filename(db, schema), frames)) {
+    return SQLITE_OK;
+  }
+  *static_cast<bool*>(due) = true;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void CheckpointInBackground(sqlite3* db, bool* due) {
+  sqlite3_wal_hook(db, &OnCommit, due);
+}
+
+void RunDueCheckpoint(sqlite3* db) {
+  TheCheckpointer().RunHere(db);
+}
+
+void ForgetCheckpoints(const std::string& file) {
+  TheCheckpointer().Forget(file);
+}
+
+}  // namespace platform::storage

@@ -1,0 +1,44 @@
+// Checkpoints of the write-ahead log, taken off the thread that commits.
+//
+// A commit only appends its pages to the database's log (with synchronous=NORMAL it syncs
+// nothing); a checkpoint copies the log into the file and syncs both, milliseconds on a busy
+// disk. SQLite runs it on the thread whose commit found the log over 1000 pages, so one deposit
+// in forty waited for two disk syncs. Here that commit hands the file to one process-wide thread,
+// which checkpoints it on a connection of its own. Checkpoints are PASSIVE: they wait for no
+// reader or writer and copy what no reader still needs. A log that grows to
+// kInlineCheckpointFrames even so (the thread could not be started, or it falls behind) is
+// checkpointed by the committing thread, as SQLite would have done.
+//
+// Durability is the same either way: a committed transaction is in the log, which every process
+// reads, before the commit returns.
+//
+// Thread-safety: every function may be called from any thread. Lifetimes: the thread starts with
+// the first request and ends, with its connections, at PlatformTerm; a forked child checkpoints
+// on its committing threads.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace platform::storage {
+
+// Log sizes, in pages: the thread checkpoints each time the log has grown by the first since its
+// last checkpoint; from the second the committing thread takes the checkpoint itself. A log is
+// copied into the file in the background, but only a writer that finds it wholly copied starts
+// it again from its beginning, which under a steady stream of commits takes a checkpoint on the
+// committing thread: one in four here, where SQLite took every one there.
+inline constexpr int kBackgroundCheckpointFrames = 1000;
+inline constexpr int kInlineCheckpointFrames = 4000;
+
+// Makes the connection's commits request checkpoints as above (instead of SQLite's own
+// checkpoint on the committing thread). A commit that must checkpoint itself sets *due; its
+// connection then calls RunDueCheckpoint once it has let the next writer in.
+void CheckpointInBackground(sqlite3* db, bool* due);
+void RunDueCheckpoint(sqlite3* db);
+
+// Closes the thread's connection to `file` (waiting for a checkpoint of it in progress) and drops
+// a pending request, before the file is deleted or replaced.
+void ForgetCheckpoints(const std::string& file);
+
+}  // namespace platform::storage
