@@ -135,7 +135,9 @@ TEST_F(TransactionTest, WritersWaitForABatchAndGoOnWhenItEndsOnAnyThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (db_.get() == NULLHANDLE) ASSERT_EQ(NSFDbOpen("t.nsf", db_.out()), NOERROR);
+    if (db_.get() == NULLHANDLE) {
+      ASSERT_EQ(NSFDbOpen("t.nsf", db_.out()), NOERROR);
+    }
     ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
     ASSERT_EQ(Store(db_.get(), "batch"), NOERROR);
     std::atomic<bool> done{false};

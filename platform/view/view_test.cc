@@ -164,7 +164,9 @@ TEST_F(ViewTest, GatedViewsSelectWhatTheirFormulaSelects) {
   auto doc = [&](const std::string& key, const std::vector<std::string>& form) {
     UniqueNote n;
     EXPECT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
-    if (!form.empty()) EXPECT_EQ(NSFItemSetTextList(n.get(), "Form", form), NOERROR);
+    if (!form.empty()) {
+      EXPECT_EQ(NSFItemSetTextList(n.get(), "Form", form), NOERROR);
+    }
     EXPECT_EQ(NSFItemSetText(n.get(), "Key", key), NOERROR);
     EXPECT_EQ(NSFItemSetText(n.get(), "Kind", "x"), NOERROR);
     EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
