@@ -22,6 +22,8 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
   first_other_class_ = classes_;
   classes_ += static_cast<uint32_t>(other_chars_.size());
   auto class_of = [this](char16_t c) { return c < 128 ? ascii_class_[c] : OtherClass(c); };
+  class_char_.assign(classes_, 0);
+  for (char16_t c : chars) class_char_[class_of(c)] = c;
 
   // The trie, built from the markers in sorted order: a marker shares with every earlier one at
   // most the prefix it shares with the one just before it, so the states of that prefix are
@@ -101,6 +103,7 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
     longest_[s] = longest[order[s]];
   }
   edge_begin_[n] = static_cast<uint32_t>(edge_class_.size());
+  shallow_end_ = 1 + edge_begin_[1];  // the start state's children are numbered right after it
 
   // Failure links in that order; each state also reports the markers its failure state reports.
   fail_.assign(n, kStart);
@@ -144,6 +147,16 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
     for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e)
       row[edge_class_[e]] = edge_target_[e];
   }
+}
+
+std::vector<std::pair<char16_t, char16_t>> MarkerAutomaton::OpeningPairs() const {
+  std::vector<std::pair<char16_t, char16_t>> out;
+  for (uint32_t e = edge_begin_[kStart]; e < edge_begin_[kStart + 1]; ++e) {
+    const State first = edge_target_[e];
+    for (uint32_t e2 = edge_begin_[first]; e2 < edge_begin_[first + 1]; ++e2)
+      out.emplace_back(class_char_[edge_class_[e]], class_char_[edge_class_[e2]]);
+  }
+  return out;
 }
 
 uint32_t MarkerAutomaton::OtherClass(char16_t c) const {

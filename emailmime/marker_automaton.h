@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace emailmime {
@@ -62,6 +63,14 @@ class MarkerAutomaton {
   bool Ends(State s) const { return accepts_[s] != 0; }
   int32_t max_length() const { return max_length_; }
 
+  // Whether s is the start state or a state right below it (the first character of a marker).
+  // From such a state, a character leads deeper only when it and the one before it open a marker
+  // (OpeningPairs); otherwise the next state is Step(kStart, c). A caller can so step over text in
+  // which no such pair occurs without the automaton, and know the state at the end.
+  bool Shallow(State s) const { return s < shallow_end_; }
+  // The first two characters of every marker of two or more.
+  std::vector<std::pair<char16_t, char16_t>> OpeningPairs() const;
+
  private:
   uint32_t OtherClass(char16_t c) const;
   State SparseStep(State s, uint32_t k) const;
@@ -70,6 +79,7 @@ class MarkerAutomaton {
   std::vector<char16_t> other_chars_;  // sorted; class = index + first_other_class_
   uint32_t first_other_class_ = 0;
   uint32_t classes_ = 1;
+  std::vector<char16_t> class_char_;  // per class but 0, its character
   State dense_states_ = 1;            // states [0, dense_states_) have a row in dense_
   std::vector<State> dense_;          // per dense state, its transition for every class
   std::vector<uint32_t> edge_begin_;  // per state: its edges are [edge_begin_[s], [s + 1])
@@ -78,6 +88,7 @@ class MarkerAutomaton {
   std::vector<State> fail_;
   std::vector<std::array<int32_t, kGroups>> longest_;  // per state and group
   std::vector<uint8_t> accepts_;  // per state: bit g set when longest_[s][g] != 0
+  State shallow_end_ = 1;         // breadth-first: the start state, then its children
   int32_t max_length_ = 0;
 };
 

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
+
 namespace emailmime::reply {
 
 namespace {
@@ -68,6 +71,17 @@ std::u16string_view StripDashes(std::u16string_view s) {
   return s;
 }
 
+// Per ASCII character, whether a word of AttributionStart opens with it.
+const std::array<bool, 128>& AttributionFirstLetters() {
+  static const std::array<bool, 128> letters = [] {
+    std::array<bool, 128> out{};
+    for (std::u16string_view w : AttributionStart())
+      if (w.front() < 128) out[w.front()] = true;
+    return out;
+  }();
+  return letters;
+}
+
 // `s` opens with `word` as a whole word (exact case).
 bool OpensWith(std::u16string_view s, std::u16string_view word) {
   return !word.empty() && s.starts_with(word) &&
@@ -82,9 +96,16 @@ std::u16string_view StripQuote(std::u16string_view line) {
 }
 
 HeaderFieldKind FieldKind(std::u16string_view line) {
-  // Field names are short: a line without a colon near its start is no field.
-  const size_t colon = line.substr(0, 24).find_first_of(u":\uFF1A");
-  if (colon == std::u16string_view::npos || colon == 0) return kFieldNone;
+  // Field names are short: a line without a colon near its start is no field. (Nearly every line
+  // is none, so this loop is what the test costs.)
+  const size_t limit = std::min<size_t>(line.size(), 24);
+  unsigned any = 0;  // no branch per character: the compiler can compare several at once
+  for (size_t k = 0; k < limit; ++k)
+    any |= static_cast<unsigned>(line[k] == u':') | static_cast<unsigned>(line[k] == u'\uFF1A');
+  if (any == 0) return kFieldNone;
+  size_t colon = 0;
+  while (!IsColon(line[colon])) ++colon;
+  if (colon == 0) return kFieldNone;
   for (const HeaderFieldName& f : HeaderFieldNames()) {
     if (f.name.size() > colon || !FoldedAt(line, 0, f.name)) continue;
     size_t i = f.name.size();
@@ -104,8 +125,11 @@ bool MayStartAttribution(std::u16string_view line) {
   line = StripDashes(line);
   if (line.empty()) return false;
   // The opening first: it rules out most lines at once, the verb search reads the whole line.
-  bool opens = line.front() >= u'0' && line.front() <= u'9';
-  for (std::u16string_view w : AttributionStart()) opens = opens || OpensWith(line, w);
+  const char16_t first = line.front();
+  bool opens = IsDigit(first);
+  if (!opens && (first >= 128 || AttributionFirstLetters()[first])) {
+    for (std::u16string_view w : AttributionStart()) opens = opens || OpensWith(line, w);
+  }
   return opens && !HasWroteWord(line);
 }
 
@@ -116,7 +140,8 @@ bool IntroducesQuote(std::u16string_view line) {
 
 bool MatchesPattern(std::u16string_view line, std::u16string_view start, std::u16string_view middle,
                     std::u16string_view end) {
-  if (!OpensWith(line, start)) return false;
+  if (start.empty() || line.empty() || line.front() != start.front() || !OpensWith(line, start))
+    return false;
   const size_t q = line.find(middle, start.size());
   if (q == std::u16string_view::npos) return false;
   return line.find(end, q + middle.size()) != std::u16string_view::npos;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "emailmime/reply_lines.h"
 #include "emailmime/reply_tables.h"
@@ -32,8 +33,11 @@ constexpr size_t kTextRing = 512;
 // Entity names are short; "&" followed by more than this is text.
 constexpr size_t kMaxEntity = 10;
 
-// Line-breaking elements: a new visible line starts at their tags.
-bool IsBlockElement(std::string_view name) {
+// What the search needs to know of an element: a new visible line starts at the tags of a block
+// element; the content of a raw element is not markup (and, for our purpose, not visible text).
+enum ElementKind : uint8_t { kInline = 0, kBlock = 1, kRaw = 2 };
+
+ElementKind KindOfElement(std::string_view name) {
   static constexpr std::string_view kBlocks[] = {
       "address", "article", "aside",  "blockquote", "body",    "caption", "center",   "dd",
       "details", "dialog",  "dir",    "div",        "dl",      "dt",      "fieldset", "figcaption",
@@ -41,13 +45,48 @@ bool IsBlockElement(std::string_view name) {
       "h6",      "head",    "header", "hr",         "html",    "li",      "main",     "menu",
       "nav",     "ol",      "p",      "pre",        "section", "summary", "table",    "tbody",
       "td",      "tfoot",   "th",     "thead",      "tr",      "ul"};
-  return std::find(std::begin(kBlocks), std::end(kBlocks), name) != std::end(kBlocks);
-}
-
-// Elements whose content is not markup (and, for our purpose, not visible text).
-bool IsRawElement(std::string_view name) {
-  return name == "style" || name == "script" || name == "title" || name == "textarea" ||
-         name == "xmp";
+  static constexpr std::string_view kRaws[] = {"style", "script", "title", "textarea", "xmp"};
+  // Every tag asks this, so a name of up to 8 characters is looked up as one number in a small
+  // hash table rather than compared string by string; the few longer names are compared.
+  constexpr size_t kSlots = 128;  // a power of two, well above the number of names
+  struct Known {
+    std::array<uint64_t, kSlots> keys{};  // 0: empty (no name packs to 0)
+    std::array<ElementKind, kSlots> kinds{};
+    std::vector<std::pair<std::string_view, ElementKind>> long_names;
+  };
+  auto key = [](std::string_view n) {
+    uint64_t k = 0;
+    for (char c : n) k = k << 8 | static_cast<unsigned char>(c);
+    return k;
+  };
+  auto slot = [](uint64_t k) { return static_cast<size_t>((k * 0x9E3779B97F4A7C15u) >> 57); };
+  static const Known known = [&] {
+    Known out;
+    auto add = [&](std::string_view n, ElementKind kind) {
+      if (n.size() > 8) {
+        out.long_names.emplace_back(n, kind);
+        return;
+      }
+      const uint64_t k = key(n);
+      size_t at = slot(k);
+      while (out.keys[at] != 0) at = (at + 1) % kSlots;
+      out.keys[at] = k;
+      out.kinds[at] = kind;
+    };
+    for (std::string_view n : kBlocks) add(n, kBlock);
+    for (std::string_view n : kRaws) add(n, kRaw);
+    return out;
+  }();
+  if (name.empty()) return kInline;
+  if (name.size() > 8) {
+    for (const auto& [n, kind] : known.long_names)
+      if (n == name) return kind;
+    return kInline;
+  }
+  const uint64_t k = key(name);
+  for (size_t at = slot(k); known.keys[at] != 0; at = (at + 1) % kSlots)
+    if (known.keys[at] == k) return known.kinds[at];
+  return kInline;
 }
 
 bool IsAsciiLetter(char16_t c) {
@@ -210,28 +249,23 @@ class Scanner {
     return true;
   }
 
-  // Most of a text without a header is letters and markup in which no marker ends, read before
-  // anything is found: in visible text all such a letter does (when it starts no marker of the
-  // visible text either) is step the source automaton and join the line, in plain text and in
-  // the text of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script
-  // it only steps the source automaton, until the character that ends it. So they are taken in a
-  // run without the lexer; a character at which a marker ends is left to it. Returns the first
-  // index that needs the lexer.
+  // Most of a text without a header is prose read before anything is found: in visible text, all
+  // a letter does there is step the two automata and join the line, in plain text and in the text
+  // of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script it only
+  // steps the source automaton, until the character that ends it; in a tag's name it also joins
+  // the name. So they are taken in a run without the lexer; a character at which something may
+  // happen is left to it. Returns the first index that needs the lexer.
   int32_t SkipPassive(int32_t i) {
+    if (lex_ == Lex::kText) return ProseRun(i);
     const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
-    if (lex_ == Lex::kText) {
-      if (text_state_ != MarkerAutomaton::kStart) return i;
-      for (; i < n && markers_.PassiveInText(s_[i]); ++i) {
-        const char16_t c = s_[i];
-        const MarkerAutomaton::State next = source.Step(state, c);
+    if (lex_ == Lex::kTagName) {
+      for (; i < n && IsNameChar(s_[i]); ++i) {
+        const MarkerAutomaton::State next = source.Step(state, s_[i]);
         if (source.Ends(next)) break;
         state = next;
-        last_fed_ = c;
-        text_pos_[fed_++ % kTextRing] = i;
-        if (line_->text_begin == kNoText) line_->text_begin = i;
-        Append(c);
+        AddToName(s_[i]);
       }
     } else if (const std::u16string_view ends = MarkupEnds(lex_); !ends.empty()) {
       const char16_t a = ends.front(), b = ends[ends.size() / 2], c = ends.back();
@@ -243,6 +277,40 @@ class Scanner {
     }
     source_state_ = state;
     return i;
+  }
+
+  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when the character before it is the
+  // last one both automata saw and left them shallow: the automata are not stepped through it,
+  // only set to where its last character leads, and its characters join the line as a block.
+  int32_t ProseRun(int32_t i) {
+    if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
+        !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
+      return i;
+    const int32_t j = markers_.ProseEnd(s_, i);
+    if (j == i) return i;
+    const char16_t prev = s_[j - 1];
+    source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
+    text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
+    last_fed_ = prev;
+    // Only the positions of the last max_text_ characters fed can be asked for.
+    const int32_t length = j - i;
+    for (int32_t k = std::max<int32_t>(0, length - max_text_); k < length;) {
+      const size_t at = static_cast<size_t>((fed_ + k) % kTextRing);
+      const int32_t count = std::min<int32_t>(length - k, static_cast<int32_t>(kTextRing - at));
+      int32_t* const out = text_pos_.data() + at;
+      const int32_t first = i + k;
+      for (int32_t t = 0; t < count; ++t) out[t] = first + t;
+      k += count;
+    }
+    fed_ += length;
+    // A run opens with a blank only after prose of the same line, which set text_begin.
+    if (line_->text_begin == kNoText) line_->text_begin = i;
+    const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
+    const uint32_t take = std::min<uint32_t>(room, static_cast<uint32_t>(length));
+    std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    line_->length += take;
+    if (take < static_cast<uint32_t>(length)) line_->overflow = true;
+    return j;
   }
 
   // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
@@ -297,8 +365,8 @@ class Scanner {
         }
         break;
       case Lex::kTagName:
-        if (IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-') {
-          if (name_.size() < 16) name_ += static_cast<char>(c | 0x20);
+        if (IsNameChar(c)) {
+          AddToName(c);
           break;
         }
         TagName();
@@ -339,6 +407,14 @@ class Scanner {
         }
         break;
     }
+  }
+
+  static bool IsNameChar(char16_t c) {
+    return IsAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u':' || c == u'-';
+  }
+  // Names are kept in lower case, and no longer than any name the search knows needs.
+  void AddToName(char16_t c) {
+    if (name_.size() < 16) name_ += static_cast<char>(c | 0x20);
   }
 
   char16_t At(int32_t i) const { return i < static_cast<int32_t>(s_.size()) ? s_[i] : 0; }
@@ -397,7 +473,8 @@ class Scanner {
   }
 
   void TagName() {
-    if (!end_tag_ && IsBlockElement(name_)) {
+    element_ = KindOfElement(name_);
+    if (!end_tag_ && element_ == kBlock) {
       Break(tag_start_, true);
       if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
@@ -407,15 +484,15 @@ class Scanner {
 
   void TagClose(int32_t i) {
     Markup(tag_start_, i);
-    if (!end_tag_ && IsRawElement(name_)) {
+    if (!end_tag_ && element_ == kRaw) {
       lex_ = Lex::kRaw;
       raw_name_ = name_;
       raw_start_ = tag_start_;
       return;
     }
     lex_ = Lex::kText;
-    if (end_tag_ && IsRawElement(name_)) Markup(raw_start_, i);
-    if ((!end_tag_ && name_ == "br") || (end_tag_ && IsBlockElement(name_))) Break(i + 1, false);
+    if (end_tag_ && element_ == kRaw) Markup(raw_start_, i);
+    if ((!end_tag_ && name_ == "br") || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
   }
 
   // ---- positions
@@ -527,10 +604,13 @@ class Scanner {
           reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
         Hit(prev_->insert);
     }
+    // Every pattern has a start; most lines open with none of them.
     for (const MobilePattern& p : MobilePatterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
+      if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
+        Hit(line_->insert);
     for (const LinePattern& p : markers_.patterns())
-      if (reply::MatchesPattern(t, p.start, p.middle, p.end)) Hit(line_->insert);
+      if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
+        Hit(line_->insert);
   }
 
   std::u16string_view s_;
@@ -551,6 +631,7 @@ class Scanner {
   int32_t tag_start_ = 0, raw_start_ = 0;
   bool end_tag_ = false;
   std::string name_, raw_name_;
+  ElementKind element_ = kInline;  // of name_, once the name is read
   int dashes_ = 0;
   std::array<Span, kSpanRing> spans_{};
   size_t span_count_ = 0;
@@ -586,10 +667,42 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
   for (const LinePattern& p : patterns)
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
-  for (char16_t c = 0; c < 128; ++c) {
-    passive_[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && !IsBlank(c) &&
-                  text_.Step(MarkerAutomaton::kStart, c) == MarkerAutomaton::kStart;
+  std::array<bool, 128> prose{};
+  for (char16_t c = u'!'; c < 127; ++c) {
+    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&
+               !source_.Ends(source_.Step(MarkerAutomaton::kStart, c)) &&
+               !text_.Ends(text_.Step(MarkerAutomaton::kStart, c));
   }
+  run_.assign(128 * 128, 0);
+  for (size_t prev = 0; prev < 128; ++prev) {
+    if (!prose[prev]) continue;  // only a space can follow a space
+    for (size_t c = 0; c < 128; ++c) run_[prev << 7 | c] = prose[c] || c == u' ';
+  }
+  for (size_t c = 0; c < 128; ++c)
+    if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
+  for (const MarkerAutomaton* a : {&source_, &text_})
+    for (const auto& [first, second] : a->OpeningPairs())
+      if (first < 128 && second < 128) run_[size_t{first} << 7 | second] = 0;
+}
+
+int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
+  const uint8_t* const run = run_.data();
+  const char16_t* const p = s.data();
+  const int32_t n = static_cast<int32_t>(s.size());
+  // `prev` may be any character in the blocks of four below; when it is not ASCII, the check of it
+  // as `c` has already failed the block, so its low bits serve.
+  auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
+    return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
+  };
+  // Four at a time while they all continue it (this loop is what a scan of prose costs), then
+  // one at a time to where it ends.
+  for (; i + 4 <= n; i += 4) {
+    if ((continues(p[i - 1], p[i]) & continues(p[i], p[i + 1]) & continues(p[i + 1], p[i + 2]) &
+         continues(p[i + 2], p[i + 3])) == 0)
+      break;
+  }
+  while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
+  return i;
 }
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,

@@ -30,13 +30,13 @@
 //
 // One pass over the text, whatever the number of markers: the markers are automata
 // (marker_automaton.h) stepped with the lines; the pass stops as soon as nothing later in the
-// text could start before the header already found.
+// text could start before the header already found. Prose in which no marker can begin is taken
+// in runs that the automata skip (ReplyMarkers::ContinuesRun): most of a text without a header.
 //
 // Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
 // FindReplyHeader keeps its state on the stack.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,15 +67,23 @@ class ReplyMarkers {
   const MarkerAutomaton& source() const { return source_; }
   const MarkerAutomaton& text() const { return text_; }
   const std::vector<LinePattern>& patterns() const { return patterns_; }
-  // Whether `c` is an ASCII character of plain visible text that starts no marker of the
-  // visible text: not markup, a reference, a blank, a quote mark or a dash either.
-  bool PassiveInText(char16_t c) const { return c < 128 && passive_[c]; }
+  // Whether, in visible text, `c` after the ASCII character `prev` is plain prose that neither
+  // automaton needs to see: an ASCII character that is no markup, reference, blank, quote mark or
+  // dash, ends no marker by itself and opens none together with `prev`; or a single space after
+  // such a character. A run of these leaves both automata in the state their last character
+  // leads to from the start (MarkerAutomaton::Shallow).
+  bool ContinuesRun(char16_t prev, char16_t c) const {
+    return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
+  }
+  // The end of the run from i on in which each character continues the run after the one before
+  // it; s[i - 1] is ASCII (i > 0).
+  int32_t ProseEnd(std::u16string_view s, int32_t i) const;
 
  private:
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
-  std::array<bool, 128> passive_{};
+  std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
 };
 
 // The UTF-16 index where the earliest reply or forward header of `text` starts, or -1. On a

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -125,17 +126,52 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ==="},
+  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab"},
                              {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
       {"administrator's marker", kP, u"ok\n|=== Antwort ===\nx\n"},
       {"marker in the middle of a line", kP, u"ok |=== Antwort ===\n"},
+      // Markers of one or two characters inside a run of prose.
+      {"one-character marker", kP, u"see the issue |# 12 for that\n"},
+      {"two-character marker inside a word", kH, u"<p>a long sl|ab of text</p>"},
       {"administrator's pattern", kP, u"ok\n|Op 4 mei 2024 om 10:12 schreef Ann:\n> x\n"},
       {"pattern words out of order", kP, u"ok\nOp schreef om\n"},
   };
   ExpectCases(cases, markers);
+}
+
+// Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
+// positions for is still found where it starts, and a line is a header only while it is no longer
+// than the scanner keeps of a line (the cut falls inside a run).
+TEST(ReplySearch, LongLinesOfProse) {
+  const std::u16string words = u"ship the s\u00e9cond batch on Monday ";  // 32 characters
+  auto prose = [&](size_t n) {
+    std::u16string out;
+    while (out.size() < n) out += words;
+    return out.substr(0, n);
+  };
+  const std::u16string separator = u"-----Original Message-----";
+  for (size_t n : {size_t{40}, size_t{511}, size_t{512}, size_t{513}, size_t{2000}}) {
+    const std::u16string line = prose(n) + separator + u"\r\nFrom: Ann\r\n";
+    EXPECT_EQ(FindReplyHeader(line, kP, ReplyMarkers()), static_cast<int32_t>(n)) << n;
+    EXPECT_EQ(FindReplyHeader(u"<p>" + line + u"</p>", kH, ReplyMarkers()),
+              static_cast<int32_t>(n + 3))
+        << n;
+  }
+  // "On 4 May 2024, " and "wrote:" around prose: 21 characters and the prose. With "at" in the
+  // prose it is also the mobile mailers' one-line header, which the scanner tests on lines of up
+  // to 301 characters.
+  for (size_t n : {size_t{250}, size_t{279}, size_t{280}, size_t{281}, size_t{400}}) {
+    const std::u16string line = u"On 4 May 2024, " + prose(n) + u"wrote:";
+    const int32_t expected = line.size() <= 301 ? 4 : -1;
+    EXPECT_EQ(FindReplyHeader(u"ok\r\n" + line + u"\r\n> x\r\n", kP, ReplyMarkers()), expected)
+        << line.size();
+    EXPECT_EQ(FindReplyHeader(u"ok<br>" + line + u"<br>", kH, ReplyMarkers()),
+              expected < 0 ? -1 : 6)
+        << line.size();
+  }
 }
 
 // Any prefix of a reply, and text of only markup, ends the search without a fault; a position is
@@ -171,16 +207,17 @@ TEST(MarkerAutomaton, FindsTheLongestMarkerOfTheGroupsAsked) {
   EXPECT_EQ(a.max_length(), 4);
 }
 
-// The rows of the shallow states and the edges with failure links of the deeper ones are two
-// ways to the same transitions: stepping with only the root's row gives the same states.
-TEST(MarkerAutomaton, RowsAndEdgesStepAlike) {
+std::vector<MarkerAutomaton::Marker> AllBuiltInMarkers() {
   std::vector<MarkerAutomaton::Marker> markers = BuiltInSourceMarkers();
   for (const auto& m : BuiltInTextMarkers()) markers.push_back(m);
-  const MarkerAutomaton rows(markers), edges(markers, /*dense_cells=*/0);
-  // Text made of pieces of the markers, so that the walk goes deep and fails often.
+  return markers;
+}
+
+// Text made of pieces of the markers, so that a walk goes deep and fails often.
+std::u16string PiecesOfMarkers(const std::vector<MarkerAutomaton::Marker>& markers, size_t size) {
   std::mt19937 random(7);
   std::u16string text;
-  while (text.size() < 200000) {
+  while (text.size() < size) {
     const std::u16string& m = markers[random() % markers.size()].text;
     const size_t from = random() % m.size();
     if (random() % 8 == 0) {
@@ -190,6 +227,15 @@ TEST(MarkerAutomaton, RowsAndEdgesStepAlike) {
     }
     if (random() % 4 == 0) text += u"x\u00e9\u4e2d"[random() % 3];
   }
+  return text;
+}
+
+// The rows of the shallow states and the edges with failure links of the deeper ones are two
+// ways to the same transitions: stepping with only the root's row gives the same states.
+TEST(MarkerAutomaton, RowsAndEdgesStepAlike) {
+  const std::vector<MarkerAutomaton::Marker> markers = AllBuiltInMarkers();
+  const MarkerAutomaton rows(markers), edges(markers, /*dense_cells=*/0);
+  const std::u16string text = PiecesOfMarkers(markers, 200000);
   MarkerAutomaton::State a = MarkerAutomaton::kStart, b = MarkerAutomaton::kStart;
   int64_t ends = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -200,6 +246,39 @@ TEST(MarkerAutomaton, RowsAndEdgesStepAlike) {
     if (rows.Longest(a, 7) != 0) ++ends;
   }
   EXPECT_GT(ends, 1000);
+}
+
+// What lets a scan step over prose without the automaton: from a shallow state, the next state is
+// the start state's step unless the previous character and this one open a marker, and then it is
+// deeper.
+TEST(MarkerAutomaton, ShallowStatesGoDeeperOnlyOnOpeningPairs) {
+  std::vector<MarkerAutomaton::Marker> markers = AllBuiltInMarkers();
+  markers.push_back({u"\u00e9t\u00e9", 0});
+  markers.push_back({u"x", 1});
+  const MarkerAutomaton a(markers);
+  const auto pairs = a.OpeningPairs();
+  const std::set<std::pair<char16_t, char16_t>> opening(pairs.begin(), pairs.end());
+  EXPECT_TRUE(opening.contains({u'-', u'-'}));
+  EXPECT_TRUE(opening.contains({u'\u00e9', u't'}));
+  const std::u16string text = PiecesOfMarkers(markers, 100000);
+  MarkerAutomaton::State s = a.Step(MarkerAutomaton::kStart, text[0]);
+  int64_t shallow = 0, deeper = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const MarkerAutomaton::State next = a.Step(s, text[i]);
+    if (a.Shallow(s)) {
+      if (opening.contains({text[i - 1], text[i]})) {
+        ASSERT_FALSE(a.Shallow(next)) << i;
+        ++deeper;
+      } else {
+        ASSERT_EQ(next, a.Step(MarkerAutomaton::kStart, text[i])) << i;
+        ASSERT_TRUE(a.Shallow(next)) << i;
+        ++shallow;
+      }
+    }
+    s = next;
+  }
+  EXPECT_GT(shallow, 1000);
+  EXPECT_GT(deeper, 1000);
 }
 
 // The positions the search found on real and generated texts, recorded in a file: any change to
