@@ -257,11 +257,18 @@ TEST(SigndSocket, LeavesLiveServersAndOtherFilesAlone) {
   ::close(fd);
   o.socket_path = stale;
   std::thread t([&] { EXPECT_EQ(Serve(o, nullptr), 0); });
-  struct stat st = {};
-  for (int i = 0; i < 500; ++i) {
-    if (::stat(stale.c_str(), &st) == 0 && (st.st_mode & 0777) == 0660) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Until it answers: the file exists a moment before the server listens on it, and a server
+  // that does not answer yet would be taken for a dead one.
+  bool answers = false;
+  for (int i = 0; i < 500 && !answers; ++i) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    answers = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  ASSERT_TRUE(answers);
+  struct stat st = {};
+  ASSERT_EQ(::stat(stale.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   // While it runs, a second server on the same path is refused.
   ServeOptions again = o;
