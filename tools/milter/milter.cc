@@ -19,6 +19,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/status.h"
+#include "tools/host/daemon_signals.h"
 #include "tools/mailconv/mailconv.h"
 #include "tools/milter/edits.h"
 
@@ -334,12 +335,7 @@ int RunMilter(const MilterOptions& options, SignFn sign) {
     return 1;
   }
   sigset_t handled;
-  sigemptyset(&handled);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&handled, sig);
-  struct sigaction act = {};
-  act.sa_handler = OnSignal;
-  sigemptyset(&act.sa_mask);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &act, nullptr);
+  zhost::TakeDaemonSignals(OnSignal, &handled);
   std::atomic<int> milter_result{MI_SUCCESS};
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   std::thread milter([&] {

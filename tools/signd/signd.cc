@@ -21,6 +21,7 @@
 
 #include "platform/base/ascii.h"
 #include "platform/base/status.h"
+#include "tools/host/daemon_signals.h"
 
 namespace zsignd {
 
@@ -347,12 +348,7 @@ int Serve(const ServeOptions& options, SignFn sign) {
   // This thread takes the signals; connection threads block them (they inherit the mask they are
   // started with, see below).
   sigset_t handled;
-  sigemptyset(&handled);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&handled, sig);
-  struct sigaction act = {};
-  act.sa_handler = OnSignal;
-  sigemptyset(&act.sa_mask);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &act, nullptr);
+  zhost::TakeDaemonSignals(OnSignal, &handled);
   LogLine("listening on " + options.socket_path);
 
   for (bool stop = false; !stop;) {
