@@ -291,10 +291,10 @@ void BM_PipeClientReply(benchmark::State& state) {
   const std::string message = Reply(50 * 1024);
   const std::string in = (d.dir / "in.eml").string(), socket = (d.dir / "sign.sock").string();
   std::ofstream(in, std::ios::binary) << message;
-  const std::string zoza = std::string(Z_BIN_DIR) + "/zoza", pipe = std::string(Z_BIN_DIR) +
-                                                                      "/zoza-pipe";
-  std::vector<std::string> args = {zoza, "-d", (d.dir / "data").string(), "serve", "--socket",
-                                   socket};
+  const std::string zoza = std::string(Z_BIN_DIR) + "/zoza",
+                    pipe = std::string(Z_BIN_DIR) + "/zoza-pipe";
+  std::vector<std::string> args = {zoza,    "-d",       (d.dir / "data").string(),
+                                   "serve", "--socket", socket};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -312,9 +312,8 @@ void BM_PipeClientReply(benchmark::State& state) {
   }
   // Once, outside the timing: the answer is the signed message.
   const std::string out = (d.dir / "out.eml").string();
-  const int first = std::system(("'" + pipe + "' -e tempfail -s '" + socket + "' <'" + in +
-                                 "' >'" + out + "'")
-                                    .c_str());
+  const int first = std::system(
+      ("'" + pipe + "' -e tempfail -s '" + socket + "' <'" + in + "' >'" + out + "'").c_str());
   std::ifstream written(out, std::ios::binary);
   const std::string signed_message((std::istreambuf_iterator<char>(written)), {});
   if (first != 0 || signed_message.find(kSignatureText) == std::string::npos) {

@@ -46,16 +46,16 @@ TEST(SigndProtocol, RequestHeaders) {
       {"ZOZA-SIGN/1\nfrom a@b\nto c@d\nto e@f\nsize 0", true, "a@b", 2, 0},
       {"ZOZA-SIGN/1\nto <>\nsize 5", true, "", 1, 5},
       {"ZOZA-SIGN/2\nsize 1", false, "", 0, 0},
-      {"ZOZA-SIGN/1", false, "", 0, 0},                                   // no size
-      {"ZOZA-SIGN/1\nsize 1\nsize 2", false, "", 0, 0},                   // two sizes
-      {"ZOZA-SIGN/1\nsize -1", false, "", 0, 0},                          //
-      {"ZOZA-SIGN/1\nsize 1x", false, "", 0, 0},                          //
-      {"ZOZA-SIGN/1\nsize 268435457", false, "", 0, 0},                   // over the limit
-      {"ZOZA-SIGN/1\nfrom a@b\nfrom c@d\nsize 1", false, "", 0, 0},       // two senders
-      {"ZOZA-SIGN/1\nfrom a@b\r\nsize 1", false, "", 0, 0},               // CR in a value
+      {"ZOZA-SIGN/1", false, "", 0, 0},                                    // no size
+      {"ZOZA-SIGN/1\nsize 1\nsize 2", false, "", 0, 0},                    // two sizes
+      {"ZOZA-SIGN/1\nsize -1", false, "", 0, 0},                           //
+      {"ZOZA-SIGN/1\nsize 1x", false, "", 0, 0},                           //
+      {"ZOZA-SIGN/1\nsize 268435457", false, "", 0, 0},                    // over the limit
+      {"ZOZA-SIGN/1\nfrom a@b\nfrom c@d\nsize 1", false, "", 0, 0},        // two senders
+      {"ZOZA-SIGN/1\nfrom a@b\r\nsize 1", false, "", 0, 0},                // CR in a value
       {std::string("ZOZA-SIGN/1\nto a\0b\nsize 1", 24), false, "", 0, 0},  // NUL in a value
-      {"ZOZA-SIGN/1\nto \nsize 1", false, "", 0, 0},                      // empty address
-      {"ZOZA-SIGN/1\nbcc x@y\nsize 1", false, "", 0, 0},                  // unknown line
+      {"ZOZA-SIGN/1\nto \nsize 1", false, "", 0, 0},                       // empty address
+      {"ZOZA-SIGN/1\nbcc x@y\nsize 1", false, "", 0, 0},                   // unknown line
       {"ZOZA-SIGN/1\nfrom " + std::string(2000, 'a') + "\nsize 1", false, "", 0, 0},
   };
   for (const Case& c : cases) {
@@ -132,8 +132,8 @@ class SigndServer : public ::testing::Test {
                    err = tmp_.path() / ("err" + k);
     std::ofstream(in, std::ios::binary) << input;
     const std::string cmd = std::string(Z_BIN_DIR) + "/zoza-pipe -s '" + socket_ + "' " + args +
-                            " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
-                            err.string() + "'";
+                            " <'" + in.string() + "' >'" + out.string() + "' 2>'" + err.string() +
+                            "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
   }

@@ -27,33 +27,27 @@ struct MilterArgs {
 int RunMilterCommand(Context& ctx, const MilterArgs& a) {
   zmilter::MilterOptions options;
   options.socket = a.socket;
-  options.on_error = a.on_error == "tempfail" ? zmilter::OnError::kTempfail
-                                              : zmilter::OnError::kAccept;
+  options.on_error =
+      a.on_error == "tempfail" ? zmilter::OnError::kTempfail : zmilter::OnError::kAccept;
   options.timeout_seconds = a.timeout;
 
-  ResidentRouter router;
-  if (const int rc = router.Start(ctx); rc != 0) return rc;
-  options.reload = [&router] { router.Reload(); };
-
-  // libmilter starts a thread per SMTP session; the signing runs on threads that stay.
-  auto pool = std::make_unique<WorkerPool>(std::max(4u, 2 * std::thread::hardware_concurrency()));
-  const int rc = zmilter::RunMilter(
-      options, [&pool](const zmilter::Envelope& envelope, std::string_view message,
-                       std::string* written) {
-        STATUS st = NOERROR;
-        pool->Run([&] {
-          st = ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
+  return RunResident(ctx, zmilter::kStillSigning, [&](std::function<void()> reload) {
+    options.reload = std::move(reload);
+    // libmilter starts a thread per SMTP session; the signing runs on threads that stay.
+    WorkerPool pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
+    const int rc = zmilter::RunMilter(
+        options,
+        [&pool](const zmilter::Envelope& envelope, std::string_view message, std::string* written) {
+          STATUS st = NOERROR;
+          pool.Run([&] {
+            st = ResidentRouter::Sign(envelope.sender, envelope.recipients, message, written);
+          });
+          return st;
         });
-        return st;
-      });
-  if (rc == zmilter::kStillSigning) {
-    // A message is still inside the extension: unloading it now would pull the code from under
-    // that thread. The MTA has no answer for that message and offers it again.
-    std::_Exit(kExitFailed);
-  }
-  pool.reset();
-  router.Stop();
-  return rc == 0 ? 0 : kExitFailed;
+    // The pool would wait for a message still signing when the stop gave up: end here.
+    if (rc == zmilter::kStillSigning) std::_Exit(kExitFailed);
+    return rc;
+  });
 }
 
 }  // namespace

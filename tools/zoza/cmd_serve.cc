@@ -25,21 +25,15 @@ int RunServeCommand(Context& ctx, const ServeArgs& a) {
   options.timeout_seconds = a.timeout;
   options.max_clients = static_cast<size_t>(a.max_clients);
 
-  ResidentRouter router;
-  if (const int rc = router.Start(ctx); rc != 0) return rc;
-  options.reload = [&router] { router.Reload(); };
-
-  const int rc = zsignd::Serve(
-      options, [](const zsignd::Request& r, std::string_view message, std::string* written) {
-        return ResidentRouter::Sign(r.sender, r.recipients, message, written);
-      });
-  if (rc == zsignd::kStillSigning) {
-    // A message is still inside the extension: unloading it now would pull the code from under
-    // that thread. Its client gets no answer and follows its -e rule.
-    std::_Exit(kExitFailed);
-  }
-  router.Stop();
-  return rc == 0 ? 0 : kExitFailed;
+  // A message still inside the extension at a stop that gave up waiting: its client gets no
+  // answer and follows its -e rule.
+  return RunResident(ctx, zsignd::kStillSigning, [&](std::function<void()> reload) {
+    options.reload = std::move(reload);
+    return zsignd::Serve(
+        options, [](const zsignd::Request& r, std::string_view message, std::string* written) {
+          return ResidentRouter::Sign(r.sender, r.recipients, message, written);
+        });
+  });
 }
 
 }  // namespace

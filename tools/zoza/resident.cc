@@ -1,5 +1,6 @@
 #include "tools/zoza/resident.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -67,6 +68,16 @@ STATUS ResidentRouter::Sign(std::string_view sender, const std::vector<std::stri
   STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
   if (st == NOERROR) *written = std::move(result.message);
   return st;
+}
+
+int RunResident(Context& ctx, int still_signing,
+                const std::function<int(std::function<void()> reload)>& serve) {
+  ResidentRouter router;
+  if (const int rc = router.Start(ctx); rc != 0) return rc;
+  const int rc = serve([&router] { router.Reload(); });
+  if (rc == still_signing) std::_Exit(kExitFailed);
+  router.Stop();
+  return rc == 0 ? 0 : kExitFailed;
 }
 
 WorkerPool::~WorkerPool() {

@@ -42,6 +42,13 @@ class ResidentRouter {
   zodi::RefreshCacheFn refresh_ = nullptr;
 };
 
+// A daemon's whole run: starts the router, runs `serve` (the daemon's loop, given what to call
+// on SIGHUP) and stops the router. `still_signing` is the loop's code for "messages were still
+// being signed when the stop gave up waiting": the process then ends at once with kExitFailed,
+// since unloading the extension would pull its code from under them. Returns the exit code.
+int RunResident(Context& ctx, int still_signing,
+                const std::function<int(std::function<void()> reload)>& serve);
+
 // Runs jobs on threads that stay, for a caller whose own threads come and go (libmilter starts one
 // per SMTP session): a thread keeps what the platform and the extension set up per thread
 // (character converters, a collator, a random generator), which a new thread would build again
