@@ -15,13 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
-#include "platform/base/ascii.h"
+#include "emailmime/header_block.h"
 #include "platform/base/status.h"
 #include "tools/host/daemon_signals.h"
+#include "tools/host/worker_pool.h"
 
 namespace zsignd {
 
@@ -52,16 +52,14 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Appends what arrives to *buf; false at the end of the stream, a timeout or an error.
-bool ReadMore(int fd, std::string* buf, size_t want) {
-  const size_t old = buf->size();
-  buf->resize(old + want);
+// Receives into [data, data + size); the byte count, 0 at the end of the stream, a timeout or an
+// error.
+size_t RecvSome(int fd, char* data, size_t size) {
   ssize_t n;
   do {
-    n = ::recv(fd, buf->data() + old, want, 0);
+    n = ::recv(fd, data, size, 0);
   } while (n < 0 && errno == EINTR);
-  buf->resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-  return n > 0;
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 void Answer(int fd, std::string_view text) {
@@ -74,19 +72,12 @@ void Answer(int fd, std::string_view text) {
 
 // ---- the daemon
 
-// Connections are served by worker threads that stay: a thread keeps what the platform and the
-// extension set up per thread (character converters, a collator, a random generator), which a
-// thread per connection would build again for every message.
 struct Daemon {
   ServeOptions options;
   SignFn sign;
   std::mutex mu;
-  std::condition_variable work;     // a connection queued, or the stop
-  std::condition_variable changed;  // a connection done, or a worker gone
-  std::deque<int> queue;            // accepted, not yet taken by a worker
+  std::condition_variable changed;  // a connection done
   size_t active = 0;                // connections queued or being served
-  size_t workers = 0, idle = 0;
-  bool stopping = false;
 };
 
 std::atomic<int> g_signal_write{-1};
@@ -104,11 +95,17 @@ void Serve1(Daemon& d, int fd) {
   (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
+  // The header, then the message it announces (part of which may have come with the header).
   std::string buf;
-  size_t header_end = std::string::npos;
-  while ((header_end = buf.find("\n\n")) == std::string::npos) {
+  size_t header_end = std::string::npos, searched = 0;
+  while ((header_end = buf.find("\n\n", searched)) == std::string::npos) {
     if (buf.size() > kMaxHeaderBytes) return Answer(fd, "the request header is too long");
-    if (!ReadMore(fd, &buf, 64 * 1024)) return;  // the client went away: nobody to answer
+    searched = buf.empty() ? 0 : buf.size() - 1;
+    const size_t old = buf.size();
+    buf.resize(old + 64 * 1024);
+    const size_t n = RecvSome(fd, buf.data() + old, buf.size() - old);
+    buf.resize(old + n);
+    if (n == 0) return;  // the client went away: nobody to answer
   }
   Request request;
   std::string why;
@@ -116,18 +113,20 @@ void Serve1(Daemon& d, int fd) {
     LogLine("refused a request: " + why);
     return Answer(fd, why);
   }
-  std::string message = buf.substr(header_end + 2);
-  buf.clear();
-  buf.shrink_to_fit();
-  if (message.size() > request.size) return Answer(fd, "more bytes than the size announced");
-  message.reserve(request.size);
-  while (message.size() < request.size) {
-    if (!ReadMore(fd, &message, std::min<size_t>(request.size - message.size(), 1 << 20))) {
-      LogLine("a client sent " + std::to_string(message.size()) + " of " +
-              std::to_string(request.size) + " bytes and stopped");
+  const std::string_view early = std::string_view(buf).substr(header_end + 2);
+  if (early.size() > request.size) return Answer(fd, "more bytes than the size announced");
+  std::string message(request.size, '\0');
+  early.copy(message.data(), early.size());
+  for (size_t have = early.size(); have < request.size;) {
+    const size_t n = RecvSome(fd, message.data() + have, request.size - have);
+    if (n == 0) {
+      LogLine("a client sent " + std::to_string(have) + " of " + std::to_string(request.size) +
+              " bytes and stopped");
       return;
     }
+    have += n;
   }
+  buf = std::string();
 
   std::string written;
   std::string_view out;
@@ -144,26 +143,6 @@ void Serve1(Daemon& d, int fd) {
   std::string head(kVersionLine);
   head += " OK " + std::to_string(out.size()) + "\n";
   if (!WriteAll(fd, head) || !WriteAll(fd, out)) LogLine("a client left before its answer");
-}
-
-void Worker(Daemon& d) {
-  std::unique_lock<std::mutex> lock(d.mu);
-  for (;;) {
-    ++d.idle;
-    d.work.wait(lock, [&] { return !d.queue.empty() || d.stopping; });
-    --d.idle;
-    if (d.queue.empty()) break;  // stopping, and nothing left
-    const int fd = d.queue.front();
-    d.queue.pop_front();
-    lock.unlock();
-    Serve1(d, fd);
-    ::close(fd);
-    lock.lock();
-    --d.active;
-    d.changed.notify_all();
-  }
-  --d.workers;
-  d.changed.notify_all();
 }
 
 // A Unix socket at `path`, listening. A socket file left by a run that ended without removing it
@@ -292,19 +271,11 @@ bool FormatRequestHeader(const Request& request, std::string* out) {
 }
 
 bool HasHeaderField(std::string_view message, std::string_view name) {
-  size_t pos = 0;
-  while (pos < message.size()) {
-    size_t end = message.find('\n', pos);
-    if (end == std::string_view::npos) end = message.size();
-    std::string_view line = message.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return false;  // the end of the header
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        platform::AsciiEqualsNoCase(line.substr(0, name.size()), name))
-      return true;
-    pos = end + 1;
-  }
-  return false;
+  bool too_large = false, bad_line = false;
+  const size_t end = emailmime::FindHeaderBlockEnd(
+      message, 0, message.size(), /*first_line_may_be_envelope=*/true,
+      [](const emailmime::Line&) { return false; }, &too_large, &bad_line);
+  return emailmime::FindField(emailmime::SplitHeaderBlock(message.substr(0, end)), name) != nullptr;
 }
 
 void LogLine(std::string_view text) {
@@ -341,12 +312,13 @@ int Serve(const ServeOptions& options, SignFn sign) {
     std::lock_guard<std::mutex> lock(d.mu);
     d.options = options;
     d.sign = std::move(sign);
-    d.stopping = false;
   }
+  // Connections are served by threads that stay (see worker_pool.h).
+  auto pool = std::make_unique<zhost::WorkerPool>(options.max_clients);
   struct stat made = {};
   (void)::stat(options.socket_path.c_str(), &made);
-  // This thread takes the signals; connection threads block them (they inherit the mask they are
-  // started with, see below).
+  // This thread takes the signals; the pool's threads block them (they inherit the mask of the
+  // thread that starts them, see below).
   sigset_t handled;
   zhost::TakeDaemonSignals(OnSignal, &handled);
   LogLine("listening on " + options.socket_path);
@@ -382,16 +354,19 @@ int Serve(const ServeOptions& options, SignFn sign) {
     if (!room || (p[1].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(d.mu);
-    ++d.active;
-    d.queue.push_back(fd);
-    if (d.idle == 0 && d.workers < options.max_clients) {
-      ++d.workers;
-      pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-      std::thread([] { Worker(d); }).detach();
-      pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(d.mu);
+      ++d.active;
     }
-    d.work.notify_one();
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    pool->Post([fd] {
+      Serve1(d, fd);
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(d.mu);
+      --d.active;
+      d.changed.notify_all();
+    });
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
   }
 
   ::close(listen_fd);
@@ -403,15 +378,17 @@ int Serve(const ServeOptions& options, SignFn sign) {
   g_signal_write = -1;
   ::close(signal_pipe[0]);
   ::close(signal_pipe[1]);
-  std::unique_lock<std::mutex> lock(d.mu);
-  d.stopping = true;
-  d.work.notify_all();
-  if (!d.changed.wait_for(lock, std::chrono::seconds(options.drain_seconds),
-                          [&] { return d.active == 0 && d.workers == 0; })) {
-    LogLine(std::to_string(d.active) + " messages still signing after " +
-            std::to_string(options.drain_seconds) + " s; stopping anyway");
-    return kStillSigning;
+  {
+    std::unique_lock<std::mutex> lock(d.mu);
+    if (!d.changed.wait_for(lock, std::chrono::seconds(options.drain_seconds),
+                            [&] { return d.active == 0; })) {
+      LogLine(std::to_string(d.active) + " messages still signing after " +
+              std::to_string(options.drain_seconds) + " s; stopping anyway");
+      (void)pool.release();  // its threads are still busy: the pool cannot wait for them
+      return kStillSigning;
+    }
   }
+  pool.reset();  // every job done: the threads end
   LogLine("stopped");
   return 0;
 }

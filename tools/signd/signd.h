@@ -25,10 +25,11 @@
 // with mode 0660 (owner and group of the daemon); put it in a folder only the mail system can
 // reach. There is no TCP form on purpose.
 //
-// Threads: connections are served by up to `max_clients` worker threads, started as needed and
-// kept (further clients wait in the listen queue); `sign` is called from all of them at once and
-// must allow that. `reload` runs on the thread that called Serve, never at the same time as
-// itself.
+// Threads: connections are served by up to `max_clients` threads of a zhost::WorkerPool, started
+// as needed and kept (further clients wait in the listen queue); `sign` is called from all of them
+// at once and must allow that. `reload` runs on the thread that called Serve, never at the same
+// time as itself.
+//
 // Signals: Serve takes SIGHUP (reload), SIGTERM and SIGINT (stop) for the process. On a stop, no
 // new connection is taken, the messages being signed are finished (up to `drain_seconds`), and
 // Serve returns.
@@ -68,8 +69,8 @@ bool ParseRequestHeader(std::string_view header, Request* request, std::string* 
 // The header of a request (ending with the blank line). False when an address cannot be sent.
 bool FormatRequestHeader(const Request& request, std::string* out);
 
-// Whether the message's header (up to its first empty line) holds a field of this name (compared
-// without regard to ASCII case).
+// Whether the message's header holds a field of this name (compared without regard to ASCII
+// case), its fields split as the mail importer splits them.
 bool HasHeaderField(std::string_view message, std::string_view name);
 
 // Signs `message` for `request`'s envelope; *written: the message as the extension left it.

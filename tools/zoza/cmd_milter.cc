@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/host/worker_pool.h"
 #include "tools/milter/milter.h"
 #include "tools/zoza/cli.h"
 #include "tools/zoza/resident.h"
@@ -34,7 +35,7 @@ int RunMilterCommand(Context& ctx, const MilterArgs& a) {
   return RunResident(ctx, zmilter::kStillSigning, [&](std::function<void()> reload) {
     options.reload = std::move(reload);
     // libmilter starts a thread per SMTP session; the signing runs on threads that stay.
-    WorkerPool pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
+    zhost::WorkerPool pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
     const int rc = zmilter::RunMilter(
         options,
         [&pool](const zmilter::Envelope& envelope, std::string_view message, std::string* written) {
