@@ -1,5 +1,7 @@
 #include "platform/base/context.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -35,6 +37,21 @@ Context& Ctx() {
   return *ctx;
 }
 
+// The heap policy of a process that hosts mail: a message is decoded, converted and copied into
+// buffers of several times its size, all freed when it is done. glibc hands the free top of the
+// heap back to the kernel once it passes 128 KB, so every 50 KB message took its buffers again
+// as fresh pages: about 40 page faults a message, a tenth of its time. The heap now keeps up to
+// 16 MB free for the next message, and only blocks over 8 MB (the buffers of a message of a
+// megabyte or more) are mapped on their own and returned at once. A process keeps that much more
+// memory after its largest message; a mail server has it to spare.
+void KeepHeapForTheNextMessage() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  });
+}
+
 }  // namespace
 
 STATUS PlatformInit(const std::filesystem::path& data_dir) {
@@ -43,6 +60,7 @@ STATUS PlatformInit(const std::filesystem::path& data_dir) {
   std::filesystem::path abs =
       std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir), ec);
   if (ec) return ERR_BAD_PATH;
+  KeepHeapForTheNextMessage();
   std::unique_lock lock(Ctx().mu);
   Ctx().data_dir = abs;
   return NOERROR;
