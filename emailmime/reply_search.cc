@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define Z_WIDE_PROSE 1
+#endif
+
 #include "emailmime/reply_lines.h"
 #include "emailmime/reply_tables.h"
 
@@ -680,9 +685,28 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   }
   for (size_t c = 0; c < 128; ++c)
     if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
-  for (const MarkerAutomaton* a : {&source_, &text_})
-    for (const auto& [first, second] : a->OpeningPairs())
-      if (first < 128 && second < 128) run_[size_t{first} << 7 | second] = 0;
+  wide_ = true;
+  for (char16_t c = u'!'; c < 127; ++c)
+    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-')) wide_ = false;
+#if defined(Z_WIDE_PROSE)
+  __builtin_cpu_init();  // the search may be built before the program's constructors have run
+  if (!__builtin_cpu_supports("ssse3")) wide_ = false;
+#else
+  wide_ = false;
+#endif
+  unsigned bucket = 0;
+  for (const MarkerAutomaton* a : {&source_, &text_}) {
+    for (const auto& [first, second] : a->OpeningPairs()) {
+      if (first >= 128 || second >= 128) continue;
+      run_[size_t{first} << 7 | second] = 0;
+      if (!(prose[first] || first == u' ') || !(prose[second] || second == u' ')) continue;
+      const uint8_t bit = static_cast<uint8_t>(1u << (bucket++ % 8));
+      nibbles_.first_low[first & 15] |= bit;
+      nibbles_.first_high[first >> 4] |= bit;
+      nibbles_.second_low[second & 15] |= bit;
+      nibbles_.second_high[second >> 4] |= bit;
+    }
+  }
 }
 
 int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
@@ -694,8 +718,10 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
     return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
   };
-  // Four at a time while they all continue it (this loop is what a scan of prose costs), then
-  // one at a time to where it ends.
+  // The first character is checked after the one before the run, which need not be prose; from
+  // the second on, the one before is known to be prose or a single space.
+  if (wide_ && i < n && continues(p[i - 1], p[i]) != 0) i = WideProseEnd(p, i + 1, n);
+  // Four at a time while they all continue it, then one at a time to where it ends.
   for (; i + 4 <= n; i += 4) {
     if ((continues(p[i - 1], p[i]) & continues(p[i], p[i + 1]) & continues(p[i + 1], p[i + 2]) &
          continues(p[i + 2], p[i + 3])) == 0)
@@ -704,6 +730,60 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
   return i;
 }
+
+#if defined(Z_WIDE_PROSE)
+namespace {
+// The buckets of the opening pairs whose character at this place has the bytes' nibbles.
+__attribute__((target("ssse3"))) __m128i Buckets(__m128i bytes, __m128i low, __m128i high) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
+                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+}
+}  // namespace
+
+// Sixteen characters at a time while the run goes on: returns where it ends, or the end of the
+// last full block. s[i - 1] continues the run.
+__attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16_t* s, int32_t i,
+                                                                    int32_t n) const {
+  auto load = [](const char16_t* at) {
+    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, outside the
+    // printable range.
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
+  };
+  auto table = [](const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); };
+  const __m128i first_low = table(nibbles_.first_low), first_high = table(nibbles_.first_high),
+                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high);
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>'),
+                dash = _mm_set1_epi8('-'), space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+  const uint8_t* const run = run_.data();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i cur = load(s + i), prev = load(s + i - 1);
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(cur, below), _mm_cmplt_epi8(cur, above));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(cur, lt), _mm_cmpeq_epi8(cur, amp)),
+                                _mm_or_si128(_mm_cmpeq_epi8(cur, gt), _mm_cmpeq_epi8(cur, dash)));
+    stop =
+        _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space)));
+    const __m128i pair =
+        _mm_and_si128(Buckets(prev, first_low, first_high), Buckets(cur, second_low, second_high));
+    stop =
+        _mm_or_si128(stop, _mm_xor_si128(_mm_cmpeq_epi8(pair, zero), _mm_cmpeq_epi8(zero, zero)));
+    // Each candidate is checked in order; one that continues the run is dropped.
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(stop)) |
+                      (static_cast<uint32_t>(_mm_movemask_epi8(printable)) ^ 0xFFFFu);
+         m != 0; m &= m - 1) {
+      const int32_t at = i + __builtin_ctz(m);
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) return at;
+    }
+  }
+  return i;
+}
+#else
+int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t) const {
+  return i;
+}
+#endif
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,
                         bool memo_form) {

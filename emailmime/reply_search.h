@@ -80,10 +80,23 @@ class ReplyMarkers {
   int32_t ProseEnd(std::u16string_view s, int32_t i) const;
 
  private:
+  int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n) const;
+
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
   std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
+  // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
+  // every printable ASCII character but "<&>-" (no administrator's marker of one character), a
+  // run is read sixteen characters at a time: that set, doubled spaces, and the opening pairs
+  // found by the nibbles of their two characters, each pair in one of eight buckets (a bit of
+  // the tables below, indexed by the low and the high nibble of the first and of the second
+  // character). Pairs that share a bucket can make a false candidate; every candidate is checked
+  // with the table.
+  bool wide_ = false;
+  struct alignas(16) Nibbles {
+    uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
+  } nibbles_{};
 };
 
 // The UTF-16 index where the earliest reply or forward header of `text` starts, or -1. On a
