@@ -249,7 +249,7 @@ class Scanner {
     if (run_kinds_ != 0 && run_start_ < best_) return false;
     if (max_text_ > 0 && fed_ > 0) {
       const int64_t oldest = std::max<int64_t>(0, fed_ - max_text_);
-      if (text_pos_[oldest % kTextRing] < best_) return false;
+      if (OldestFedPosition(oldest) < best_) return false;
     }
     return true;
   }
@@ -297,17 +297,8 @@ class Scanner {
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
     text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
     last_fed_ = prev;
-    // Only the positions of the last max_text_ characters fed can be asked for.
     const int32_t length = j - i;
-    for (int32_t k = std::max<int32_t>(0, length - max_text_); k < length;) {
-      const size_t at = static_cast<size_t>((fed_ + k) % kTextRing);
-      const int32_t count = std::min<int32_t>(length - k, static_cast<int32_t>(kTextRing - at));
-      int32_t* const out = text_pos_.data() + at;
-      const int32_t first = i + k;
-      for (int32_t t = 0; t < count; ++t) out[t] = first + t;
-      k += count;
-    }
-    fed_ += length;
+    Fed(i, length);
     // A run opens with a blank only after prose of the same line, which set text_begin.
     if (line_->text_begin == kNoText) line_->text_begin = i;
     const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
@@ -549,11 +540,39 @@ class Scanner {
 
   void Feed(char16_t c, int32_t pos) {
     last_fed_ = c;
-    text_pos_[fed_ % kTextRing] = pos;
-    ++fed_;
+    Fed(pos, 1);
     text_state_ = markers_.text().Step(text_state_, c);
     if (int32_t len = markers_.text().Longest(text_state_, text_groups_))
-      Hit(Backoff(text_pos_[(fed_ - len) % kTextRing]));
+      Hit(Backoff(FedPosition(fed_ - len)));
+  }
+
+  // Where the visible characters fed to the text automaton stand in the text, kept as runs of
+  // consecutive positions (a run of prose is one); only the last kTextRing characters fed can be
+  // asked for, and kTextRing runs hold at least those.
+  struct FedRun {
+    int64_t fed;  // the number of characters fed before the run's first
+    int32_t pos;
+  };
+  void Fed(int32_t pos, int32_t count) {
+    if (pos != next_fed_pos_) fed_runs_[fed_run_count_++ % kTextRing] = FedRun{fed_, pos};
+    fed_ += count;
+    next_fed_pos_ = pos + count;
+  }
+  // The position of the character fed as number f, one of the last kTextRing fed.
+  int32_t FedPosition(int64_t f) const {
+    int64_t r = fed_run_count_ - 1;
+    while (fed_runs_[r % kTextRing].fed > f) --r;
+    const FedRun& run = fed_runs_[r % kTextRing];
+    return static_cast<int32_t>(run.pos + (f - run.fed));
+  }
+  // The same for an f that never decreases from one call to the next (the end of a search asks
+  // for it at every character): the run is followed forward from the last one found.
+  int32_t OldestFedPosition(int64_t f) const {
+    int64_t r = std::max(oldest_run_, fed_run_count_ - static_cast<int64_t>(kTextRing));
+    while (r + 1 < fed_run_count_ && fed_runs_[(r + 1) % kTextRing].fed <= f) ++r;
+    oldest_run_ = r;
+    const FedRun& run = fed_runs_[r % kTextRing];
+    return static_cast<int32_t>(run.pos + (f - run.fed));
   }
 
   void Break(int32_t next, bool opening) {
@@ -627,7 +646,10 @@ class Scanner {
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
-  std::array<int32_t, kTextRing> text_pos_{};
+  std::array<FedRun, kTextRing> fed_runs_{};
+  int64_t fed_run_count_ = 0;
+  int32_t next_fed_pos_ = -1;       // where a character fed next would continue the last run
+  mutable int64_t oldest_run_ = 0;  // OldestFedPosition's last answer
   int64_t fed_ = 0;
   char16_t last_fed_ = u'\n';
 
