@@ -25,10 +25,6 @@ bool IsWordChar(char16_t c) {
   return u_isalnum(c) != 0;
 }
 
-bool IsColon(char16_t c) {
-  return c == u':' || c == u'\uFF1A';  // the full-width colon of CJK clients
-}
-
 bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
@@ -49,10 +45,6 @@ bool HasDateOrTime(std::u16string_view s) {
     i = j;
   }
   return false;
-}
-
-bool EndsWithColon(std::u16string_view s) {
-  return !s.empty() && IsColon(s.back());
 }
 
 bool HasWroteWord(std::u16string_view s) {

@@ -22,6 +22,14 @@ inline bool IsBlank(char16_t c) {
          c == u'\u3000';
 }
 
+inline bool IsColon(char16_t c) {
+  return c == u':' || c == u'\uFF1A';  // the full-width colon of CJK clients
+}
+// Every attribution line ends so (IsAttribution), whole or wrapped; most lines do not.
+inline bool EndsWithColon(std::u16string_view s) {
+  return !s.empty() && IsColon(s.back());
+}
+
 // The line without the quote marks ("> ", "&gt; ") before it.
 std::u16string_view StripQuote(std::u16string_view line);
 

@@ -206,6 +206,8 @@ class Scanner {
     for (int32_t i = 0; i < n; ++i) {
       if (best_ < 0 && skip_ == 0) {
         i = SkipPassive(i);
+        // A tag taken whole may have ended a line that is a header.
+        if (best_ >= 0 && Done(i - 1)) return Result();
         if (i == n) break;
       }
       source_state_ = markers_.source().Step(source_state_, s_[i]);
@@ -261,8 +263,16 @@ class Scanner {
   // the name. So they are taken in a run without the lexer; a character at which something may
   // happen is left to it. Returns the first index that needs the lexer.
   int32_t SkipPassive(int32_t i) {
-    if (lex_ == Lex::kText) return ProseRun(i);
     const int32_t n = static_cast<int32_t>(s_.size());
+    if (lex_ == Lex::kText) {
+      for (;;) {
+        i = ProseRun(i);
+        if (!html_ || i == n || s_[i] != u'<') return i;
+        const int32_t next = WholeTag(i);
+        if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
+        i = next;
+      }
+    }
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
     if (lex_ == Lex::kTagName) {
@@ -307,6 +317,56 @@ class Scanner {
     line_->length += take;
     if (take < static_cast<uint32_t>(length)) line_->overflow = true;
     return j;
+  }
+
+  // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
+  // source automaton and then handled as the lexer handles it, when no marker ends inside it.
+  // Returns the index after its ">", or i when the tag is left to the lexer (a marker ends in
+  // it, it has no ">", or "<" opens no tag). The lexer would end a line that a header can be at
+  // the name's end or at the ">"; nothing else in the tag can be a header, so a caller checks
+  // whether the search is done only after the tag.
+  int32_t WholeTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const MarkerAutomaton& source = markers_.source();
+    int32_t k = i + 1;
+    const bool end_tag = k < n && s_[k] == u'/';
+    if (end_tag) ++k;
+    if (k >= n || !IsAsciiLetter(s_[k])) return i;
+    const int32_t name_begin = k;
+    MarkerAutomaton::State state = source_state_;
+    for (int32_t t = i; t < k; ++t) {
+      state = source.Step(state, s_[t]);
+      if (source.Longest(state, source_groups_) != 0) return i;
+    }
+    for (; k < n && IsNameChar(s_[k]); ++k) {
+      state = source.Step(state, s_[k]);
+      if (source.Longest(state, source_groups_) != 0) return i;
+    }
+    const int32_t name_end = k;
+    char16_t quote = 0;
+    for (; k < n; ++k) {
+      const char16_t c = s_[k];
+      state = source.Step(state, c);
+      if (source.Longest(state, source_groups_) != 0) return i;
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == u'"' || c == u'\'') {
+        quote = c;
+      } else if (c == u'>') {
+        break;
+      }
+    }
+    if (k == n) return i;
+    source_state_ = state;
+    tag_start_ = i;
+    end_tag_ = end_tag;
+    name_.clear();
+    for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
+    lex_ = Lex::kTagName;
+    TagName();
+    lex_ = Lex::kInTag;
+    TagClose(k);
+    return k + 1;
   }
 
   // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
@@ -619,16 +679,20 @@ class Scanner {
           (run_kinds_ & (kFieldSent | kFieldDate | kFieldSubject)) != 0)
         Hit(run_start_);
     }
-    if (reply::IsAttribution(t)) {
-      Hit(line_->insert);
-    } else if (!html_ && prev_valid_ && prev_->number + 1 == line_->number && !prev_->overflow) {
-      // An attribution line wrapped in two.
-      const std::u16string_view first = reply::StripQuote(prev_->text());
-      if (reply::MayStartAttribution(first) &&
-          reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
-        Hit(prev_->insert);
+    // An attribution, whole or wrapped, ends with the colon this line ends with.
+    if (reply::EndsWithColon(t)) {
+      if (reply::IsAttribution(t)) {
+        Hit(line_->insert);
+      } else if (!html_ && prev_valid_ && prev_->number + 1 == line_->number && !prev_->overflow) {
+        // An attribution line wrapped in two.
+        const std::u16string_view first = reply::StripQuote(prev_->text());
+        if (reply::MayStartAttribution(first) &&
+            reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
+          Hit(prev_->insert);
+      }
     }
     // Every pattern has a start; most lines open with none of them.
+    if (!markers_.MayOpenPattern(t.front())) return;
     for (const MobilePattern& p : MobilePatterns())
       if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
         Hit(line_->insert);
@@ -694,6 +758,15 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
   for (const LinePattern& p : patterns)
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
+  auto opens = [this](char16_t c) {
+    if (c < 128) {
+      pattern_opens_[c] = true;
+    } else {
+      pattern_opens_other_ = true;
+    }
+  };
+  for (const MobilePattern& p : MobilePatterns()) opens(p.start.front());
+  for (const LinePattern& p : patterns_) opens(p.start.front());
   std::array<bool, 128> prose{};
   for (char16_t c = u'!'; c < 127; ++c) {
     prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&

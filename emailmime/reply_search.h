@@ -37,6 +37,7 @@
 // FindReplyHeader keeps its state on the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ class ReplyMarkers {
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
   }
+  // Whether a line that opens with `c` may open with the start of a one-line header's pattern
+  // (the mobile mailers' or the administrator's).
+  bool MayOpenPattern(char16_t c) const {
+    return c < 128 ? pattern_opens_[c] : pattern_opens_other_;
+  }
   // The end of the run from i on in which each character continues the run after the one before
   // it; s[i - 1] is ASCII (i > 0).
   int32_t ProseEnd(std::u16string_view s, int32_t i) const;
@@ -86,6 +92,8 @@ class ReplyMarkers {
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
   std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
+  std::array<bool, 128> pattern_opens_{};
+  bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
   // every printable ASCII character but "<&>-" (no administrator's marker of one character), a
   // run is read sixteen characters at a time: that set, doubled spaces, and the opening pairs
