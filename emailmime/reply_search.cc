@@ -327,6 +327,24 @@ class Scanner {
   // whether the search is done only after the tag.
   int32_t WholeTag(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
+    // Most tags repeat ("<div>", "</div>", "<br>"): one the same as a tag met just before, from
+    // the same state of the source automaton, leads to the same state.
+    for (const SeenTag& seen : seen_tags_) {
+      const size_t size = seen.text.size();
+      if (seen.from != source_state_ || size == 0 || size > s_.size() - i ||
+          s_.compare(i, size, seen.text) != 0)
+        continue;
+      source_state_ = seen.to;
+      tag_start_ = i;
+      end_tag_ = seen.end_tag;
+      name_ = seen.name;
+      lex_ = Lex::kTagName;
+      TagStarts(seen.kind);
+      lex_ = Lex::kInTag;
+      const int32_t k = i + static_cast<int32_t>(size) - 1;
+      TagClose(k);
+      return k + 1;
+    }
     const MarkerAutomaton& source = markers_.source();
     int32_t k = i + 1;
     const bool end_tag = k < n && s_[k] == u'/';
@@ -357,17 +375,28 @@ class Scanner {
       }
     }
     if (k == n) return i;
-    source_state_ = state;
     tag_start_ = i;
     end_tag_ = end_tag;
     name_.clear();
     for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
+    SeenTag& seen = seen_tags_[seen_next_++ % seen_tags_.size()];
+    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state,
+                   KindOfElement(name_),    end_tag,       name_};
+    source_state_ = state;
     lex_ = Lex::kTagName;
-    TagName();
+    TagStarts(seen.kind);
     lex_ = Lex::kInTag;
     TagClose(k);
     return k + 1;
   }
+  // A tag WholeTag took whole, and what it did to the source automaton.
+  struct SeenTag {
+    std::u16string_view text;  // empty: none
+    MarkerAutomaton::State from = 0, to = 0;
+    ElementKind kind = kInline;
+    bool end_tag = false;
+    std::string name;
+  };
 
   // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
   // value, the end of a declaration, the "<" that may open the end tag of a style sheet or script.
@@ -528,8 +557,9 @@ class Scanner {
     Visible(c, i);
   }
 
-  void TagName() {
-    element_ = KindOfElement(name_);
+  void TagName() { TagStarts(KindOfElement(name_)); }
+  void TagStarts(ElementKind kind) {
+    element_ = kind;
     if (!end_tag_ && element_ == kBlock) {
       Break(tag_start_, true);
       if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
@@ -722,6 +752,8 @@ class Scanner {
   int32_t tag_start_ = 0, raw_start_ = 0;
   bool end_tag_ = false;
   std::string name_, raw_name_;
+  std::array<SeenTag, 4> seen_tags_;
+  uint32_t seen_next_ = 0;
   ElementKind element_ = kInline;  // of name_, once the name is read
   int dashes_ = 0;
   std::array<Span, kSpanRing> spans_{};
