@@ -261,16 +261,35 @@ class Scanner {
   // of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script it only
   // steps the source automaton, until the character that ends it; in a tag's name it also joins
   // the name. So they are taken in a run without the lexer; a character at which something may
-  // happen is left to it. Returns the first index that needs the lexer.
+  // happen is left to it. In visible text, tags are taken whole (WholeTag) and the characters
+  // between runs are handled here as the lexer handles them, up to a reference or markup that is
+  // no tag, a marker's end in the source, or a header found. Returns the first index that needs
+  // the lexer (after a header found: the index after the character or tag that found it).
   int32_t SkipPassive(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
     if (lex_ == Lex::kText) {
+      const MarkerAutomaton& source = markers_.source();
       for (;;) {
         i = ProseRun(i);
-        if (!html_ || i == n || s_[i] != u'<') return i;
-        const int32_t next = WholeTag(i);
-        if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
-        i = next;
+        if (i == n) return i;
+        const char16_t c = s_[i];
+        if (html_ && c == u'<') {
+          const int32_t next = WholeTag(i);
+          if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
+          i = next;
+          continue;
+        }
+        if (html_ && c == u'&') return i;
+        const MarkerAutomaton::State next = source.Step(source_state_, c);
+        if (source.Longest(next, source_groups_) != 0) return i;
+        source_state_ = next;
+        if (html_) {
+          Visible(c, i);
+        } else {
+          Plain(i);
+        }
+        ++i;
+        if (best_ >= 0) return i;
       }
     }
     const MarkerAutomaton& source = markers_.source();
@@ -821,15 +840,32 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
 #else
   wide_ = false;
 #endif
-  unsigned bucket = 0;
+  // The pairs a run can meet, by their first character.
+  std::array<std::vector<char16_t>, 128> seconds;
   for (const MarkerAutomaton* a : {&source_, &text_}) {
     for (const auto& [first, second] : a->OpeningPairs()) {
       if (first >= 128 || second >= 128) continue;
       run_[size_t{first} << 7 | second] = 0;
-      if (!(prose[first] || first == u' ') || !(prose[second] || second == u' ')) continue;
-      const uint8_t bit = static_cast<uint8_t>(1u << (bucket++ % 8));
-      nibbles_.first_low[first & 15] |= bit;
-      nibbles_.first_high[first >> 4] |= bit;
+      if ((prose[first] || first == u' ') && (prose[second] || second == u' '))
+        seconds[first].push_back(second);
+    }
+  }
+  // A bucket that holds the pairs of one first character finds exactly those; pairs of several
+  // first characters in one bucket also find the mixes of their nibbles. Lower-case letters,
+  // the most frequent in prose, get buckets of their own first, the others share the rest.
+  std::vector<char16_t> firsts;
+  for (char16_t c = u'a'; c <= u'z'; ++c)
+    if (!seconds[c].empty()) firsts.push_back(c);
+  const size_t own = firsts.size() < 8 ? firsts.size() : 7;
+  for (char16_t c = 0; c < 128; ++c)
+    if (!seconds[c].empty() && !(c >= u'a' && c <= u'z')) firsts.push_back(c);
+  for (size_t g = 0; g < firsts.size(); ++g) {
+    const size_t bucket = g < own ? g : own + (g - own) % (8 - own);
+    const uint8_t bit = static_cast<uint8_t>(1u << bucket);
+    const char16_t first = firsts[g];
+    nibbles_.first_low[first & 15] |= bit;
+    nibbles_.first_high[first >> 4] |= bit;
+    for (char16_t second : seconds[first]) {
       nibbles_.second_low[second & 15] |= bit;
       nibbles_.second_high[second >> 4] |= bit;
     }
