@@ -317,7 +317,8 @@ class Scanner {
   // last one both automata saw and left them shallow: the automata are not stepped through it,
   // only set to where its last character leads, and its characters join the line as a block.
   int32_t ProseRun(int32_t i) {
-    if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
+    if (i == 0 || i == static_cast<int32_t>(s_.size()) || s_[i - 1] != last_fed_ ||
+        last_fed_ >= 128 || !markers_.ContinuesRun(last_fed_, s_[i]) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
     const int32_t j = markers_.ProseEnd(s_, i);
@@ -338,6 +339,15 @@ class Scanner {
     return j;
   }
 
+  // What the search does with a tag, by its name.
+  struct TagFacts {
+    ElementKind kind = kInline;
+    bool br = false, blockquote = false;
+  };
+  static TagFacts FactsOf(const std::string& name) {
+    return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
+  }
+
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
   // source automaton and then handled as the lexer handles it, when no marker ends inside it.
   // Returns the index after its ">", or i when the tag is left to the lexer (a marker ends in
@@ -350,15 +360,17 @@ class Scanner {
     // the same state of the source automaton, leads to the same state.
     for (const SeenTag& seen : seen_tags_) {
       const size_t size = seen.text.size();
-      if (seen.from != source_state_ || size == 0 || size > s_.size() - i ||
-          s_.compare(i, size, seen.text) != 0)
-        continue;
+      if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;
+      const char16_t* const at = s_.data() + i;
+      size_t same = 0;
+      while (same < size && at[same] == seen.text[same]) ++same;
+      if (same != size) continue;
       source_state_ = seen.to;
       tag_start_ = i;
       end_tag_ = seen.end_tag;
-      name_ = seen.name;
+      if (seen.facts.kind == kRaw) name_ = seen.name;  // the name a raw element ends with
       lex_ = Lex::kTagName;
-      TagStarts(seen.kind);
+      TagStarts(seen.facts);
       lex_ = Lex::kInTag;
       const int32_t k = i + static_cast<int32_t>(size) - 1;
       TagClose(k);
@@ -399,11 +411,10 @@ class Scanner {
     name_.clear();
     for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
     SeenTag& seen = seen_tags_[seen_next_++ % seen_tags_.size()];
-    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state,
-                   KindOfElement(name_),    end_tag,       name_};
+    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state, FactsOf(name_), end_tag, name_};
     source_state_ = state;
     lex_ = Lex::kTagName;
-    TagStarts(seen.kind);
+    TagStarts(seen.facts);
     lex_ = Lex::kInTag;
     TagClose(k);
     return k + 1;
@@ -412,7 +423,7 @@ class Scanner {
   struct SeenTag {
     std::u16string_view text;  // empty: none
     MarkerAutomaton::State from = 0, to = 0;
-    ElementKind kind = kInline;
+    TagFacts facts;
     bool end_tag = false;
     std::string name;
   };
@@ -576,12 +587,13 @@ class Scanner {
     Visible(c, i);
   }
 
-  void TagName() { TagStarts(KindOfElement(name_)); }
-  void TagStarts(ElementKind kind) {
-    element_ = kind;
+  void TagName() { TagStarts(FactsOf(name_)); }
+  void TagStarts(const TagFacts& facts) {
+    element_ = facts.kind;
+    br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
       Break(tag_start_, true);
-      if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
+      if (facts.blockquote && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
         Hit(prev_->insert);
     }
@@ -597,7 +609,7 @@ class Scanner {
     }
     lex_ = Lex::kText;
     if (end_tag_ && element_ == kRaw) Markup(raw_start_, i);
-    if ((!end_tag_ && name_ == "br") || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
+    if ((!end_tag_ && br_) || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
   }
 
   // ---- positions
@@ -774,6 +786,7 @@ class Scanner {
   std::array<SeenTag, 4> seen_tags_;
   uint32_t seen_next_ = 0;
   ElementKind element_ = kInline;  // of name_, once the name is read
+  bool br_ = false;                // name_ is "br", once the name is read
   int dashes_ = 0;
   std::array<Span, kSpanRing> spans_{};
   size_t span_count_ = 0;
@@ -881,9 +894,15 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
     return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
   };
-  // The first character is checked after the one before the run, which need not be prose; from
-  // the second on, the one before is known to be prose or a single space.
-  if (wide_ && i < n && continues(p[i - 1], p[i]) != 0) i = WideProseEnd(p, i + 1, n);
+  if (wide_) {
+    // The first character is checked after the one before the run, which need not be prose; from
+    // the second on, the one before is known to be prose or a single space. The wide loop stops
+    // at the end or where fewer than sixteen characters are left.
+    if (i == n || continues(p[i - 1], p[i]) == 0) return i;
+    i = WideProseEnd(p, i + 1, n);
+    while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
+    return i;
+  }
   // Four at a time while they all continue it, then one at a time to where it ends.
   for (; i + 4 <= n; i += 4) {
     if ((continues(p[i - 1], p[i]) & continues(p[i], p[i + 1]) & continues(p[i + 1], p[i + 2]) &
