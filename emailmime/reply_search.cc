@@ -850,6 +850,7 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
 #if defined(Z_WIDE_PROSE)
   __builtin_cpu_init();  // the search may be built before the program's constructors have run
   if (!__builtin_cpu_supports("ssse3")) wide_ = false;
+  wider_ = wide_ && __builtin_cpu_supports("avx2");
 #else
   wide_ = false;
 #endif
@@ -899,7 +900,11 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
     // the second on, the one before is known to be prose or a single space. The wide loop stops
     // at the end or where fewer than sixteen characters are left.
     if (i == n || continues(p[i - 1], p[i]) == 0) return i;
-    i = WideProseEnd(p, i + 1, n);
+    ++i;
+    bool ended = false;
+    if (wider_) i = WiderProseEnd(p, i, n, &ended);
+    if (!ended) i = WideProseEnd(p, i, n, &ended);
+    if (ended) return i;
     while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
     return i;
   }
@@ -921,12 +926,29 @@ __attribute__((target("ssse3"))) __m128i Buckets(__m128i bytes, __m128i low, __m
   return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
                        _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
 }
+
+// Thirty-two characters as bytes. Packing works within each half: the quarters come out as 0 2 1
+// 3 and are put in order.
+__attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
+  return _mm256_permute4x64_epi64(
+      _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16))),
+      0xD8);
+}
+__attribute__((target("avx2"))) __m256i Table32(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+__attribute__((target("avx2"))) __m256i Buckets32(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
+      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+}
 }  // namespace
 
-// Sixteen characters at a time while the run goes on: returns where it ends, or the end of the
-// last full block. s[i - 1] continues the run.
+// Sixteen characters at a time.
 __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16_t* s, int32_t i,
-                                                                    int32_t n) const {
+                                                                    int32_t n, bool* ended) const {
   auto load = [](const char16_t* at) {
     // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, outside the
     // printable range.
@@ -956,13 +978,56 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
                       (static_cast<uint32_t>(_mm_movemask_epi8(printable)) ^ 0xFFFFu);
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
-      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) return at;
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
+        *ended = true;
+        return at;
+      }
+    }
+  }
+  return i;
+}
+
+// The same, thirty-two characters at a time.
+__attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16_t* s, int32_t i,
+                                                                    int32_t n, bool* ended) const {
+  const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
+                second_low = Table32(nibbles_.second_low),
+                second_high = Table32(nibbles_.second_high);
+  const __m256i below = _mm256_set1_epi8(0x1F), above = _mm256_set1_epi8(0x7F);
+  const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'), gt = _mm256_set1_epi8('>'),
+                dash = _mm256_set1_epi8('-'), space = _mm256_set1_epi8(' '),
+                zero = _mm256_setzero_si256();
+  const uint8_t* const run = run_.data();
+  for (; i + 32 <= n; i += 32) {
+    const __m256i cur = Load32(s + i), prev = Load32(s + i - 1);
+    const __m256i printable =
+        _mm256_and_si256(_mm256_cmpgt_epi8(cur, below), _mm256_cmpgt_epi8(above, cur));
+    __m256i stop =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(cur, lt), _mm256_cmpeq_epi8(cur, amp)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(cur, gt), _mm256_cmpeq_epi8(cur, dash)));
+    stop = _mm256_or_si256(
+        stop, _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space)));
+    const __m256i pair = _mm256_and_si256(Buckets32(prev, first_low, first_high),
+                                          Buckets32(cur, second_low, second_high));
+    stop = _mm256_or_si256(stop, _mm256_andnot_si256(printable, _mm256_cmpeq_epi8(zero, zero)));
+    const uint32_t candidates =
+        static_cast<uint32_t>(_mm256_movemask_epi8(stop)) |
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pair, zero)));
+    for (uint32_t m = candidates; m != 0; m &= m - 1) {
+      const int32_t at = i + __builtin_ctz(m);
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
+        *ended = true;
+        return at;
+      }
     }
   }
   return i;
 }
 #else
-int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t) const {
+int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
+  return i;
+}
+int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
   return i;
 }
 #endif

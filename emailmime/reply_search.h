@@ -86,7 +86,10 @@ class ReplyMarkers {
   int32_t ProseEnd(std::u16string_view s, int32_t i) const;
 
  private:
-  int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n) const;
+  // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
+  // before n, where they begin; *ended tells which.
+  int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
 
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
@@ -100,8 +103,8 @@ class ReplyMarkers {
   // found by the nibbles of their two characters, each pair in one of eight buckets (a bit of
   // the tables below, indexed by the low and the high nibble of the first and of the second
   // character). Pairs that share a bucket can make a false candidate; every candidate is checked
-  // with the table.
-  bool wide_ = false;
+  // with the table. With AVX2, thirty-two at a time (wider_).
+  bool wide_ = false, wider_ = false;
   struct alignas(16) Nibbles {
     uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
   } nibbles_{};
