@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -361,10 +362,7 @@ class Scanner {
     for (const SeenTag& seen : seen_tags_) {
       const size_t size = seen.text.size();
       if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;
-      const char16_t* const at = s_.data() + i;
-      size_t same = 0;
-      while (same < size && at[same] == seen.text[same]) ++same;
-      if (same != size) continue;
+      if (!SameUnits(s_.data() + i, seen.text.data(), size)) continue;
       source_state_ = seen.to;
       tag_start_ = i;
       end_tag_ = seen.end_tag;
@@ -418,6 +416,19 @@ class Scanner {
     lex_ = Lex::kInTag;
     TagClose(k);
     return k + 1;
+  }
+  // Whether the n units at a and b are the same: four at a time, then one by one.
+  static bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a + k, sizeof x);
+      std::memcpy(&y, b + k, sizeof y);
+      if (x != y) return false;
+    }
+    for (; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
   }
   // A tag WholeTag took whole, and what it did to the source automaton.
   struct SeenTag {
