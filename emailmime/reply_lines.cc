@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace emailmime::reply {
 
 namespace {
@@ -86,30 +82,8 @@ bool OpensWith(std::u16string_view s, std::u16string_view word) {
 
 }  // namespace
 
-std::u16string_view StripQuote(std::u16string_view line) {
-  while (!line.empty() && (line.front() == u'>' || IsBlank(line.front()))) line.remove_prefix(1);
-  return line;
-}
-
 HeaderFieldKind FieldKind(std::u16string_view line) {
-  // Field names are short: a line without a colon near its start is no field. (Nearly every line
-  // is none, so this loop is what the test costs.)
-  const size_t limit = std::min<size_t>(line.size(), 24);
-  unsigned any = 0;
-  size_t k = 0;
-#if defined(__SSE2__)
-  // Eight characters a comparison.
-  const __m128i colons = _mm_set1_epi16(u':'),
-                wide_colons = _mm_set1_epi16(static_cast<short>(0xFF1A));
-  for (; k + 8 <= limit; k += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
-    any |= static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi16(units, colons), _mm_cmpeq_epi16(units, wide_colons))));
-  }
-#endif
-  for (; k < limit; ++k)  // no branch per character: the compiler can compare several at once
-    any |= static_cast<unsigned>(line[k] == u':') | static_cast<unsigned>(line[k] == u'\uFF1A');
-  if (any == 0) return kFieldNone;
+  if (!MayOpenField(line)) return kFieldNone;
   size_t colon = 0;
   while (!IsColon(line[colon])) ++colon;
   if (colon == 0) return kFieldNone;

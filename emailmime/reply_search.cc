@@ -741,7 +741,7 @@ class Scanner {
   }
 
   void TestLine(std::u16string_view t) {
-    const HeaderFieldKind kind = reply::FieldKind(t);
+    const HeaderFieldKind kind = reply::MayOpenField(t) ? reply::FieldKind(t) : kFieldNone;
     if (kind == kFieldNone) {
       run_kinds_ = 0;
     } else {
