@@ -285,11 +285,28 @@ class Scanner {
         if (source.Longest(next, source_groups_) != 0) return i;
         source_state_ = next;
         if (html_) {
-          Visible(c, i);
-        } else {
-          Plain(i);
+          Visible(c, i++);
+          if (best_ >= 0) return i;
+          // Blanks after a blank change nothing but the source automaton's state: the first one
+          // has left a blank or a line end as the last character fed and a line ending in a blank
+          // or empty.
+          if (reply::IsBlank(c)) {
+            for (; i < n && reply::IsBlank(s_[i]); ++i) {
+              const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+              if (source.Longest(after, source_groups_) != 0) return i;
+              source_state_ = after;
+            }
+          }
+          continue;
         }
-        ++i;
+        // A "\r" before "\n" does nothing but step the source automaton.
+        if (c == u'\r' && i + 1 < n && s_[i + 1] == u'\n') {
+          const MarkerAutomaton::State after = source.Step(source_state_, u'\n');
+          if (source.Longest(after, source_groups_) != 0) return i + 1;
+          source_state_ = after;
+          ++i;
+        }
+        Plain(i++);
         if (best_ >= 0) return i;
       }
     }
