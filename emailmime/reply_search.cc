@@ -374,8 +374,8 @@ class Scanner {
   // whether the search is done only after the tag.
   int32_t WholeTag(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
-    // Most tags repeat ("<div>", "</div>", "<br>"): one the same as a tag met just before, from
-    // the same state of the source automaton, leads to the same state.
+    // Most tags repeat ("<div>", "</div>", "<br>"): one the same as one of the last four taken
+    // whole, met in the same state of the source automaton, leads to the same state.
     for (const SeenTag& seen : seen_tags_) {
       const size_t size = seen.text.size();
       if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;

@@ -32,6 +32,9 @@
 // (marker_automaton.h) stepped with the lines; the pass stops as soon as nothing later in the
 // text could start before the header already found. Prose in which no marker can begin is taken
 // in runs that the automata skip (ReplyMarkers::ContinuesRun): most of a text without a header.
+// Those runs are read sixteen or thirty-two characters at a time where the processor allows, and
+// the tags between them are taken whole, a tag met again in the same state without stepping
+// through it.
 //
 // Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
 // FindReplyHeader keeps its state on the stack.
