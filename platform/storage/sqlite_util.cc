@@ -221,7 +221,7 @@ STATUS Conn::EndWrite(const char* sql) {
   if (checkpoint_due_ && !in_gate_) {
     // After the turn has passed on: the next writer need not wait for the disk syncs.
     checkpoint_due_ = false;
-    RunDueCheckpoint(db_);
+    RunDueCheckpoint(this);
   }
   return st;
 }
@@ -236,6 +236,14 @@ void Conn::LeaveGateIfDone() {
 void Conn::SetBusyTimeout(int ms) {
   busy_ms_ = ms;
   sqlite3_busy_timeout(db_, ms);
+}
+
+STATUS Conn::RestartLog(int wait_ms) {
+  sqlite3_busy_timeout(db_, wait_ms);
+  int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, busy_ms_);
+  gate_->Leave(this);
+  return StatusFromSqlite(rc);
 }
 
 sqlite3_stmt* Conn::Prepare(const char* sql, STATUS* status) {

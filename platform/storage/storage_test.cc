@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -991,6 +992,42 @@ TEST_F(StorageTest, ItemsOfLargeNotesAreFoundByNameAsInAPlainList) {
     EXPECT_EQ(NSFItemGetTextString(back.get(), name),
               first == ref.end() ? std::nullopt : std::optional<std::string>(first->value));
   }
+}
+
+// Several threads storing, reading back and removing mail at once, as a busy mail box sees it:
+// some reader always still needs the newest pages, yet the log is copied into the file and starts
+// again instead of growing until every commit has to sync the disk.
+TEST_F(StorageTest, TheLogStartsAgainWhileThreadsKeepReadingAndWriting) {
+  const std::filesystem::path log = data_dir() / "test.nsf-wal";
+  const std::string part(30000, 'm');
+  constexpr uintmax_t kFrame = 4096 + 24;
+  std::atomic<uintmax_t> largest_log{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      UniqueDb db;
+      ASSERT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+      for (int i = 0; i < 300; ++i) {  // about 30 log pages each, 36,000 in all
+        UniqueNote n;
+        ASSERT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+        for (const char* name : {"Body1", "Body2", "Body3"})
+          EXPECT_EQ(NSFItemSetText(n.get(), name, part), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+        UniqueNote back;
+        ASSERT_EQ(NSFNoteOpen(db.get(), NSFNoteGetId(n.get()), 0, back.out()), NOERROR);
+        ASSERT_EQ(NSFNoteDelete(db.get(), NSFNoteGetId(n.get()), 0), NOERROR);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(log, ec);
+        uintmax_t seen = largest_log.load();
+        while (!ec && size > seen && !largest_log.compare_exchange_weak(seen, size)) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Left to grow, it would pass the size at which every commit checkpoints itself; there the
+  // committing threads start it again.
+  EXPECT_LT(largest_log.load(), (storage::kInlineCheckpointFrames + 500) * kFrame);
 }
 
 }  // namespace
