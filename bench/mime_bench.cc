@@ -229,6 +229,7 @@ BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
     ->Threads(1)
+    ->Threads(8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
