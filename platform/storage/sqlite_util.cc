@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/status.h"
 #include "platform/storage/checkpointer.h"
@@ -239,7 +240,21 @@ void Conn::SetBusyTimeout(int ms) {
 }
 
 STATUS Conn::RestartLog(int wait_ms) {
-  sqlite3_busy_timeout(db_, wait_ms);
+  if (!gate_->Enter(this, wait_ms)) return ERR_DB_BUSY;
+  // Readers hold the log for microseconds; SQLite's busy timeout would sleep a whole millisecond
+  // and more between looks while every writer waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  sqlite3_busy_handler(
+      db_,
+      [](void* until, int) {
+        if (std::chrono::steady_clock::now() >=
+            *static_cast<const std::chrono::steady_clock::time_point*>(until)) {
+          return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return 1;
+      },
+      const_cast<std::chrono::steady_clock::time_point*>(&deadline));
   int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   sqlite3_busy_timeout(db_, busy_ms_);
   gate_->Leave(this);
