@@ -12,6 +12,7 @@
 
 #include "platform/base/status.h"
 #include "platform/storage/checkpointer.h"
+#include "platform/storage/log_vfs.h"
 
 namespace platform::storage {
 
@@ -162,7 +163,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   ConfigureSqliteOnce();
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, LogVfsName());
   if (rc != SQLITE_OK) {
     STATUS st = StatusFromSqlite(rc);
     sqlite3_close_v2(db);

@@ -1030,5 +1030,45 @@ TEST_F(StorageTest, TheLogStartsAgainWhileThreadsKeepReadingAndWriting) {
   EXPECT_LT(largest_log.load(), (storage::kInlineCheckpointFrames + 500) * kFrame);
 }
 
+// A transaction larger than the page cache writes pages to the log before its commit. A process
+// that ends right after such a commit, without closing anything, leaves all of it in the log: a
+// reader that must rebuild its index of the log from the frames' checksums (the log's shared
+// index is gone, as after a reboot) finds the commit whole.
+TEST_F(StorageTest, CommitsAreWholeInTheLogWhenTheProcessEndsAtOnce) {
+  std::vector<BYTE> data(20 << 20);  // beyond the 8 MB page cache of one write
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + (i >> 12));
+  db_.reset();
+  NSFDbSetSyncOnClose(false);  // nothing of the log is copied into the file on the way out
+  pid_t child = fork();
+  if (child == 0) {
+    UniqueDb db;
+    UniqueNote n;
+    bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR &&
+              NSFNoteCreate(db.get(), n.out()) == NOERROR &&
+              NSFItemAppend(n.get(), 0, "Big", TYPE_COMPOSITE, data) == NOERROR &&
+              NSFNoteUpdate(n.get(), 0) == NOERROR;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  PlatformTerm();
+  std::error_code ec;
+  std::filesystem::remove(data_dir() / "test.nsf-shm", ec);
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  ASSERT_EQ(ids.size(), 1u);
+  UniqueNote stored = Open(ids[0]);
+  std::span<const BYTE> value;
+  ASSERT_EQ(NSFItemInfo(stored.get(), "Big", nullptr, nullptr, &value), NOERROR);
+  ASSERT_EQ(value.size(), data.size() + 2);
+  const std::vector<BYTE> back(value.begin() + 2, value.end());
+  EXPECT_TRUE(back == data);
+}
+
 }  // namespace
 }  // namespace platform
