@@ -52,6 +52,11 @@ int Flush(LogFile* f) {
   return rc;
 }
 
+// Bytes 4-7 of a frame header: the database size after a commit, 0 in other frames.
+bool IsCommitHeader(const char* p, int n) {
+  return static_cast<size_t>(n) == kFrameHeader && (p[4] | p[5] | p[6] | p[7]) != 0;
+}
+
 int Write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
   auto* f = reinterpret_cast<LogFile*>(file);
   Run& r = *f->run;
@@ -72,11 +77,19 @@ int Write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
   }
   if (r.bytes.empty()) r.start = offset;
   const char* p = static_cast<const char*>(data);
-  r.bytes.insert(r.bytes.end(), p, p + n);
+  try {
+    r.bytes.insert(r.bytes.end(), p, p + n);
+  } catch (const std::bad_alloc&) {
+    // No memory to keep it in: written as it comes, as SQLite's own layer would.
+    int rc = Flush(f);
+    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, offset);
+    r.append_at = offset + n;
+    r.commit_frame = IsCommitHeader(p, n);  // so that its page, if kept, is written at once
+    return rc;
+  }
   r.append_at = offset + n;
   if (static_cast<size_t>(n) == kFrameHeader) {
-    // Bytes 4-7 of a frame header: the database size after a commit, 0 in other frames.
-    r.commit_frame = (p[4] | p[5] | p[6] | p[7]) != 0;
+    r.commit_frame = IsCommitHeader(p, n);
     return SQLITE_OK;
   }
   // The page of a commit frame ends the transaction's frames: they are written now, before the
