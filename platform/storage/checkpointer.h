@@ -8,7 +8,7 @@
 // or writer, what no reader still needs; then it holds the writers back for a moment to copy the
 // rest and to let the log start again (see Conn::RestartLog). A log that grows to
 // kInlineCheckpointFrames even so (the thread could not be started, or it falls behind) is
-// checkpointed by the committing thread, as SQLite would have done.
+// checkpointed, and started again, by the committing thread.
 //
 // Durability is the same either way: a committed transaction is in the log, which every process
 // reads, before the commit returns.
