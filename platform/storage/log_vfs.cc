@@ -22,25 +22,30 @@ sqlite3_vfs* g_real = nullptr;  // the layer underneath (SQLite's default)
 
 // What this layer keeps of one open log: the run of appends not yet written, where appends
 // continue, and whether the run ends inside a commit frame.
-struct Run {
+}  // namespace
+
+struct LogRun {
+  bool gather = false;  // a COMMIT is running: appends are kept (see CommitGather)
   std::vector<char> bytes;
   sqlite3_int64 start = 0;      // file offset of bytes[0]
   sqlite3_int64 append_at = 0;  // end of the furthest write made or kept so far
   bool commit_frame = false;    // the last header kept was a commit frame's
 };
 
+namespace {
+
 // A log file: our header, then the file of the layer underneath. Other files are opened straight
 // into the memory SQLite gave us and are not wrapped at all.
 struct LogFile {
   sqlite3_file base;
   sqlite3_file* real;
-  Run* run;
+  LogRun* run;
 };
 
 constexpr size_t kRealOffset = (sizeof(LogFile) + 15) & ~size_t{15};
 
 int Flush(LogFile* f) {
-  Run& r = *f->run;
+  LogRun& r = *f->run;
   int rc = SQLITE_OK;
   for (size_t done = 0; done < r.bytes.size() && rc == SQLITE_OK; done += kMaxWrite) {
     const size_t n = std::min(kMaxWrite, r.bytes.size() - done);
@@ -59,7 +64,13 @@ bool IsCommitHeader(const char* p, int n) {
 
 int Write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
   auto* f = reinterpret_cast<LogFile*>(file);
-  Run& r = *f->run;
+  LogRun& r = *f->run;
+  if (!r.gather) {
+    int rc = Flush(f);
+    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, offset);
+    r.append_at = std::max(r.append_at, offset + n);
+    return rc;
+  }
   const sqlite3_int64 end =
       r.bytes.empty() ? r.append_at : r.start + static_cast<sqlite3_int64>(r.bytes.size());
   // Below the end of this connection's own writes lies a frame rewritten in place or its checksum
@@ -152,8 +163,19 @@ int DeviceCharacteristics(sqlite3_file* file) {
 // A log is never memory-mapped or shared-memory-locked: SQLite does both through the database
 // file, so the first version of the methods is all a log needs.
 const sqlite3_io_methods kLogMethods = {
-    1,        Close,      Read,  Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
-    FileControl, SectorSize, DeviceCharacteristics,
+    1,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
 };
 
 int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
@@ -165,7 +187,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
   int rc = g_real->xOpen(g_real, name, f->real, flags, out_flags);
   // SQLite closes a file whose methods are set even when the open failed.
   if (f->real->pMethods == nullptr) return rc;
-  f->run = new (std::nothrow) Run();
+  f->run = new (std::nothrow) LogRun();
   if (f->run == nullptr) {
     f->real->pMethods->xClose(f->real);
     return SQLITE_NOMEM;
@@ -190,6 +212,25 @@ sqlite3_vfs* Register() {
 const char* LogVfsName() {
   static sqlite3_vfs* vfs = Register();
   return vfs != nullptr ? vfs->zName : nullptr;
+}
+
+CommitGather::CommitGather(sqlite3* db) {
+  sqlite3_file* log = nullptr;
+  // In WAL mode the journal pointer is the log's file; null before the log is first opened.
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods != &kLogMethods) {
+    return;
+  }
+  run_ = Log(log)->run;
+  run_->gather = true;
+}
+
+CommitGather::~CommitGather() {
+  if (run_ == nullptr) return;
+  run_->gather = false;
+  // A commit flushes at its commit frame; anything kept now belongs to no commit.
+  run_->bytes.clear();
+  run_->commit_frame = false;
 }
 
 }  // namespace platform::storage

@@ -177,7 +177,8 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   // A file that is not a database fails at the first statement that reads it (SQLITE_NOTADB).
   STATUS st = InWalMode(db) ? NOERROR : c->Exec("PRAGMA journal_mode=WAL");
   if (st == NOERROR) st = c->Exec("PRAGMA synchronous=NORMAL");
-  if (st == NOERROR) st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
+  if (st == NOERROR)
+    st = c->Exec("PRAGMA cache_size=-8000");  // the same as kNormalCacheSize in db_transaction.cc
   // The system's SQLite may be built to zero every page a delete frees and log it: removing a
   // 50 KB message wrote its thirteen body pages to the log again, as zeros, on every deposit.
   // FAST still clears deleted cells inside the pages a delete writes anyway; freed pages keep
@@ -218,7 +219,13 @@ STATUS Conn::BeginWrite() {
 }
 
 STATUS Conn::EndWrite(const char* sql) {
-  STATUS st = Run(sql);
+  STATUS st;
+  if (std::string_view(sql) == "COMMIT") {
+    CommitGather gather(db_);
+    st = Run(sql);
+  } else {
+    st = Run(sql);
+  }
   LeaveGateIfDone();
   if (checkpoint_due_ && !in_gate_) {
     // After the turn has passed on: the next writer need not wait for the disk syncs.

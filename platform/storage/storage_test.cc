@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -1068,6 +1069,47 @@ TEST_F(StorageTest, CommitsAreWholeInTheLogWhenTheProcessEndsAtOnce) {
   ASSERT_EQ(value.size(), data.size() + 2);
   const std::vector<BYTE> back(value.begin() + 2, value.end());
   EXPECT_TRUE(back == data);
+}
+
+// A transaction larger than its page cache writes pages to the log before it ends. When it rolls
+// back, those frames belong to no commit: nothing of them may reach the log later, over frames
+// another connection has committed at the same place since.
+TEST_F(StorageTest, FramesOfARolledBackTransactionNeverReachTheLogLater) {
+  const std::string file = (data_dir() / "spill.nsf").string();
+  storage::Conn* raw_a = nullptr;
+  storage::Conn* raw_b = nullptr;
+  ASSERT_EQ(storage::Conn::Open(file, true, &raw_a), NOERROR);
+  std::unique_ptr<storage::Conn> a(raw_a);
+  ASSERT_EQ(a->Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)"), NOERROR);
+  ASSERT_EQ(storage::Conn::Open(file, false, &raw_b), NOERROR);
+  std::unique_ptr<storage::Conn> b(raw_b);
+  ASSERT_EQ(a->Exec("PRAGMA cache_size=20"), NOERROR);  // pages; the blobs below spill
+  // An empty log: the rollback then reads nothing back from it.
+  ASSERT_EQ(a->Exec("PRAGMA wal_checkpoint(TRUNCATE)"), NOERROR);
+
+  ASSERT_EQ(a->BeginWrite(), NOERROR);
+  ASSERT_EQ(a->Exec("INSERT INTO t VALUES (1, zeroblob(2000000))"), NOERROR);
+  ASSERT_EQ(a->EndWrite("ROLLBACK"), NOERROR);
+
+  ASSERT_EQ(b->BeginWrite(), NOERROR);
+  ASSERT_EQ(b->Exec("INSERT INTO t VALUES (2, randomblob(1500000))"), NOERROR);
+  ASSERT_EQ(b->Exec("INSERT INTO t VALUES (3, 'kept')"), NOERROR);
+  ASSERT_EQ(b->EndWrite("COMMIT"), NOERROR);
+
+  for (storage::Conn* c : {a.get(), b.get()}) {
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c->db(), "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    ASSERT_EQ(sqlite3_prepare_v2(c->db(), "SELECT group_concat(id), sum(length(v)) FROM t", -1, &s,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "2,3");
+    EXPECT_EQ(sqlite3_column_int64(s, 1), 1500004);
+    sqlite3_finalize(s);
+  }
 }
 
 }  // namespace
