@@ -223,6 +223,9 @@ CommitGather::CommitGather(sqlite3* db) {
   }
   run_ = Log(log)->run;
   run_->gather = true;
+  // Where this connection last wrote says nothing once other connections have written since (or
+  // started the log again): its commit's first frame starts a run wherever it lies.
+  run_->append_at = 0;
 }
 
 CommitGather::~CommitGather() {
