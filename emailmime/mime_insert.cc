@@ -20,19 +20,20 @@ using zodi::LogLine;
 
 namespace {
 
-// The index of the first `c` (an ASCII character) in s[i, n), or n. The end tag is near the end
-// of a whole part's text: four units are tested at a time.
-int32_t FindUnit(const char16_t* s, int32_t i, int32_t n, char16_t c) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-  const uint64_t pattern = kOnes * c;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t w;
-    std::memcpy(&w, s + i, sizeof w);
-    const uint64_t x = w ^ pattern;  // a zero unit where there is a `c`
-    if (((x - kOnes) & ~x & kHigh) != 0) break;
+// The index of the first '/' in s[i, n), or n. The end tag is near the end of a whole part's
+// text, after one "/" of every closing tag: memchr finds the byte of the character fast, and a
+// hit that is half of another unit (the byte order decides which half) is passed over.
+int32_t FindSlash(const char16_t* s, int32_t i, int32_t n) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  const size_t end = static_cast<size_t>(n) * 2;
+  for (size_t b = static_cast<size_t>(i) * 2; b < end;) {
+    const void* hit = std::memchr(bytes + b, '/', end - b);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+    if (s[at / 2] == u'/') return static_cast<int32_t>(at / 2);
+    b = at + 1;
   }
-  while (i < n && s[i] != c) ++i;
-  return i;
+  return n;
 }
 
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
@@ -42,7 +43,7 @@ int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
-  for (int32_t j = FindUnit(s, 1, n, u'/'); j + 5 < n; j = FindUnit(s, j + 1, n, u'/')) {
+  for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
     const int32_t i = j - 1;
     if (s[i] != u'<') continue;
     int32_t k = 0;

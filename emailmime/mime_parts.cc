@@ -1,6 +1,8 @@
 // The in-memory model: header tests, the container structure and decoding.
 #include "emailmime/mime_parts.h"
 
+#include <ostream>
+
 #include "emailmime/charset.h"
 #include "emailmime/header_block.h"
 #include "extmngr/log.h"
@@ -20,6 +22,17 @@ std::string_view WithoutLineEnd(std::string_view s) {
 }
 
 }  // namespace
+
+void PartBody::Append(std::string_view more) {
+  std::string bytes;
+  bytes.reserve(view_.size() + more.size());
+  bytes.append(view_).append(more);
+  *this = PartBody(std::move(bytes));
+}
+
+std::ostream& operator<<(std::ostream& os, const PartBody& body) {
+  return os << body.view();
+}
 
 std::string MIMESTRUCT::BoundaryName() const {
   std::string_view line = WithoutLineEnd(boundary);
@@ -137,11 +150,11 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
   // final line has none.
   MIMESTRUCT& prev = parts_[index - 2];
   if (prev.inObject() && !prev.objectLoaded) return;  // an object body ends as it was read
-  const std::string* last = !prev.body.empty()      ? &prev.body
-                            : !prev.headers.empty() ? &prev.headers
-                                                    : &prev.boundary;
-  if (last->empty() || last->back() == '\n' || last->back() == '\r') return;
-  prev.body += "\r\n";
+  const std::string_view last = !prev.body.empty()      ? prev.body.view()
+                                : !prev.headers.empty() ? std::string_view(prev.headers)
+                                                        : std::string_view(prev.boundary);
+  if (last.empty() || last.back() == '\n' || last.back() == '\r') return;
+  prev.body.Append("\r\n");
   prev.changed = true;
 }
 

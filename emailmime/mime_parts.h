@@ -15,12 +15,15 @@
 //
 // Indices are 1-based, as in every operation of the mail path; 0 is "none".
 //
-// Thread-safety: a MimeParts belongs to the thread that processes its message. Lifetimes: it owns
-// copies of everything it read; the note must stay open while it is read and written.
+// Thread-safety: a MimeParts belongs to the thread that processes its message; its copies share
+// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it owns copies
+// of everything it read (bodies as views of the item bytes it keeps); the note must stay open
+// while it is read and written.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +49,44 @@ struct PartHeaderInfo {
 };
 PartHeaderInfo ReadPartHeader(std::string_view headers);
 
+// The bytes of a part's body, shared and never changed in place. A body read from a note is a
+// view of the item bytes the part keeps (`original`) rather than a second copy of them, and the
+// copies of a message kept to undo a configuration share every body instead of copying it: a
+// body is the bulk of a message, and a change makes a new one.
+class PartBody {
+ public:
+  PartBody() = default;
+  PartBody(std::string bytes)  // NOLINT(google-explicit-constructor): a body is made as a string
+      : owner_(std::make_shared<const std::string>(std::move(bytes))),
+        view_(*static_cast<const std::string*>(owner_.get())) {}
+  // A view of bytes that `owner` keeps alive.
+  PartBody(std::shared_ptr<const void> owner, std::string_view bytes)
+      : owner_(std::move(owner)), view_(bytes) {}
+
+  std::string_view view() const { return view_; }
+  operator std::string_view() const { return view_; }  // NOLINT(google-explicit-constructor)
+  const char* data() const { return view_.data(); }
+  size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  char back() const { return view_.back(); }
+  size_t find(std::string_view s, size_t pos = 0) const { return view_.find(s, pos); }
+  // The body followed by `more`, in a new buffer (the old one may be shared).
+  void Append(std::string_view more);
+
+  friend bool operator==(const PartBody& a, std::string_view b) { return a.view_ == b; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+std::ostream& operator<<(std::ostream& os, const PartBody& body);
+
 // One part.
 struct MIMESTRUCT {
   platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
   std::string boundary;        // "--" boundary CR LF, or empty
   std::string headers;         // header lines and the empty line, or empty
-  std::string body;            // the inline body; for an object body, the object's bytes once read
+  PartBody body;  // the inline body; for an object body, the object's bytes once read
   std::string objectName;      // the $FILE name of an object body
   bool objectLoaded = false;   // body holds the object's bytes
   bool objectElsewhere = false;  // read from the sender's mail file, not the note's database

@@ -54,7 +54,8 @@ std::string Join(const MimeParts& parts) {
   std::string s;
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT* p = parts.GetMimeStruct(i);
-    s += p->boundary + p->headers + p->body;
+    s += p->boundary + p->headers;
+    s += p->body;
   }
   return s;
 }
@@ -155,12 +156,14 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
             "Content-Transfer-Encoding: 8bit\r\n\r\n");
 }
 
-// The end tag is searched for four units at a time: wherever it falls against that grid, behind
-// whatever near-misses, the signature goes right before the first one.
+// The end tag is searched for by the bytes of its "/": wherever it falls, behind whatever
+// near-misses (a character with a "/" byte in its other half, U+2F2F, among them), the signature
+// goes right before the first one.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
   const char* const tails[] = {
       "</body>",   "</BODY\t >",      "</bod></body>",  "<</body>x</body>", "</body",  "</body >",
-      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>"};
+      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>",
+      "\xE2\xBC\xAF</body>", "<\xE2\xBC\xAF" "body></body>"};
   for (int pad = 0; pad < 9; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
@@ -269,7 +272,7 @@ class MimeNoteTest : public platform::testing::DataDirTest {
     if (db == NULLHANDLE) db = db_.get();
     int n = 0;
     for (MIMESTRUCT& p : Split(eml)) {
-      std::string body = p.body;
+      std::string body(p.body);
       if (body.size() >= object_from) {
         DWORD id = 0;
         ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(body.size()), 0, &id), NOERROR);

@@ -171,8 +171,13 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     part.itemFlags = info.flags;
     if (part.inObject()) {
       part.objectName.assign(view.body.substr(0, kMaxObjectName));
-    } else {
-      part.body.assign(view.body);
+    } else if (!view.body.empty()) {
+      // The body is the same bytes at the same place in the copy of the item kept.
+      const auto at = static_cast<size_t>(reinterpret_cast<const BYTE*>(view.body.data()) -
+                                          (value.data() + 2));
+      part.body = PartBody(part.original, std::string_view(reinterpret_cast<const char*>(
+                                                               part.original->data() + at),
+                                                           view.body.size()));
     }
     // IsUserText or IsUserTextPlain, from one reading of the header block.
     bool user_text = false;
