@@ -187,6 +187,16 @@ class MimeParts {
   // Whether any part was changed or added since reading.
   bool changed() const;
 
+  // A Body item as CopyEmailDetails read it: its flags and its bytes after the type word (shared
+  // with the part's `original`). Writing back keeps these for the undo instead of a copy of the
+  // note's items, when the note still holds them.
+  struct SourceItem {
+    platform::WORD flags = 0;
+    std::shared_ptr<const std::vector<platform::BYTE>> data;
+  };
+  void AddSourceItem(SourceItem item) { source_.push_back(std::move(item)); }
+  const std::vector<SourceItem>& sourceItems() const { return source_; }
+
   // User-text counts, filled by the shape analysis.
   uint32_t plainCount = 0;
   uint32_t htmlCount = 0;
@@ -196,6 +206,7 @@ class MimeParts {
 
  private:
   std::vector<MIMESTRUCT> parts_;
+  std::vector<SourceItem> source_;  // in item order
   bool error_ = false;
 };
 

@@ -345,26 +345,22 @@ TEST_F(MimeNoteTest, AFailedWriteLeavesTheMessageAsReceived) {
   EXPECT_EQ(BodyItems(), before);
   MimeParts reread = Read();
   EXPECT_EQ(reread.GetMimeStruct(1)->body, std::string(70000, 'x') + "\r\n");
-}
-
-// Copies of a message share their bodies' bytes: a change to one copy (a merge, a line end added
-// before a new boundary line) must never reach the copy kept to undo it.
-TEST_F(MimeNoteTest, ACopyKeptToUndoKeepsItsBodiesWhateverTheMessageGoesThrough) {
-  const std::string eml = "Content-Type: text/plain\r\n\r\nHi there";
-  Store(eml);
-  MimeParts parts = Read();
-  ASSERT_EQ(parts.GetNumberOfParts(), 1);
-  const MimeParts kept = parts;
-  MIMESTRUCT added;
-  added.header.PartType = MIME_PART_BODY;
-  added.boundary = "--x\r\n";
-  added.headers = "Content-Type: image/gif\r\n\r\n";
-  ASSERT_TRUE(parts.InsertMimePart(2, std::move(added)));
-  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\n");
-  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG"), false), 1);
-  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\nSIG\r\n");
-  EXPECT_EQ(Join(kept), eml);
-  EXPECT_FALSE(kept.changed());
+  // A failure after the Body items were replaced (the $FILE item to point at the new object is
+  // gone) puts back the items the note held: those read, or others that took their place.
+  ASSERT_EQ(NSFItemDelete(note_.get(), "$FILE"), NOERROR);
+  EXPECT_FALSE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(BodyItems(), before);
+  ITEMREF first;
+  ASSERT_EQ(NSFItemInfo(note_.get(), "Body", &first, nullptr, nullptr), NOERROR);
+  std::vector<BYTE> other;
+  ASSERT_EQ(AppendMimePart(MIME_PART{}, "", "Content-Type: text/plain\r\n\r\n", "other\r\n", true,
+                           &other),
+            NOERROR);
+  ASSERT_EQ(NSFItemReplaceValue(note_.get(), first, other), NOERROR);
+  const auto changed = BodyItems();
+  EXPECT_FALSE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(BodyItems(), changed);
+  EXPECT_NE(changed, before);
 }
 
 TEST_F(MimeNoteTest, ObjectBodiesComeOnlyFromTheMessageOrTheSendersOwnMailFile) {

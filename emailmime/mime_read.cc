@@ -186,6 +186,7 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
       user_text =
           (h.type == "text/html" || h.type == "text/plain") && h.disposition != "attachment";
     }
+    parts->AddSourceItem({part.itemFlags, part.original});
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
         !LoadObjectBody(note, sender_mail_file, parts, parts->GetNumberOfParts())) {
