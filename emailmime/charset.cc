@@ -560,8 +560,12 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   const TransferEncoding e = ParseTransferEncoding(encoding, &known);
   if (!known) return false;
   TextBytes tb;
+  // The bytes of a text read as all ASCII are ASCII: an unencoded body need not be read again to
+  // say whether it has 8-bit bytes.
+  bool ascii_bytes = false;
   if (IsUtf8Label(name) || IsAsciiCharset(name)) {
     if (!MapUnicodeText(text, at, IsAsciiCharset(name), facts, &tb)) return false;
+    ascii_bytes = facts != nullptr && facts->known && facts->ascii;
   } else {
     UniqueConverter conv = OpenConverter(name);
     if (conv == nullptr || !MapConvertedText(conv.get(), text, at, &tb)) return false;
@@ -586,7 +590,7 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
       if (body.size() != tb.size) return false;
       out.reserve(body.size() + ins.size() + 2);
       out.assign(body.substr(0, tb.seam)).append(ins).append(body.substr(tb.seam));
-      *applied = HasEightBit(body) || HasEightBit(ins) ? "8bit" : "7bit";
+      *applied = (!ascii_bytes && HasEightBit(body)) || HasEightBit(ins) ? "8bit" : "7bit";
       break;
   }
   EndWithLineBreak(&out);

@@ -1,6 +1,7 @@
 #include "tools/mailconv/export_headers.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -82,7 +83,9 @@ std::vector<std::string> ItemNames(NOTEHANDLE note) {
 std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
   HeaderBlock block = SplitHeaderBlock(raw);
   uint32_t ignored = 0;
-  std::vector<HeaderItem> derived = DeriveHeaderItems(block, &ignored);
+  const std::shared_ptr<const std::vector<HeaderItem>> derived_items =
+      DeriveHeaderItemsOf(raw, block, &ignored);
+  const std::vector<HeaderItem>& derived = *derived_items;
   const std::string_view le = LineEndOf(block);
   std::vector<FieldPlan> plan(block.fields.size());
   std::string appended;
