@@ -363,6 +363,26 @@ TEST_F(MimeNoteTest, AFailedWriteLeavesTheMessageAsReceived) {
   EXPECT_NE(changed, before);
 }
 
+// Copies of a message share their bodies' bytes: a change to one copy (a merge, a line end added
+// before a new boundary line) must never reach the copy kept to undo it.
+TEST_F(MimeNoteTest, ACopyKeptToUndoKeepsItsBodiesWhateverTheMessageGoesThrough) {
+  const std::string eml = "Content-Type: text/plain\r\n\r\nHi there";
+  Store(eml);
+  MimeParts parts = Read();
+  ASSERT_EQ(parts.GetNumberOfParts(), 1);
+  const MimeParts kept = parts;
+  MIMESTRUCT added;
+  added.header.PartType = MIME_PART_BODY;
+  added.boundary = "--x\r\n";
+  added.headers = "Content-Type: image/gif\r\n\r\n";
+  ASSERT_TRUE(parts.InsertMimePart(2, std::move(added)));
+  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\n");
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\nSIG\r\n");
+  EXPECT_EQ(Join(kept), eml);
+  EXPECT_FALSE(kept.changed());
+}
+
 TEST_F(MimeNoteTest, ObjectBodiesComeOnlyFromTheMessageOrTheSendersOwnMailFile) {
   UniqueDb other;
   ASSERT_EQ(NSFDbCreate("mail/jdoe.nsf"), NOERROR);

@@ -179,13 +179,12 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
                                                                part.original->data() + at),
                                                            view.body.size()));
     }
-    // IsUserText or IsUserTextPlain, from one reading of the header block.
-    bool user_text = false;
-    if (part.isBody()) {
-      const PartHeaderInfo h = ReadPartHeader(part.headers);
-      user_text =
-          (h.type == "text/html" || h.type == "text/plain") && h.disposition != "attachment";
-    }
+    // IsUserText or IsUserTextPlain, from the reading of the header block that the part keeps:
+    // the shape analysis asks about every part's header block next.
+    const PartHeaderInfo& h = part.HeaderInfo();
+    const bool user_text = part.isBody() &&
+                           (h.type == "text/html" || h.type == "text/plain") &&
+                           h.disposition != "attachment";
     parts->AddSourceItem({part.itemFlags, part.original});
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
