@@ -169,12 +169,12 @@ bool TryEncode(const icu::UnicodeString& text, const std::string& charset,
 // encoded bytes: the same checks as TryEncode, and false (the caller encodes the whole text) when
 // the splice does not apply. `text` is the part's text before the merge.
 bool TrySplice(const MIMESTRUCT& p, const icu::UnicodeString& text, const Merged& merged,
-               const std::string& charset, const std::string& encoding, std::string* body,
+               const std::string& charset, const std::string& encoding, BodyEdit* edit,
                std::string* applied, std::string* label) {
   if (!p.textValid || !IsHeaderToken(charset) || (!encoding.empty() && !IsHeaderToken(encoding)))
     return false;
   if (merged.inserted.isEmpty()) return false;
-  return SpliceEncodedText(p.body, charset, encoding, text, merged.at, merged.inserted, body,
+  return SpliceEncodedText(p.body, charset, encoding, text, merged.at, merged.inserted, edit,
                            applied, label, &p.textFacts);
 }
 
@@ -188,6 +188,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
   if (p == nullptr) return false;
   const PartHeaderInfo info = p->HeaderInfo();  // a copy: the header block is rewritten below
   std::string charset, body, applied, label;
+  BodyEdit edit;
   bool done = false, spliced = false;
   // The whole merged text, made for the first attempt that encodes it.
   icu::UnicodeString full;
@@ -202,7 +203,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
   if (settings.useEmailCharset) {
     charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
     spliced = settings.splice &&
-              TrySplice(*p, text, merged, charset, info.encoding, &body, &applied, &label);
+              TrySplice(*p, text, merged, charset, info.encoding, &edit, &applied, &label);
     done = spliced || TryEncode(merged_text(), charset, info.encoding, &body, &applied, &label);
     if (!done)
       LogLine(0,
@@ -228,7 +229,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
     }
   }
   p->headers = RewriteTextPartHeader(p->headers, info.type, false, label, applied);
-  p->body = std::move(body);
+  p->body = spliced ? PartBody(p->body, std::move(edit)) : PartBody(std::move(body));
   if (spliced) {
     p->SetTextWithInsertion(text, merged.at, std::move(merged.inserted));
   } else {

@@ -52,32 +52,48 @@ PartHeaderInfo ReadPartHeader(std::string_view headers);
 // The bytes of a part's body, shared and never changed in place. A body read from a note is a
 // view of the item bytes the part keeps (`original`) rather than a second copy of them, and the
 // copies of a message kept to undo a configuration share every body instead of copying it: a
-// body is the bulk of a message, and a change makes a new one.
+// body is the bulk of a message, and a change makes a new one. A spliced body (a signature put
+// into the encoded bytes) is the old body and the edit: its bytes are put together only when
+// something reads them whole, and writing the part takes the pieces (Pieces) instead.
+// One PartBody object is read by one thread at a time (view() may put the bytes together).
 class PartBody {
  public:
   PartBody() = default;
   PartBody(std::string bytes)  // NOLINT(google-explicit-constructor): a body is made as a string
       : owner_(std::make_shared<const std::string>(std::move(bytes))),
-        view_(*static_cast<const std::string*>(owner_.get())) {}
+        view_(*static_cast<const std::string*>(owner_.get())),
+        size_(view_.size()) {}
   // A view of bytes that `owner` keeps alive.
   PartBody(std::shared_ptr<const void> owner, std::string_view bytes)
-      : owner_(std::move(owner)), view_(bytes) {}
+      : owner_(std::move(owner)), view_(bytes), size_(bytes.size()) {}
+  // `base` with `edit` applied (ApplyBodyEdit), the bytes not yet put together.
+  PartBody(const PartBody& base, BodyEdit edit);
 
-  std::string_view view() const { return view_; }
-  operator std::string_view() const { return view_; }  // NOLINT(google-explicit-constructor)
-  const char* data() const { return view_.data(); }
-  size_t size() const { return view_.size(); }
-  bool empty() const { return view_.empty(); }
-  char back() const { return view_.back(); }
-  size_t find(std::string_view s, size_t pos = 0) const { return view_.find(s, pos); }
+  std::string_view view() const {
+    if (edit_ != nullptr) Join();
+    return view_;
+  }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  const char* data() const { return view().data(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const;
+  size_t find(std::string_view s, size_t pos = 0) const { return view().find(s, pos); }
   // The body followed by `more`, in a new buffer (the old one may be shared).
   void Append(std::string_view more);
+  // The bytes in up to four pieces, in order, without putting them together.
+  std::vector<std::string_view> Pieces() const;
 
-  friend bool operator==(const PartBody& a, std::string_view b) { return a.view_ == b; }
+  friend bool operator==(const PartBody& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::shared_ptr<const void> owner_;
-  std::string_view view_;
+  struct Edit;  // the body spliced and the edit
+  void Join() const;
+
+  mutable std::shared_ptr<const void> owner_;
+  mutable std::string_view view_;
+  mutable std::shared_ptr<const Edit> edit_;  // set while the bytes are not put together
+  size_t size_ = 0;
 };
 std::ostream& operator<<(std::ostream& os, const PartBody& body);
 

@@ -377,10 +377,17 @@ TEST_F(MimeNoteTest, ACopyKeptToUndoKeepsItsBodiesWhateverTheMessageGoesThrough)
   added.headers = "Content-Type: image/gif\r\n\r\n";
   ASSERT_TRUE(parts.InsertMimePart(2, std::move(added)));
   EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\n");
-  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG"), false), 1);
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG\r\n"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(1)->body.Pieces().size(), 4u);  // spliced: kept bytes not copied
   EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\nSIG\r\n");
   EXPECT_EQ(Join(kept), eml);
   EXPECT_FALSE(kept.changed());
+  // A body spliced twice (two configurations), then written in its pieces, reads back whole.
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG2"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(1)->body.Pieces().size(), 4u);
+  ASSERT_TRUE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(Join(Read()), Join(parts));
+  EXPECT_EQ(Read().GetMimeStruct(1)->body, "Hi there\r\nSIG\r\nSIG2\r\n");
 }
 
 TEST_F(MimeNoteTest, ObjectBodiesComeOnlyFromTheMessageOrTheSendersOwnMailFile) {

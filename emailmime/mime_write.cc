@@ -84,7 +84,8 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
   header.Flags &= ~DWORD{MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS};
   if (!p.boundary.empty()) header.Flags |= MIME_PART_HAS_BOUNDARY;
   if (!p.headers.empty()) header.Flags |= MIME_PART_HAS_HEADERS;
-  std::string_view body = p.body;
+  // An inline body goes into the item in its pieces (a spliced body is not put together first).
+  std::vector<std::string_view> body = p.body.Pieces();
   const bool to_object =
       (p.inObject() && p.objectLoaded) ||
       (!p.inObject() && p.boundary.size() + p.headers.size() + p.body.size() > kMaxPartItemData);
@@ -106,9 +107,9 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
     name = f.name;
     (p.inObject() ? out->file_updates : out->new_files).push_back(std::move(f));
     header.Flags |= MIME_PART_BODY_IN_DBOBJECT;
-    body = name;
+    body = {name};
   } else if (p.inObject()) {
-    body = p.objectName;  // an object body that was not read is not changed either
+    body = {p.objectName};  // an object body that was not read is not changed either
   }
   std::vector<BYTE> data;
   if (STATUS st = AppendMimePart(header, p.boundary, p.headers, body, false, &data)) {
