@@ -35,10 +35,15 @@ bool IsUtf8Label(std::string_view label) {
 }
 
 // The length of the leading run of ASCII bytes. Bodies are read and written whole and are
-// mostly ASCII: eight bytes are tested at a time.
+// mostly ASCII: 32 bytes are tested at a time, then eight.
 size_t AsciiPrefixLength(std::string_view bytes) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, bytes.data() + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+  }
   for (; i + 8 <= bytes.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, bytes.data() + i, sizeof w);
