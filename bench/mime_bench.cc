@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_check.h"
@@ -32,6 +34,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every deposit gets a message of its own: its Message-ID's digits are those of a sequence number
+// shared by the threads, so that nothing kept from one message (a parsed header block, a search
+// result) can stand in for work on the next, as it never could with real mail.
+constexpr std::string_view kMessageIdLine = "Message-ID: <00000000000.bench@acme.example>\r\n";
+std::atomic<uint64_t> g_sequence{0};
+void MakeUnique(std::string* message) {
+  const size_t at = message->find("Message-ID: <") + 13;
+  uint64_t n = g_sequence.fetch_add(1, std::memory_order_relaxed);
+  for (size_t i = at + 11; i-- > at; n /= 10) (*message)[i] = static_cast<char>('0' + n % 10);
+}
+
 // A reply from an internal user: a short answer above the quoted history, in both forms, about
 // `size` bytes in all.
 std::string Reply(size_t size) {
@@ -42,7 +55,8 @@ std::string Reply(size_t size) {
     quote_html += "<div>" + line.substr(2) + "</div>\r\n";
   }
   return "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
-         "Subject: Re: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\n"
+         "Subject: Re: Offer\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\n" +
+         std::string(kMessageIdLine) +
          "In-Reply-To: <offer@example.org>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
@@ -131,9 +145,10 @@ double Percentile(std::vector<double> v, double p) {
 
 // Deposits the message through mail.box (import, the hook, store, export, removal) and records
 // each message's latency.
-void DepositMessage(benchmark::State& state, const std::string& message) {
+void DepositMessage(benchmark::State& state, std::string message) {
   std::vector<double> micros;
   for (auto _ : state) {
+    MakeUnique(&message);
     const auto start = std::chrono::steady_clock::now();
     zoza::server::DepositResult r;
     if (zoza::server::DepositMessage(message, {}, true, &r) != platform::NOERROR) {
@@ -163,7 +178,9 @@ void Deposit(benchmark::State& state, size_t size) {
 // A single HTML part of about 50 KB with `history` quoted messages (0: a new message).
 std::string HtmlMessage(int history) {
   return "From: Jane Doe <jane.doe@acme.example>\r\nTo: Customer <customer@example.org>\r\n"
-         "Subject: Re: Plan\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Subject: Re: Plan\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\n" +
+         std::string(kMessageIdLine) +
+         "MIME-Version: 1.0\r\n"
          "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          bench::HistoryHtml(50 * 1024, history);
 }
