@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,10 +144,20 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// CPU time of the whole process (every thread, user and system), in microseconds.
+double ProcessCpuMicros() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
 // Deposits the message through mail.box (import, the hook, store, export, removal) and records
-// each message's latency.
+// each message's latency, and the process's CPU time per message (cpu_us: the first thread reads
+// it before the run and after it; the other threads wait at the run's start and end).
 void DepositMessage(benchmark::State& state, std::string message) {
   std::vector<double> micros;
+  const double cpu_start = state.thread_index() == 0 ? ProcessCpuMicros() : 0;
   for (auto _ : state) {
     MakeUnique(&message);
     const auto start = std::chrono::steady_clock::now();
@@ -165,6 +176,11 @@ void DepositMessage(benchmark::State& state, std::string message) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+  if (state.thread_index() == 0 && state.iterations() > 0) {
+    // Summed over the threads: the first thread's share is the whole figure.
+    state.counters["cpu_us"] = benchmark::Counter(
+        (ProcessCpuMicros() - cpu_start) / static_cast<double>(state.iterations() * state.threads()));
+  }
   state.counters["p50_us"] =
       benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
   state.counters["p99_us"] =
@@ -230,6 +246,7 @@ BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
     ->Threads(1)
+    ->Threads(8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

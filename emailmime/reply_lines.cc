@@ -25,10 +25,6 @@ bool IsWordChar(char16_t c) {
   return u_isalnum(c) != 0;
 }
 
-bool IsColon(char16_t c) {
-  return c == u':' || c == u'\uFF1A';  // the full-width colon of CJK clients
-}
-
 bool IsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
@@ -49,10 +45,6 @@ bool HasDateOrTime(std::u16string_view s) {
     i = j;
   }
   return false;
-}
-
-bool EndsWithColon(std::u16string_view s) {
-  return !s.empty() && IsColon(s.back());
 }
 
 bool HasWroteWord(std::u16string_view s) {
@@ -90,19 +82,8 @@ bool OpensWith(std::u16string_view s, std::u16string_view word) {
 
 }  // namespace
 
-std::u16string_view StripQuote(std::u16string_view line) {
-  while (!line.empty() && (line.front() == u'>' || IsBlank(line.front()))) line.remove_prefix(1);
-  return line;
-}
-
 HeaderFieldKind FieldKind(std::u16string_view line) {
-  // Field names are short: a line without a colon near its start is no field. (Nearly every line
-  // is none, so this loop is what the test costs.)
-  const size_t limit = std::min<size_t>(line.size(), 24);
-  unsigned any = 0;  // no branch per character: the compiler can compare several at once
-  for (size_t k = 0; k < limit; ++k)
-    any |= static_cast<unsigned>(line[k] == u':') | static_cast<unsigned>(line[k] == u'\uFF1A');
-  if (any == 0) return kFieldNone;
+  if (!MayOpenField(line)) return kFieldNone;
   size_t colon = 0;
   while (!IsColon(line[colon])) ++colon;
   if (colon == 0) return kFieldNone;

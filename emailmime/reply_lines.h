@@ -4,8 +4,13 @@
 // Thread-safety: plain functions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "emailmime/reply_search.h"
 #include "emailmime/reply_tables.h"
@@ -22,8 +27,41 @@ inline bool IsBlank(char16_t c) {
          c == u'\u3000';
 }
 
-// The line without the quote marks ("> ", "&gt; ") before it.
-std::u16string_view StripQuote(std::u16string_view line);
+inline bool IsColon(char16_t c) {
+  return c == u':' || c == u'\uFF1A';  // the full-width colon of CJK clients
+}
+// Every attribution line ends so (IsAttribution), whole or wrapped; most lines do not.
+inline bool EndsWithColon(std::u16string_view s) {
+  return !s.empty() && IsColon(s.back());
+}
+
+// The line without the quote marks ("> ", "&gt; ") before it. Inline, as IsBlank: the search
+// asks it of every line.
+inline std::u16string_view StripQuote(std::u16string_view line) {
+  while (!line.empty() && (line.front() == u'>' || IsBlank(line.front()))) line.remove_prefix(1);
+  return line;
+}
+
+// Field names are short: a line without a colon near its start is no field. Nearly every line is
+// none, so this is what FieldKind costs; inline, so that the search pays no call for it.
+inline bool MayOpenField(std::u16string_view line) {
+  const size_t limit = std::min<size_t>(line.size(), 24);
+  unsigned any = 0;
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Eight characters a comparison.
+  const __m128i colons = _mm_set1_epi16(u':'),
+                wide_colons = _mm_set1_epi16(static_cast<short>(0xFF1A));
+  for (; k + 8 <= limit; k += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + k));
+    any |= static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi16(units, colons), _mm_cmpeq_epi16(units, wide_colons))));
+  }
+#endif
+  for (; k < limit; ++k)  // no branch per character: the compiler can compare several at once
+    any |= static_cast<unsigned>(line[k] == u':') | static_cast<unsigned>(line[k] == u'\uFF1A');
+  return any != 0;
+}
 
 // The kind of header field the line opens with ("From: ...", "Envoyé : ...", "发件人：..."), or
 // kFieldNone.

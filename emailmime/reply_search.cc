@@ -12,7 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define Z_WIDE_PROSE 1
+#endif
 
 #include "emailmime/reply_lines.h"
 #include "emailmime/reply_tables.h"
@@ -201,6 +207,8 @@ class Scanner {
     for (int32_t i = 0; i < n; ++i) {
       if (best_ < 0 && skip_ == 0) {
         i = SkipPassive(i);
+        // A tag taken whole may have ended a line that is a header.
+        if (best_ >= 0 && Done(i - 1)) return Result();
         if (i == n) break;
       }
       source_state_ = markers_.source().Step(source_state_, s_[i]);
@@ -244,7 +252,7 @@ class Scanner {
     if (run_kinds_ != 0 && run_start_ < best_) return false;
     if (max_text_ > 0 && fed_ > 0) {
       const int64_t oldest = std::max<int64_t>(0, fed_ - max_text_);
-      if (text_pos_[oldest % kTextRing] < best_) return false;
+      if (OldestFedPosition(oldest) < best_) return false;
     }
     return true;
   }
@@ -254,10 +262,54 @@ class Scanner {
   // of HTML alike; inside a tag, a quoted value, a declaration, a style sheet or a script it only
   // steps the source automaton, until the character that ends it; in a tag's name it also joins
   // the name. So they are taken in a run without the lexer; a character at which something may
-  // happen is left to it. Returns the first index that needs the lexer.
+  // happen is left to it. In visible text, tags are taken whole (WholeTag) and the characters
+  // between runs are handled here as the lexer handles them, up to a reference or markup that is
+  // no tag, a marker's end in the source, or a header found. Returns the first index that needs
+  // the lexer (after a header found: the index after the character or tag that found it).
   int32_t SkipPassive(int32_t i) {
-    if (lex_ == Lex::kText) return ProseRun(i);
     const int32_t n = static_cast<int32_t>(s_.size());
+    if (lex_ == Lex::kText) {
+      const MarkerAutomaton& source = markers_.source();
+      for (;;) {
+        i = ProseRun(i);
+        if (i == n) return i;
+        const char16_t c = s_[i];
+        if (html_ && c == u'<') {
+          const int32_t next = WholeTag(i);
+          if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
+          i = next;
+          continue;
+        }
+        if (html_ && c == u'&') return i;
+        const MarkerAutomaton::State next = source.Step(source_state_, c);
+        if (source.Longest(next, source_groups_) != 0) return i;
+        source_state_ = next;
+        if (html_) {
+          Visible(c, i++);
+          if (best_ >= 0) return i;
+          // Blanks after a blank change nothing but the source automaton's state: the first one
+          // has left a blank or a line end as the last character fed and a line ending in a blank
+          // or empty.
+          if (reply::IsBlank(c)) {
+            for (; i < n && reply::IsBlank(s_[i]); ++i) {
+              const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+              if (source.Longest(after, source_groups_) != 0) return i;
+              source_state_ = after;
+            }
+          }
+          continue;
+        }
+        // A "\r" before "\n" does nothing but step the source automaton.
+        if (c == u'\r' && i + 1 < n && s_[i + 1] == u'\n') {
+          const MarkerAutomaton::State after = source.Step(source_state_, u'\n');
+          if (source.Longest(after, source_groups_) != 0) return i + 1;
+          source_state_ = after;
+          ++i;
+        }
+        Plain(i++);
+        if (best_ >= 0) return i;
+      }
+    }
     const MarkerAutomaton& source = markers_.source();
     MarkerAutomaton::State state = source_state_;
     if (lex_ == Lex::kTagName) {
@@ -283,7 +335,8 @@ class Scanner {
   // last one both automata saw and left them shallow: the automata are not stepped through it,
   // only set to where its last character leads, and its characters join the line as a block.
   int32_t ProseRun(int32_t i) {
-    if (i == 0 || s_[i - 1] != last_fed_ || last_fed_ >= 128 ||
+    if (i == 0 || i == static_cast<int32_t>(s_.size()) || s_[i - 1] != last_fed_ ||
+        last_fed_ >= 128 || !markers_.ContinuesRun(last_fed_, s_[i]) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
     const int32_t j = markers_.ProseEnd(s_, i);
@@ -292,17 +345,8 @@ class Scanner {
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
     text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
     last_fed_ = prev;
-    // Only the positions of the last max_text_ characters fed can be asked for.
     const int32_t length = j - i;
-    for (int32_t k = std::max<int32_t>(0, length - max_text_); k < length;) {
-      const size_t at = static_cast<size_t>((fed_ + k) % kTextRing);
-      const int32_t count = std::min<int32_t>(length - k, static_cast<int32_t>(kTextRing - at));
-      int32_t* const out = text_pos_.data() + at;
-      const int32_t first = i + k;
-      for (int32_t t = 0; t < count; ++t) out[t] = first + t;
-      k += count;
-    }
-    fed_ += length;
+    Fed(i, length);
     // A run opens with a blank only after prose of the same line, which set text_begin.
     if (line_->text_begin == kNoText) line_->text_begin = i;
     const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
@@ -312,6 +356,105 @@ class Scanner {
     if (take < static_cast<uint32_t>(length)) line_->overflow = true;
     return j;
   }
+
+  // What the search does with a tag, by its name.
+  struct TagFacts {
+    ElementKind kind = kInline;
+    bool br = false, blockquote = false;
+  };
+  static TagFacts FactsOf(const std::string& name) {
+    return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
+  }
+
+  // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
+  // source automaton and then handled as the lexer handles it, when no marker ends inside it.
+  // Returns the index after its ">", or i when the tag is left to the lexer (a marker ends in
+  // it, it has no ">", or "<" opens no tag). The lexer would end a line that a header can be at
+  // the name's end or at the ">"; nothing else in the tag can be a header, so a caller checks
+  // whether the search is done only after the tag.
+  int32_t WholeTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    // Most tags repeat ("<div>", "</div>", "<br>"): one the same as one of the last four taken
+    // whole, met in the same state of the source automaton, leads to the same state.
+    for (const SeenTag& seen : seen_tags_) {
+      const size_t size = seen.text.size();
+      if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;
+      if (!SameUnits(s_.data() + i, seen.text.data(), size)) continue;
+      source_state_ = seen.to;
+      tag_start_ = i;
+      end_tag_ = seen.end_tag;
+      if (seen.facts.kind == kRaw) name_ = seen.name;  // the name a raw element ends with
+      lex_ = Lex::kTagName;
+      TagStarts(seen.facts);
+      lex_ = Lex::kInTag;
+      const int32_t k = i + static_cast<int32_t>(size) - 1;
+      TagClose(k);
+      return k + 1;
+    }
+    const MarkerAutomaton& source = markers_.source();
+    int32_t k = i + 1;
+    const bool end_tag = k < n && s_[k] == u'/';
+    if (end_tag) ++k;
+    if (k >= n || !IsAsciiLetter(s_[k])) return i;
+    const int32_t name_begin = k;
+    MarkerAutomaton::State state = source_state_;
+    for (int32_t t = i; t < k; ++t) {
+      state = source.Step(state, s_[t]);
+      if (source.Longest(state, source_groups_) != 0) return i;
+    }
+    for (; k < n && IsNameChar(s_[k]); ++k) {
+      state = source.Step(state, s_[k]);
+      if (source.Longest(state, source_groups_) != 0) return i;
+    }
+    const int32_t name_end = k;
+    char16_t quote = 0;
+    for (; k < n; ++k) {
+      const char16_t c = s_[k];
+      state = source.Step(state, c);
+      if (source.Longest(state, source_groups_) != 0) return i;
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == u'"' || c == u'\'') {
+        quote = c;
+      } else if (c == u'>') {
+        break;
+      }
+    }
+    if (k == n) return i;
+    tag_start_ = i;
+    end_tag_ = end_tag;
+    name_.clear();
+    for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
+    SeenTag& seen = seen_tags_[seen_next_++ % seen_tags_.size()];
+    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state, FactsOf(name_), end_tag, name_};
+    source_state_ = state;
+    lex_ = Lex::kTagName;
+    TagStarts(seen.facts);
+    lex_ = Lex::kInTag;
+    TagClose(k);
+    return k + 1;
+  }
+  // Whether the n units at a and b are the same: four at a time, then one by one.
+  static bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a + k, sizeof x);
+      std::memcpy(&y, b + k, sizeof y);
+      if (x != y) return false;
+    }
+    for (; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  // A tag WholeTag took whole, and what it did to the source automaton.
+  struct SeenTag {
+    std::u16string_view text;  // empty: none
+    MarkerAutomaton::State from = 0, to = 0;
+    TagFacts facts;
+    bool end_tag = false;
+    std::string name;
+  };
 
   // The characters that end markup of the kind: a quote or the end of a tag, the quote of a quoted
   // value, the end of a declaration, the "<" that may open the end tag of a style sheet or script.
@@ -472,11 +615,13 @@ class Scanner {
     Visible(c, i);
   }
 
-  void TagName() {
-    element_ = KindOfElement(name_);
+  void TagName() { TagStarts(FactsOf(name_)); }
+  void TagStarts(const TagFacts& facts) {
+    element_ = facts.kind;
+    br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
       Break(tag_start_, true);
-      if (name_ == "blockquote" && prev_valid_ && !prev_->overflow &&
+      if (facts.blockquote && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
         Hit(prev_->insert);
     }
@@ -492,7 +637,7 @@ class Scanner {
     }
     lex_ = Lex::kText;
     if (end_tag_ && element_ == kRaw) Markup(raw_start_, i);
-    if ((!end_tag_ && name_ == "br") || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
+    if ((!end_tag_ && br_) || (end_tag_ && element_ == kBlock)) Break(i + 1, false);
   }
 
   // ---- positions
@@ -544,11 +689,39 @@ class Scanner {
 
   void Feed(char16_t c, int32_t pos) {
     last_fed_ = c;
-    text_pos_[fed_ % kTextRing] = pos;
-    ++fed_;
+    Fed(pos, 1);
     text_state_ = markers_.text().Step(text_state_, c);
     if (int32_t len = markers_.text().Longest(text_state_, text_groups_))
-      Hit(Backoff(text_pos_[(fed_ - len) % kTextRing]));
+      Hit(Backoff(FedPosition(fed_ - len)));
+  }
+
+  // Where the visible characters fed to the text automaton stand in the text, kept as runs of
+  // consecutive positions (a run of prose is one); only the last kTextRing characters fed can be
+  // asked for, and kTextRing runs hold at least those.
+  struct FedRun {
+    int64_t fed;  // the number of characters fed before the run's first
+    int32_t pos;
+  };
+  void Fed(int32_t pos, int32_t count) {
+    if (pos != next_fed_pos_) fed_runs_[fed_run_count_++ % kTextRing] = FedRun{fed_, pos};
+    fed_ += count;
+    next_fed_pos_ = pos + count;
+  }
+  // The position of the character fed as number f, one of the last kTextRing fed.
+  int32_t FedPosition(int64_t f) const {
+    int64_t r = fed_run_count_ - 1;
+    while (fed_runs_[r % kTextRing].fed > f) --r;
+    const FedRun& run = fed_runs_[r % kTextRing];
+    return static_cast<int32_t>(run.pos + (f - run.fed));
+  }
+  // The same for an f that never decreases from one call to the next (the end of a search asks
+  // for it at every character): the run is followed forward from the last one found.
+  int32_t OldestFedPosition(int64_t f) const {
+    int64_t r = std::max(oldest_run_, fed_run_count_ - static_cast<int64_t>(kTextRing));
+    while (r + 1 < fed_run_count_ && fed_runs_[(r + 1) % kTextRing].fed <= f) ++r;
+    oldest_run_ = r;
+    const FedRun& run = fed_runs_[r % kTextRing];
+    return static_cast<int32_t>(run.pos + (f - run.fed));
   }
 
   void Break(int32_t next, bool opening) {
@@ -585,7 +758,7 @@ class Scanner {
   }
 
   void TestLine(std::u16string_view t) {
-    const HeaderFieldKind kind = reply::FieldKind(t);
+    const HeaderFieldKind kind = reply::MayOpenField(t) ? reply::FieldKind(t) : kFieldNone;
     if (kind == kFieldNone) {
       run_kinds_ = 0;
     } else {
@@ -595,16 +768,20 @@ class Scanner {
           (run_kinds_ & (kFieldSent | kFieldDate | kFieldSubject)) != 0)
         Hit(run_start_);
     }
-    if (reply::IsAttribution(t)) {
-      Hit(line_->insert);
-    } else if (!html_ && prev_valid_ && prev_->number + 1 == line_->number && !prev_->overflow) {
-      // An attribution line wrapped in two.
-      const std::u16string_view first = reply::StripQuote(prev_->text());
-      if (reply::MayStartAttribution(first) &&
-          reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
-        Hit(prev_->insert);
+    // An attribution, whole or wrapped, ends with the colon this line ends with.
+    if (reply::EndsWithColon(t)) {
+      if (reply::IsAttribution(t)) {
+        Hit(line_->insert);
+      } else if (!html_ && prev_valid_ && prev_->number + 1 == line_->number && !prev_->overflow) {
+        // An attribution line wrapped in two.
+        const std::u16string_view first = reply::StripQuote(prev_->text());
+        if (reply::MayStartAttribution(first) &&
+            reply::IsAttribution(std::u16string(first) + u' ' + std::u16string(t)))
+          Hit(prev_->insert);
+      }
     }
     // Every pattern has a start; most lines open with none of them.
+    if (!markers_.MayOpenPattern(t.front())) return;
     for (const MobilePattern& p : MobilePatterns())
       if (p.start.front() == t.front() && reply::MatchesPattern(t, p.start, p.middle, p.end))
         Hit(line_->insert);
@@ -622,7 +799,10 @@ class Scanner {
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
-  std::array<int32_t, kTextRing> text_pos_{};
+  std::array<FedRun, kTextRing> fed_runs_{};
+  int64_t fed_run_count_ = 0;
+  int32_t next_fed_pos_ = -1;       // where a character fed next would continue the last run
+  mutable int64_t oldest_run_ = 0;  // OldestFedPosition's last answer
   int64_t fed_ = 0;
   char16_t last_fed_ = u'\n';
 
@@ -631,7 +811,10 @@ class Scanner {
   int32_t tag_start_ = 0, raw_start_ = 0;
   bool end_tag_ = false;
   std::string name_, raw_name_;
+  std::array<SeenTag, 4> seen_tags_;
+  uint32_t seen_next_ = 0;
   ElementKind element_ = kInline;  // of name_, once the name is read
+  bool br_ = false;                // name_ is "br", once the name is read
   int dashes_ = 0;
   std::array<Span, kSpanRing> spans_{};
   size_t span_count_ = 0;
@@ -667,6 +850,15 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       text_(WithAdministrators(BuiltInTextMarkers(), markers, kTextRing)) {
   for (const LinePattern& p : patterns)
     if (!p.start.empty() && !p.end.empty()) patterns_.push_back(p);
+  auto opens = [this](char16_t c) {
+    if (c < 128) {
+      pattern_opens_[c] = true;
+    } else {
+      pattern_opens_other_ = true;
+    }
+  };
+  for (const MobilePattern& p : MobilePatterns()) opens(p.start.front());
+  for (const LinePattern& p : patterns_) opens(p.start.front());
   std::array<bool, 128> prose{};
   for (char16_t c = u'!'; c < 127; ++c) {
     prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&
@@ -680,9 +872,46 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   }
   for (size_t c = 0; c < 128; ++c)
     if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
-  for (const MarkerAutomaton* a : {&source_, &text_})
-    for (const auto& [first, second] : a->OpeningPairs())
-      if (first < 128 && second < 128) run_[size_t{first} << 7 | second] = 0;
+  wide_ = true;
+  for (char16_t c = u'!'; c < 127; ++c)
+    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-')) wide_ = false;
+#if defined(Z_WIDE_PROSE)
+  __builtin_cpu_init();  // the search may be built before the program's constructors have run
+  if (!__builtin_cpu_supports("ssse3")) wide_ = false;
+  wider_ = wide_ && __builtin_cpu_supports("avx2");
+#else
+  wide_ = false;
+#endif
+  // The pairs a run can meet, by their first character.
+  std::array<std::vector<char16_t>, 128> seconds;
+  for (const MarkerAutomaton* a : {&source_, &text_}) {
+    for (const auto& [first, second] : a->OpeningPairs()) {
+      if (first >= 128 || second >= 128) continue;
+      run_[size_t{first} << 7 | second] = 0;
+      if ((prose[first] || first == u' ') && (prose[second] || second == u' '))
+        seconds[first].push_back(second);
+    }
+  }
+  // A bucket that holds the pairs of one first character finds exactly those; pairs of several
+  // first characters in one bucket also find the mixes of their nibbles. Lower-case letters,
+  // the most frequent in prose, get buckets of their own first, the others share the rest.
+  std::vector<char16_t> firsts;
+  for (char16_t c = u'a'; c <= u'z'; ++c)
+    if (!seconds[c].empty()) firsts.push_back(c);
+  const size_t own = firsts.size() < 8 ? firsts.size() : 7;
+  for (char16_t c = 0; c < 128; ++c)
+    if (!seconds[c].empty() && !(c >= u'a' && c <= u'z')) firsts.push_back(c);
+  for (size_t g = 0; g < firsts.size(); ++g) {
+    const size_t bucket = g < own ? g : own + (g - own) % (8 - own);
+    const uint8_t bit = static_cast<uint8_t>(1u << bucket);
+    const char16_t first = firsts[g];
+    nibbles_.first_low[first & 15] |= bit;
+    nibbles_.first_high[first >> 4] |= bit;
+    for (char16_t second : seconds[first]) {
+      nibbles_.second_low[second & 15] |= bit;
+      nibbles_.second_high[second >> 4] |= bit;
+    }
+  }
 }
 
 int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
@@ -694,8 +923,20 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
     return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
   };
-  // Four at a time while they all continue it (this loop is what a scan of prose costs), then
-  // one at a time to where it ends.
+  if (wide_) {
+    // The first character is checked after the one before the run, which need not be prose; from
+    // the second on, the one before is known to be prose or a single space. The wide loop stops
+    // at the end or where fewer than sixteen characters are left.
+    if (i == n || continues(p[i - 1], p[i]) == 0) return i;
+    ++i;
+    bool ended = false;
+    if (wider_) i = WiderProseEnd(p, i, n, &ended);
+    if (!ended) i = WideProseEnd(p, i, n, &ended);
+    if (ended) return i;
+    while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
+    return i;
+  }
+  // Four at a time while they all continue it, then one at a time to where it ends.
   for (; i + 4 <= n; i += 4) {
     if ((continues(p[i - 1], p[i]) & continues(p[i], p[i + 1]) & continues(p[i + 1], p[i + 2]) &
          continues(p[i + 2], p[i + 3])) == 0)
@@ -704,6 +945,120 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
   return i;
 }
+
+#if defined(Z_WIDE_PROSE)
+namespace {
+// The buckets of the opening pairs whose character at this place has the bytes' nibbles.
+__attribute__((target("ssse3"))) __m128i Buckets(__m128i bytes, __m128i low, __m128i high) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
+                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+}
+
+// Thirty-two characters as bytes. Packing works within each half: the quarters come out as 0 2 1
+// 3 and are put in order.
+__attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
+  return _mm256_permute4x64_epi64(
+      _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16))),
+      0xD8);
+}
+__attribute__((target("avx2"))) __m256i Table32(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+__attribute__((target("avx2"))) __m256i Buckets32(__m256i bytes, __m256i low, __m256i high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(
+      _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
+      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+}
+}  // namespace
+
+// Sixteen characters at a time.
+__attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16_t* s, int32_t i,
+                                                                    int32_t n, bool* ended) const {
+  auto load = [](const char16_t* at) {
+    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, outside the
+    // printable range.
+    return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
+  };
+  auto table = [](const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); };
+  const __m128i first_low = table(nibbles_.first_low), first_high = table(nibbles_.first_high),
+                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high);
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>'),
+                dash = _mm_set1_epi8('-'), space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+  const uint8_t* const run = run_.data();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i cur = load(s + i), prev = load(s + i - 1);
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(cur, below), _mm_cmplt_epi8(cur, above));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(cur, lt), _mm_cmpeq_epi8(cur, amp)),
+                                _mm_or_si128(_mm_cmpeq_epi8(cur, gt), _mm_cmpeq_epi8(cur, dash)));
+    stop =
+        _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space)));
+    const __m128i pair =
+        _mm_and_si128(Buckets(prev, first_low, first_high), Buckets(cur, second_low, second_high));
+    stop =
+        _mm_or_si128(stop, _mm_xor_si128(_mm_cmpeq_epi8(pair, zero), _mm_cmpeq_epi8(zero, zero)));
+    // Each candidate is checked in order; one that continues the run is dropped.
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(stop)) |
+                      (static_cast<uint32_t>(_mm_movemask_epi8(printable)) ^ 0xFFFFu);
+         m != 0; m &= m - 1) {
+      const int32_t at = i + __builtin_ctz(m);
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
+        *ended = true;
+        return at;
+      }
+    }
+  }
+  return i;
+}
+
+// The same, thirty-two characters at a time.
+__attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16_t* s, int32_t i,
+                                                                    int32_t n, bool* ended) const {
+  const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
+                second_low = Table32(nibbles_.second_low),
+                second_high = Table32(nibbles_.second_high);
+  const __m256i below = _mm256_set1_epi8(0x1F), above = _mm256_set1_epi8(0x7F);
+  const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'), gt = _mm256_set1_epi8('>'),
+                dash = _mm256_set1_epi8('-'), space = _mm256_set1_epi8(' '),
+                zero = _mm256_setzero_si256();
+  const uint8_t* const run = run_.data();
+  for (; i + 32 <= n; i += 32) {
+    const __m256i cur = Load32(s + i), prev = Load32(s + i - 1);
+    const __m256i printable =
+        _mm256_and_si256(_mm256_cmpgt_epi8(cur, below), _mm256_cmpgt_epi8(above, cur));
+    __m256i stop =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(cur, lt), _mm256_cmpeq_epi8(cur, amp)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(cur, gt), _mm256_cmpeq_epi8(cur, dash)));
+    stop = _mm256_or_si256(
+        stop, _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space)));
+    const __m256i pair = _mm256_and_si256(Buckets32(prev, first_low, first_high),
+                                          Buckets32(cur, second_low, second_high));
+    stop = _mm256_or_si256(stop, _mm256_andnot_si256(printable, _mm256_cmpeq_epi8(zero, zero)));
+    const uint32_t candidates =
+        static_cast<uint32_t>(_mm256_movemask_epi8(stop)) |
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pair, zero)));
+    for (uint32_t m = candidates; m != 0; m &= m - 1) {
+      const int32_t at = i + __builtin_ctz(m);
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
+        *ended = true;
+        return at;
+      }
+    }
+  }
+  return i;
+}
+#else
+int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
+  return i;
+}
+int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
+  return i;
+}
+#endif
 
 int32_t FindReplyHeader(std::u16string_view text, BodyKind kind, const ReplyMarkers& markers,
                         bool memo_form) {

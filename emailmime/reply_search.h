@@ -32,11 +32,15 @@
 // (marker_automaton.h) stepped with the lines; the pass stops as soon as nothing later in the
 // text could start before the header already found. Prose in which no marker can begin is taken
 // in runs that the automata skip (ReplyMarkers::ContinuesRun): most of a text without a header.
+// Those runs are read sixteen or thirty-two characters at a time where the processor allows, and
+// the tags between them are taken whole, a tag met again in the same state without stepping
+// through it.
 //
 // Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
 // FindReplyHeader keeps its state on the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,15 +79,38 @@ class ReplyMarkers {
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
   }
+  // Whether a line that opens with `c` may open with the start of a one-line header's pattern
+  // (the mobile mailers' or the administrator's).
+  bool MayOpenPattern(char16_t c) const {
+    return c < 128 ? pattern_opens_[c] : pattern_opens_other_;
+  }
   // The end of the run from i on in which each character continues the run after the one before
   // it; s[i - 1] is ASCII (i > 0).
   int32_t ProseEnd(std::u16string_view s, int32_t i) const;
 
  private:
+  // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
+  // before n, where they begin; *ended tells which.
+  int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
   std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
+  std::array<bool, 128> pattern_opens_{};
+  bool pattern_opens_other_ = false;
+  // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
+  // every printable ASCII character but "<&>-" (no administrator's marker of one character), a
+  // run is read sixteen characters at a time: that set, doubled spaces, and the opening pairs
+  // found by the nibbles of their two characters, each pair in one of eight buckets (a bit of
+  // the tables below, indexed by the low and the high nibble of the first and of the second
+  // character). Pairs that share a bucket can make a false candidate; every candidate is checked
+  // with the table. With AVX2, thirty-two at a time (wider_).
+  bool wide_ = false, wider_ = false;
+  struct alignas(16) Nibbles {
+    uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
+  } nibbles_{};
 };
 
 // The UTF-16 index where the earliest reply or forward header of `text` starts, or -1. On a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -189,6 +190,49 @@ TEST(ReplySearch, CutBodiesAreSafe) {
         EXPECT_FALSE((cut[at] & 0xFC00) == 0xDC00) << n;
       }
     }
+  }
+}
+
+// A run of prose ends where the pair table first says it does, however it is read (sixteen or
+// thirty-two characters at a time, four, or one): on text of prose with the characters that end a
+// run sprinkled in, at every start, for the built-in markers, for an administrator's markers
+// whose opening pairs outnumber the buckets they are looked up in (so some share one and make
+// false candidates), and for a marker of one character (which leaves only the table).
+TEST(ReplySearch, ProseRunsEndWhereThePairTableSays) {
+  const ReplyMarkers markers[] = {
+      ReplyMarkers(),
+      ReplyMarkers({u"Qu", u"Xy", u"Zo", u"Re:", u"ab", u"[R", u" J", u"eq", u"so", u"Co!"}, {}),
+      ReplyMarkers({u"x"}, {}),
+  };
+  const std::u16string stops = u"<&>-\r\n\t\u00e9\u4e2d\U0001F600\x7f";
+  const std::u16string prose =
+      u"the quick brown fox, jumps over 12 lazy dogs; ABC xyz! [Reply] eqso";
+  std::mt19937 random(11);
+  for (const ReplyMarkers& m : markers) {
+    int64_t long_runs = 0;  // runs the thirty-two-wide loop reads
+    for (int t = 0; t < 40; ++t) {
+      std::u16string text = u" ";
+      const size_t size = 1 + random() % 600;
+      while (text.size() < size) {
+        const uint32_t r = random() % 100;
+        if (r < 1) {
+          text += stops[random() % stops.size()];
+        } else if (r < 2) {
+          text += u"  ";
+        } else {
+          text += prose[random() % prose.size()];
+        }
+      }
+      for (int32_t i = 1; i <= static_cast<int32_t>(text.size()); ++i) {
+        if (text[i - 1] >= 128) continue;
+        int32_t end = i;
+        while (end < static_cast<int32_t>(text.size()) && m.ContinuesRun(text[end - 1], text[end]))
+          ++end;
+        ASSERT_EQ(m.ProseEnd(text, i), end) << t << " from " << i;
+        if (end - i > 32) ++long_runs;
+      }
+    }
+    EXPECT_GT(long_runs, 200);
   }
 }
 

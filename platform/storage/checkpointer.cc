@@ -15,7 +15,20 @@
 namespace platform::storage {
 namespace {
 
-void CheckpointNow(sqlite3* db);
+bool CheckpointAndRestart(Conn* conn, int least_frames, int* copied);
+
+// How long a restart of the log waits for the writers' turn and then for readers: writers wait
+// while it holds the turn. One that did not come about is tried again, kRestartAttempts times in
+// all, and then after the next kBackgroundCheckpointFrames pages.
+constexpr int kRestartWaitMs = 10;
+constexpr int kRestartAttempts = 3;
+// The log size from which the copy makes sure the log starts again: by then it has been copied
+// once without starting again.
+constexpr int kForcedRestartFrames = 2 * kBackgroundCheckpointFrames;
+// The restart copies no more than about this many pages of log while writers wait, once up to
+// kPassiveRounds checkpoints that let them go on have copied the rest.
+constexpr int kRestartFrames = 64;
+constexpr int kPassiveRounds = 4;
 
 class Checkpointer {
  public:
@@ -58,16 +71,19 @@ class Checkpointer {
 
   // A checkpoint on the calling thread, after one the thread has in progress (SQLite runs one
   // checkpoint of a file at a time and would answer this one busy, leaving the log to grow).
-  void RunHere(sqlite3* db) {
+  // Several commits may have found the log too long while that one ran: a log that has since
+  // started again is left alone.
+  void RunHere(Conn* conn) {
+    int copied = 0;
     {
       std::lock_guard lock(mu_);
       if (ForkedChild()) {
-        CheckpointNow(db);
+        (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, &copied);
         return;
       }
     }
     std::lock_guard work(work_mu_);
-    CheckpointNow(db);
+    (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, &copied);
   }
 
   // Ends the thread and closes its connections; the next request starts a new thread.
@@ -123,14 +139,10 @@ class Checkpointer {
         conns_.erase(file);  // deleted meanwhile: nothing left to checkpoint
         continue;
       }
-      // A checkpoint that cannot finish (a reader still needs the log) is requested again by a
-      // later commit.
-      int log = 0, copied = 0;
-      if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) ==
-          SQLITE_OK) {
-        std::lock_guard lock(mu_);
-        checkpointed_[file] = copied;
-      }
+      int copied = 0;
+      const bool restarted = CheckpointAndRestart(conn, 0, &copied);
+      std::lock_guard lock(mu_);
+      checkpointed_[file] = restarted ? 0 : copied;
     }
   }
 
@@ -158,9 +170,30 @@ void StopCheckpointer() {
 [[maybe_unused]] const bool kCheckpointerTerm =
     (RegisterTermHandler(&StopCheckpointer, kTermRelease), true);
 
-void CheckpointNow(sqlite3* db) {
-  // As SQLite's own checkpoint after a commit: its failure (a busy reader) is not the commit's.
-  (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// The bulk of the copy and its syncs first, while writers go on, until what readers kept back is
+// little; then the rest, holding the writers back for a moment, so that the log starts again.
+// Nothing is done to a log shorter than `least_frames`. A checkpoint's failure (a busy reader)
+// is not the commit's that asked for it: it is requested again by a later commit. True when the
+// log was started again; *copied is how much of it the copy reached.
+bool CheckpointAndRestart(Conn* conn, int least_frames, int* copied) {
+  int log = 0;
+  *copied = 0;
+  for (int round = 0; round < kPassiveRounds; ++round) {
+    if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, copied) !=
+        SQLITE_OK) {
+      return false;
+    }
+    if (log == 0 || (round == 0 && log < least_frames)) return false;
+    if (log - *copied <= kRestartFrames) break;
+  }
+  // A log copied whole is started again by the next writer, unless another one committed first:
+  // one writer at a time lets that happen, several never do. Holding them back costs them the
+  // syncs of what is left to copy, so only a log that went on growing is restarted.
+  if (log < kForcedRestartFrames) return false;
+  for (int attempt = 0; attempt < kRestartAttempts; ++attempt) {
+    if (conn->RestartLog(kRestartWaitMs) == NOERROR) return true;
+  }
+  return false;
 }
 
 int OnCommit(void* due, sqlite3* db, const char* schema, int frames) {
@@ -179,8 +212,8 @@ void CheckpointInBackground(sqlite3* db, bool* due) {
   sqlite3_wal_hook(db, &OnCommit, due);
 }
 
-void RunDueCheckpoint(sqlite3* db) {
-  TheCheckpointer().RunHere(db);
+void RunDueCheckpoint(Conn* conn) {
+  TheCheckpointer().RunHere(conn);
 }
 
 void ForgetCheckpoints(const std::string& file) {

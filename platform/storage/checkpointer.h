@@ -4,10 +4,11 @@
 // nothing); a checkpoint copies the log into the file and syncs both, milliseconds on a busy
 // disk. SQLite runs it on the thread whose commit found the log over 1000 pages, so one deposit
 // in forty waited for two disk syncs. Here that commit hands the file to one process-wide thread,
-// which checkpoints it on a connection of its own. Checkpoints are PASSIVE: they wait for no
-// reader or writer and copy what no reader still needs. A log that grows to
+// which checkpoints it on a connection of its own. A checkpoint first copies, waiting for no reader
+// or writer, what no reader still needs; then it holds the writers back for a moment to copy the
+// rest and to let the log start again (see Conn::RestartLog). A log that grows to
 // kInlineCheckpointFrames even so (the thread could not be started, or it falls behind) is
-// checkpointed by the committing thread, as SQLite would have done.
+// checkpointed, and started again, by the committing thread.
 //
 // Durability is the same either way: a committed transaction is in the log, which every process
 // reads, before the commit returns.
@@ -23,6 +24,8 @@
 
 namespace platform::storage {
 
+class Conn;
+
 // Log sizes, in pages: the thread checkpoints each time the log has grown by the first since its
 // last checkpoint; from the second the committing thread takes the checkpoint itself. A log is
 // copied into the file in the background, but only a writer that finds it wholly copied starts
@@ -35,7 +38,7 @@ inline constexpr int kInlineCheckpointFrames = 4000;
 // checkpoint on the committing thread). A commit that must checkpoint itself sets *due; its
 // connection then calls RunDueCheckpoint once it has let the next writer in.
 void CheckpointInBackground(sqlite3* db, bool* due);
-void RunDueCheckpoint(sqlite3* db);
+void RunDueCheckpoint(Conn* conn);
 
 // Closes the thread's connection to `file` (waiting for a checkpoint of it in progress) and drops
 // a pending request, before the file is deleted or replaced.

@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/status.h"
 #include "platform/storage/checkpointer.h"
+#include "platform/storage/log_vfs.h"
 
 namespace platform::storage {
 
@@ -161,7 +163,7 @@ STATUS Conn::Open(const std::string& file, bool create, Conn** out) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   ConfigureSqliteOnce();
-  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, LogVfsName());
   if (rc != SQLITE_OK) {
     STATUS st = StatusFromSqlite(rc);
     sqlite3_close_v2(db);
@@ -221,7 +223,7 @@ STATUS Conn::EndWrite(const char* sql) {
   if (checkpoint_due_ && !in_gate_) {
     // After the turn has passed on: the next writer need not wait for the disk syncs.
     checkpoint_due_ = false;
-    RunDueCheckpoint(db_);
+    RunDueCheckpoint(this);
   }
   return st;
 }
@@ -236,6 +238,28 @@ void Conn::LeaveGateIfDone() {
 void Conn::SetBusyTimeout(int ms) {
   busy_ms_ = ms;
   sqlite3_busy_timeout(db_, ms);
+}
+
+STATUS Conn::RestartLog(int wait_ms) {
+  if (!gate_->Enter(this, wait_ms)) return ERR_DB_BUSY;
+  // Readers hold the log for microseconds; SQLite's busy timeout would sleep a whole millisecond
+  // and more between looks while every writer waits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  sqlite3_busy_handler(
+      db_,
+      [](void* until, int) {
+        if (std::chrono::steady_clock::now() >=
+            *static_cast<const std::chrono::steady_clock::time_point*>(until)) {
+          return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return 1;
+      },
+      const_cast<std::chrono::steady_clock::time_point*>(&deadline));
+  int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, busy_ms_);
+  gate_->Leave(this);
+  return StatusFromSqlite(rc);
 }
 
 sqlite3_stmt* Conn::Prepare(const char* sql, STATUS* status) {

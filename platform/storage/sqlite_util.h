@@ -70,6 +70,17 @@ class Conn {
   // The busy timeout, for both SQLite's handler and the queue above.
   void SetBusyTimeout(int ms);
 
+  // Copies what is left of the write-ahead log into the file and waits for the readers still in
+  // the log, so that the next writer starts it again from its beginning. A PASSIVE checkpoint
+  // never gets that far while several threads keep writing and reading: another writer commits
+  // before the one that could start the log again, the log grows and, past
+  // kInlineCheckpointFrames, every commit syncs the disk. Taken among this process's writers (it
+  // holds their turn) and under SQLite's write lock, so it waits for no more than `wait_ms` for
+  // the turn and the same again for readers; ERR_DB_BUSY when either did not come. Called by a
+  // connection that is not in a transaction. (Emptying the log here instead, as a TRUNCATE
+  // checkpoint does, cost more CPU than it saved: every restart then grew the file again.)
+  [[nodiscard]] STATUS RestartLog(int wait_ms);
+
  private:
   Conn(sqlite3* db, WriteGate* gate) : db_(db), gate_(gate) {}
   void LeaveGateIfDone();

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -991,6 +992,82 @@ TEST_F(StorageTest, ItemsOfLargeNotesAreFoundByNameAsInAPlainList) {
     EXPECT_EQ(NSFItemGetTextString(back.get(), name),
               first == ref.end() ? std::nullopt : std::optional<std::string>(first->value));
   }
+}
+
+// Several threads storing, reading back and removing mail at once, as a busy mail box sees it:
+// some reader always still needs the newest pages, yet the log is copied into the file and starts
+// again instead of growing until every commit has to sync the disk.
+TEST_F(StorageTest, TheLogStartsAgainWhileThreadsKeepReadingAndWriting) {
+  const std::filesystem::path log = data_dir() / "test.nsf-wal";
+  const std::string part(30000, 'm');
+  constexpr uintmax_t kFrame = 4096 + 24;
+  std::atomic<uintmax_t> largest_log{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      UniqueDb db;
+      ASSERT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+      for (int i = 0; i < 300; ++i) {  // about 30 log pages each, 36,000 in all
+        UniqueNote n;
+        ASSERT_EQ(NSFNoteCreate(db.get(), n.out()), NOERROR);
+        for (const char* name : {"Body1", "Body2", "Body3"})
+          EXPECT_EQ(NSFItemSetText(n.get(), name, part), NOERROR);
+        ASSERT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+        UniqueNote back;
+        ASSERT_EQ(NSFNoteOpen(db.get(), NSFNoteGetId(n.get()), 0, back.out()), NOERROR);
+        ASSERT_EQ(NSFNoteDelete(db.get(), NSFNoteGetId(n.get()), 0), NOERROR);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(log, ec);
+        uintmax_t seen = largest_log.load();
+        while (!ec && size > seen && !largest_log.compare_exchange_weak(seen, size)) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // Left to grow, it would pass the size at which every commit checkpoints itself; there the
+  // committing threads start it again.
+  EXPECT_LT(largest_log.load(), (storage::kInlineCheckpointFrames + 500) * kFrame);
+}
+
+// A transaction larger than the page cache writes pages to the log before its commit. A process
+// that ends right after such a commit, without closing anything, leaves all of it in the log: a
+// reader that must rebuild its index of the log from the frames' checksums (the log's shared
+// index is gone, as after a reboot) finds the commit whole.
+TEST_F(StorageTest, CommitsAreWholeInTheLogWhenTheProcessEndsAtOnce) {
+  std::vector<BYTE> data(20 << 20);  // beyond the 8 MB page cache of one write
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + (i >> 12));
+  db_.reset();
+  NSFDbSetSyncOnClose(false);  // nothing of the log is copied into the file on the way out
+  pid_t child = fork();
+  if (child == 0) {
+    UniqueDb db;
+    UniqueNote n;
+    bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR &&
+              NSFNoteCreate(db.get(), n.out()) == NOERROR &&
+              NSFItemAppend(n.get(), 0, "Big", TYPE_COMPOSITE, data) == NOERROR &&
+              NSFNoteUpdate(n.get(), 0) == NOERROR;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  PlatformTerm();
+  std::error_code ec;
+  std::filesystem::remove(data_dir() / "test.nsf-shm", ec);
+  ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
+
+  ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NSFDbGetNoteIds(db_.get(), NOTE_CLASS_DOCUMENT, &ids), NOERROR);
+  ASSERT_EQ(ids.size(), 1u);
+  UniqueNote stored = Open(ids[0]);
+  std::span<const BYTE> value;
+  ASSERT_EQ(NSFItemInfo(stored.get(), "Big", nullptr, nullptr, &value), NOERROR);
+  ASSERT_EQ(value.size(), data.size() + 2);
+  const std::vector<BYTE> back(value.begin() + 2, value.end());
+  EXPECT_TRUE(back == data);
 }
 
 }  // namespace
