@@ -35,10 +35,15 @@ bool IsUtf8Label(std::string_view label) {
 }
 
 // The length of the leading run of ASCII bytes. Bodies are read and written whole and are
-// mostly ASCII: eight bytes are tested at a time.
+// mostly ASCII: 32 bytes are tested at a time, then eight.
 size_t AsciiPrefixLength(std::string_view bytes) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   size_t i = 0;
+  for (; i + 32 <= bytes.size(); i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, bytes.data() + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+  }
   for (; i + 8 <= bytes.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, bytes.data() + i, sizeof w);
@@ -258,7 +263,7 @@ bool MapConvertedText(UConverter* conv, const icu::UnicodeString& text, int32_t 
 // and that line encoded again; the lines before and after it stay. A full encoding turns bare LF
 // line ends into CR LF, so a text with one is left to it: the lines kept would differ.
 bool SpliceQuotedPrintable(std::string_view body, const TextBytes& tb, std::string_view ins,
-                           std::string* out) {
+                           BodyEdit* out) {
   if (tb.bareLf) return false;
   QpLine line;
   size_t decoded_size = 0;
@@ -276,13 +281,12 @@ bool SpliceQuotedPrintable(std::string_view body, const TextBytes& tb, std::stri
   // An LF that opens the line follows the previous line's CR: encoded alone it would read as a
   // line end of its own.
   if (!in.empty() && in.front() == '\n' && line.decoded_begin > 0) return false;
-  const std::string fresh = QpEncode(in);
-  out->reserve(body.size() + fresh.size() + 3);
-  out->assign(body.substr(0, line.begin)).append(fresh);
+  out->begin = line.begin;
+  out->end = line.end;
+  out->middle = QpEncode(in);
   // The line kept next starts a line: the new text's last line ends in a soft line break when it
   // did not end with a line end of its own.
-  if (!last && !fresh.empty() && !fresh.ends_with("\r\n")) out->append("=\r\n");
-  out->append(body.substr(line.end));
+  if (!last && !out->middle.empty() && !out->middle.ends_with("\r\n")) out->middle.append("=\r\n");
   return true;
 }
 
@@ -296,7 +300,7 @@ bool IsBase64Char(char c) {
 // number of groups, the groups after that line keep their place and their bytes; otherwise every
 // group after the seam moves and is encoded again.
 bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view ins,
-                  std::string* out) {
+                  BodyEdit* out) {
   struct LineStart {
     size_t pos, chars;  // encoded position; alphabet characters before it
   };
@@ -353,10 +357,10 @@ bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view i
   std::string in;
   in.reserve(decoded.size() + ins.size());
   in.append(decoded, 0, cut).append(ins).append(decoded, cut);
-  std::string fresh = platform::Base64Encode(in, kBase64Line);
-  EndWithLineBreak(&fresh);
-  out->reserve(body.size() + fresh.size());
-  out->assign(body.substr(0, begin)).append(fresh).append(body.substr(end));
+  out->begin = begin;
+  out->end = end;
+  out->middle = platform::Base64Encode(in, kBase64Line);
+  EndWithLineBreak(&out->middle);
   return true;
 }
 
@@ -550,8 +554,8 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 
 bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
                        const icu::UnicodeString& text, int32_t at,
-                       const icu::UnicodeString& inserted, std::string* body_out,
-                       std::string* applied, std::string* label, const TextFacts* facts) {
+                       const icu::UnicodeString& inserted, BodyEdit* edit, std::string* applied,
+                       std::string* label, const TextFacts* facts) {
   if (at < 0 || at > text.length() || inserted.isEmpty()) return false;
   const std::string_view name = CleanLabel(charset);
   // Text labelled GB2312 may need the label GB18030 once merged: that is for the full encoding.
@@ -560,8 +564,12 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   const TransferEncoding e = ParseTransferEncoding(encoding, &known);
   if (!known) return false;
   TextBytes tb;
+  // The bytes of a text read as all ASCII are ASCII: an unencoded body need not be read again to
+  // say whether it has 8-bit bytes.
+  bool ascii_bytes = false;
   if (IsUtf8Label(name) || IsAsciiCharset(name)) {
     if (!MapUnicodeText(text, at, IsAsciiCharset(name), facts, &tb)) return false;
+    ascii_bytes = facts != nullptr && facts->known && facts->ascii;
   } else {
     UniqueConverter conv = OpenConverter(name);
     if (conv == nullptr || !MapConvertedText(conv.get(), text, at, &tb)) return false;
@@ -572,7 +580,7 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   }
   std::string ins;
   if (!UnicodeToCharset(inserted, name, /*with_check=*/true, &ins)) return false;
-  std::string out;
+  BodyEdit out;
   switch (e) {
     case TransferEncoding::kQuotedPrintable:
       if (!SpliceQuotedPrintable(body, tb, ins, &out)) return false;
@@ -584,15 +592,32 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
       break;
     case TransferEncoding::kIdentity:
       if (body.size() != tb.size) return false;
-      out.reserve(body.size() + ins.size() + 2);
-      out.assign(body.substr(0, tb.seam)).append(ins).append(body.substr(tb.seam));
-      *applied = HasEightBit(body) || HasEightBit(ins) ? "8bit" : "7bit";
+      out.begin = out.end = tb.seam;
+      out.middle = std::move(ins);
+      *applied = (!ascii_bytes && HasEightBit(body)) || HasEightBit(out.middle) ? "8bit" : "7bit";
       break;
   }
-  EndWithLineBreak(&out);
-  *body_out = std::move(out);
+  // The body ends with a line end, as EndWithLineBreak ends a body encoded in full; only its last
+  // byte decides which.
+  const std::string_view tail = body.substr(out.end);
+  const std::string_view last_piece = !tail.empty()             ? tail
+                                      : !out.middle.empty()     ? std::string_view(out.middle)
+                                                                : body.substr(0, out.begin);
+  if (!last_piece.empty() && last_piece.back() != '\n')
+    out.ending = last_piece.back() == '\r' ? "\n" : "\r\n";
+  *edit = std::move(out);
   if (label != nullptr) *label = std::string(name);
   return true;
+}
+
+std::string ApplyBodyEdit(std::string_view body, const BodyEdit& edit) {
+  std::string out;
+  out.reserve(body.size() - (edit.end - edit.begin) + edit.middle.size() + edit.ending.size());
+  out.append(body.substr(0, edit.begin))
+      .append(edit.middle)
+      .append(body.substr(edit.end))
+      .append(edit.ending);
+  return out;
 }
 
 bool IsHeaderToken(std::string_view value) {

@@ -110,7 +110,8 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 // (and, when the inserted bytes are not a whole number of 3-byte groups, every group after it,
 // whose alignment changes), for 7bit and 8bit nothing.
 //
-// On success *body_out, *applied and *label are what ConvertToCharset(merged, charset, encoding,
+// On success the body with *edit applied (ApplyBodyEdit), *applied and *label are what
+// ConvertToCharset(merged, charset, encoding,
 // /*with_check=*/true, ...) gives, up to the line layout of the bytes kept: the same decoded
 // bytes, the same encoding label and the same charset label. False when that cannot be promised
 // cheaply, and the caller then encodes the whole text: an unknown transfer encoding, a charset
@@ -121,10 +122,20 @@ bool ConvertToCharset(const icu::UnicodeString& text, std::string_view charset,
 // "=" sequences that are not escapes or soft line breaks, and a base64 body with anything but its
 // alphabet, blanks and line ends, or with padding before its end.
 // `facts` (may be null): what ConvertToUnicode learned about `text`, which spares a scan of it.
+//
+// The result is an edit of the body rather than a new body: the bytes kept are the bulk of it and
+// need not be copied before the part is written.
+struct BodyEdit {
+  size_t begin = 0, end = 0;  // the encoded bytes [begin, end) of the body are replaced
+  std::string middle;         // by these
+  std::string_view ending;    // appended at the end: the line end a body must end with, or empty
+};
 bool SpliceEncodedText(std::string_view body, std::string_view charset, std::string_view encoding,
                        const icu::UnicodeString& text, int32_t at,
-                       const icu::UnicodeString& inserted, std::string* body_out,
-                       std::string* applied, std::string* label, const TextFacts* facts = nullptr);
+                       const icu::UnicodeString& inserted, BodyEdit* edit, std::string* applied,
+                       std::string* label, const TextFacts* facts = nullptr);
+// The body an edit makes: body[0, begin) + middle + body[end, size) + ending.
+std::string ApplyBodyEdit(std::string_view body, const BodyEdit& edit);
 
 // Whether a charset or transfer encoding value may be written into a header: 1 to 64 characters
 // of the RFC 2045 token set (no blanks, controls, quotes or tspecials), so that no value from a

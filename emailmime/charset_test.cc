@@ -106,9 +106,9 @@ TEST(Charset, BytesThatAreNoTextInTheirCharsetAreReportedNotReplaced) {
 }
 
 // UTF-8 and ASCII bodies are read without a converter up to their first 8-bit byte: whatever
-// stands before it and however far into an 8-byte word it falls, the text must be what ICU's own
-// conversion gives, with the same verdict on bytes that are no UTF-8, and the facts must be true
-// of the text.
+// stands before it and however far into a block of 32 or 8 bytes it falls, the text must be what
+// ICU's own conversion gives, with the same verdict on bytes that are no UTF-8, and the facts must
+// be true of the text.
 TEST(Charset, Utf8AndAsciiBodiesReadAsIcuReadsThem) {
   const std::string tails[] = {"",
                                "\xC3\xBC",
@@ -119,7 +119,7 @@ TEST(Charset, Utf8AndAsciiBodiesReadAsIcuReadsThem) {
                                "\xC0\xAF",
                                "\xFC"};
   for (const char* label : {"utf-8", "UTF8", "us-ascii", ""}) {
-    for (size_t prefix = 0; prefix <= 17; ++prefix) {
+    for (size_t prefix = 0; prefix <= 40; ++prefix) {
       for (const std::string& tail : tails) {
         for (const char* line_end : {"\r\n", "\n"}) {
           const std::string bytes =

@@ -52,9 +52,11 @@ void CheckSplice(std::string_view body, const char* encoding, size_t cut) {
   int32_t at = static_cast<int32_t>(cut % (static_cast<size_t>(text.length()) + 1));
   if (at > 0 && at < text.length() && U16_IS_TRAIL(text.charAt(at))) --at;
   const icu::UnicodeString inserted = icu::UnicodeString::fromUTF8("\r\n-- \nJane \xC3\xBC\r\n");
-  std::string spliced, applied, label;
-  if (!SpliceEncodedText(body, "utf-8", encoding, text, at, inserted, &spliced, &applied, &label))
+  std::string applied, label;
+  BodyEdit edit;
+  if (!SpliceEncodedText(body, "utf-8", encoding, text, at, inserted, &edit, &applied, &label))
     return;
+  const std::string spliced = ApplyBodyEdit(body, edit);
   icu::UnicodeString merged(text, 0, at);
   merged.append(inserted).append(text, at, text.length() - at);
   std::string full, full_applied, full_label;

@@ -121,6 +121,9 @@ HeaderBlock SplitHeaderBlock(std::string_view block) {
 }
 
 std::string Unfold(std::string_view value) {
+  // Most field values are one line: nothing to take out.
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
+    return std::string(Trim(value));
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
@@ -155,9 +158,11 @@ void ForEachParameter(std::string_view s, Fn fn) {
 
 }  // namespace
 
-std::string FieldValueToken(std::string_view value) {
-  std::string v = Unfold(value);
-  std::string_view token = Trim(std::string_view(v).substr(0, v.find(';')));
+namespace {
+
+// FieldValueToken of an unfolded value.
+std::string TokenOfUnfolded(std::string_view v) {
+  std::string_view token = Trim(v.substr(0, v.find(';')));
   // Comments after the value ("text/plain (ASCII)") are not part of it.
   if (size_t paren = token.find('('); paren != std::string_view::npos) {
     token = Trim(token.substr(0, paren));
@@ -165,11 +170,18 @@ std::string FieldValueToken(std::string_view value) {
   return platform::AsciiLower(token);
 }
 
+}  // namespace
+
+std::string FieldValueToken(std::string_view value) {
+  return TokenOfUnfolded(Unfold(value));
+}
+
 ContentType ParseContentType(std::string_view value) {
   ContentType ct;
-  ct.type = FieldValueToken(value);
+  const std::string unfolded = Unfold(value);
+  ct.type = TokenOfUnfolded(unfolded);
   bool have_boundary = false, have_charset = false;
-  ForEachParameter(Unfold(value), [&](std::string_view name, std::string val) {
+  ForEachParameter(unfolded, [&](std::string_view name, std::string val) {
     if (AsciiEqualsNoCase(name, "boundary") && !have_boundary) {
       have_boundary = true;
       while (!val.empty() && IsAsciiBlank(val.back())) val.pop_back();

@@ -20,19 +20,20 @@ using zodi::LogLine;
 
 namespace {
 
-// The index of the first `c` (an ASCII character) in s[i, n), or n. The end tag is near the end
-// of a whole part's text: four units are tested at a time.
-int32_t FindUnit(const char16_t* s, int32_t i, int32_t n, char16_t c) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-  const uint64_t pattern = kOnes * c;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t w;
-    std::memcpy(&w, s + i, sizeof w);
-    const uint64_t x = w ^ pattern;  // a zero unit where there is a `c`
-    if (((x - kOnes) & ~x & kHigh) != 0) break;
+// The index of the first '/' in s[i, n), or n. The end tag is near the end of a whole part's
+// text, after one "/" of every closing tag: memchr finds the byte of the character fast, and a
+// hit that is half of another unit (the byte order decides which half) is passed over.
+int32_t FindSlash(const char16_t* s, int32_t i, int32_t n) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  const size_t end = static_cast<size_t>(n) * 2;
+  for (size_t b = static_cast<size_t>(i) * 2; b < end;) {
+    const void* hit = std::memchr(bytes + b, '/', end - b);
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+    if (s[at / 2] == u'/') return static_cast<int32_t>(at / 2);
+    b = at + 1;
   }
-  while (i < n && s[i] != c) ++i;
-  return i;
+  return n;
 }
 
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
@@ -42,7 +43,7 @@ int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
-  for (int32_t j = FindUnit(s, 1, n, u'/'); j + 5 < n; j = FindUnit(s, j + 1, n, u'/')) {
+  for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
     const int32_t i = j - 1;
     if (s[i] != u'<') continue;
     int32_t k = 0;
@@ -168,12 +169,12 @@ bool TryEncode(const icu::UnicodeString& text, const std::string& charset,
 // encoded bytes: the same checks as TryEncode, and false (the caller encodes the whole text) when
 // the splice does not apply. `text` is the part's text before the merge.
 bool TrySplice(const MIMESTRUCT& p, const icu::UnicodeString& text, const Merged& merged,
-               const std::string& charset, const std::string& encoding, std::string* body,
+               const std::string& charset, const std::string& encoding, BodyEdit* edit,
                std::string* applied, std::string* label) {
   if (!p.textValid || !IsHeaderToken(charset) || (!encoding.empty() && !IsHeaderToken(encoding)))
     return false;
   if (merged.inserted.isEmpty()) return false;
-  return SpliceEncodedText(p.body, charset, encoding, text, merged.at, merged.inserted, body,
+  return SpliceEncodedText(p.body, charset, encoding, text, merged.at, merged.inserted, edit,
                            applied, label, &p.textFacts);
 }
 
@@ -187,6 +188,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
   if (p == nullptr) return false;
   const PartHeaderInfo info = p->HeaderInfo();  // a copy: the header block is rewritten below
   std::string charset, body, applied, label;
+  BodyEdit edit;
   bool done = false, spliced = false;
   // The whole merged text, made for the first attempt that encodes it.
   icu::UnicodeString full;
@@ -201,7 +203,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
   if (settings.useEmailCharset) {
     charset = info.charset.empty() ? std::string("us-ascii") : info.charset;
     spliced = settings.splice &&
-              TrySplice(*p, text, merged, charset, info.encoding, &body, &applied, &label);
+              TrySplice(*p, text, merged, charset, info.encoding, &edit, &applied, &label);
     done = spliced || TryEncode(merged_text(), charset, info.encoding, &body, &applied, &label);
     if (!done)
       LogLine(0,
@@ -227,7 +229,7 @@ bool StorePart(MimeParts* parts, size_t index, const icu::UnicodeString& text, M
     }
   }
   p->headers = RewriteTextPartHeader(p->headers, info.type, false, label, applied);
-  p->body = std::move(body);
+  p->body = spliced ? PartBody(p->body, std::move(edit)) : PartBody(std::move(body));
   if (spliced) {
     p->SetTextWithInsertion(text, merged.at, std::move(merged.inserted));
   } else {

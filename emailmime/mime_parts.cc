@@ -1,6 +1,8 @@
 // The in-memory model: header tests, the container structure and decoding.
 #include "emailmime/mime_parts.h"
 
+#include <ostream>
+
 #include "emailmime/charset.h"
 #include "emailmime/header_block.h"
 #include "extmngr/log.h"
@@ -20,6 +22,53 @@ std::string_view WithoutLineEnd(std::string_view s) {
 }
 
 }  // namespace
+
+struct PartBody::Edit {
+  PartBody base;  // never spliced itself
+  BodyEdit edit;
+};
+
+PartBody::PartBody(const PartBody& base, BodyEdit edit) {
+  auto e = std::make_shared<Edit>();
+  e->base = base;
+  e->base.view();  // a body spliced twice keeps one level: the first splice is put together
+  size_ = base.size() - (edit.end - edit.begin) + edit.middle.size() + edit.ending.size();
+  e->edit = std::move(edit);
+  edit_ = std::move(e);
+}
+
+void PartBody::Join() const {
+  auto bytes = std::make_shared<const std::string>(ApplyBodyEdit(edit_->base.view_, edit_->edit));
+  view_ = *bytes;
+  owner_ = std::move(bytes);
+  edit_.reset();
+}
+
+char PartBody::back() const {
+  for (auto it = Pieces(); !it.empty(); it.pop_back()) {
+    if (!it.back().empty()) return it.back().back();
+  }
+  return '\0';
+}
+
+std::vector<std::string_view> PartBody::Pieces() const {
+  if (edit_ == nullptr) return {view_};
+  const std::string_view base = edit_->base.view_;
+  const BodyEdit& e = edit_->edit;
+  return {base.substr(0, e.begin), e.middle, base.substr(e.end), e.ending};
+}
+
+void PartBody::Append(std::string_view more) {
+  const std::string_view bytes = view();
+  std::string joined;
+  joined.reserve(bytes.size() + more.size());
+  joined.append(bytes).append(more);
+  *this = PartBody(std::move(joined));
+}
+
+std::ostream& operator<<(std::ostream& os, const PartBody& body) {
+  return os << body.view();
+}
 
 std::string MIMESTRUCT::BoundaryName() const {
   std::string_view line = WithoutLineEnd(boundary);
@@ -137,11 +186,11 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
   // final line has none.
   MIMESTRUCT& prev = parts_[index - 2];
   if (prev.inObject() && !prev.objectLoaded) return;  // an object body ends as it was read
-  const std::string* last = !prev.body.empty()      ? &prev.body
-                            : !prev.headers.empty() ? &prev.headers
-                                                    : &prev.boundary;
-  if (last->empty() || last->back() == '\n' || last->back() == '\r') return;
-  prev.body += "\r\n";
+  const std::string_view last = !prev.body.empty()      ? prev.body.view()
+                                : !prev.headers.empty() ? std::string_view(prev.headers)
+                                                        : std::string_view(prev.boundary);
+  if (last.empty() || last.back() == '\n' || last.back() == '\r') return;
+  prev.body.Append("\r\n");
   prev.changed = true;
 }
 

@@ -15,12 +15,15 @@
 //
 // Indices are 1-based, as in every operation of the mail path; 0 is "none".
 //
-// Thread-safety: a MimeParts belongs to the thread that processes its message. Lifetimes: it owns
-// copies of everything it read; the note must stay open while it is read and written.
+// Thread-safety: a MimeParts belongs to the thread that processes its message; its copies share
+// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it owns copies
+// of everything it read (bodies as views of the item bytes it keeps); the note must stay open
+// while it is read and written.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,12 +49,60 @@ struct PartHeaderInfo {
 };
 PartHeaderInfo ReadPartHeader(std::string_view headers);
 
+// The bytes of a part's body, shared and never changed in place. A body read from a note is a
+// view of the item bytes the part keeps (`original`) rather than a second copy of them, and the
+// copies of a message kept to undo a configuration share every body instead of copying it: a
+// body is the bulk of a message, and a change makes a new one. A spliced body (a signature put
+// into the encoded bytes) is the old body and the edit: its bytes are put together only when
+// something reads them whole, and writing the part takes the pieces (Pieces) instead.
+// One PartBody object is read by one thread at a time (view() may put the bytes together).
+class PartBody {
+ public:
+  PartBody() = default;
+  PartBody(std::string bytes)  // NOLINT(google-explicit-constructor): a body is made as a string
+      : owner_(std::make_shared<const std::string>(std::move(bytes))),
+        view_(*static_cast<const std::string*>(owner_.get())),
+        size_(view_.size()) {}
+  // A view of bytes that `owner` keeps alive.
+  PartBody(std::shared_ptr<const void> owner, std::string_view bytes)
+      : owner_(std::move(owner)), view_(bytes), size_(bytes.size()) {}
+  // `base` with `edit` applied (ApplyBodyEdit), the bytes not yet put together.
+  PartBody(const PartBody& base, BodyEdit edit);
+
+  std::string_view view() const {
+    if (edit_ != nullptr) Join();
+    return view_;
+  }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  const char* data() const { return view().data(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const;
+  size_t find(std::string_view s, size_t pos = 0) const { return view().find(s, pos); }
+  // The body followed by `more`, in a new buffer (the old one may be shared).
+  void Append(std::string_view more);
+  // The bytes in up to four pieces, in order, without putting them together.
+  std::vector<std::string_view> Pieces() const;
+
+  friend bool operator==(const PartBody& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  struct Edit;  // the body spliced and the edit
+  void Join() const;
+
+  mutable std::shared_ptr<const void> owner_;
+  mutable std::string_view view_;
+  mutable std::shared_ptr<const Edit> edit_;  // set while the bytes are not put together
+  size_t size_ = 0;
+};
+std::ostream& operator<<(std::ostream& os, const PartBody& body);
+
 // One part.
 struct MIMESTRUCT {
   platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
   std::string boundary;        // "--" boundary CR LF, or empty
   std::string headers;         // header lines and the empty line, or empty
-  std::string body;            // the inline body; for an object body, the object's bytes once read
+  PartBody body;  // the inline body; for an object body, the object's bytes once read
   std::string objectName;      // the $FILE name of an object body
   bool objectLoaded = false;   // body holds the object's bytes
   bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
@@ -152,6 +203,16 @@ class MimeParts {
   // Whether any part was changed or added since reading.
   bool changed() const;
 
+  // A Body item as CopyEmailDetails read it: its flags and its bytes after the type word (shared
+  // with the part's `original`). Writing back keeps these for the undo instead of a copy of the
+  // note's items, when the note still holds them.
+  struct SourceItem {
+    platform::WORD flags = 0;
+    std::shared_ptr<const std::vector<platform::BYTE>> data;
+  };
+  void AddSourceItem(SourceItem item) { source_.push_back(std::move(item)); }
+  const std::vector<SourceItem>& sourceItems() const { return source_; }
+
   // User-text counts, filled by the shape analysis.
   uint32_t plainCount = 0;
   uint32_t htmlCount = 0;
@@ -161,6 +222,7 @@ class MimeParts {
 
  private:
   std::vector<MIMESTRUCT> parts_;
+  std::vector<SourceItem> source_;  // in item order
   bool error_ = false;
 };
 

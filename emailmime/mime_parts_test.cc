@@ -54,7 +54,8 @@ std::string Join(const MimeParts& parts) {
   std::string s;
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT* p = parts.GetMimeStruct(i);
-    s += p->boundary + p->headers + p->body;
+    s += p->boundary + p->headers;
+    s += p->body;
   }
   return s;
 }
@@ -155,12 +156,14 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
             "Content-Transfer-Encoding: 8bit\r\n\r\n");
 }
 
-// The end tag is searched for four units at a time: wherever it falls against that grid, behind
-// whatever near-misses, the signature goes right before the first one.
+// The end tag is searched for by the bytes of its "/": wherever it falls, behind whatever
+// near-misses (a character with a "/" byte in its other half, U+2F2F, among them), the signature
+// goes right before the first one.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
   const char* const tails[] = {
       "</body>",   "</BODY\t >",      "</bod></body>",  "<</body>x</body>", "</body",  "</body >",
-      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>"};
+      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>",
+      "\xE2\xBC\xAF</body>", "<\xE2\xBC\xAF" "body></body>"};
   for (int pad = 0; pad < 9; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
@@ -269,7 +272,7 @@ class MimeNoteTest : public platform::testing::DataDirTest {
     if (db == NULLHANDLE) db = db_.get();
     int n = 0;
     for (MIMESTRUCT& p : Split(eml)) {
-      std::string body = p.body;
+      std::string body(p.body);
       if (body.size() >= object_from) {
         DWORD id = 0;
         ASSERT_EQ(NSFDbAllocObject(db, static_cast<DWORD>(body.size()), 0, &id), NOERROR);
@@ -342,6 +345,49 @@ TEST_F(MimeNoteTest, AFailedWriteLeavesTheMessageAsReceived) {
   EXPECT_EQ(BodyItems(), before);
   MimeParts reread = Read();
   EXPECT_EQ(reread.GetMimeStruct(1)->body, std::string(70000, 'x') + "\r\n");
+  // A failure after the Body items were replaced (the $FILE item to point at the new object is
+  // gone) puts back the items the note held: those read, or others that took their place.
+  ASSERT_EQ(NSFItemDelete(note_.get(), "$FILE"), NOERROR);
+  EXPECT_FALSE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(BodyItems(), before);
+  ITEMREF first;
+  ASSERT_EQ(NSFItemInfo(note_.get(), "Body", &first, nullptr, nullptr), NOERROR);
+  std::vector<BYTE> other;
+  ASSERT_EQ(AppendMimePart(MIME_PART{}, "", "Content-Type: text/plain\r\n\r\n", "other\r\n", true,
+                           &other),
+            NOERROR);
+  ASSERT_EQ(NSFItemReplaceValue(note_.get(), first, other), NOERROR);
+  const auto changed = BodyItems();
+  EXPECT_FALSE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(BodyItems(), changed);
+  EXPECT_NE(changed, before);
+}
+
+// Copies of a message share their bodies' bytes: a change to one copy (a merge, a line end added
+// before a new boundary line) must never reach the copy kept to undo it.
+TEST_F(MimeNoteTest, ACopyKeptToUndoKeepsItsBodiesWhateverTheMessageGoesThrough) {
+  const std::string eml = "Content-Type: text/plain\r\n\r\nHi there";
+  Store(eml);
+  MimeParts parts = Read();
+  ASSERT_EQ(parts.GetNumberOfParts(), 1);
+  const MimeParts kept = parts;
+  MIMESTRUCT added;
+  added.header.PartType = MIME_PART_BODY;
+  added.boundary = "--x\r\n";
+  added.headers = "Content-Type: image/gif\r\n\r\n";
+  ASSERT_TRUE(parts.InsertMimePart(2, std::move(added)));
+  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\n");
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG\r\n"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(1)->body.Pieces().size(), 4u);  // spliced: kept bytes not copied
+  EXPECT_EQ(parts.GetMimeStruct(1)->body, "Hi there\r\nSIG\r\n");
+  EXPECT_EQ(Join(kept), eml);
+  EXPECT_FALSE(kept.changed());
+  // A body spliced twice (two configurations), then written in its pieces, reads back whole.
+  ASSERT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("SIG2"), false), 1);
+  EXPECT_EQ(parts.GetMimeStruct(1)->body.Pieces().size(), 4u);
+  ASSERT_TRUE(WriteMimeParts(note_.get(), parts));
+  EXPECT_EQ(Join(Read()), Join(parts));
+  EXPECT_EQ(Read().GetMimeStruct(1)->body, "Hi there\r\nSIG\r\nSIG2\r\n");
 }
 
 TEST_F(MimeNoteTest, ObjectBodiesComeOnlyFromTheMessageOrTheSendersOwnMailFile) {

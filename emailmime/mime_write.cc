@@ -3,7 +3,9 @@
 //
 // Log texts are the system's own ("DoMimeField: NSFItemAppend Failed", ...): keep them as they
 // are.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,14 @@ struct SavedItem {
   std::vector<BYTE> value;  // type word included
 };
 
+// A Body item to write: its bytes after the type word, shared with the parts that hold them (an
+// unchanged part's item as read), so that neither the new items nor the undo copy them first.
+struct BodyItem {
+  WORD flags = 0;
+  WORD type = TYPE_MIME_PART;
+  std::shared_ptr<const std::vector<BYTE>> data;
+};
+
 // A $FILE item that a changed object body points at its new object.
 struct FileUpdate {
   std::string name;
@@ -50,7 +60,7 @@ class Prepared {
   }
   void Keep() { new_objects_.clear(); }
 
-  std::vector<SavedItem> body_items;
+  std::vector<BodyItem> body_items;
   std::vector<FileUpdate> file_updates;  // existing $FILE items to point elsewhere
   std::vector<FileUpdate> new_files;     // $FILE items to add
   std::vector<DWORD> new_objects_;
@@ -74,7 +84,8 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
   header.Flags &= ~DWORD{MIME_PART_HAS_BOUNDARY | MIME_PART_HAS_HEADERS};
   if (!p.boundary.empty()) header.Flags |= MIME_PART_HAS_BOUNDARY;
   if (!p.headers.empty()) header.Flags |= MIME_PART_HAS_HEADERS;
-  std::string_view body = p.body;
+  // An inline body goes into the item in its pieces (a spliced body is not put together first).
+  std::vector<std::string_view> body = p.body.Pieces();
   const bool to_object =
       (p.inObject() && p.objectLoaded) ||
       (!p.inObject() && p.boundary.size() + p.headers.size() + p.body.size() > kMaxPartItemData);
@@ -96,39 +107,53 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
     name = f.name;
     (p.inObject() ? out->file_updates : out->new_files).push_back(std::move(f));
     header.Flags |= MIME_PART_BODY_IN_DBOBJECT;
-    body = name;
+    body = {name};
   } else if (p.inObject()) {
-    body = p.objectName;  // an object body that was not read is not changed either
+    body = {p.objectName};  // an object body that was not read is not changed either
   }
-  SavedItem item;
-  item.flags = p.itemFlags;
-  if (STATUS st = AppendMimePart(header, p.boundary, p.headers, body, true, &item.value)) {
+  std::vector<BYTE> data;
+  if (STATUS st = AppendMimePart(header, p.boundary, p.headers, body, false, &data)) {
     LogLine(1,
             "MimeParts::CopyHTMLField(2) The encoded data is now larger that the NotesBuffer- "
             "unable to append signature",
             0, st);
     return false;
   }
-  out->body_items.push_back(std::move(item));
+  out->body_items.push_back(
+      {p.itemFlags, TYPE_MIME_PART, std::make_shared<const std::vector<BYTE>>(std::move(data))});
   return true;
 }
 
-std::vector<SavedItem> ReadBodyItems(NOTEHANDLE note) {
-  std::vector<SavedItem> items;
+// The note's Body items as they are, to put back when writing fails. An item that is still the
+// one the parts were read from (same flags, same bytes) is taken from the parts; any other is
+// copied.
+std::vector<BodyItem> ReadBodyItems(NOTEHANDLE note, const MimeParts& parts) {
+  const std::vector<MimeParts::SourceItem>& source = parts.sourceItems();
+  std::vector<BodyItem> items;
   // A note whose items cannot be read gives the items read so far.
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    if (AsciiEqualsNoCase(info.name, kBodyItem))
-      items.push_back({info.flags, std::vector<BYTE>(info.value.begin(), info.value.end())});
+    if (!AsciiEqualsNoCase(info.name, kBodyItem)) return NOERROR;
+    const std::span<const BYTE> data = info.data();
+    const size_t k = items.size();
+    if (k < source.size() && info.type == TYPE_MIME_PART && info.value.size() >= 2 &&
+        info.flags == source[k].flags && source[k].data != nullptr &&
+        std::equal(data.begin(), data.end(), source[k].data->begin(), source[k].data->end())) {
+      items.push_back({info.flags, info.type, source[k].data});
+    } else {
+      items.push_back({info.flags, info.type,
+                       std::make_shared<const std::vector<BYTE>>(data.begin(), data.end())});
+    }
     return NOERROR;
   });
   return items;
 }
 
-STATUS ReplaceBodyItems(NOTEHANDLE note, const std::vector<SavedItem>& items) {
+STATUS ReplaceBodyItems(NOTEHANDLE note, const std::vector<BodyItem>& items) {
   STATUS st = NSFItemDelete(note, kBodyItem);
   if (st != NOERROR && st != ERR_ITEM_NOT_FOUND) return st;
-  for (const SavedItem& item : items) {
-    if ((st = NSFItemAppendValue(note, item.flags, kBodyItem, item.value)) != NOERROR) return st;
+  for (const BodyItem& item : items) {
+    if ((st = NSFItemAppend(note, item.flags, kBodyItem, item.type, *item.data)) != NOERROR)
+      return st;
   }
   return NOERROR;
 }
@@ -176,20 +201,14 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
     if (!p.changed && p.original != nullptr && !p.original->empty()) {
-      SavedItem item;
-      item.flags = p.itemFlags;
-      item.value.reserve(p.original->size() + 2);
-      item.value.push_back(static_cast<BYTE>(TYPE_MIME_PART & 0xFF));
-      item.value.push_back(static_cast<BYTE>(TYPE_MIME_PART >> 8));
-      item.value.insert(item.value.end(), p.original->begin(), p.original->end());
-      prepared.body_items.push_back(std::move(item));
+      prepared.body_items.push_back({p.itemFlags, TYPE_MIME_PART, p.original});
     } else if (!PreparePart(db, i, p, &taken, &prepared)) {
       return false;
     }
   }
 
   // From here the note changes; every step is undone when a later one fails.
-  const std::vector<SavedItem> old_body = ReadBodyItems(note);
+  const std::vector<BodyItem> old_body = ReadBodyItems(note, parts);
   std::vector<std::pair<ITEMREF, SavedItem>> repointed;
   std::vector<DWORD> replaced_objects;
   std::vector<ITEMREF> added_files;

@@ -23,7 +23,7 @@ inline std::vector<MIMESTRUCT> Split(std::string_view eml) {
     p.boundary = eml.substr(s.begin, s.boundary_len);
     p.headers = i == 0 ? scan.root_headers
                        : std::string(eml.substr(s.begin + s.boundary_len, s.headers_len));
-    p.body = eml.substr(s.begin + s.boundary_len + s.headers_len, s.body_len);
+    p.body = std::string(eml.substr(s.begin + s.boundary_len + s.headers_len, s.body_len));
     if (!p.boundary.empty()) p.header.Flags |= platform::MIME_PART_HAS_BOUNDARY;
     if (!p.headers.empty()) p.header.Flags |= platform::MIME_PART_HAS_HEADERS;
     out.push_back(std::move(p));

@@ -70,17 +70,20 @@ Outcome SpliceAndCompare(std::string_view body, const char* charset, const char*
                          const TextFacts* facts = nullptr) {
   Outcome o;
   std::string applied, label;
+  BodyEdit edit;
   o.spliced =
-      SpliceEncodedText(body, charset, encoding, text, at, inserted, &o.body, &applied, &label);
+      SpliceEncodedText(body, charset, encoding, text, at, inserted, &edit, &applied, &label);
+  if (o.spliced) o.body = ApplyBodyEdit(body, edit);
   if (facts != nullptr) {
     // What the reading learned about the text spares a scan of it, and changes nothing.
-    std::string hinted_body, hinted_applied, hinted_label;
-    EXPECT_EQ(SpliceEncodedText(body, charset, encoding, text, at, inserted, &hinted_body,
+    std::string hinted_applied, hinted_label;
+    BodyEdit hinted;
+    EXPECT_EQ(SpliceEncodedText(body, charset, encoding, text, at, inserted, &hinted,
                                 &hinted_applied, &hinted_label, facts),
               o.spliced)
         << what;
     if (o.spliced) {
-      EXPECT_EQ(hinted_body, o.body) << what;
+      EXPECT_EQ(ApplyBodyEdit(body, hinted), o.body) << what;
       EXPECT_EQ(hinted_applied, applied) << what;
       EXPECT_EQ(hinted_label, label) << what;
     }

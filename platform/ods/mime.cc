@@ -28,8 +28,16 @@ STATUS MimePartSplitValue(std::span<const BYTE> value, MimePartView* out) {
 
 STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary, std::string_view headers,
                       std::string_view body, bool with_type_word, std::vector<BYTE>* out) {
+  return AppendMimePart(header, boundary, headers, std::span<const std::string_view>(&body, 1),
+                        with_type_word, out);
+}
+
+STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary, std::string_view headers,
+                      std::span<const std::string_view> body, bool with_type_word,
+                      std::vector<BYTE>* out) {
   if (out == nullptr) return ERR_INVALID_ARGUMENT;
-  const size_t total = boundary.size() + headers.size() + body.size();
+  size_t total = boundary.size() + headers.size();
+  for (std::string_view piece : body) total += piece.size();
   if (total > 0xFFFF) return ERR_ODS_TOO_LARGE;
   MIME_PART h = header;
   h.ByteCount = static_cast<WORD>(total);
@@ -38,9 +46,11 @@ STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary, std::s
   OdsWriter w(out);
   if (with_type_word) w.U16(TYPE_MIME_PART);
   OdsVisit(w, h);
+  // The texts are the bulk of a part, its body maybe in several pieces: room for them once.
+  out->reserve(out->size() + total);
   w.Text(boundary);
   w.Text(headers);
-  w.Text(body);
+  for (std::string_view piece : body) w.Text(piece);
   return NOERROR;
 }
 

@@ -98,5 +98,11 @@ struct MimePartView {
 [[nodiscard]] STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary,
                                     std::string_view headers, std::string_view body,
                                     bool with_type_word, std::vector<BYTE>* out);
+// The same with the body given in pieces, written one after the other (a body edited in place
+// of being copied whole first).
+[[nodiscard]] STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary,
+                                    std::string_view headers,
+                                    std::span<const std::string_view> body, bool with_type_word,
+                                    std::vector<BYTE>* out);
 
 }  // namespace platform

@@ -1,6 +1,10 @@
 #include "tools/mailconv/export_headers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,7 +24,6 @@ using emailmime::IsMimeField;
 using emailmime::LineEndOf;
 using emailmime::RootPartHeaders;
 using emailmime::SplitHeaderBlock;
-using platform::AsciiLower;
 
 namespace {
 
@@ -66,12 +69,28 @@ struct FieldPlan {
   std::string insert_before;  // lines written in its place (before it when it is kept)
 };
 
-// The distinct item names of the note, in item order.
-std::vector<std::string> ItemNames(NOTEHANDLE note) {
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;  // lower-cased: names compare case-insensitively
+// Item and header names compare without regard to ASCII case: sets and maps of them hash and
+// compare the names as they are, with no lower-cased copy of each name.
+struct NoCaseHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(AsciiToLower(c))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+struct NoCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return AsciiEqualsNoCase(a, b); }
+};
+template <typename T>
+using NoCaseSet = std::unordered_set<T, NoCaseHash, NoCaseEqual>;
+
+// The distinct item names of the note, in item order: views of the note's names (the note does
+// not change while its header block is built).
+std::vector<std::string_view> ItemNames(NOTEHANDLE note) {
+  std::vector<std::string_view> names;
+  NoCaseSet<std::string_view> seen;
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
-    if (seen.insert(AsciiLower(info.name)).second) names.emplace_back(info.name);
+    if (seen.insert(info.name).second) names.push_back(info.name);
     return NOERROR;
   });
   return names;
@@ -82,7 +101,9 @@ std::vector<std::string> ItemNames(NOTEHANDLE note) {
 std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
   HeaderBlock block = SplitHeaderBlock(raw);
   uint32_t ignored = 0;
-  std::vector<HeaderItem> derived = DeriveHeaderItems(block, &ignored);
+  const std::shared_ptr<const std::vector<HeaderItem>> derived_items =
+      DeriveHeaderItemsOf(raw, block, &ignored);
+  const std::vector<HeaderItem>& derived = *derived_items;
   const std::string_view le = LineEndOf(block);
   std::vector<FieldPlan> plan(block.fields.size());
   std::string appended;
@@ -138,28 +159,28 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
-  // Sets of lower-cased names, so that a message with many distinct fields is handled in linear
-  // time.
-  std::unordered_set<std::string> known;  // item names the block gave
-  for (const HeaderItem& h : derived) known.insert(AsciiLower(h.item));
-  std::unordered_map<std::string, std::vector<size_t>> fields_named;  // in block order
+  // Hashed sets of names, so that a message with many distinct fields is handled in linear time.
+  NoCaseSet<std::string_view> known;  // item names the block gave
+  for (const HeaderItem& h : derived) known.insert(h.item);
+  std::unordered_map<std::string_view, std::vector<size_t>, NoCaseHash, NoCaseEqual>
+      fields_named;  // in block order
   for (size_t i = 0; i < block.fields.size(); ++i) {
-    fields_named[AsciiLower(block.fields[i].name)].push_back(i);
+    fields_named[block.fields[i].name].push_back(i);
   }
-  std::unordered_set<std::string> written;  // header names added here
-  for (const std::string& name : ItemNames(note)) {
-    if (known.count(AsciiLower(name)) != 0) continue;
+  NoCaseSet<std::string> written;  // header names added here
+  for (std::string_view name : ItemNames(note)) {
+    if (known.count(name) != 0) continue;
     ItemKind kind;
     std::string header = HeaderNameForNewItem(name, &kind);
     if (header.empty()) continue;
-    if (written.count(AsciiLower(header)) != 0) continue;
+    if (written.count(header) != 0) continue;
     NoteValue v = ReadNoteValue(note, name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
     // stays as it is. So does a Date that no item stands for because it could not be read: the
     // PostedDate a store gives such a message is the time of its deposit, not the author's date.
     // Another field that no item stands for is replaced.
-    auto named = fields_named.find(AsciiLower(header));
+    auto named = fields_named.find(header);
     static const std::vector<size_t> kNoFields;
     const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
     bool owned = false;
@@ -171,7 +192,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
-    written.insert(AsciiLower(header));
+    written.insert(header);
     if (same.empty()) {
       appended += lines;
     } else {

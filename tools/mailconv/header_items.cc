@@ -198,6 +198,26 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   return out;
 }
 
+std::shared_ptr<const std::vector<HeaderItem>> DeriveHeaderItemsOf(std::string_view raw,
+                                                                   const HeaderBlock& block,
+                                                                   uint32_t* defects) {
+  struct Derived {
+    std::string raw;
+    std::shared_ptr<const std::vector<HeaderItem>> items;
+    uint32_t defects = 0;  // the bits DeriveHeaderItems set
+  };
+  thread_local Derived last;
+  if (last.items == nullptr || last.raw != raw) {
+    uint32_t set = 0;
+    auto items = std::make_shared<const std::vector<HeaderItem>>(DeriveHeaderItems(block, &set));
+    last.raw.assign(raw);
+    last.items = std::move(items);
+    last.defects = set;
+  }
+  *defects |= last.defects;
+  return last.items;
+}
+
 std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
   *kind = ItemKind::kTextList;
   if (AsciiEqualsNoCase(item_name, "VXeSigProcessed") ||

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,13 @@ struct HeaderItem {
 // The items a header block gives. Fields too large for an item are left out (kDefectFieldTooLarge
 // in *defects), and an unreadable Date gives no PostedDate (kDefectBadDate).
 std::vector<HeaderItem> DeriveHeaderItems(const emailmime::HeaderBlock& block, uint32_t* defects);
+
+// DeriveHeaderItems of `block`, which SplitHeaderBlock made of `raw`, shared. A message's block
+// is derived when it is imported and again when it is exported after signing, and the items
+// depend on the block's text alone: each thread keeps the last block it derived with its items
+// and defects, and a block of the same text gets them again.
+std::shared_ptr<const std::vector<HeaderItem>> DeriveHeaderItemsOf(
+    std::string_view raw, const emailmime::HeaderBlock& block, uint32_t* defects);
 
 // For an item name that the header block did not give: the header it is written as when it is
 // added to a message, or empty when it is not written at all. Stamp items (VXeSigProcessed,

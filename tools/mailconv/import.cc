@@ -1,5 +1,8 @@
 // MailImport: scanned message -> items of a note.
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +87,11 @@ std::vector<std::string> RecipientsOf(const std::vector<HeaderItem>& items,
 // To: would otherwise become a second recipient line of the envelope): the caller's envelope
 // recipients refuse the message; those of the header, and the sender (Principal), are left out.
 // Header addresses are LMBCS, in which a line break is a prefixed control byte: they are checked
-// as text. *bad gets the first address refused or left out.
-STATUS KeepOutBadAddresses(const ImportOptions& options, std::vector<HeaderItem>* items,
-                           std::vector<std::string>* recipients, std::string* bad) {
+// as text. *bad gets the first address refused or left out. *kept gets the items without a
+// Principal left out, when one is (the items themselves are shared: see DeriveHeaderItemsOf).
+STATUS KeepOutBadAddresses(const ImportOptions& options, const std::vector<HeaderItem>& items,
+                           std::vector<std::string>* recipients, std::string* bad,
+                           std::optional<std::vector<HeaderItem>>* kept) {
   const bool from_header = options.envelope_recipients.empty();
   auto unfit = [&](const std::string& address, bool lmbcs) {
     std::string text = lmbcs ? LmbcsToUtf8(address) : address;
@@ -100,9 +105,15 @@ STATUS KeepOutBadAddresses(const ImportOptions& options, std::vector<HeaderItem>
   } else {
     std::erase_if(*recipients, [&](const std::string& r) { return unfit(r, true); });
   }
-  std::erase_if(*items, [&](const HeaderItem& h) {
+  auto left_out = [&](const HeaderItem& h) {
     return AsciiEqualsNoCase(h.item, "Principal") && !h.texts.empty() && unfit(h.texts[0], true);
-  });
+  };
+  const auto first = std::find_if(items.begin(), items.end(), left_out);
+  if (first != items.end()) {
+    kept->emplace(items.begin(), first);
+    std::copy_if(first + 1, items.end(), std::back_inserter(**kept),
+                 [&](const HeaderItem& h) { return !left_out(h); });
+  }
   return NOERROR;
 }
 
@@ -179,14 +190,16 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   std::string_view raw = message.substr(0, scan.header_block_len);
   HeaderBlock block = SplitHeaderBlock(raw);
   uint32_t defects = scan.defects;
-  std::vector<HeaderItem> items = DeriveHeaderItems(block, &defects);
-  std::vector<std::string> recipients = RecipientsOf(items, options);
+  const std::shared_ptr<const std::vector<HeaderItem>> derived =
+      DeriveHeaderItemsOf(raw, block, &defects);
+  std::vector<std::string> recipients = RecipientsOf(*derived, options);
   std::string bad;
-  STATUS bad_st = KeepOutBadAddresses(options, &items, &recipients, &bad);
+  std::optional<std::vector<HeaderItem>> kept;
+  STATUS bad_st = KeepOutBadAddresses(options, *derived, &recipients, &bad, &kept);
   if (report != nullptr) report->bad_address = bad;
   if (bad_st != NOERROR) return bad_st;
   if (!bad.empty()) defects |= kDefectBadAddress;
-  if (STATUS st = WriteHeaderItems(note, items, recipients)) return st;
+  if (STATUS st = WriteHeaderItems(note, kept ? *kept : *derived, recipients)) return st;
   if (STATUS st = NSFItemDelete(note, kRawHeadersItem); st != NOERROR && st != ERR_ITEM_NOT_FOUND) {
     return st;
   }

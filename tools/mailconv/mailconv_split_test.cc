@@ -49,6 +49,29 @@ class SplitTest : public MailBoxTest {
   }
 };
 
+// Each thread keeps the items of the last header block it read: a block read again gives the
+// items and defects it gave the first time, and another block is read anew.
+TEST_F(SplitTest, ABlockReadAgainGivesWhatItGaveTheFirstTime) {
+  const std::string bad =
+      "From: =?utf-8?Q?jane=00@acme.example?=\r\nDate: someday\r\nSubject: a\r\n\r\nx\r\n";
+  const std::string good =
+      "From: jane@acme.example\r\nDate: Sat, 12 Dec 2026 10:00:00 +0000\r\nSubject: b\r\n\r\nx\r\n";
+  for (const std::string* m : {&bad, &bad, &good, &bad}) {
+    const bool is_bad = m == &bad;
+    ImportReport report;
+    const NOTEID id = Store(*m, {}, &report);
+    ASSERT_NE(id, 0u);
+    {
+      UniqueNote note = Open(id);
+      EXPECT_EQ(report.defects & (kDefectBadDate | kDefectBadAddress),
+                is_bad ? kDefectBadDate | kDefectBadAddress : 0u);
+      EXPECT_EQ(NSFItemIsPresent(note.get(), "Principal"), !is_bad);
+      EXPECT_EQ(Texts(note.get(), "Subject"), std::vector<std::string>{is_bad ? "a" : "b"});
+    }
+    EXPECT_EQ(Export(id), *m);
+  }
+}
+
 TEST_F(SplitTest, EncodedLineBreaksNeverReachRecipientsOrTheSender) {
   const std::string forged =
       "From: =?utf-8?Q?jane=00@acme.example?=\r\n"
