@@ -178,8 +178,9 @@ void DepositMessage(benchmark::State& state, std::string message) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
   if (state.thread_index() == 0 && state.iterations() > 0) {
     // Summed over the threads: the first thread's share is the whole figure.
-    state.counters["cpu_us"] = benchmark::Counter(
-        (ProcessCpuMicros() - cpu_start) / static_cast<double>(state.iterations() * state.threads()));
+    state.counters["cpu_us"] =
+        benchmark::Counter((ProcessCpuMicros() - cpu_start) /
+                           static_cast<double>(state.iterations() * state.threads()));
   }
   state.counters["p50_us"] =
       benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);

@@ -299,8 +299,7 @@ bool IsBase64Char(char c) {
 // inserted bytes put in, and encoded again in lines of 76. When the inserted bytes are a whole
 // number of groups, the groups after that line keep their place and their bytes; otherwise every
 // group after the seam moves and is encoded again.
-bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view ins,
-                  BodyEdit* out) {
+bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view ins, BodyEdit* out) {
   struct LineStart {
     size_t pos, chars;  // encoded position; alphabet characters before it
   };
@@ -600,9 +599,9 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   // The body ends with a line end, as EndWithLineBreak ends a body encoded in full; only its last
   // byte decides which.
   const std::string_view tail = body.substr(out.end);
-  const std::string_view last_piece = !tail.empty()             ? tail
-                                      : !out.middle.empty()     ? std::string_view(out.middle)
-                                                                : body.substr(0, out.begin);
+  const std::string_view last_piece = !tail.empty()         ? tail
+                                      : !out.middle.empty() ? std::string_view(out.middle)
+                                                            : body.substr(0, out.begin);
   if (!last_piece.empty() && last_piece.back() != '\n')
     out.ending = last_piece.back() == '\r' ? "\n" : "\r\n";
   *edit = std::move(out);

@@ -102,7 +102,7 @@ struct MIMESTRUCT {
   platform::MIME_PART header;  // as read; byte count and lengths follow the texts when written
   std::string boundary;        // "--" boundary CR LF, or empty
   std::string headers;         // header lines and the empty line, or empty
-  PartBody body;  // the inline body; for an object body, the object's bytes once read
+  PartBody body;               // the inline body; for an object body, the object's bytes once read
   std::string objectName;      // the $FILE name of an object body
   bool objectLoaded = false;   // body holds the object's bytes
   bool objectElsewhere = false;  // read from the sender's mail file, not the note's database

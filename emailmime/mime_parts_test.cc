@@ -160,10 +160,20 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
 // near-misses (a character with a "/" byte in its other half, U+2F2F, among them), the signature
 // goes right before the first one.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
-  const char* const tails[] = {
-      "</body>",   "</BODY\t >",      "</bod></body>",  "<</body>x</body>", "</body",  "</body >",
-      "</body x>", "</bodyy></body>", "<x></b></body>", "a/b//</body>",     "/</body>",
-      "\xE2\xBC\xAF</body>", "<\xE2\xBC\xAF" "body></body>"};
+  const char* const tails[] = {"</body>",
+                               "</BODY\t >",
+                               "</bod></body>",
+                               "<</body>x</body>",
+                               "</body",
+                               "</body >",
+                               "</body x>",
+                               "</bodyy></body>",
+                               "<x></b></body>",
+                               "a/b//</body>",
+                               "/</body>",
+                               "\xE2\xBC\xAF</body>",
+                               "<\xE2\xBC\xAF"
+                               "body></body>"};
   for (int pad = 0; pad < 9; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";

@@ -173,17 +173,16 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
       part.objectName.assign(view.body.substr(0, kMaxObjectName));
     } else if (!view.body.empty()) {
       // The body is the same bytes at the same place in the copy of the item kept.
-      const auto at = static_cast<size_t>(reinterpret_cast<const BYTE*>(view.body.data()) -
-                                          (value.data() + 2));
-      part.body = PartBody(part.original, std::string_view(reinterpret_cast<const char*>(
-                                                               part.original->data() + at),
-                                                           view.body.size()));
+      const auto at =
+          static_cast<size_t>(reinterpret_cast<const BYTE*>(view.body.data()) - (value.data() + 2));
+      part.body = PartBody(
+          part.original, std::string_view(reinterpret_cast<const char*>(part.original->data() + at),
+                                          view.body.size()));
     }
     // IsUserText or IsUserTextPlain, from the reading of the header block that the part keeps:
     // the shape analysis asks about every part's header block next.
     const PartHeaderInfo& h = part.HeaderInfo();
-    const bool user_text = part.isBody() &&
-                           (h.type == "text/html" || h.type == "text/plain") &&
+    const bool user_text = part.isBody() && (h.type == "text/html" || h.type == "text/plain") &&
                            h.disposition != "attachment";
     parts->AddSourceItem({part.itemFlags, part.original});
     parts->AddMimePartEnd(std::move(part));
