@@ -31,8 +31,14 @@ class Conn;
 // copied into the file in the background, but only a writer that finds it wholly copied starts
 // it again from its beginning, which under a steady stream of commits takes a checkpoint on the
 // committing thread: one in four here, where SQLite took every one there.
-inline constexpr int kBackgroundCheckpointFrames = 1000;
-inline constexpr int kInlineCheckpointFrames = 4000;
+//
+// A mail box stores and removes each message, so the same pages come back again and again: a
+// checkpoint copies each page once however many deposits rewrote it, and syncs the disk twice.
+// At 1000 pages a checkpoint came every 40 deposits of a 50 KB message; at 4000, every 160, and
+// a signed deposit took a fifth less CPU. The log then holds up to 16 MB (64 MB before commits
+// checkpoint themselves), which a process opening the file after a crash reads once.
+inline constexpr int kBackgroundCheckpointFrames = 4000;
+inline constexpr int kInlineCheckpointFrames = 16000;
 
 // Makes the connection's commits request checkpoints as above (instead of SQLite's own
 // checkpoint on the committing thread). A commit that must checkpoint itself sets *due; its

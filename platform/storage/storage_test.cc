@@ -616,7 +616,9 @@ TEST_F(StorageTest, TheLogIsCopiedIntoTheFileAndStartsAgainUnderSteadyWrites) {
   };
   constexpr uintmax_t kFrame = 4096 + 24;
   uintmax_t largest_log = 0;
-  for (int i = 0; i < 400; ++i) {  // about 30 log pages each, 12,000 in all
+  // About 25 log pages a message: three times the log at which commits checkpoint themselves.
+  constexpr int kPassing = 3 * storage::kInlineCheckpointFrames / 25;
+  for (int i = 0; i < kPassing; ++i) {
     NOTEID id = Store(fill);
     ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
     largest_log = std::max(largest_log, std::filesystem::file_size(log));
@@ -625,9 +627,12 @@ TEST_F(StorageTest, TheLogIsCopiedIntoTheFileAndStartsAgainUnderSteadyWrites) {
 
   // Notes that stay: the file grows once the log has been copied into it.
   const uintmax_t before = std::filesystem::file_size(file);
-  // 2,500 pages of log: at most kBackgroundCheckpointFrames of them may be left in it.
-  for (int i = 0; i < 100; ++i) Store(fill);
-  const uintmax_t grown = before + 55 * 3 * part.size();
+  // Twice kBackgroundCheckpointFrames pages of log, at most half of which may be left in it
+  // (a message takes at least 22 pages).
+  constexpr int kKept = 2 * storage::kBackgroundCheckpointFrames / 22;
+  constexpr int kCopied = kKept - storage::kBackgroundCheckpointFrames / 22 - 5;
+  for (int i = 0; i < kKept; ++i) Store(fill);
+  const uintmax_t grown = before + kCopied * 3 * part.size();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::filesystem::file_size(file) < grown && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
