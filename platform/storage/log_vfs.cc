@@ -62,23 +62,23 @@ bool IsCommitHeader(const char* p, int n) {
   return static_cast<size_t>(n) == kFrameHeader && (p[4] | p[5] | p[6] | p[7]) != 0;
 }
 
+// What is kept, then this write, written at once.
+int WriteThrough(LogFile* f, const void* data, int n, sqlite3_int64 offset) {
+  int rc = Flush(f);
+  return rc == SQLITE_OK ? f->real->pMethods->xWrite(f->real, data, n, offset) : rc;
+}
+
 int Write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
   auto* f = reinterpret_cast<LogFile*>(file);
   LogRun& r = *f->run;
-  if (!r.gather) {
-    int rc = Flush(f);
-    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, offset);
-    r.append_at = std::max(r.append_at, offset + n);
-    return rc;
-  }
   const sqlite3_int64 end =
       r.bytes.empty() ? r.append_at : r.start + static_cast<sqlite3_int64>(r.bytes.size());
-  // Below the end of this connection's own writes lies a frame rewritten in place or its checksum
-  // (after the commit frame): written at once, after what is kept, so that nothing but a run of
-  // appends ever waits in memory. The log's header (offset 0) starts the log again.
-  if (offset < end && offset != 0) {
-    int rc = Flush(f);
-    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, offset);
+  // Outside a COMMIT nothing is kept. Below the end of this connection's own writes lies a frame
+  // rewritten in place or its checksum (after the commit frame): written at once, after what is
+  // kept, so that nothing but a run of appends ever waits in memory. The log's header (offset 0)
+  // starts the log again.
+  if (!r.gather || (offset < end && offset != 0)) {
+    int rc = WriteThrough(f, data, n, offset);
     r.append_at = std::max(r.append_at, offset + n);
     return rc;
   }
@@ -92,8 +92,7 @@ int Write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
     r.bytes.insert(r.bytes.end(), p, p + n);
   } catch (const std::bad_alloc&) {
     // No memory to keep it in: written as it comes, as SQLite's own layer would.
-    int rc = Flush(f);
-    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, offset);
+    int rc = WriteThrough(f, data, n, offset);
     r.append_at = offset + n;
     r.commit_frame = IsCommitHeader(p, n);  // so that its page, if kept, is written at once
     return rc;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/base/status.h"
@@ -219,13 +220,10 @@ STATUS Conn::BeginWrite() {
 }
 
 STATUS Conn::EndWrite(const char* sql) {
-  STATUS st;
-  if (std::string_view(sql) == "COMMIT") {
-    CommitGather gather(db_);
-    st = Run(sql);
-  } else {
-    st = Run(sql);
-  }
+  std::optional<CommitGather> gather;
+  if (std::string_view(sql) == "COMMIT") gather.emplace(db_);
+  STATUS st = Run(sql);
+  gather.reset();
   LeaveGateIfDone();
   if (checkpoint_due_ && !in_gate_) {
     // After the turn has passed on: the next writer need not wait for the disk syncs.
