@@ -875,6 +875,26 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   wide_ = true;
   for (char16_t c = u'!'; c < 127; ++c)
     if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-')) wide_ = false;
+  // A byte ends a run by itself when its high nibble is 0, 1 or 8 to F (controls, and what
+  // packing leaves of every character from U+0080 on), or it is one of "&-" (high nibble 2), "<>"
+  // (3) or DEL (7): one bit per high nibble, set at the low nibbles that stop under it.
+  auto stops = [](unsigned byte) {
+    return byte < 0x20 || byte >= 0x7F || byte == '<' || byte == '&' || byte == '>' || byte == '-';
+  };
+  for (unsigned high = 0; high < 16; ++high) {
+    const uint8_t bit = high < 2 || high >= 8 ? 1
+                        : high == 2           ? 2
+                        : high == 3           ? 4
+                        : high == 7           ? 8
+                                              : 0;
+    nibbles_.stop_high[high] = bit;
+    for (unsigned low = 0; low < 16; ++low)
+      if (bit != 0 && stops(high << 4 | low)) nibbles_.stop_low[low] |= bit;
+  }
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const bool found = (nibbles_.stop_low[byte & 15] & nibbles_.stop_high[byte >> 4]) != 0;
+    if (found != stops(byte)) wide_ = false;  // the nibbles cannot tell this set apart
+  }
 #if defined(Z_WIDE_PROSE)
   __builtin_cpu_init();  // the search may be built before the program's constructors have run
   if (!__builtin_cpu_supports("ssse3")) wide_ = false;
@@ -948,13 +968,6 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
 
 #if defined(Z_WIDE_PROSE)
 namespace {
-// The buckets of the opening pairs whose character at this place has the bytes' nibbles.
-__attribute__((target("ssse3"))) __m128i Buckets(__m128i bytes, __m128i low, __m128i high) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
-                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
-}
-
 // Thirty-two characters as bytes. Packing works within each half: the quarters come out as 0 2 1
 // 3 and are put in order.
 __attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
@@ -966,44 +979,40 @@ __attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
 __attribute__((target("avx2"))) __m256i Table32(const uint8_t* t) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
-__attribute__((target("avx2"))) __m256i Buckets32(__m256i bytes, __m256i low, __m256i high) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  return _mm256_and_si256(
-      _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
-      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
-}
 }  // namespace
 
 // Sixteen characters at a time.
 __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16_t* s, int32_t i,
                                                                     int32_t n, bool* ended) const {
   auto load = [](const char16_t* at) {
-    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, outside the
-    // printable range.
+    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, which stop.
     return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
   };
   auto table = [](const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); };
   const __m128i first_low = table(nibbles_.first_low), first_high = table(nibbles_.first_high),
-                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high);
-  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>'),
-                dash = _mm_set1_epi8('-'), space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high),
+                stop_low = table(nibbles_.stop_low), stop_high = table(nibbles_.stop_high);
+  const __m128i nibble = _mm_set1_epi8(0x0F), space = _mm_set1_epi8(' '),
+                zero = _mm_setzero_si128();
   const uint8_t* const run = run_.data();
   for (; i + 16 <= n; i += 16) {
     const __m128i cur = load(s + i), prev = load(s + i - 1);
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(cur, below), _mm_cmplt_epi8(cur, above));
-    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(cur, lt), _mm_cmpeq_epi8(cur, amp)),
-                                _mm_or_si128(_mm_cmpeq_epi8(cur, gt), _mm_cmpeq_epi8(cur, dash)));
-    stop =
-        _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space)));
-    const __m128i pair =
-        _mm_and_si128(Buckets(prev, first_low, first_high), Buckets(cur, second_low, second_high));
-    stop =
-        _mm_or_si128(stop, _mm_xor_si128(_mm_cmpeq_epi8(pair, zero), _mm_cmpeq_epi8(zero, zero)));
+    const __m128i cur_low = _mm_and_si128(cur, nibble),
+                  cur_high = _mm_and_si128(_mm_srli_epi16(cur, 4), nibble);
+    const __m128i prev_low = _mm_and_si128(prev, nibble),
+                  prev_high = _mm_and_si128(_mm_srli_epi16(prev, 4), nibble);
+    // Nonzero where a candidate is: an opening pair's bucket, a stop, a doubled space.
+    const __m128i pair = _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_low, prev_low),
+                                                     _mm_shuffle_epi8(first_high, prev_high)),
+                                       _mm_and_si128(_mm_shuffle_epi8(second_low, cur_low),
+                                                     _mm_shuffle_epi8(second_high, cur_high)));
+    const __m128i stop =
+        _mm_and_si128(_mm_shuffle_epi8(stop_low, cur_low), _mm_shuffle_epi8(stop_high, cur_high));
+    const __m128i spaces = _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space));
+    const __m128i any = _mm_or_si128(_mm_or_si128(pair, stop), spaces);
     // Each candidate is checked in order; one that continues the run is dropped.
-    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(stop)) |
-                      (static_cast<uint32_t>(_mm_movemask_epi8(printable)) ^ 0xFFFFu);
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero))) ^ 0xFFFFu;
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
       if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
@@ -1020,28 +1029,29 @@ __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16
                                                                     int32_t n, bool* ended) const {
   const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
                 second_low = Table32(nibbles_.second_low),
-                second_high = Table32(nibbles_.second_high);
-  const __m256i below = _mm256_set1_epi8(0x1F), above = _mm256_set1_epi8(0x7F);
-  const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'), gt = _mm256_set1_epi8('>'),
-                dash = _mm256_set1_epi8('-'), space = _mm256_set1_epi8(' '),
+                second_high = Table32(nibbles_.second_high), stop_low = Table32(nibbles_.stop_low),
+                stop_high = Table32(nibbles_.stop_high);
+  const __m256i nibble = _mm256_set1_epi8(0x0F), space = _mm256_set1_epi8(' '),
                 zero = _mm256_setzero_si256();
   const uint8_t* const run = run_.data();
   for (; i + 32 <= n; i += 32) {
     const __m256i cur = Load32(s + i), prev = Load32(s + i - 1);
-    const __m256i printable =
-        _mm256_and_si256(_mm256_cmpgt_epi8(cur, below), _mm256_cmpgt_epi8(above, cur));
-    __m256i stop =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(cur, lt), _mm256_cmpeq_epi8(cur, amp)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(cur, gt), _mm256_cmpeq_epi8(cur, dash)));
-    stop = _mm256_or_si256(
-        stop, _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space)));
-    const __m256i pair = _mm256_and_si256(Buckets32(prev, first_low, first_high),
-                                          Buckets32(cur, second_low, second_high));
-    stop = _mm256_or_si256(stop, _mm256_andnot_si256(printable, _mm256_cmpeq_epi8(zero, zero)));
-    const uint32_t candidates =
-        static_cast<uint32_t>(_mm256_movemask_epi8(stop)) |
-        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pair, zero)));
-    for (uint32_t m = candidates; m != 0; m &= m - 1) {
+    const __m256i cur_low = _mm256_and_si256(cur, nibble),
+                  cur_high = _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble);
+    const __m256i prev_low = _mm256_and_si256(prev, nibble),
+                  prev_high = _mm256_and_si256(_mm256_srli_epi16(prev, 4), nibble);
+    const __m256i pair =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(first_low, prev_low),
+                                          _mm256_shuffle_epi8(first_high, prev_high)),
+                         _mm256_and_si256(_mm256_shuffle_epi8(second_low, cur_low),
+                                          _mm256_shuffle_epi8(second_high, cur_high)));
+    const __m256i stop = _mm256_and_si256(_mm256_shuffle_epi8(stop_low, cur_low),
+                                          _mm256_shuffle_epi8(stop_high, cur_high));
+    const __m256i spaces =
+        _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(pair, stop), spaces);
+    for (uint32_t m = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)));
+         m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
       if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
         *ended = true;

@@ -108,8 +108,12 @@ class ReplyMarkers {
   // character). Pairs that share a bucket can make a false candidate; every candidate is checked
   // with the table. With AVX2, thirty-two at a time (wider_).
   bool wide_ = false, wider_ = false;
+  // The characters that end a run whatever comes before them (the packed bytes of everything but
+  // printable ASCII, and "<&>-") are found by nibbles too, so that one test per block finds every
+  // candidate.
   struct alignas(16) Nibbles {
-    uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
+    uint8_t first_low[16], first_high[16], second_low[16], second_high[16], stop_low[16],
+        stop_high[16];
   } nibbles_{};
 };
 
