@@ -331,15 +331,23 @@ class Scanner {
     return i;
   }
 
-  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when the character before it is the
-  // last one both automata saw and left them shallow: the automata are not stepped through it,
-  // only set to where its last character leads, and its characters join the line as a block.
+  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when both automata are shallow and
+  // the run's first character opens no marker after the last character each of them saw (the
+  // source automaton s_[i - 1], the text automaton last_fed_: after markup or a line break they
+  // differ): the automata are not stepped through it, only set to where its last character
+  // leads, and its characters join the line as a block.
   int32_t ProseRun(int32_t i) {
-    if (i == 0 || i == static_cast<int32_t>(s_.size()) || s_[i - 1] != last_fed_ ||
-        last_fed_ >= 128 || !markers_.ContinuesRun(last_fed_, s_[i]) ||
+    if (i == 0 || i == static_cast<int32_t>(s_.size()) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
-    const int32_t j = markers_.ProseEnd(s_, i);
+    int32_t j;
+    if (s_[i - 1] == last_fed_ && last_fed_ < 128 && markers_.ContinuesRun(last_fed_, s_[i])) {
+      j = markers_.ProseEnd(s_, i);
+    } else if (markers_.StartsRun(s_[i - 1], last_fed_, s_[i])) {
+      j = markers_.ProseEnd(s_, i + 1);
+    } else {
+      return i;
+    }
     if (j == i) return i;
     const char16_t prev = s_[j - 1];
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
@@ -376,9 +384,12 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     // Most tags repeat ("<div>", "</div>", "<br>"): one the same as one of the last four taken
     // whole, met in the same state of the source automaton, leads to the same state.
+    // Their first four units (every tag has three or more) sort them out at once.
+    const uint64_t head = s_.size() - i >= 4 ? Units4(s_.data() + i) : 0;
     for (const SeenTag& seen : seen_tags_) {
+      if (((head ^ seen.head) & seen.head_mask) != 0 || seen.from != source_state_) continue;
       const size_t size = seen.text.size();
-      if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;
+      if (size == 0 || size > s_.size() - i) continue;
       if (!SameUnits(s_.data() + i, seen.text.data(), size)) continue;
       source_state_ = seen.to;
       tag_start_ = i;
@@ -426,7 +437,12 @@ class Scanner {
     name_.clear();
     for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
     SeenTag& seen = seen_tags_[seen_next_++ % seen_tags_.size()];
-    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state, FactsOf(name_), end_tag, name_};
+    seen = SeenTag{s_.substr(i, k + 1 - i), 0,       0,    source_state_, state,
+                   FactsOf(name_),          end_tag, name_};
+    for (size_t u = 0; u < std::min<size_t>(seen.text.size(), 4); ++u) {
+      seen.head |= uint64_t{seen.text[u]} << (16 * u);
+      seen.head_mask |= uint64_t{0xFFFF} << (16 * u);
+    }
     source_state_ = state;
     lex_ = Lex::kTagName;
     TagStarts(seen.facts);
@@ -434,22 +450,27 @@ class Scanner {
     TagClose(k);
     return k + 1;
   }
-  // Whether the n units at a and b are the same: four at a time, then one by one.
+  static uint64_t Units4(const char16_t* at) {
+    uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  }
+  // Whether the n units at a and b are the same: four at a time, the last four (which may overlap
+  // the ones before) at once.
   static bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      uint64_t x, y;
-      std::memcpy(&x, a + k, sizeof x);
-      std::memcpy(&y, b + k, sizeof y);
-      if (x != y) return false;
+    if (n < 4) {
+      for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+      return true;
     }
-    for (; k < n; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
+    for (size_t k = 0; k + 4 < n; k += 4)
+      if (Units4(a + k) != Units4(b + k)) return false;
+    return Units4(a + n - 4) == Units4(b + n - 4);
   }
   // A tag WholeTag took whole, and what it did to the source automaton.
   struct SeenTag {
-    std::u16string_view text;  // empty: none
+    std::u16string_view text;          // empty: none
+    uint64_t head = 0, head_mask = 0;  // its first four units, as Units4 reads them
     MarkerAutomaton::State from = 0, to = 0;
     TagFacts facts;
     bool end_tag = false;
@@ -616,7 +637,7 @@ class Scanner {
   }
 
   void TagName() { TagStarts(FactsOf(name_)); }
-  void TagStarts(const TagFacts& facts) {
+  [[gnu::always_inline]] void TagStarts(const TagFacts& facts) {
     element_ = facts.kind;
     br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
@@ -627,7 +648,7 @@ class Scanner {
     }
   }
 
-  void TagClose(int32_t i) {
+  [[gnu::always_inline]] void TagClose(int32_t i) {
     Markup(tag_start_, i);
     if (!end_tag_ && element_ == kRaw) {
       lex_ = Lex::kRaw;
@@ -703,7 +724,8 @@ class Scanner {
     int32_t pos;
   };
   void Fed(int32_t pos, int32_t count) {
-    if (pos != next_fed_pos_) fed_runs_[fed_run_count_++ % kTextRing] = FedRun{fed_, pos};
+    if (pos != next_fed_pos_)
+      fed_runs_[static_cast<uint64_t>(fed_run_count_++) % kTextRing] = FedRun{fed_, pos};
     fed_ += count;
     next_fed_pos_ = pos + count;
   }
@@ -865,6 +887,12 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
                !source_.Ends(source_.Step(MarkerAutomaton::kStart, c)) &&
                !text_.Ends(text_.Step(MarkerAutomaton::kStart, c));
   }
+  opening_.assign(128 * 128, 0);
+  for (const MarkerAutomaton* a : {&source_, &text_}) {
+    for (const auto& [first, second] : a->OpeningPairs())
+      if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
+  }
+  for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
   run_.assign(128 * 128, 0);
   for (size_t prev = 0; prev < 128; ++prev) {
     if (!prose[prev]) continue;  // only a space can follow a space

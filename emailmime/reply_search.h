@@ -79,6 +79,14 @@ class ReplyMarkers {
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
   }
+  // Whether `c` can open a run when the source automaton last saw `source_prev` and the text
+  // automaton `text_prev` (both in a shallow state): it is plain prose and opens no marker after
+  // either.
+  bool StartsRun(char16_t source_prev, char16_t text_prev, char16_t c) const {
+    return c < 128 && prose_[c] && source_prev < 128 && text_prev < 128 &&
+           opening_[static_cast<size_t>(source_prev) << 7 | c] == 0 &&
+           opening_[static_cast<size_t>(text_prev) << 7 | c] == 0;
+  }
   // Whether a line that opens with `c` may open with the start of a one-line header's pattern
   // (the mobile mailers' or the administrator's).
   bool MayOpenPattern(char16_t c) const {
@@ -97,7 +105,9 @@ class ReplyMarkers {
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
-  std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
+  std::vector<uint8_t> run_;       // ContinuesRun, per pair of ASCII characters
+  std::vector<uint8_t> opening_;   // per pair of ASCII characters: it opens a marker
+  std::array<bool, 128> prose_{};  // neither markup, blank, quote mark, dash, nor a marker's end
   std::array<bool, 128> pattern_opens_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is

@@ -143,6 +143,21 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
   ExpectCases(cases, markers);
 }
 
+// A marker's first character and the rest may lie on either side of markup or a line break: the
+// prose after the markup continues the marker in the automaton that saw the first character (the
+// text automaton for a visible marker, the source automaton for one that holds the markup).
+TEST(ReplySearch, MarkersAcrossMarkup) {
+  const ReplyMarkers markers({u">Reply above", u"\nMore below"}, {});
+  const Case cases[] = {
+      {"visible marker cut by a tag", kH, u"<p>ok</p>|<p>B<b>egin forwarded message:</b></p>"},
+      {"visible marker cut by an entity", kH, u"<p>ok</p>|<p>B&#101;gin forwarded message:</p>"},
+      {"source marker holding a tag's end", kH, u"<p>ok</p>|<p><b>Reply above this</b></p>"},
+      {"source marker holding a line break", kH, u"<p>ok</p>|\nMore below<p>x</p>"},
+      {"the same words apart", kH, u"<p>B</p><p>egin forwarded message</p><b> Reply</b>"},
+  };
+  ExpectCases(cases, markers);
+}
+
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).
