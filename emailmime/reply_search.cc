@@ -163,6 +163,7 @@ struct Line {
   int32_t text_begin = kNoText;  // the first visible character that is no quote mark, dash or blank
   int64_t number = 0;
   bool overflow = false;
+  bool colon = false;  // it holds a colon: without one, only a pattern can make it a header
   uint32_t length = 0;
   std::array<char16_t, kMaxHeaderLine + 1> chars;
 
@@ -172,6 +173,7 @@ struct Line {
     text_begin = kNoText;
     number = n;
     overflow = false;
+    colon = false;
     length = 0;
   }
 };
@@ -705,6 +707,7 @@ class Scanner {
       line_->overflow = true;
       return;
     }
+    line_->colon |= reply::IsColon(c);
     line_->chars[line_->length++] = c;
   }
 
@@ -774,7 +777,15 @@ class Scanner {
       }
       return;
     }
-    if (!line_->overflow) TestLine(t);
+    // The line tests need a colon (a header field's, an attribution's end) or a pattern's first
+    // character at the front; most lines have neither and only break a header block.
+    if (!line_->overflow) {
+      if (line_->colon || markers_.MayOpenPattern(t.front())) {
+        TestLine(t);
+      } else {
+        run_kinds_ = 0;
+      }
+    }
     keep_as_prev_ = true;
     prev_valid_ = true;
   }
@@ -883,7 +894,8 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   for (const LinePattern& p : patterns_) opens(p.start.front());
   std::array<bool, 128> prose{};
   for (char16_t c = u'!'; c < 127; ++c) {
-    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&
+    // A colon is left out too: it is read character by character, which notes it on the line.
+    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && c != u':' &&
                !source_.Ends(source_.Step(MarkerAutomaton::kStart, c)) &&
                !text_.Ends(text_.Step(MarkerAutomaton::kStart, c));
   }
@@ -902,12 +914,13 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
   wide_ = true;
   for (char16_t c = u'!'; c < 127; ++c)
-    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-')) wide_ = false;
+    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-' && c != u':')) wide_ = false;
   // A byte ends a run by itself when its high nibble is 0, 1 or 8 to F (controls, and what
-  // packing leaves of every character from U+0080 on), or it is one of "&-" (high nibble 2), "<>"
+  // packing leaves of every character from U+0080 on), or it is one of "&-" (high nibble 2), ":<>"
   // (3) or DEL (7): one bit per high nibble, set at the low nibbles that stop under it.
   auto stops = [](unsigned byte) {
-    return byte < 0x20 || byte >= 0x7F || byte == '<' || byte == '&' || byte == '>' || byte == '-';
+    return byte < 0x20 || byte >= 0x7F || byte == '<' || byte == '&' || byte == '>' ||
+           byte == '-' || byte == ':';
   };
   for (unsigned high = 0; high < 16; ++high) {
     const uint8_t bit = high < 2 || high >= 8 ? 1

@@ -72,10 +72,10 @@ class ReplyMarkers {
   const MarkerAutomaton& text() const { return text_; }
   const std::vector<LinePattern>& patterns() const { return patterns_; }
   // Whether, in visible text, `c` after the ASCII character `prev` is plain prose that neither
-  // automaton needs to see: an ASCII character that is no markup, reference, blank, quote mark or
-  // dash, ends no marker by itself and opens none together with `prev`; or a single space after
-  // such a character. A run of these leaves both automata in the state their last character
-  // leads to from the start (MarkerAutomaton::Shallow).
+  // automaton needs to see: an ASCII character that is no markup, reference, blank, quote mark,
+  // dash or colon, ends no marker by itself and opens none together with `prev`; or a single
+  // space after such a character. A run of these leaves both automata in the state their last
+  // character leads to from the start (MarkerAutomaton::Shallow).
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
   }
@@ -111,7 +111,7 @@ class ReplyMarkers {
   std::array<bool, 128> pattern_opens_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
-  // every printable ASCII character but "<&>-" (no administrator's marker of one character), a
+  // every printable ASCII character but "<&>-:" (no administrator's marker of one character), a
   // run is read sixteen characters at a time: that set, doubled spaces, and the opening pairs
   // found by the nibbles of their two characters, each pair in one of eight buckets (a bit of
   // the tables below, indexed by the low and the high nibble of the first and of the second
@@ -119,7 +119,7 @@ class ReplyMarkers {
   // with the table. With AVX2, thirty-two at a time (wider_).
   bool wide_ = false, wider_ = false;
   // The characters that end a run whatever comes before them (the packed bytes of everything but
-  // printable ASCII, and "<&>-") are found by nibbles too, so that one test per block finds every
+  // printable ASCII, and "<&>-:") are found by nibbles too, so that one test per block finds every
   // candidate.
   struct alignas(16) Nibbles {
     uint8_t first_low[16], first_high[16], second_low[16], second_high[16], stop_low[16],
