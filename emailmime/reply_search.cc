@@ -382,11 +382,10 @@ class Scanner {
   // it, it has no ">", or "<" opens no tag). The lexer would end a line that a header can be at
   // the name's end or at the ">"; nothing else in the tag can be a header, so a caller checks
   // whether the search is done only after the tag.
-  int32_t WholeTag(int32_t i) {
-    const int32_t n = static_cast<int32_t>(s_.size());
+  [[gnu::always_inline]] int32_t WholeTag(int32_t i) {
     // Most tags repeat ("<div>", "</div>", "<br>"): one the same as one of the last four taken
-    // whole, met in the same state of the source automaton, leads to the same state.
-    // Their first four units (every tag has three or more) sort them out at once.
+    // whole, met in the same state of the source automaton, leads to the same state. Their
+    // first four units (every tag has three or more) sort them out at once.
     const uint64_t head = s_.size() - i >= 4 ? Units4(s_.data() + i) : 0;
     for (const SeenTag& seen : seen_tags_) {
       if (((head ^ seen.head) & seen.head_mask) != 0 || seen.from != source_state_) continue;
@@ -404,6 +403,11 @@ class Scanner {
       TagClose(k);
       return k + 1;
     }
+    return NewTag(i);
+  }
+  // WholeTag for a tag not among the last four seen.
+  [[gnu::noinline]] int32_t NewTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     int32_t k = i + 1;
     const bool end_tag = k < n && s_[k] == u'/';
