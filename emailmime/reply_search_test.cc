@@ -127,8 +127,9 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab"},
-                             {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
+  const ReplyMarkers markers(
+      {u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above", u"\nMore below"},
+      {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
@@ -139,16 +140,9 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
       {"two-character marker inside a word", kH, u"<p>a long sl|ab of text</p>"},
       {"administrator's pattern", kP, u"ok\n|Op 4 mei 2024 om 10:12 schreef Ann:\n> x\n"},
       {"pattern words out of order", kP, u"ok\nOp schreef om\n"},
-  };
-  ExpectCases(cases, markers);
-}
-
-// A marker's first character and the rest may lie on either side of markup or a line break: the
-// prose after the markup continues the marker in the automaton that saw the first character (the
-// text automaton for a visible marker, the source automaton for one that holds the markup).
-TEST(ReplySearch, MarkersAcrossMarkup) {
-  const ReplyMarkers markers({u">Reply above", u"\nMore below"}, {});
-  const Case cases[] = {
+      // A marker's first character and the rest on either side of markup or a line break: the
+      // prose after it continues the marker in the automaton that saw the first character (the
+      // text automaton for a visible marker, the source automaton for one that holds markup).
       {"visible marker cut by a tag", kH, u"<p>ok</p>|<p>B<b>egin forwarded message:</b></p>"},
       {"visible marker cut by an entity", kH, u"<p>ok</p>|<p>B&#101;gin forwarded message:</p>"},
       {"source marker holding a tag's end", kH, u"<p>ok</p>|<p><b>Reply above this</b></p>"},
