@@ -988,6 +988,8 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
     return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
   };
+  // Runs are short and many: with AVX2 the whole of it is one call.
+  if (wider_) return WiderProseEnd(p, i, n);
   if (wide_) {
     // The first character is checked after the one before the run, which need not be prose; from
     // the second on, the one before is known to be prose or a single space. The wide loop stops
@@ -995,8 +997,7 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
     if (i == n || continues(p[i - 1], p[i]) == 0) return i;
     ++i;
     bool ended = false;
-    if (wider_) i = WiderProseEnd(p, i, n, &ended);
-    if (!ended) i = WideProseEnd(p, i, n, &ended);
+    i = WideProseEnd(p, i, n, &ended);
     if (ended) return i;
     while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
     return i;
@@ -1069,16 +1070,21 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
   return i;
 }
 
-// The same, thirty-two characters at a time.
+// ProseEnd with thirty-two characters at a time, the last ones sixteen at a time and one by one.
 __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16_t* s, int32_t i,
-                                                                    int32_t n, bool* ended) const {
+                                                                    int32_t n) const {
+  const uint8_t* const run = run_.data();
+  auto continues = [run](char16_t prev, char16_t c) {
+    return c < 128 && run[static_cast<size_t>(prev & 127) << 7 | c] != 0;
+  };
+  if (i == n || !continues(s[i - 1], s[i])) return i;
+  ++i;
   const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
                 second_low = Table32(nibbles_.second_low),
                 second_high = Table32(nibbles_.second_high), stop_low = Table32(nibbles_.stop_low),
                 stop_high = Table32(nibbles_.stop_high);
   const __m256i nibble = _mm256_set1_epi8(0x0F), space = _mm256_set1_epi8(' '),
                 zero = _mm256_setzero_si256();
-  const uint8_t* const run = run_.data();
   for (; i + 32 <= n; i += 32) {
     const __m256i cur = Load32(s + i), prev = Load32(s + i - 1);
     const __m256i cur_low = _mm256_and_si256(cur, nibble),
@@ -1098,19 +1104,20 @@ __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16
     for (uint32_t m = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)));
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
-      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
-        *ended = true;
-        return at;
-      }
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) return at;
     }
   }
+  bool ended = false;
+  i = WideProseEnd(s, i, n, &ended);
+  if (ended) return i;
+  while (i < n && continues(s[i - 1], s[i])) ++i;
   return i;
 }
 #else
 int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
   return i;
 }
-int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
+int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t) const {
   return i;
 }
 #endif

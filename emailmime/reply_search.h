@@ -100,7 +100,8 @@ class ReplyMarkers {
   // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
   // before n, where they begin; *ended tells which.
   int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
-  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  // ProseEnd itself, read thirty-two characters at a time (AVX2).
+  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n) const;
 
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
