@@ -280,6 +280,15 @@ class Scanner {
           const int32_t next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
+          // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
+          // source automaton's state: the line is empty and a line end was the last fed.
+          if (last_fed_ == u'\n' && line_->length == 0) {
+            for (; i < n && reply::IsBlank(s_[i]); ++i) {
+              const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+              if (source.Longest(after, source_groups_) != 0) return i;
+              source_state_ = after;
+            }
+          }
           continue;
         }
         if (html_ && c == u'&') return i;

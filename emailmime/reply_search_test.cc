@@ -127,9 +127,9 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers(
-      {u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above", u"\nMore below"},
-      {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
+  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above",
+                              u"\nMore below", u"end</p>\n"},
+                             {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
@@ -147,6 +147,7 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
       {"visible marker cut by an entity", kH, u"<p>ok</p>|<p>B&#101;gin forwarded message:</p>"},
       {"source marker holding a tag's end", kH, u"<p>ok</p>|<p><b>Reply above this</b></p>"},
       {"source marker holding a line break", kH, u"<p>ok</p>|\nMore below<p>x</p>"},
+      {"source marker ending in a blank after a tag", kH, u"<p>ok</p><p>the |end</p>\nmore</p>"},
       {"the same words apart", kH, u"<p>B</p><p>egin forwarded message</p><b> Reply</b>"},
   };
   ExpectCases(cases, markers);
