@@ -319,6 +319,17 @@ class Scanner {
         }
         Plain(i++);
         if (best_ >= 0) return i;
+        // A quoted line opens with quote marks and spaces ("> > "), where no run can start: each
+        // steps both automata and joins the line, without the tests for a run.
+        if (line_->length == 0) {
+          for (; i < n && (s_[i] == u'>' || s_[i] == u' '); ++i) {
+            const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+            if (source.Longest(after, source_groups_) != 0) return i;
+            source_state_ = after;
+            Visible(s_[i], i);
+            if (best_ >= 0) return i + 1;
+          }
+        }
       }
     }
     const MarkerAutomaton& source = markers_.source();

@@ -127,9 +127,10 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above",
-                              u"\nMore below", u"end</p>\n"},
-                             {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
+  const ReplyMarkers markers(
+      {u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above", u"\nMore below", u"end</p>\n",
+       u"> Antwort", u"fine.\r\n>", u"\r\n>  Quote"},
+      {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
@@ -147,6 +148,11 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
       {"visible marker cut by an entity", kH, u"<p>ok</p>|<p>B&#101;gin forwarded message:</p>"},
       {"source marker holding a tag's end", kH, u"<p>ok</p>|<p><b>Reply above this</b></p>"},
       {"source marker holding a line break", kH, u"<p>ok</p>|\nMore below<p>x</p>"},
+      // The quote marks and spaces that open a quoted line: the visible text collapses the
+      // spaces, the source keeps them.
+      {"visible marker after a quote", kP, u"ok\r\n|>   Antwort unten\r\n"},
+      {"source marker ending at a quote mark", kP, u"ok |fine.\r\n> x\r\n"},
+      {"source marker across a quote", kP, u"ok|\r\n>  Quote here\r\n"},
       {"source marker ending in a blank after a tag", kH, u"<p>ok</p><p>the |end</p>\nmore</p>"},
       {"the same words apart", kH, u"<p>B</p><p>egin forwarded message</p><b> Reply</b>"},
   };
