@@ -42,6 +42,9 @@ struct Generations {
   std::mutex verifiedLock;
   const SignatureCache* verifiedFor = nullptr;
   TIMEDATE verifiedUpTo;
+  // The configuration database's stamp when that walk began (0: none): the same stamp since means
+  // no write at all, so the walk would find the same.
+  uint64_t verifiedStamp = 0;
 };
 
 Generations& Gen() {
@@ -82,6 +85,7 @@ void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
   g_rebuildAskedFor.compare_exchange_strong(replaced, nullptr);
   std::lock_guard lock(Gen().verifiedLock);
   Gen().verifiedFor = nullptr;  // the address may come back with another generation
+  Gen().verifiedStamp = 0;
 }
 
 // The shared number wraps at 65535, so "stale" means "different": a cache built at 65535 must
@@ -354,13 +358,15 @@ bool NewestConfigChange(DBHANDLE db, TIMEDATE* out, std::vector<NOTEID>* ids) {
 
 namespace {
 
-// Walks view UpdatedConfig from the newest change down to the ones the cache has seen.
-bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
+// Walks view UpdatedConfig from the newest change down to the ones the cache has seen. `stamp`:
+// of the database's contents before the walk (0: unknown).
+bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache, uint64_t stamp) {
   TIMEDATE seen = cache->newestChange();
   bool verified = false;  // every change up to `seen` (included) is known to be none
   {
     std::lock_guard lock(Gen().verifiedLock);
     if (Gen().verifiedFor == cache && TimeDateCompare(Gen().verifiedUpTo, seen) >= 0) {
+      if (stamp != 0 && Gen().verifiedStamp == stamp) return false;
       seen = Gen().verifiedUpTo;
       verified = true;
     }
@@ -395,14 +401,22 @@ bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
     }
   }
   std::lock_guard lock(Gen().verifiedLock);
-  Gen().verifiedFor = cache;
-  Gen().verifiedUpTo = newest;
+  // A walk under an older stamp than the one recorded found less than that one did.
+  if (Gen().verifiedFor != cache || stamp >= Gen().verifiedStamp) {
+    Gen().verifiedFor = cache;
+    Gen().verifiedUpTo = newest;
+    Gen().verifiedStamp = stamp;
+  }
   return false;
 }
 
 }  // namespace
 
 bool IsConfigChanged(DBHANDLE db) {
+  return IsConfigChanged(db, 0);
+}
+
+bool IsConfigChanged(DBHANDLE db, uint64_t stamp) {
   SharedBlock* block = Block();
   SignatureCache* cache = CurrentCache();
   if (block == nullptr || cache == nullptr) return false;
@@ -416,7 +430,7 @@ bool IsConfigChanged(DBHANDLE db) {
       return true;
     }
   }
-  return DatabaseChangedSince(db, cache);
+  return DatabaseChangedSince(db, cache, stamp);
 }
 
 }  // namespace zodi
