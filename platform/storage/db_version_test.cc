@@ -12,20 +12,23 @@
 namespace platform {
 namespace {
 
+// The database each test asks: made fresh, and closed before the data directory goes.
 class DataVersionTest : public testing::DataDirTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    ASSERT_EQ(NSFDbCreate("test.nsf"), NOERROR);
-    ASSERT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
-  }
   void TearDown() override {
     db_.reset();
     DataDirTest::TearDown();
   }
+  DBHANDLE Db() {
+    if (!db_) {
+      EXPECT_EQ(NSFDbCreate("test.nsf"), NOERROR);
+      EXPECT_EQ(NSFDbOpen("test.nsf", db_.out()), NOERROR);
+    }
+    return db_.get();
+  }
   uint64_t Version() {
     uint64_t v = 0;
-    EXPECT_EQ(NSFDbDataVersion(db_.get(), &v), NOERROR);
+    EXPECT_EQ(NSFDbDataVersion(Db(), &v), NOERROR);
     return v;
   }
   // Stores a new document through `db`.
@@ -35,6 +38,8 @@ class DataVersionTest : public testing::DataDirTest {
     ASSERT_EQ(NSFItemSetText(note.get(), "Form", "Person"), NOERROR);
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
   }
+
+ private:
   UniqueDb db_;
 };
 
@@ -43,10 +48,10 @@ TEST_F(DataVersionTest, ChangesWithEveryCommittedWriteWhoeverMadeIt) {
   EXPECT_EQ(Version(), seen) << "nothing was written";
   // Reading is no change.
   DWORD count = 0;
-  ASSERT_EQ(NSFDbNoteCount(db_.get(), NOTE_CLASS_ALL, &count), NOERROR);
+  ASSERT_EQ(NSFDbNoteCount(Db(), NOTE_CLASS_ALL, &count), NOERROR);
   EXPECT_EQ(Version(), seen);
 
-  Write(db_.get());
+  Write(Db());
   uint64_t now = Version();
   EXPECT_NE(now, seen) << "a write through the handle itself";
   seen = now;
@@ -61,15 +66,15 @@ TEST_F(DataVersionTest, ChangesWithEveryCommittedWriteWhoeverMadeIt) {
   seen = now;
 
   // A batch counts when it commits; one thrown away is no change.
-  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
-  Write(db_.get());
-  ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+  ASSERT_EQ(NSFDbTransactionBegin(Db()), NOERROR);
+  Write(Db());
+  ASSERT_EQ(NSFDbTransactionCommit(Db()), NOERROR);
   now = Version();
   EXPECT_NE(now, seen);
   seen = now;
-  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
-  Write(db_.get());
-  ASSERT_EQ(NSFDbTransactionRollback(db_.get()), NOERROR);
+  ASSERT_EQ(NSFDbTransactionBegin(Db()), NOERROR);
+  Write(Db());
+  ASSERT_EQ(NSFDbTransactionRollback(Db()), NOERROR);
   EXPECT_EQ(Version(), seen);
 
   // Last: the child's note identities come from a copy of this process's generator.
@@ -96,10 +101,10 @@ TEST_F(DataVersionTest, ChangesWithEveryCommittedWriteWhoeverMadeIt) {
 TEST_F(DataVersionTest, ABadHandleOrAnInjectedFaultIsAStatus) {
   uint64_t v = 0;
   EXPECT_EQ(NSFDbDataVersion(nullptr, &v), ERR_INVALID_HANDLE);
-  EXPECT_EQ(NSFDbDataVersion(db_.get(), nullptr), ERR_INVALID_HANDLE);
+  EXPECT_EQ(NSFDbDataVersion(Db(), nullptr), ERR_INVALID_HANDLE);
   InjectFault("NSFDbDataVersion", "test.nsf", ERR_DB_BUSY);
-  EXPECT_EQ(NSFDbDataVersion(db_.get(), &v), ERR_DB_BUSY);
-  EXPECT_EQ(NSFDbDataVersion(db_.get(), &v), NOERROR);
+  EXPECT_EQ(NSFDbDataVersion(Db(), &v), ERR_DB_BUSY);
+  EXPECT_EQ(NSFDbDataVersion(Db(), &v), NOERROR);
 }
 
 }  // namespace
