@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extmngr/config_checksum.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
@@ -217,6 +218,11 @@ void RebuildIfStale(SharedBlock* block) {
   if (current != nullptr) LogLine(0, "RefreshCache-Cache Deleted", 0, 0);
   current.reset();
   MakeCurrent(fresh);
+  // The databases kept open between messages are opened again by the next message, under new
+  // stamps: whatever was kept from them goes with the old generation, and a database file that
+  // was replaced (restored from a copy) is read from the new file from the next rebuild on (the
+  // refresh period, a console refresh).
+  CloseKeptDatabases();
   LogLine(1, "RefreshCache-Cache Loaded:ID=%d", 0, 0, static_cast<int>(shared));
   UpdateServerDocCRC();
 }

@@ -94,7 +94,7 @@ class KeptDatabase {
 KeptDatabase& KeptConfigurationDatabase();
 KeptDatabase& KeptDirectory();
 
-// Closes both (the process detaches).
+// Closes both (the process detaches, or the signature cache was rebuilt).
 void CloseKeptDatabases();
 
 }  // namespace zodi
