@@ -16,6 +16,9 @@ namespace {
 // are closed when their messages let go.
 constexpr size_t kIdleHandles = 16;
 
+// Opens of the version handle that one check makes while other threads close it.
+constexpr int kOpenAttempts = 3;
+
 std::atomic<uint64_t> g_lastStamp{0};
 
 uint64_t NextStamp() {
@@ -59,14 +62,25 @@ STATUS KeptDatabase::Check(UniqueDb* idle, uint64_t* opening, uint64_t* stamp,
   // Tests, and a host that re-targets the process, start the platform on another data directory:
   // the same path is then another file.
   std::string where = path + '\n' + DataDirectory().string();
-  std::lock_guard lock(lock_);
+  std::unique_lock lock(lock_);
   if (where != where_) {
     CloseLocked();
     where_ = std::move(where);
   }
-  if (!versions_) {
-    if (STATUS st = NSFDbOpen(path, versions_.out())) return st;
-    stamp_ = 0;
+  // Opened outside the lock: opening raises the database-open notification, whose handlers must
+  // not wait for it. A Close meanwhile (a rebuild, the process detaching) makes the handle one of
+  // the closed opening: it is opened again, a few times at most.
+  for (int attempt = 0; !versions_; ++attempt) {
+    if (attempt == kOpenAttempts) return ERR_DB_BUSY;
+    const uint64_t before = opening_;
+    lock.unlock();
+    UniqueDb opened;
+    if (STATUS st = NSFDbOpen(path, opened.out())) return st;
+    lock.lock();
+    if (opening_ == before && !versions_) {
+      versions_ = std::move(opened);
+      stamp_ = 0;
+    }
   }
   uint64_t version = 0;
   if (STATUS st = NSFDbDataVersion(versions_.get(), &version)) {
