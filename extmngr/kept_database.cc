@@ -124,28 +124,22 @@ void KeptDatabase::CloseLocked() {
 namespace {
 
 // Made once and never destroyed: messages may still run while the library's statics go.
-KeptDatabase& Kept(int which) {
-  static KeptDatabase* kept[2] = {[] {
-                                    auto* made = new KeptDatabase(&ZozaDatabasePath);
-                                    KeepForProcessLifetime(made);
-                                    return made;
-                                  }(),
-                                  [] {
-                                    auto* made = new KeptDatabase(&DirectoryPath);
-                                    KeepForProcessLifetime(made);
-                                    return made;
-                                  }()};
-  return *kept[which];
+KeptDatabase* MakeKept(std::string (*path)()) {
+  auto* made = new KeptDatabase(path);
+  KeepForProcessLifetime(made);
+  return made;
 }
 
 }  // namespace
 
 KeptDatabase& KeptConfigurationDatabase() {
-  return Kept(0);
+  static KeptDatabase* kept = MakeKept(&ZozaDatabasePath);
+  return *kept;
 }
 
 KeptDatabase& KeptDirectory() {
-  return Kept(1);
+  static KeptDatabase* kept = MakeKept(&DirectoryPath);
+  return *kept;
 }
 
 void CloseKeptDatabases() {
