@@ -224,10 +224,15 @@ void DbRelease(DbObject* db) {
 }
 
 UNID NewUnid() {
-  thread_local std::mt19937_64 rng([] {
+  // Seeded again in a forked child: it inherits the parent's generator, and both would hand out
+  // the same identities, the second note of each pair failing to store.
+  thread_local std::mt19937_64 rng;
+  thread_local pid_t seeded_in = 0;
+  if (const pid_t pid = ThisProcessId(); pid != seeded_in) {
     std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  }());
+    rng.seed((static_cast<uint64_t>(rd()) << 32) ^ rd());
+    seeded_in = pid;
+  }
   UNID u;
   uint64_t a = rng(), b = rng();
   u.File[0] = static_cast<DWORD>(a);

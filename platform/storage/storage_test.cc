@@ -589,6 +589,32 @@ TEST_F(StorageTest, ManyThreadsInTwoProcessesLoseNothing) {
   EXPECT_EQ(v, 2 * 8 * kPerThread);
 }
 
+// A child forked from a thread that has made notes makes notes of identities of its own: with
+// the parent's generator it made the parent's next ones, and one of each pair failed to store.
+TEST_F(StorageTest, AForkedChildMakesNotesOfItsOwnIdentities) {
+  Store([](NOTEHANDLE) {});  // this thread's identities are under way
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    UniqueNote n;
+    UNID made;
+    if (NSFNoteCreate(db_.get(), n.out()) == NOERROR) made = NSFNoteGetUNID(n.get());
+    _exit(::write(fds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  UniqueNote n;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+  UNID in_child;
+  const ssize_t got = ::read(fds[0], &in_child, sizeof in_child);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof in_child));
+  EXPECT_NE(in_child, UNID{});
+  EXPECT_NE(in_child, NSFNoteGetUNID(n.get()));
+}
+
 // Files this process holds open that were deleted from under it.
 std::vector<std::string> DeletedOpenFiles(const std::string& name) {
   std::vector<std::string> out;
