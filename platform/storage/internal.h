@@ -112,8 +112,8 @@ TIMEDATE UnpackTime(int64_t v);
 
 // Components that keep tables of their own in every database (view indexes, design lookups)
 // register an observer. EnsureSchema runs once per connection; OnWrite runs inside the
-// transaction of every note update or delete (note is the note as written or as it was before
-// deletion) and may fail it.
+// transaction of every note update or delete and may fail it. The note is the note as written;
+// for a deletion, the note as it was without its items (ID, UNID, class, parent, times).
 class NoteObserver {
  public:
   virtual ~NoteObserver() = default;
@@ -125,6 +125,10 @@ const std::vector<NoteObserver*>& NoteObservers();
 
 // Loads a stored note row into `note` (which must be empty apart from db).
 [[nodiscard]] STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
+// The same without decoding the items: their stored bytes are copied into *items, for the caller
+// to decode (DecodeItems) after it let go of the connection; nullptr reads no items at all.
+[[nodiscard]] STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note,
+                                 std::vector<BYTE>* items);
 // Note IDs, ascending: every note whose class is in `class_mask`, or the direct responses of
 // `parent`. Shared by the database calls, note opens and the view index.
 [[nodiscard]] STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);

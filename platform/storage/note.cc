@@ -94,10 +94,15 @@ STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   return CollectIds(s, out);
 }
 
-STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
+STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note,
+                   std::vector<BYTE>* items) {
   STATUS st;
+  // Without the items the row's overflow pages (a 50 KB message's thirteen) are never read.
   sqlite3_stmt* s = conn->Prepare(
-      "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?", &st);
+      items != nullptr
+          ? "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?"
+          : "SELECT unid, class, parent, created, modified, seq FROM notes WHERE id=?",
+      &st);
   if (s == nullptr) return st;
   {
     StmtScope scope(s);
@@ -112,8 +117,10 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     note->created = UnpackTime(sqlite3_column_int64(s, 3));
     note->modified = UnpackTime(sqlite3_column_int64(s, 4));
     note->seq = sqlite3_column_int64(s, 5);
-    st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
-    if (st != NOERROR) return st;
+    if (items != nullptr) {
+      std::span<const BYTE> blob = ColumnBlob(s, 6);
+      items->assign(blob.begin(), blob.end());
+    }
   }
   if (note->note_class == NOTE_CLASS_PROFILE) {
     st = LoadProfileKey(conn, note);
@@ -124,6 +131,13 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     note->has_responses = true;
   }
   return NOERROR;
+}
+
+STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
+  std::vector<BYTE> items;
+  STATUS st = LoadNoteRow(conn, id, flags, note, &items);
+  if (st == NOERROR) st = DecodeItems(items, (flags & OPEN_SUMMARY) != 0, &note->items);
+  return st;
 }
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
@@ -275,10 +289,13 @@ STATUS NSFNoteOpen(DBHANDLE h, NOTEID id, DWORD flags, NOTEHANDLE* out) {
   if (STATUS f = TakeFault("NSFNoteOpen", db->canonical)) return f;
   auto* note = new NoteObject();
   STATUS st;
+  std::vector<BYTE> items;
   {
     std::lock_guard lock(db->mu);
-    st = LoadNote(db->conn, id, flags, note);
+    st = LoadNoteRow(db->conn, id, flags, note, &items);
   }
+  // Decoded once the file's other users may go on: the copy costs a fraction of the decoding.
+  if (st == NOERROR) st = DecodeItems(items, (flags & OPEN_SUMMARY) != 0, &note->items);
   if (st != NOERROR) {
     delete note;
     return st;
@@ -351,15 +368,21 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
+  // The observers need the note's identity, class and family, not its items; only the mail-box
+  // hook's handlers get the whole note (reading and decoding a 50 KB message cost as much as
+  // removing it).
+  const bool hook = db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
   NoteObject note;
+  std::vector<BYTE> items;
   STATUS st;
   {
     std::lock_guard lock(db->mu);
-    st = LoadNote(db->conn, id, 0, &note);
+    st = LoadNoteRow(db->conn, id, 0, &note, hook ? &items : nullptr);
   }
+  if (st == NOERROR && hook) st = DecodeItems(items, false, &note.items);
   if (st != NOERROR) return st;
   note.db = db;  // observers read the file it belongs to; not a counted reference
-  if (db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX)) {
+  if (hook) {
     note.magic = NoteObject::kMagic;
     EMArgs args;
     args.note = &note;
