@@ -84,13 +84,13 @@ void ForgetParentsConns(Pool& p) {
 
 class SharedConn {
  public:
-  explicit SharedConn(Conn* c) : conn(c) {}
+  explicit SharedConn(Conn* c) : conn(c) { conn->SetSharedLock(&mu); }
   ~SharedConn() { delete conn; }
   SharedConn(const SharedConn&) = delete;
   SharedConn& operator=(const SharedConn&) = delete;
 
   Conn* const conn;
-  std::recursive_mutex mu;  // held for a statement or a transaction of one handle
+  ConnLock mu;              // held for a statement or a transaction of one handle
   int users = 0;            // handles that hold it (guarded by the pool's mutex)
   bool detached = false;    // out of the pool (file deleted or replaced): freed by its last user
 };
@@ -342,7 +342,7 @@ void HandleLock::unlock() {
   own_.unlock();
 }
 
-void HandleLock::UseShared(std::recursive_mutex* shared) {
+void HandleLock::UseShared(ConnLock* shared) {
   shared_ = shared;
   if (shared != nullptr && depth_ > 0 && held_ == nullptr) {
     shared->lock();

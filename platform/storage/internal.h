@@ -36,14 +36,14 @@ class HandleLock {
  public:
   void lock();
   void unlock();
-  // Switches between the shared connection's mutex (`shared`) and none (a private connection).
-  // Called with the lock held; a shared mutex set here is taken at once, for the rest of the call.
-  void UseShared(std::recursive_mutex* shared);
+  // Switches between the shared connection's lock (`shared`) and none (a private connection).
+  // Called with the lock held; a shared lock set here is taken at once, for the rest of the call.
+  void UseShared(ConnLock* shared);
 
  private:
   std::recursive_mutex own_;
-  std::recursive_mutex* shared_ = nullptr;  // guarded by own_
-  std::recursive_mutex* held_ = nullptr;    // the shared mutex the outermost lock took
+  ConnLock* shared_ = nullptr;  // guarded by own_
+  ConnLock* held_ = nullptr;    // the shared lock the outermost lock took
   int depth_ = 0;                           // guarded by own_
 };
 
