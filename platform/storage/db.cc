@@ -90,9 +90,9 @@ class SharedConn {
   SharedConn& operator=(const SharedConn&) = delete;
 
   Conn* const conn;
-  ConnLock mu;              // held for a statement or a transaction of one handle
-  int users = 0;            // handles that hold it (guarded by the pool's mutex)
-  bool detached = false;    // out of the pool (file deleted or replaced): freed by its last user
+  ConnLock mu;            // held for a statement or a transaction of one handle
+  int users = 0;          // handles that hold it (guarded by the pool's mutex)
+  bool detached = false;  // out of the pool (file deleted or replaced): freed by its last user
 };
 
 namespace {

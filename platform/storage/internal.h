@@ -44,7 +44,7 @@ class HandleLock {
   std::recursive_mutex own_;
   ConnLock* shared_ = nullptr;  // guarded by own_
   ConnLock* held_ = nullptr;    // the shared lock the outermost lock took
-  int depth_ = 0;                           // guarded by own_
+  int depth_ = 0;               // guarded by own_
 };
 
 }  // namespace storage
@@ -55,7 +55,7 @@ struct DbObject {
   std::string canonical;  // as opened, '/' separators, relative to the data directory
   std::string file;       // absolute file path
   storage::SharedConn* shared = nullptr;  // this process's connection of the file (one use counted)
-  storage::Conn* conn = nullptr;          // shared->conn, or the handle's private one (guarded by mu)
+  storage::Conn* conn = nullptr;  // shared->conn, or the handle's private one (guarded by mu)
   storage::HandleLock mu;
   std::atomic<int> refs{1};
   std::atomic<bool> handle_closed{false};

@@ -94,8 +94,7 @@ STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   return CollectIds(s, out);
 }
 
-STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note,
-                   std::vector<BYTE>* items) {
+STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, std::vector<BYTE>* items) {
   STATUS st;
   // Without the items the row's overflow pages (a 50 KB message's thirteen) are never read.
   sqlite3_stmt* s = conn->Prepare(

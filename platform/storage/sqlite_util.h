@@ -14,8 +14,8 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/base/types.h"
