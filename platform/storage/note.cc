@@ -369,30 +369,32 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
   // The observers need the note's identity, class and family, not its items; only the mail-box
   // hook's handlers get the whole note (reading and decoding a 50 KB message cost as much as
-  // removing it).
+  // removing it). Without them the note is read inside the deletion's own transaction, in one
+  // turn at the file instead of two.
   const bool hook = db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
   NoteObject note;
-  std::vector<BYTE> items;
-  STATUS st;
-  {
-    std::lock_guard lock(db->mu);
-    st = LoadNoteRow(db->conn, id, 0, &note, hook ? &items : nullptr);
-  }
-  if (st == NOERROR && hook) st = DecodeItems(items, false, &note.items);
-  if (st != NOERROR) return st;
   note.db = db;  // observers read the file it belongs to; not a counted reference
+  STATUS st;
   if (hook) {
+    std::vector<BYTE> items;
+    {
+      std::lock_guard lock(db->mu);
+      st = LoadNoteRow(db->conn, id, 0, &note, &items);
+    }
+    if (st == NOERROR) st = DecodeItems(items, false, &note.items);
+    if (st != NOERROR) return st;
     note.magic = NoteObject::kMagic;
     EMArgs args;
     args.note = &note;
     args.update_flags = static_cast<WORD>(flags | UPDATE_DELETED);
-    STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
+    STATUS raised = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
     note.magic = 0;
-    if (hook != ERR_EM_CONTINUE) return hook;
+    if (raised != ERR_EM_CONTINUE) return raised;
   }
   std::lock_guard lock(db->mu);
   Txn txn(db->conn);
   st = txn.Begin();
+  if (st == NOERROR && !hook) st = LoadNoteRow(db->conn, id, 0, &note, nullptr);
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
       "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note
