@@ -125,10 +125,6 @@ const std::vector<NoteObserver*>& NoteObservers();
 
 // Loads a stored note row into `note` (which must be empty apart from db).
 [[nodiscard]] STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note);
-// The same without decoding the items: their stored bytes are copied into *items, for the caller
-// to decode (DecodeItems) after it let go of the connection; nullptr reads no items at all.
-[[nodiscard]] STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note,
-                                 std::vector<BYTE>* items);
 // Note IDs, ascending: every note whose class is in `class_mask`, or the direct responses of
 // `parent`. Shared by the database calls, note opens and the view index.
 [[nodiscard]] STATUS ListNoteIds(Conn* conn, WORD class_mask, std::vector<NOTEID>* out);

@@ -94,13 +94,15 @@ STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   return CollectIds(s, out);
 }
 
-STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, std::vector<BYTE>* items) {
+namespace {
+
+// LoadNote, with the items decoded or, without `items`, not read at all: then the row's overflow
+// pages (a 50 KB message's thirteen) are never read.
+STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, bool items) {
   STATUS st;
-  // Without the items the row's overflow pages (a 50 KB message's thirteen) are never read.
   sqlite3_stmt* s = conn->Prepare(
-      items != nullptr
-          ? "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?"
-          : "SELECT unid, class, parent, created, modified, seq FROM notes WHERE id=?",
+      items ? "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?"
+            : "SELECT unid, class, parent, created, modified, seq FROM notes WHERE id=?",
       &st);
   if (s == nullptr) return st;
   {
@@ -116,9 +118,9 @@ STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, std::ve
     note->created = UnpackTime(sqlite3_column_int64(s, 3));
     note->modified = UnpackTime(sqlite3_column_int64(s, 4));
     note->seq = sqlite3_column_int64(s, 5);
-    if (items != nullptr) {
-      std::span<const BYTE> blob = ColumnBlob(s, 6);
-      items->assign(blob.begin(), blob.end());
+    if (items) {
+      st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
+      if (st != NOERROR) return st;
     }
   }
   if (note->note_class == NOTE_CLASS_PROFILE) {
@@ -132,11 +134,10 @@ STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, std::ve
   return NOERROR;
 }
 
+}  // namespace
+
 STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
-  std::vector<BYTE> items;
-  STATUS st = LoadNoteRow(conn, id, flags, note, &items);
-  if (st == NOERROR) st = DecodeItems(items, (flags & OPEN_SUMMARY) != 0, &note->items);
-  return st;
+  return LoadNoteRow(conn, id, flags, note, true);
 }
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
@@ -288,13 +289,10 @@ STATUS NSFNoteOpen(DBHANDLE h, NOTEID id, DWORD flags, NOTEHANDLE* out) {
   if (STATUS f = TakeFault("NSFNoteOpen", db->canonical)) return f;
   auto* note = new NoteObject();
   STATUS st;
-  std::vector<BYTE> items;
   {
     std::lock_guard lock(db->mu);
-    st = LoadNoteRow(db->conn, id, flags, note, &items);
+    st = LoadNote(db->conn, id, flags, note);
   }
-  // Decoded once the file's other users may go on: the copy costs a fraction of the decoding.
-  if (st == NOERROR) st = DecodeItems(items, (flags & OPEN_SUMMARY) != 0, &note->items);
   if (st != NOERROR) {
     delete note;
     return st;
@@ -376,12 +374,10 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   note.db = db;  // observers read the file it belongs to; not a counted reference
   STATUS st;
   if (hook) {
-    std::vector<BYTE> items;
     {
       std::lock_guard lock(db->mu);
-      st = LoadNoteRow(db->conn, id, 0, &note, &items);
+      st = LoadNote(db->conn, id, 0, &note);
     }
-    if (st == NOERROR) st = DecodeItems(items, false, &note.items);
     if (st != NOERROR) return st;
     note.magic = NoteObject::kMagic;
     EMArgs args;
@@ -394,7 +390,7 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   std::lock_guard lock(db->mu);
   Txn txn(db->conn);
   st = txn.Begin();
-  if (st == NOERROR && !hook) st = LoadNoteRow(db->conn, id, 0, &note, nullptr);
+  if (st == NOERROR && !hook) st = LoadNoteRow(db->conn, id, 0, &note, false);
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
       "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note
