@@ -256,6 +256,7 @@ void BM_SignBySize(benchmark::State& state) {
   Deposit(state, static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_SignBySize)
+    ->Apply(FixedIterations)
     ->Setup(SetupLoaded)
     ->Teardown(Teardown)
     ->RangeMultiplier(10)
@@ -282,6 +283,7 @@ void BM_DepositBySizeWithoutExtension(benchmark::State& state) {
   Deposit(state, static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_DepositBySizeWithoutExtension)
+    ->Apply(FixedIterations)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
     ->RangeMultiplier(10)

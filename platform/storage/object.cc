@@ -64,7 +64,8 @@ STATUS StoreBytes(Conn* conn, DWORD id, const BYTE* data, DWORD size) {
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, size);
   if (data != nullptr) {
-    BindBlob(s, 2, data, size);
+    // The bytes outlive the step: SQLite need not copy an object of megabytes before writing it.
+    BindBlobUnowned(s, 2, data, size);
   } else {
     sqlite3_bind_int64(s, 2, size);
   }
