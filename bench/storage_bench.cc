@@ -100,6 +100,26 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenRead20ItemsClose);
 
+// The same reads by threads that each open a handle of their own, as a server's threads do: the
+// process's handles of one file take turns on one connection, where each once read in parallel on
+// its own.
+void BM_OpenRead20ItemsCloseOnThreads(benchmark::State& state) {
+  Fixture& f = F();
+  UniqueDb db;
+  bench::Check(NSFDbOpen("bench.nsf", db.out()));
+  size_t i = static_cast<size_t>(state.thread_index()) * 1000;
+  char buf[256];
+  for (auto _ : state) {
+    UniqueNote n;
+    bench::Check(NSFNoteOpen(db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
+    for (int j = 0; j < 20; ++j) {
+      benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenRead20ItemsCloseOnThreads)->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
   UniqueNote n;
