@@ -94,7 +94,8 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
     UniqueNote n;
     bench::Check(NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
-      benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+      benchmark::DoNotOptimize(
+          NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
   }
 }
@@ -113,7 +114,8 @@ void BM_OpenRead20ItemsCloseOnThreads(benchmark::State& state) {
     UniqueNote n;
     bench::Check(NSFNoteOpen(db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
-      benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+      benchmark::DoNotOptimize(
+          NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -176,7 +178,8 @@ void BM_Object1MBWriteRead(benchmark::State& state) {
     bench::Check(NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back));
     bench::Check(NSFDbFreeObject(f.db.get(), id));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
+                          static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_Object1MBWriteRead);
 
