@@ -62,6 +62,16 @@ void BM_FindReplyHeader_50KB_NoHeader_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_FindReplyHeader_50KB_NoHeader_Plain)->Unit(benchmark::kMicrosecond);
 
+// The HTML part of the hook benchmark's reply (mime_bench): a short answer, then a blockquote of
+// about 25 KB of one-line divisions without any header, so the search reads to the end.
+void BM_FindReplyHeader_25KB_QuotedDivs(benchmark::State& state) {
+  const std::string line = "The quoted history of the conversation, line after line, as sent.";
+  std::string html = "<html><body><p>Thank you, the offer is fine.</p><blockquote>\r\n";
+  while (html.size() < 25 * 1024) html += "<div>" + line + "</div>\r\n";
+  Search(state, Utf16(html + "</blockquote></body></html>\r\n"));
+}
+BENCHMARK(BM_FindReplyHeader_25KB_QuotedDivs)->Unit(benchmark::kMicrosecond);
+
 // For contrast: one find per marker over the same text without a header.
 void BM_OneFindPerMarker_50KB_NoHeader(benchmark::State& state) {
   const std::u16string text = Utf16(bench::HistoryHtml(50 * 1024, 0));

@@ -163,6 +163,7 @@ struct Line {
   int32_t text_begin = kNoText;  // the first visible character that is no quote mark, dash or blank
   int64_t number = 0;
   bool overflow = false;
+  bool colon = false;  // it holds a colon: without one, only a pattern can make it a header
   uint32_t length = 0;
   std::array<char16_t, kMaxHeaderLine + 1> chars;
 
@@ -172,6 +173,7 @@ struct Line {
     text_begin = kNoText;
     number = n;
     overflow = false;
+    colon = false;
     length = 0;
   }
 };
@@ -278,6 +280,15 @@ class Scanner {
           const int32_t next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
+          // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
+          // source automaton's state: the line is empty and a line end was the last fed.
+          if (last_fed_ == u'\n' && line_->length == 0) {
+            for (; i < n && reply::IsBlank(s_[i]); ++i) {
+              const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+              if (source.Longest(after, source_groups_) != 0) return i;
+              source_state_ = after;
+            }
+          }
           continue;
         }
         if (html_ && c == u'&') return i;
@@ -308,6 +319,17 @@ class Scanner {
         }
         Plain(i++);
         if (best_ >= 0) return i;
+        // A quoted line opens with quote marks and spaces ("> > "), where no run can start: each
+        // steps both automata and joins the line, without the tests for a run.
+        if (line_->length == 0) {
+          for (; i < n && (s_[i] == u'>' || s_[i] == u' '); ++i) {
+            const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
+            if (source.Longest(after, source_groups_) != 0) return i;
+            source_state_ = after;
+            Visible(s_[i], i);
+            if (best_ >= 0) return i + 1;
+          }
+        }
       }
     }
     const MarkerAutomaton& source = markers_.source();
@@ -331,15 +353,23 @@ class Scanner {
     return i;
   }
 
-  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when the character before it is the
-  // last one both automata saw and left them shallow: the automata are not stepped through it,
-  // only set to where its last character leads, and its characters join the line as a block.
+  // A run of prose (ReplyMarkers::ContinuesRun) from i on, when both automata are shallow and
+  // the run's first character opens no marker after the last character each of them saw (the
+  // source automaton s_[i - 1], the text automaton last_fed_: after markup or a line break they
+  // differ): the automata are not stepped through it, only set to where its last character
+  // leads, and its characters join the line as a block.
   int32_t ProseRun(int32_t i) {
-    if (i == 0 || i == static_cast<int32_t>(s_.size()) || s_[i - 1] != last_fed_ ||
-        last_fed_ >= 128 || !markers_.ContinuesRun(last_fed_, s_[i]) ||
+    if (i == 0 || i == static_cast<int32_t>(s_.size()) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
-    const int32_t j = markers_.ProseEnd(s_, i);
+    int32_t j;
+    if (s_[i - 1] == last_fed_ && last_fed_ < 128 && markers_.ContinuesRun(last_fed_, s_[i])) {
+      j = markers_.ProseEnd(s_, i);
+    } else if (markers_.StartsRun(s_[i - 1], last_fed_, s_[i])) {
+      j = markers_.ProseEnd(s_, i + 1);
+    } else {
+      return i;
+    }
     if (j == i) return i;
     const char16_t prev = s_[j - 1];
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
@@ -372,13 +402,15 @@ class Scanner {
   // it, it has no ">", or "<" opens no tag). The lexer would end a line that a header can be at
   // the name's end or at the ">"; nothing else in the tag can be a header, so a caller checks
   // whether the search is done only after the tag.
-  int32_t WholeTag(int32_t i) {
-    const int32_t n = static_cast<int32_t>(s_.size());
+  [[gnu::always_inline]] int32_t WholeTag(int32_t i) {
     // Most tags repeat ("<div>", "</div>", "<br>"): one the same as one of the last four taken
-    // whole, met in the same state of the source automaton, leads to the same state.
+    // whole, met in the same state of the source automaton, leads to the same state. Their
+    // first four units (every tag has three or more) sort them out at once.
+    const uint64_t head = s_.size() - i >= 4 ? Units4(s_.data() + i) : 0;
     for (const SeenTag& seen : seen_tags_) {
+      if (((head ^ seen.head) & seen.head_mask) != 0 || seen.from != source_state_) continue;
       const size_t size = seen.text.size();
-      if (seen.from != source_state_ || size == 0 || size > s_.size() - i) continue;
+      if (size == 0 || size > s_.size() - i) continue;
       if (!SameUnits(s_.data() + i, seen.text.data(), size)) continue;
       source_state_ = seen.to;
       tag_start_ = i;
@@ -391,6 +423,11 @@ class Scanner {
       TagClose(k);
       return k + 1;
     }
+    return NewTag(i);
+  }
+  // WholeTag for a tag not among the last four seen.
+  [[gnu::noinline]] int32_t NewTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
     const MarkerAutomaton& source = markers_.source();
     int32_t k = i + 1;
     const bool end_tag = k < n && s_[k] == u'/';
@@ -426,7 +463,12 @@ class Scanner {
     name_.clear();
     for (int32_t t = name_begin; t < name_end; ++t) AddToName(s_[t]);
     SeenTag& seen = seen_tags_[seen_next_++ % seen_tags_.size()];
-    seen = SeenTag{s_.substr(i, k + 1 - i), source_state_, state, FactsOf(name_), end_tag, name_};
+    seen = SeenTag{s_.substr(i, k + 1 - i), 0,       0,    source_state_, state,
+                   FactsOf(name_),          end_tag, name_};
+    for (size_t u = 0; u < std::min<size_t>(seen.text.size(), 4); ++u) {
+      seen.head |= uint64_t{seen.text[u]} << (16 * u);
+      seen.head_mask |= uint64_t{0xFFFF} << (16 * u);
+    }
     source_state_ = state;
     lex_ = Lex::kTagName;
     TagStarts(seen.facts);
@@ -434,22 +476,27 @@ class Scanner {
     TagClose(k);
     return k + 1;
   }
-  // Whether the n units at a and b are the same: four at a time, then one by one.
+  static uint64_t Units4(const char16_t* at) {
+    uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  }
+  // Whether the n units at a and b are the same: four at a time, the last four (which may overlap
+  // the ones before) at once.
   static bool SameUnits(const char16_t* a, const char16_t* b, size_t n) {
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      uint64_t x, y;
-      std::memcpy(&x, a + k, sizeof x);
-      std::memcpy(&y, b + k, sizeof y);
-      if (x != y) return false;
+    if (n < 4) {
+      for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+      return true;
     }
-    for (; k < n; ++k)
-      if (a[k] != b[k]) return false;
-    return true;
+    for (size_t k = 0; k + 4 < n; k += 4)
+      if (Units4(a + k) != Units4(b + k)) return false;
+    return Units4(a + n - 4) == Units4(b + n - 4);
   }
   // A tag WholeTag took whole, and what it did to the source automaton.
   struct SeenTag {
-    std::u16string_view text;  // empty: none
+    std::u16string_view text;          // empty: none
+    uint64_t head = 0, head_mask = 0;  // its first four units, as Units4 reads them
     MarkerAutomaton::State from = 0, to = 0;
     TagFacts facts;
     bool end_tag = false;
@@ -616,7 +663,7 @@ class Scanner {
   }
 
   void TagName() { TagStarts(FactsOf(name_)); }
-  void TagStarts(const TagFacts& facts) {
+  [[gnu::always_inline]] void TagStarts(const TagFacts& facts) {
     element_ = facts.kind;
     br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
@@ -627,7 +674,7 @@ class Scanner {
     }
   }
 
-  void TagClose(int32_t i) {
+  [[gnu::always_inline]] void TagClose(int32_t i) {
     Markup(tag_start_, i);
     if (!end_tag_ && element_ == kRaw) {
       lex_ = Lex::kRaw;
@@ -684,6 +731,7 @@ class Scanner {
       line_->overflow = true;
       return;
     }
+    line_->colon |= reply::IsColon(c);
     line_->chars[line_->length++] = c;
   }
 
@@ -703,7 +751,8 @@ class Scanner {
     int32_t pos;
   };
   void Fed(int32_t pos, int32_t count) {
-    if (pos != next_fed_pos_) fed_runs_[fed_run_count_++ % kTextRing] = FedRun{fed_, pos};
+    if (pos != next_fed_pos_)
+      fed_runs_[static_cast<uint64_t>(fed_run_count_++) % kTextRing] = FedRun{fed_, pos};
     fed_ += count;
     next_fed_pos_ = pos + count;
   }
@@ -752,7 +801,15 @@ class Scanner {
       }
       return;
     }
-    if (!line_->overflow) TestLine(t);
+    // The line tests need a colon (a header field's, an attribution's end) or a pattern's first
+    // character at the front; most lines have neither and only break a header block.
+    if (!line_->overflow) {
+      if (line_->colon || markers_.MayOpenPattern(t.front())) {
+        TestLine(t);
+      } else {
+        run_kinds_ = 0;
+      }
+    }
     keep_as_prev_ = true;
     prev_valid_ = true;
   }
@@ -861,10 +918,17 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   for (const LinePattern& p : patterns_) opens(p.start.front());
   std::array<bool, 128> prose{};
   for (char16_t c = u'!'; c < 127; ++c) {
-    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' &&
+    // A colon is left out too: it is read character by character, which notes it on the line.
+    prose[c] = c != u'<' && c != u'&' && c != u'>' && c != u'-' && c != u':' &&
                !source_.Ends(source_.Step(MarkerAutomaton::kStart, c)) &&
                !text_.Ends(text_.Step(MarkerAutomaton::kStart, c));
   }
+  opening_.assign(128 * 128, 0);
+  for (const MarkerAutomaton* a : {&source_, &text_}) {
+    for (const auto& [first, second] : a->OpeningPairs())
+      if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
+  }
+  for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
   run_.assign(128 * 128, 0);
   for (size_t prev = 0; prev < 128; ++prev) {
     if (!prose[prev]) continue;  // only a space can follow a space
@@ -874,7 +938,28 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     if (prose[c]) run_[size_t{u' '} << 7 | c] = 1;
   wide_ = true;
   for (char16_t c = u'!'; c < 127; ++c)
-    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-')) wide_ = false;
+    if (prose[c] != (c != u'<' && c != u'&' && c != u'>' && c != u'-' && c != u':')) wide_ = false;
+  // A byte ends a run by itself when its high nibble is 0, 1 or 8 to F (controls, and what
+  // packing leaves of every character from U+0080 on), or it is one of "&-" (high nibble 2), ":<>"
+  // (3) or DEL (7): one bit per high nibble, set at the low nibbles that stop under it.
+  auto stops = [](unsigned byte) {
+    return byte < 0x20 || byte >= 0x7F || byte == '<' || byte == '&' || byte == '>' ||
+           byte == '-' || byte == ':';
+  };
+  for (unsigned high = 0; high < 16; ++high) {
+    const uint8_t bit = high < 2 || high >= 8 ? 1
+                        : high == 2           ? 2
+                        : high == 3           ? 4
+                        : high == 7           ? 8
+                                              : 0;
+    nibbles_.stop_high[high] = bit;
+    for (unsigned low = 0; low < 16; ++low)
+      if (bit != 0 && stops(high << 4 | low)) nibbles_.stop_low[low] |= bit;
+  }
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const bool found = (nibbles_.stop_low[byte & 15] & nibbles_.stop_high[byte >> 4]) != 0;
+    if (found != stops(byte)) wide_ = false;  // the nibbles cannot tell this set apart
+  }
 #if defined(Z_WIDE_PROSE)
   __builtin_cpu_init();  // the search may be built before the program's constructors have run
   if (!__builtin_cpu_supports("ssse3")) wide_ = false;
@@ -923,6 +1008,8 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
   auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
     return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
   };
+  // Runs are short and many: with AVX2 the whole of it is one call.
+  if (wider_) return WiderProseEnd(p, i, n);
   if (wide_) {
     // The first character is checked after the one before the run, which need not be prose; from
     // the second on, the one before is known to be prose or a single space. The wide loop stops
@@ -930,8 +1017,7 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
     if (i == n || continues(p[i - 1], p[i]) == 0) return i;
     ++i;
     bool ended = false;
-    if (wider_) i = WiderProseEnd(p, i, n, &ended);
-    if (!ended) i = WideProseEnd(p, i, n, &ended);
+    i = WideProseEnd(p, i, n, &ended);
     if (ended) return i;
     while (i < n && continues(p[i - 1], p[i]) != 0) ++i;
     return i;
@@ -948,13 +1034,6 @@ int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
 
 #if defined(Z_WIDE_PROSE)
 namespace {
-// The buckets of the opening pairs whose character at this place has the bytes' nibbles.
-__attribute__((target("ssse3"))) __m128i Buckets(__m128i bytes, __m128i low, __m128i high) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
-                       _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
-}
-
 // Thirty-two characters as bytes. Packing works within each half: the quarters come out as 0 2 1
 // 3 and are put in order.
 __attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
@@ -966,44 +1045,40 @@ __attribute__((target("avx2"))) __m256i Load32(const char16_t* at) {
 __attribute__((target("avx2"))) __m256i Table32(const uint8_t* t) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
-__attribute__((target("avx2"))) __m256i Buckets32(__m256i bytes, __m256i low, __m256i high) {
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  return _mm256_and_si256(
-      _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
-      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
-}
 }  // namespace
 
 // Sixteen characters at a time.
 __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16_t* s, int32_t i,
                                                                     int32_t n, bool* ended) const {
   auto load = [](const char16_t* at) {
-    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, outside the
-    // printable range.
+    // As bytes: packing saturates every character from U+0080 up to 0x00 or 0xFF, which stop.
     return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)));
   };
   auto table = [](const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); };
   const __m128i first_low = table(nibbles_.first_low), first_high = table(nibbles_.first_high),
-                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high);
-  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
-  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), gt = _mm_set1_epi8('>'),
-                dash = _mm_set1_epi8('-'), space = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+                second_low = table(nibbles_.second_low), second_high = table(nibbles_.second_high),
+                stop_low = table(nibbles_.stop_low), stop_high = table(nibbles_.stop_high);
+  const __m128i nibble = _mm_set1_epi8(0x0F), space = _mm_set1_epi8(' '),
+                zero = _mm_setzero_si128();
   const uint8_t* const run = run_.data();
   for (; i + 16 <= n; i += 16) {
     const __m128i cur = load(s + i), prev = load(s + i - 1);
-    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(cur, below), _mm_cmplt_epi8(cur, above));
-    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(cur, lt), _mm_cmpeq_epi8(cur, amp)),
-                                _mm_or_si128(_mm_cmpeq_epi8(cur, gt), _mm_cmpeq_epi8(cur, dash)));
-    stop =
-        _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space)));
-    const __m128i pair =
-        _mm_and_si128(Buckets(prev, first_low, first_high), Buckets(cur, second_low, second_high));
-    stop =
-        _mm_or_si128(stop, _mm_xor_si128(_mm_cmpeq_epi8(pair, zero), _mm_cmpeq_epi8(zero, zero)));
+    const __m128i cur_low = _mm_and_si128(cur, nibble),
+                  cur_high = _mm_and_si128(_mm_srli_epi16(cur, 4), nibble);
+    const __m128i prev_low = _mm_and_si128(prev, nibble),
+                  prev_high = _mm_and_si128(_mm_srli_epi16(prev, 4), nibble);
+    // Nonzero where a candidate is: an opening pair's bucket, a stop, a doubled space.
+    const __m128i pair = _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_low, prev_low),
+                                                     _mm_shuffle_epi8(first_high, prev_high)),
+                                       _mm_and_si128(_mm_shuffle_epi8(second_low, cur_low),
+                                                     _mm_shuffle_epi8(second_high, cur_high)));
+    const __m128i stop =
+        _mm_and_si128(_mm_shuffle_epi8(stop_low, cur_low), _mm_shuffle_epi8(stop_high, cur_high));
+    const __m128i spaces = _mm_and_si128(_mm_cmpeq_epi8(cur, space), _mm_cmpeq_epi8(prev, space));
+    const __m128i any = _mm_or_si128(_mm_or_si128(pair, stop), spaces);
     // Each candidate is checked in order; one that continues the run is dropped.
-    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(stop)) |
-                      (static_cast<uint32_t>(_mm_movemask_epi8(printable)) ^ 0xFFFFu);
+    for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero))) ^ 0xFFFFu;
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
       if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
@@ -1015,47 +1090,54 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
   return i;
 }
 
-// The same, thirty-two characters at a time.
+// ProseEnd with thirty-two characters at a time, the last ones sixteen at a time and one by one.
 __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16_t* s, int32_t i,
-                                                                    int32_t n, bool* ended) const {
+                                                                    int32_t n) const {
+  const uint8_t* const run = run_.data();
+  auto continues = [run](char16_t prev, char16_t c) {
+    return c < 128 && run[static_cast<size_t>(prev & 127) << 7 | c] != 0;
+  };
+  if (i == n || !continues(s[i - 1], s[i])) return i;
+  ++i;
   const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
                 second_low = Table32(nibbles_.second_low),
-                second_high = Table32(nibbles_.second_high);
-  const __m256i below = _mm256_set1_epi8(0x1F), above = _mm256_set1_epi8(0x7F);
-  const __m256i lt = _mm256_set1_epi8('<'), amp = _mm256_set1_epi8('&'), gt = _mm256_set1_epi8('>'),
-                dash = _mm256_set1_epi8('-'), space = _mm256_set1_epi8(' '),
+                second_high = Table32(nibbles_.second_high), stop_low = Table32(nibbles_.stop_low),
+                stop_high = Table32(nibbles_.stop_high);
+  const __m256i nibble = _mm256_set1_epi8(0x0F), space = _mm256_set1_epi8(' '),
                 zero = _mm256_setzero_si256();
-  const uint8_t* const run = run_.data();
   for (; i + 32 <= n; i += 32) {
     const __m256i cur = Load32(s + i), prev = Load32(s + i - 1);
-    const __m256i printable =
-        _mm256_and_si256(_mm256_cmpgt_epi8(cur, below), _mm256_cmpgt_epi8(above, cur));
-    __m256i stop =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(cur, lt), _mm256_cmpeq_epi8(cur, amp)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(cur, gt), _mm256_cmpeq_epi8(cur, dash)));
-    stop = _mm256_or_si256(
-        stop, _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space)));
-    const __m256i pair = _mm256_and_si256(Buckets32(prev, first_low, first_high),
-                                          Buckets32(cur, second_low, second_high));
-    stop = _mm256_or_si256(stop, _mm256_andnot_si256(printable, _mm256_cmpeq_epi8(zero, zero)));
-    const uint32_t candidates =
-        static_cast<uint32_t>(_mm256_movemask_epi8(stop)) |
-        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pair, zero)));
-    for (uint32_t m = candidates; m != 0; m &= m - 1) {
+    const __m256i cur_low = _mm256_and_si256(cur, nibble),
+                  cur_high = _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble);
+    const __m256i prev_low = _mm256_and_si256(prev, nibble),
+                  prev_high = _mm256_and_si256(_mm256_srli_epi16(prev, 4), nibble);
+    const __m256i pair =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(first_low, prev_low),
+                                          _mm256_shuffle_epi8(first_high, prev_high)),
+                         _mm256_and_si256(_mm256_shuffle_epi8(second_low, cur_low),
+                                          _mm256_shuffle_epi8(second_high, cur_high)));
+    const __m256i stop = _mm256_and_si256(_mm256_shuffle_epi8(stop_low, cur_low),
+                                          _mm256_shuffle_epi8(stop_high, cur_high));
+    const __m256i spaces =
+        _mm256_and_si256(_mm256_cmpeq_epi8(cur, space), _mm256_cmpeq_epi8(prev, space));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(pair, stop), spaces);
+    for (uint32_t m = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)));
+         m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
-      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
-        *ended = true;
-        return at;
-      }
+      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) return at;
     }
   }
+  bool ended = false;
+  i = WideProseEnd(s, i, n, &ended);
+  if (ended) return i;
+  while (i < n && continues(s[i - 1], s[i])) ++i;
   return i;
 }
 #else
 int32_t ReplyMarkers::WideProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
   return i;
 }
-int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t, bool*) const {
+int32_t ReplyMarkers::WiderProseEnd(const char16_t*, int32_t i, int32_t) const {
   return i;
 }
 #endif

@@ -72,12 +72,20 @@ class ReplyMarkers {
   const MarkerAutomaton& text() const { return text_; }
   const std::vector<LinePattern>& patterns() const { return patterns_; }
   // Whether, in visible text, `c` after the ASCII character `prev` is plain prose that neither
-  // automaton needs to see: an ASCII character that is no markup, reference, blank, quote mark or
-  // dash, ends no marker by itself and opens none together with `prev`; or a single space after
-  // such a character. A run of these leaves both automata in the state their last character
-  // leads to from the start (MarkerAutomaton::Shallow).
+  // automaton needs to see: an ASCII character that is no markup, reference, blank, quote mark,
+  // dash or colon, ends no marker by itself and opens none together with `prev`; or a single
+  // space after such a character. A run of these leaves both automata in the state their last
+  // character leads to from the start (MarkerAutomaton::Shallow).
   bool ContinuesRun(char16_t prev, char16_t c) const {
     return c < 128 && run_[static_cast<size_t>(prev) << 7 | c] != 0;
+  }
+  // Whether `c` can open a run when the source automaton last saw `source_prev` and the text
+  // automaton `text_prev` (both in a shallow state): it is plain prose and opens no marker after
+  // either.
+  bool StartsRun(char16_t source_prev, char16_t text_prev, char16_t c) const {
+    return c < 128 && prose_[c] && source_prev < 128 && text_prev < 128 &&
+           opening_[static_cast<size_t>(source_prev) << 7 | c] == 0 &&
+           opening_[static_cast<size_t>(text_prev) << 7 | c] == 0;
   }
   // Whether a line that opens with `c` may open with the start of a one-line header's pattern
   // (the mobile mailers' or the administrator's).
@@ -92,24 +100,31 @@ class ReplyMarkers {
   // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
   // before n, where they begin; *ended tells which.
   int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
-  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  // ProseEnd itself, read thirty-two characters at a time (AVX2).
+  int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n) const;
 
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text
   std::vector<LinePattern> patterns_;
-  std::vector<uint8_t> run_;  // ContinuesRun, per pair of ASCII characters
+  std::vector<uint8_t> run_;       // ContinuesRun, per pair of ASCII characters
+  std::vector<uint8_t> opening_;   // per pair of ASCII characters: it opens a marker
+  std::array<bool, 128> prose_{};  // neither markup, blank, quote mark, dash, nor a marker's end
   std::array<bool, 128> pattern_opens_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
-  // every printable ASCII character but "<&>-" (no administrator's marker of one character), a
+  // every printable ASCII character but "<&>-:" (no administrator's marker of one character), a
   // run is read sixteen characters at a time: that set, doubled spaces, and the opening pairs
   // found by the nibbles of their two characters, each pair in one of eight buckets (a bit of
   // the tables below, indexed by the low and the high nibble of the first and of the second
   // character). Pairs that share a bucket can make a false candidate; every candidate is checked
   // with the table. With AVX2, thirty-two at a time (wider_).
   bool wide_ = false, wider_ = false;
+  // The characters that end a run whatever comes before them (the packed bytes of everything but
+  // printable ASCII, and "<&>-:") are found by nibbles too, so that one test per block finds every
+  // candidate.
   struct alignas(16) Nibbles {
-    uint8_t first_low[16], first_high[16], second_low[16], second_high[16];
+    uint8_t first_low[16], first_high[16], second_low[16], second_high[16], stop_low[16],
+        stop_high[16];
   } nibbles_{};
 };
 

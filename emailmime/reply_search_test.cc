@@ -127,8 +127,10 @@ TEST(ReplySearch, NotesReplyTableCountsOnlyOffMemos) {
 }
 
 TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
-  const ReplyMarkers markers({u"", u"   ", u"=== Antwort ===", u"#", u"ab"},
-                             {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
+  const ReplyMarkers markers(
+      {u"", u"   ", u"=== Antwort ===", u"#", u"ab", u">Reply above", u"\nMore below", u"end</p>\n",
+       u"> Antwort", u"fine.\r\n>", u"\r\n>  Quote"},
+      {{u"Op", u"om", u"schreef"}, {u"", u"x", u"y"}, {u"Quand", u"", u""}});
   const Case cases[] = {
       // Empty and blank markers are left out: they would match at position 0.
       {"no header", kP, u"plain text without any header\n"},
@@ -139,6 +141,20 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
       {"two-character marker inside a word", kH, u"<p>a long sl|ab of text</p>"},
       {"administrator's pattern", kP, u"ok\n|Op 4 mei 2024 om 10:12 schreef Ann:\n> x\n"},
       {"pattern words out of order", kP, u"ok\nOp schreef om\n"},
+      // A marker's first character and the rest on either side of markup or a line break: the
+      // prose after it continues the marker in the automaton that saw the first character (the
+      // text automaton for a visible marker, the source automaton for one that holds markup).
+      {"visible marker cut by a tag", kH, u"<p>ok</p>|<p>B<b>egin forwarded message:</b></p>"},
+      {"visible marker cut by an entity", kH, u"<p>ok</p>|<p>B&#101;gin forwarded message:</p>"},
+      {"source marker holding a tag's end", kH, u"<p>ok</p>|<p><b>Reply above this</b></p>"},
+      {"source marker holding a line break", kH, u"<p>ok</p>|\nMore below<p>x</p>"},
+      // The quote marks and spaces that open a quoted line: the visible text collapses the
+      // spaces, the source keeps them.
+      {"visible marker after a quote", kP, u"ok\r\n|>   Antwort unten\r\n"},
+      {"source marker ending at a quote mark", kP, u"ok |fine.\r\n> x\r\n"},
+      {"source marker across a quote", kP, u"ok|\r\n>  Quote here\r\n"},
+      {"source marker ending in a blank after a tag", kH, u"<p>ok</p><p>the |end</p>\nmore</p>"},
+      {"the same words apart", kH, u"<p>B</p><p>egin forwarded message</p><b> Reply</b>"},
   };
   ExpectCases(cases, markers);
 }
