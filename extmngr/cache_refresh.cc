@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extmngr/config_checksum.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
 #include "extmngr/shared_block.h"
@@ -42,6 +43,9 @@ struct Generations {
   std::mutex verifiedLock;
   const SignatureCache* verifiedFor = nullptr;
   TIMEDATE verifiedUpTo;
+  // The configuration database's stamp when that walk began (0: none): the same stamp since means
+  // no write at all, so the walk would find the same.
+  uint64_t verifiedStamp = 0;
 };
 
 Generations& Gen() {
@@ -82,6 +86,7 @@ void MakeCurrent(std::shared_ptr<SignatureCache> fresh) {
   g_rebuildAskedFor.compare_exchange_strong(replaced, nullptr);
   std::lock_guard lock(Gen().verifiedLock);
   Gen().verifiedFor = nullptr;  // the address may come back with another generation
+  Gen().verifiedStamp = 0;
 }
 
 // The shared number wraps at 65535, so "stale" means "different": a cache built at 65535 must
@@ -213,6 +218,11 @@ void RebuildIfStale(SharedBlock* block) {
   if (current != nullptr) LogLine(0, "RefreshCache-Cache Deleted", 0, 0);
   current.reset();
   MakeCurrent(fresh);
+  // The databases kept open between messages are opened again by the next message, under new
+  // stamps: whatever was kept from them goes with the old generation, and a database file that
+  // was replaced (restored from a copy) is read from the new file from the next rebuild on (the
+  // refresh period, a console refresh).
+  CloseKeptDatabases();
   LogLine(1, "RefreshCache-Cache Loaded:ID=%d", 0, 0, static_cast<int>(shared));
   UpdateServerDocCRC();
 }
@@ -354,13 +364,15 @@ bool NewestConfigChange(DBHANDLE db, TIMEDATE* out, std::vector<NOTEID>* ids) {
 
 namespace {
 
-// Walks view UpdatedConfig from the newest change down to the ones the cache has seen.
-bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
+// Walks view UpdatedConfig from the newest change down to the ones the cache has seen. `stamp`:
+// of the database's contents before the walk (0: unknown).
+bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache, uint64_t stamp) {
   TIMEDATE seen = cache->newestChange();
   bool verified = false;  // every change up to `seen` (included) is known to be none
   {
     std::lock_guard lock(Gen().verifiedLock);
     if (Gen().verifiedFor == cache && TimeDateCompare(Gen().verifiedUpTo, seen) >= 0) {
+      if (stamp != 0 && Gen().verifiedStamp == stamp) return false;
       seen = Gen().verifiedUpTo;
       verified = true;
     }
@@ -395,14 +407,22 @@ bool DatabaseChangedSince(DBHANDLE db, const SignatureCache* cache) {
     }
   }
   std::lock_guard lock(Gen().verifiedLock);
-  Gen().verifiedFor = cache;
-  Gen().verifiedUpTo = newest;
+  // A walk under an older stamp than the one recorded found less than that one did.
+  if (Gen().verifiedFor != cache || stamp >= Gen().verifiedStamp) {
+    Gen().verifiedFor = cache;
+    Gen().verifiedUpTo = newest;
+    Gen().verifiedStamp = stamp;
+  }
   return false;
 }
 
 }  // namespace
 
 bool IsConfigChanged(DBHANDLE db) {
+  return IsConfigChanged(db, 0);
+}
+
+bool IsConfigChanged(DBHANDLE db, uint64_t stamp) {
   SharedBlock* block = Block();
   SignatureCache* cache = CurrentCache();
   if (block == nullptr || cache == nullptr) return false;
@@ -416,7 +436,7 @@ bool IsConfigChanged(DBHANDLE db) {
       return true;
     }
   }
-  return DatabaseChangedSince(db, cache);
+  return DatabaseChangedSince(db, cache, stamp);
 }
 
 }  // namespace zodi

@@ -75,6 +75,10 @@ bool RefreshCacheEmailCheck(platform::NOTEHANDLE note);
 // some server after its build): that is no change, or every server's build would make all the
 // others rebuild.
 bool IsConfigChanged(platform::DBHANDLE db);
+// The same for a message that took `stamp` of the configuration database's contents
+// (KeptDatabase): when the view was last found to hold no change for the current generation under
+// that very stamp, nothing was written since and the view is not read again. 0 reads it.
+bool IsConfigChanged(platform::DBHANDLE db, uint64_t stamp);
 
 // The newest configuration change (first column of the first entry of view UpdatedConfig) and,
 // when `ids` is given, the documents changed at that time. False (logged) when the view cannot be

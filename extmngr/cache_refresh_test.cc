@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extmngr/config_checksum.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/mailbox.h"
 #include "extmngr/shared_block.h"
 #include "platform/base/context.h"
@@ -124,6 +125,20 @@ TEST_F(CacheRefreshTest, AFailedRebuildKeepsTheCurrentGeneration) {
     EXPECT_NE(next, current);
     EXPECT_EQ(next->GetCacheNumner(), number + 1);
   }
+}
+
+TEST_F(CacheRefreshTest, ARebuildOpensTheKeptDatabasesAgainUnderNewStamps) {
+  const auto stamp = [] {
+    KeptDatabase::Use use;
+    EXPECT_EQ(KeptConfigurationDatabase().Take(&use), NOERROR);
+    return use.stamp();
+  };
+  ASSERT_NE(Enter(), nullptr);
+  const uint64_t before = stamp();
+  EXPECT_EQ(stamp(), before);
+  RefreshCacheInternal(1);
+  ASSERT_NE(Enter(), nullptr);
+  EXPECT_GT(stamp(), before) << "nothing was written, but the cache was rebuilt";
 }
 
 TEST_F(CacheRefreshTest, AChangeMadeWhileTheBuildRanIsSeenAfterIt) {

@@ -1,6 +1,8 @@
 #include "extmngr/config_select.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,7 +13,9 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/stamped_value.h"
 #include "filter/rules.h"
+#include "platform/os/library.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -36,6 +40,11 @@ const char* ViewForMode(uint32_t mode) {
     default:
       return "emailSigLookup";
   }
+}
+
+void LogSlowerView() {
+  LogLine(0, "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view ", 0,
+          0);
 }
 
 uint32_t TypeOf(const std::string& lmbcs_type, const std::string& config_name) {
@@ -100,6 +109,64 @@ bool RuleEntryMatches(DBHANDLE db, NOTEHANDLE message, const SignatureConfigurat
                                 context != nullptr ? context->ldap : nullptr);
 }
 
+// The configurations of one view, as read under one stamp of the configuration database.
+struct ConfigurationList {
+  std::vector<SignatureConfiguration> all;
+  bool slowerView = false;  // emailSigLookupSORT was missing: read from emailSigLookupServer
+};
+
+// Reads the list of view mode `mode`; null (logged) when the view cannot be found or opened.
+std::shared_ptr<ConfigurationList> ReadConfigurationList(DBHANDLE db, uint32_t mode,
+                                                         bool* complete) {
+  auto list = std::make_shared<ConfigurationList>();
+  NOTEID view_id = 0;
+  STATUS st = NIFFindDesignNoteExt(db, ViewForMode(mode), NOTE_CLASS_VIEW,
+                                   DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
+  if (st != NOERROR && mode == 1) {
+    list->slowerView = true;
+    LogSlowerView();
+    st = NIFFindDesignNoteExt(db, "emailSigLookupServer", NOTE_CLASS_VIEW,
+                              DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
+  }
+  if (st != NOERROR) {
+    LogLine(0, "Lookup View Opened FAILED.", 0, st);
+    return nullptr;
+  }
+  UniqueCollection view;
+  if ((st = NIFOpenCollection(db, view_id, view.out())) != NOERROR) {
+    LogLine(0,
+            "GETCONFIGURATIONDOCUMENTS-LookupDBOpened-NifFindView-Lookup View Collection Opened "
+            "FAILED.",
+            0, st);
+    return nullptr;
+  }
+  list->all = LoadConfigurationNames(db, view.get(), complete);
+  return list;
+}
+
+// The list of view mode `mode` for a message with `config_stamp`: the one read under that stamp
+// when there is one (its warning logged again, as reading it would), else read now and kept when
+// it was read whole.
+std::shared_ptr<const ConfigurationList> ConfigurationsOfView(DBHANDLE db, uint32_t mode,
+                                                              uint64_t config_stamp) {
+  // One per view mode (0 to 2, and every other mode as 3). Made once and never destroyed:
+  // messages may still run while the library's statics go.
+  static auto* kept = [] {
+    auto* made = new std::array<StampedValue<ConfigurationList>, 4>;
+    KeepForProcessLifetime(made);
+    return made;
+  }();
+  StampedValue<ConfigurationList>& slot = (*kept)[std::min<uint32_t>(mode, 3)];
+  if (std::shared_ptr<const ConfigurationList> list = slot.Get(config_stamp)) {
+    if (list->slowerView) LogSlowerView();
+    return list;
+  }
+  bool complete = false;
+  std::shared_ptr<ConfigurationList> list = ReadConfigurationList(db, mode, &complete);
+  if (list != nullptr && complete) slot.Put(config_stamp, list);
+  return list;
+}
+
 }  // namespace
 
 void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureConfiguration>& all,
@@ -133,8 +200,12 @@ void MainSelection(DBHANDLE db, NOTEHANDLE message, const std::vector<SignatureC
   }
 }
 
-std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECTION collection) {
+std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECTION collection,
+                                                           bool* complete) {
   std::vector<SignatureConfiguration> out;
+  bool ignored = true;
+  if (complete == nullptr) complete = &ignored;
+  *complete = false;
   COLLECTIONPOSITION pos;
   std::vector<ViewEntry> entries;
   WORD signal = 0;
@@ -143,6 +214,7 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
     LogLine(0, "LoadConfigurationNames-NIF READ ENTRIED FAILED.", 0, st);
     return out;
   }
+  *complete = true;
   out.resize(entries.size());
   double previous = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -150,6 +222,7 @@ std::vector<SignatureConfiguration> LoadConfigurationNames(DBHANDLE db, HCOLLECT
     UniqueNote note;
     if (NSFNoteOpen(db, entries[i].note_id, 0, note.out()) != NOERROR) {
       LogLine(0, "LoadConfigurationNames-Failed to open document", 0, 0);
+      *complete = false;
       c.sortNumber = previous + 1;
       previous = c.sortNumber;
       continue;
@@ -192,32 +265,13 @@ void GETCONFIGURATIONDOCUMENTS(DBHANDLE db, ConfigCollection* collection, NOTEHA
   std::string use_signature = ReadItemText(message, "VXUseSignature", kLongItemTextBytes);
   if (!use_signature.empty()) collection->viewMode = 0;
 
-  const char* view_name = ViewForMode(collection->viewMode);
   if (collection->viewMode > 2)
     LogLine(1, "GETCONFIGURATIONDOCUMENTS-emUseConfigView not set using ALL view", 0, 0);
-  NOTEID view_id = 0;
-  STATUS st =
-      NIFFindDesignNoteExt(db, view_name, NOTE_CLASS_VIEW, DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
-  if (st != NOERROR && collection->viewMode == 1) {
-    LogLine(0, "GETCONFIGURATIONDOCUMENTS-WARNING emailSigLookupSORT not found using slower view ",
-            0, 0);
-    st = NIFFindDesignNoteExt(db, "emailSigLookupServer", NOTE_CLASS_VIEW,
-                              DFLAGPAT_VIEWS_AND_FOLDERS, &view_id);
-  }
-  if (st != NOERROR) {
-    LogLine(0, "Lookup View Opened FAILED.", 0, st);
-    return;
-  }
-  UniqueCollection view;
-  if ((st = NIFOpenCollection(db, view_id, view.out())) != NOERROR) {
-    LogLine(0,
-            "GETCONFIGURATIONDOCUMENTS-LookupDBOpened-NifFindView-Lookup View Collection Opened "
-            "FAILED.",
-            0, st);
-    return;
-  }
-  std::vector<SignatureConfiguration> all = LoadConfigurationNames(db, view.get());
-  view.reset();
+  const TemplateContext* context = collection->templateContext;
+  std::shared_ptr<const ConfigurationList> list =
+      ConfigurationsOfView(db, collection->viewMode, context != nullptr ? context->configStamp : 0);
+  if (list == nullptr) return;
+  const std::vector<SignatureConfiguration>& all = list->all;
 
   SignatureCache* cache = CurrentCache();
   icu::UnicodeString cached;

@@ -15,15 +15,19 @@
 
 namespace zodi {
 
-// Fills `collection` for `message`; the caller reads collection->count.
+// Fills `collection` for `message`; the caller reads collection->count. The configuration list
+// read under the message's stamp of the configuration database (collection->templateContext) is
+// kept for the next messages with the same stamp.
 void GETCONFIGURATIONDOCUMENTS(platform::DBHANDLE db, ConfigCollection* collection,
                                platform::NOTEHANDLE message);
 
 // Every configuration of the view collection, sorted by SortNumber (stable: equal numbers keep
 // view order). A document without SortNumber takes the previous entry's number plus 1 (the first
-// such entry counts from 0).
+// such entry counts from 0). *complete (when given): the view and every document were read, so
+// the list may be kept while the database does not change.
 std::vector<SignatureConfiguration> LoadConfigurationNames(platform::DBHANDLE db,
-                                                           platform::HCOLLECTION collection);
+                                                           platform::HCOLLECTION collection,
+                                                           bool* complete = nullptr);
 
 // What checking one configuration did for the message.
 enum class CheckOutcome {

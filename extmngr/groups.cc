@@ -226,8 +226,11 @@ bool IsUserAndWildCard(const icu::UnicodeString& pattern, const icu::UnicodeStri
   return p == u;
 }
 
-std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key) {
+std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key, bool* complete) {
   std::vector<icu::UnicodeString> out;
+  bool ignored = true;
+  if (complete == nullptr) complete = &ignored;
+  *complete = false;
   ViewReader view;
   STATUS st = view.Find(db, "Metadata");
   if (st != NOERROR) {
@@ -242,6 +245,7 @@ std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key) {
   st = view.ReadKey(key, &ids);
   if (st == ERR_VIEW_KEY_NOT_FOUND) {
     LogLine(0, "GETMETADATA-LookupDBOpened-NifFindView-CollectionOpened-not found.", 0, 0);
+    *complete = true;
     return out;
   }
   if (st != NOERROR) {
@@ -249,9 +253,13 @@ std::vector<icu::UnicodeString> GETMETADATA(DBHANDLE db, std::string_view key) {
             st);
     return out;
   }
+  *complete = true;
   for (NOTEID id : ids) {
     UniqueNote note;
-    if (NSFNoteOpen(db, id, 0, note.out()) != NOERROR) continue;
+    if (NSFNoteOpen(db, id, 0, note.out()) != NOERROR) {
+      *complete = false;
+      continue;
+    }
     for (icu::UnicodeString& entry : AddTextItemToListArray(note.get(), "MetaList"))
       out.push_back(std::move(entry));
   }

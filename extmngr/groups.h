@@ -44,8 +44,10 @@ bool IsUserAndWildCard(const icu::UnicodeString& pattern, const icu::UnicodeStri
 bool IsGroupName(std::string_view lmbcs_name, GroupMemo* memo = nullptr);
 
 // The MetaList entries (escapes resolved) of every Metadata document keyed `key`, in view order.
-// Empty when there is none or the view cannot be read (logged).
-std::vector<icu::UnicodeString> GETMETADATA(platform::DBHANDLE db, std::string_view key);
+// Empty when there is none or the view cannot be read (logged). *complete (when given): every
+// document was read, so the answer may be kept while the database does not change.
+std::vector<icu::UnicodeString> GETMETADATA(platform::DBHANDLE db, std::string_view key,
+                                            bool* complete = nullptr);
 
 // The recipient test of `note` (its Recipients). A recipient is internal when the domain of its
 // parsed address is empty, the server's own mail domain or an "OtherDomains" meta data entry

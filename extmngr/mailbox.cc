@@ -7,6 +7,7 @@
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
 #include "extmngr/insertion.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
@@ -36,18 +37,22 @@ namespace {
 // Steps of one message that run while its thread is counted into the signature cache: the
 // configuration database, the change test, the gates and the signing. Returns the result code.
 int HandleInCache(NOTEHANDLE note, CacheForMessage* in_cache, MessageArrival arrival) {
-  // The message's context holds the configuration database for the whole message: the lookup
-  // commands that read it (!rule, !intext) use the same handle instead of opening it again.
-  TemplateContext context;
-  DBHANDLE config_db = NULLHANDLE;
-  STATUS st = context.handles.ConfigurationDatabase(&config_db);
+  // The configuration database stays open from one message to the next; the message's context
+  // lends its handle to the lookup commands that read it (!rule, !intext), and carries the stamp
+  // of its contents, under which what earlier messages read from it may be reused.
+  KeptDatabase::Use config;
+  STATUS st = KeptConfigurationDatabase().Take(&config);
   if (st != NOERROR) {
     LogLine(1, "Failed to open signature configuration database", 0, st);
     return kResultError;
   }
+  DBHANDLE config_db = config.db();
+  TemplateContext context;
+  context.handles.UseConfigurationDatabase(config_db);
+  context.configStamp = config.stamp();
   // A database change or the refresh period concerns this process only: every process sees a
   // change for itself, and asking all of them would make one process's period everybody's.
-  if (IsConfigChanged(config_db)) {
+  if (IsConfigChanged(config_db, context.configStamp)) {
     RequestLocalRebuild();
     in_cache->Reenter();
   }

@@ -8,6 +8,7 @@
 // message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <unicode/unistr.h>
@@ -42,7 +43,9 @@ std::string TimeStampEntry(const char* kind, const std::string& server, const ch
 void DumpCache();
 
 // Whether the message must get plain-text signatures: a recipient contains an entry of the
-// "TextOnly" meta data, in any letter case.
-bool IsTextOnlyMessage(platform::DBHANDLE db, platform::NOTEHANDLE note);
+// "TextOnly" meta data, in any letter case. The entries read under `config_stamp` (the message's
+// stamp of the configuration database, TemplateContext::configStamp; 0 reads them) are kept for
+// the next messages with the same stamp.
+bool IsTextOnlyMessage(platform::DBHANDLE db, platform::NOTEHANDLE note, uint64_t config_stamp = 0);
 
 }  // namespace zodi

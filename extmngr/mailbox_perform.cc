@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/mailbox.h"
+#include "extmngr/stamped_value.h"
 #include "extmngr/user_view.h"
+#include "platform/os/library.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 #include "platform/time/timedate.h"
@@ -30,15 +33,38 @@ std::string ExpiryText(const TIMEDATE& t) {
 
 }  // namespace
 
-bool IsTextOnlyMessage(DBHANDLE db, NOTEHANDLE note) {
-  std::vector<icu::UnicodeString> entries = GETMETADATA(db, "TextOnly");
-  if (entries.empty()) return false;
+namespace {
+
+// The "TextOnly" entries, upper-cased, empty ones left out.
+using TextOnlyEntries = std::vector<icu::UnicodeString>;
+
+std::shared_ptr<const TextOnlyEntries> ReadTextOnlyEntries(DBHANDLE db, uint64_t config_stamp) {
+  // Made once and never destroyed: messages may still run while the library's statics go.
+  static auto* kept = [] {
+    auto* made = new StampedValue<TextOnlyEntries>;
+    KeepForProcessLifetime(made);
+    return made;
+  }();
+  if (auto entries = kept->Get(config_stamp)) return entries;
+  bool complete = false;
+  auto entries = std::make_shared<TextOnlyEntries>();
+  for (icu::UnicodeString& e : GETMETADATA(db, "TextOnly", &complete)) {
+    if (!e.isEmpty()) entries->push_back(std::move(e.toUpper()));
+  }
+  if (complete) kept->Put(config_stamp, entries);
+  return entries;
+}
+
+}  // namespace
+
+bool IsTextOnlyMessage(DBHANDLE db, NOTEHANDLE note, uint64_t config_stamp) {
+  std::shared_ptr<const TextOnlyEntries> entries = ReadTextOnlyEntries(db, config_stamp);
+  if (entries->empty()) return false;
   std::vector<icu::UnicodeString> recipients = AddTextItemToListArray(note, "Recipients");
   for (icu::UnicodeString& r : recipients) {
     r.toUpper();
-    for (icu::UnicodeString e : entries) {
-      e.toUpper();
-      if (!e.isEmpty() && r.indexOf(e) >= 0) return true;
+    for (const icu::UnicodeString& e : *entries) {
+      if (r.indexOf(e) >= 0) return true;
     }
   }
   return false;
@@ -94,7 +120,8 @@ int PERFORMEMAILSIGNATUTE(DBHANDLE db, NOTEHANDLE note, const icu::UnicodeString
   ConfigCollection collection;
   collection.senderName = senderName;
   collection.templateContext = context;
-  collection.textOnly = IsTextOnlyMessage(db, note) ? 1 : 0;
+  collection.textOnly =
+      IsTextOnlyMessage(db, note, context != nullptr ? context->configStamp : 0) ? 1 : 0;
 
   GETCONFIGURATIONDOCUMENTS(db, &collection, note);
   if (collection.count() == 0) {

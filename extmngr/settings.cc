@@ -50,11 +50,21 @@ bool GetServerName(std::string* name) {
   return AddInGetServerName(name) == NOERROR;
 }
 
-STATUS OpenZozaDatabase(DBHANDLE* db) {
+std::string ZozaDatabasePath() {
   char path[kIniTextBuffer] = {};
   OSGetEnvironmentString("VXZozaDB", path, sizeof path);
   if (path[0] == '\0') std::strcpy(path, kDefaultZozaDb);
-  return NSFDbOpen(path, db);
+  return path;
+}
+
+STATUS OpenZozaDatabase(DBHANDLE* db) {
+  return NSFDbOpen(ZozaDatabasePath(), db);
+}
+
+std::string DirectoryPath() {
+  std::string path = GetEnvironmentValue("NAMES").value_or("");
+  if (path.empty()) path = "names.nsf";
+  return path.substr(0, path.find(','));
 }
 
 void LoadIniDetailsInternal() {

@@ -15,8 +15,13 @@ namespace zodi {
 inline constexpr char kDefaultZozaDb[] = "zoza.nsf";
 inline constexpr char kDefaultServerKey[] = "*";
 
-// Opens notes.ini VXZozaDB (or zoza.nsf). The caller closes the handle.
+// The configuration database's path: notes.ini VXZozaDB, else zoza.nsf.
+std::string ZozaDatabasePath();
+// Opens ZozaDatabasePath(). The caller closes the handle.
 platform::STATUS OpenZozaDatabase(platform::DBHANDLE* db);
+// The directory's path, as the name lookups open it: the first entry of notes.ini NAMES, else
+// names.nsf.
+std::string DirectoryPath();
 
 // VXeSigLogLevel into the shared block's logging switches.
 void LoadIniDetailsInternal();

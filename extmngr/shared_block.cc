@@ -8,6 +8,7 @@
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/settings.h"
@@ -145,6 +146,7 @@ uint16_t DetachSharedBlock() {
   uint16_t before = static_cast<uint16_t>(InterlockedDecrement(&block->attachCount) + 1);
   DeleteStatistics();
   DestroyCurrentCache();
+  CloseKeptDatabases();
   if (block->isLocal) {
     delete block;
   } else {

@@ -101,13 +101,6 @@ std::u16string Folded(const icu::UnicodeString& s) {
   return std::u16string(f.getBuffer(), static_cast<size_t>(f.length()));
 }
 
-// The path of the directory, as the name lookups open it: notes.ini NAMES (its first entry).
-std::string DirectoryPath() {
-  std::string path = GetEnvironmentValue("NAMES").value_or("");
-  if (path.empty()) path = "names.nsf";
-  return path.substr(0, path.find(','));
-}
-
 // One build: the users done, the groups expanded and the LDAP connections, shared by every user
 // so that each configuration binds once per build.
 class UserViewBuilder {

@@ -1,16 +1,21 @@
 #include "filter/filter.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "extmngr/cache_refresh.h"
 #include "extmngr/entry.h"
 #include "extmngr/items.h"
+#include "extmngr/kept_database.h"
 #include "extmngr/limits.h"
 #include "extmngr/log.h"
 #include "extmngr/shared_block.h"
+#include "extmngr/stamped_value.h"
 #include "parser/parser.h"
 #include "platform/formula/formula.h"
 #include "platform/names/directory.h"
+#include "platform/os/library.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
 
@@ -125,9 +130,48 @@ std::string GetNameFrom_From_Field(NOTEHANDLE note) {
   return from;
 }
 
+namespace {
+
+// What the directory said about one sender: a user with this full name (LMBCS), or no user.
+struct SenderAnswer {
+  bool found = false;
+  std::string fullName;
+};
+
+// The answers for the most recent senders, while the directory is unchanged. A server's mail
+// comes from its users, a few thousand at most; an answer is a name or two.
+constexpr size_t kKeptSenders = 4096;
+
+StampedLru<SenderAnswer>& KeptSenders() {
+  // Made once and never destroyed: messages may still run while the library's statics go.
+  static auto* kept = [] {
+    auto* made = new StampedLru<SenderAnswer>(kKeptSenders);
+    KeepForProcessLifetime(made);
+    return made;
+  }();
+  return *kept;
+}
+
+void LogNotAValidUser(const char* log_prefix) {
+  LogLine(0, "%s-Not a valid user", 0, 0, log_prefix);
+}
+
+}  // namespace
+
 bool LookupSenderFullName(NOTEHANDLE note, const char* log_prefix, std::string* sender,
-                          icu::UnicodeString* fullName) {
+                          icu::UnicodeString* fullName, uint64_t directory_stamp) {
   *sender = GetNameFrom_From_Field(note);
+  // Keyed by the name exactly as written: spellings that differ in letter case find the same
+  // user, but each is asked about once.
+  SenderAnswer kept;
+  if (KeptSenders().Get(directory_stamp, *sender, &kept)) {
+    if (!kept.found) {
+      LogNotAValidUser(log_prefix);
+      return false;
+    }
+    *fullName = LmbcsToUnicode(kept.fullName);
+    return true;
+  }
   const std::string spaces[] = {"$Users"};
   const std::string names[] = {*sender};
   const std::string items[] = {"FullName"};
@@ -145,7 +189,8 @@ bool LookupSenderFullName(NOTEHANDLE note, const char* log_prefix, std::string* 
   }
   const NameMatch* match = NAMELocateNextMatch2(*set, nullptr);
   if (matches == 0 || match == nullptr) {
-    LogLine(0, "%s-Not a valid user", 0, 0, log_prefix);
+    KeptSenders().Put(directory_stamp, *sender, SenderAnswer{});
+    LogNotAValidUser(log_prefix);
     return false;
   }
   char full[kFullNameBuffer];
@@ -154,6 +199,7 @@ bool LookupSenderFullName(NOTEHANDLE note, const char* log_prefix, std::string* 
             LmbcsToUtf8(*sender).c_str());
     return false;
   }
+  KeptSenders().Put(directory_stamp, *sender, SenderAnswer{true, full});
   *fullName = LmbcsToUnicode(full);
   return true;
 }
@@ -191,8 +237,11 @@ bool IsInternalUser(NOTEHANDLE note, icu::UnicodeString* fullName, TemplateConte
       LogLine(0, "ISINTERNALUSER-Internet mail from another mail system", 0, 0);
       return ExternalUserResult(GetNameFrom_From_Field(note), fullName);
     }
+    // Without a stamp (the directory cannot be opened) the lookup runs, and reports the failure.
+    uint64_t stamp = 0;
+    if (KeptDirectory().Stamp(&stamp) != NOERROR) stamp = 0;
     std::string sender;
-    if (!LookupSenderFullName(note, "ISINTERNALUSER", &sender, fullName)) {
+    if (!LookupSenderFullName(note, "ISINTERNALUSER", &sender, fullName, stamp)) {
       return ExternalUserResult(sender, fullName);
     }
     LogLine(0, "ISINTERNALUSER-Valid User", 0, 0);

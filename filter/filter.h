@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -75,8 +76,11 @@ std::string GetNameFrom_From_Field(platform::NOTEHANDLE note);
 // *fullName to the first FullName of the first match. False, with the failure logged as
 // "<log_prefix>-NAMELOOKUP FAILED", "-Invalid Handle", "-Not a valid user" (debug level) or
 // "-Failed to get fullname from NAMEGetItemText for key '%s'", and *fullName untouched.
+// `directory_stamp`: the directory's stamp for this message (KeptDirectory; 0: none). The
+// answer (a user, or no user; never a failure) read under a stamp serves the next messages with
+// the same stamp, and logs the same line.
 bool LookupSenderFullName(platform::NOTEHANDLE note, const char* log_prefix, std::string* sender,
-                          icu::UnicodeString* fullName);
+                          icu::UnicodeString* fullName, uint64_t directory_stamp = 0);
 
 // How a message reached the extension.
 enum class MessageArrival {

@@ -19,6 +19,10 @@ STATUS LookupHandles::Database(std::string_view db_path, DBHANDLE* db) {
 }
 
 STATUS LookupHandles::ConfigurationDatabase(DBHANDLE* db) {
+  if (borrowedConfiguration_ != NULLHANDLE) {
+    *db = borrowedConfiguration_;
+    return NOERROR;
+  }
   if (!configuration_) {
     if (STATUS st = zodi::OpenZozaDatabase(configuration_.out())) return st;
   }

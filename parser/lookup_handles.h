@@ -50,6 +50,9 @@ class LookupHandles {
 
   // The signature configuration database (notes.ini VXZozaDB), opened now if it is not open yet.
   platform::STATUS ConfigurationDatabase(platform::DBHANDLE* db);
+  // Makes `db` (the caller's, open for longer than this object lives) the configuration database
+  // that ConfigurationDatabase answers with, so that the message's commands read through it.
+  void UseConfigurationDatabase(platform::DBHANDLE db) { borrowedConfiguration_ = db; }
 
   size_t openDatabases() const { return databases_.size(); }
   size_t openCollections() const { return collections_.size(); }
@@ -58,6 +61,7 @@ class LookupHandles {
   // Declared in this order so that the collections close first.
   std::map<std::string, platform::UniqueDb, std::less<>> databases_;
   platform::UniqueDb configuration_;
+  platform::DBHANDLE borrowedConfiguration_ = platform::NULLHANDLE;
   std::map<std::pair<std::string, std::string>, platform::UniqueCollection> collections_;
 };
 

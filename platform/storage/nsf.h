@@ -131,6 +131,12 @@ struct DbInfo {
 [[nodiscard]] STATUS NSFDbReplicaInfoGet(DBHANDLE db, TIMEDATE* replica_id);
 // The time of the last change to any note (data or design).
 [[nodiscard]] STATUS NSFDbModifiedTime(DBHANDLE db, TIMEDATE* last_modified);
+// A number that changes whenever a write to the database is committed, through this handle,
+// another handle or another process, and stays the same while nothing is written: a caller that
+// keeps what it read from the database between uses asks it once per use instead of reading
+// again. Numbers of one handle compare only with numbers of the same handle (a write to the file
+// while the handle was closed is not seen by another). Costs one read transaction.
+[[nodiscard]] STATUS NSFDbDataVersion(DBHANDLE db, uint64_t* version);
 
 // ---- batched writes ----
 // One transaction around many writes: between NSFDbTransactionBegin and NSFDbTransactionCommit

@@ -1,6 +1,9 @@
 // Live configuration changes through the hook path, with real processes: a configuration imported
 // by `zoza config import` while server tasks hold the extension is applied by each task's next
-// message, by that task alone and once; and VXReloadCache cannot keep every process rebuilding.
+// message, by that task alone and once; one stored by this process is too; VXReloadCache cannot
+// keep every process rebuilding; and a person added to the directory, by `zoza directory import`
+// or by this process, is an internal sender from the next message on, while the answer for an
+// unchanged directory is not asked for again.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/names/directory.h"
 #include "platform/storage/nsf.h"
 #include "tests/support/task_process.h"
 #include "tests/support/test_server.h"
@@ -82,6 +86,53 @@ TEST(LiveConfiguration, AnImportOnARunningServerTakesEffectWithEachTasksNextMess
   EXPECT_FALSE(Contains(out, "RefreshCache-Cache Loaded"));
   EXPECT_FALSE(Contains(out, "Changed detected"));
   smtp.Quit();
+}
+
+TEST(LiveConfiguration, AConfigurationStoredByThisProcessIsUsedByTheNextMessage) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  server.Deposit();
+  server.Deposit();
+  EXPECT_EQ(server.Stat("NoConfig"), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the build's newest change
+  server.Config("DEFAULT", "Default", {});
+  UniqueNote m = server.Message(server.Deposit());
+  EXPECT_EQ(NSFItemGetTextString(m.get(), "MAIL_SIG_CONFIGNAME").value_or(""), "DEFAULT");
+  EXPECT_EQ(server.Stat("NoConfig"), 2);
+}
+
+TEST(LiveDirectory, APersonAddedIsAnInternalSenderFromTheNextMessage) {
+  TestServer server;
+  server.Person(kSender, "jdoe");
+  ASSERT_EQ(server.Start(), NOERROR);
+  const Items pat = {{"Principal", std::string("CN=Pat Smith/O=Acme")},
+                     {"From", std::string("CN=Pat Smith/O=Acme")}};
+  server.Deposit(pat);
+  // The directory did not change: the answer for the sender is not asked for again.
+  const uint64_t lookups = NAMELookupCount();
+  server.Deposit(pat);
+  EXPECT_EQ(NAMELookupCount(), lookups);
+  EXPECT_EQ(server.Stat("NotInternal"), 2);
+
+  {
+    std::ofstream ldif(server.dir() / "pat.ldif");
+    ldif << "dn: cn=Pat Smith,o=Acme\nobjectClass: inetOrgPerson\ncn: Pat Smith\nsn: Smith\n"
+            "uid: psmith\n";
+  }
+  ASSERT_EQ(Zoza(server, "directory import '" + (server.dir() / "pat.ldif").string() + "'"), 0);
+  server.Deposit(pat);
+  EXPECT_EQ(server.Stat("NotInternal"), 2) << "imported by another process";
+  EXPECT_EQ(server.Stat("NoConfig"), 1);
+
+  const Items ann = {{"Principal", std::string("CN=Ann Lee/O=Acme")},
+                     {"From", std::string("CN=Ann Lee/O=Acme")}};
+  server.Deposit(ann);
+  EXPECT_EQ(server.Stat("NotInternal"), 3);
+  server.Person("CN=Ann Lee/O=Acme", "alee");
+  server.Deposit(ann);
+  EXPECT_EQ(server.Stat("NotInternal"), 3) << "added by this process";
+  EXPECT_EQ(server.Stat("NoConfig"), 2);
 }
 
 TEST(LiveConfiguration, TheReloadItemIsHonouredOnceInItsSpacing) {

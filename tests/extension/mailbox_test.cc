@@ -200,8 +200,9 @@ TEST_F(DriverTest, ASignatureThatCannotBeTakenOffLeavesTheMessageAlone) {
 TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesOn) {
   server_.ServerDoc("*", {{"TimeStampEmails", std::string("1")}});
   Start();
-  Send();  // attaches and builds the cache
-  InjectFault("NSFDbOpen", "zoza.nsf", ERR_DB_BUSY);
+  Send();  // attaches, builds the cache and keeps the configuration database open
+  // The kept database fails its check at the next message's start, as an open would.
+  InjectFault("NSFDbDataVersion", "zoza.nsf", ERR_DB_BUSY);
   UniqueNote m = Send();
   EXPECT_TRUE(server_.Logged("Failed to open signature configuration database: "));
   ExpectCounted("Error", 1);
@@ -212,9 +213,9 @@ TEST_F(DriverTest, AnUnavailableConfigurationDatabaseIsAnErrorAndTheMessageGoesO
 TEST_F(DriverTest, AnExceptionInTheMiddleOfAMessageStillCountsTheThreadOutOfTheCache) {
   Start();
   Send();  // attaches and builds the cache
-  // The handler's own database open runs out of memory: the hook's guard logs it, and the thread
+  // The handler's own database check runs out of memory: the hook's guard logs it, and the thread
   // must have left the cache, or this process could never reload it again.
-  InjectOutOfMemory("NSFDbOpen", "zoza.nsf");
+  InjectOutOfMemory("NSFDbDataVersion", "zoza.nsf");
   Send();
   EXPECT_TRUE(server_.Logged("GLOBAL ERROR;file extmngr.cc line "));
   server_.ClearLog();
