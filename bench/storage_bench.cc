@@ -94,11 +94,33 @@ void BM_OpenRead20ItemsClose(benchmark::State& state) {
     UniqueNote n;
     bench::Check(NSFNoteOpen(f.db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
     for (int j = 0; j < 20; ++j) {
-      benchmark::DoNotOptimize(NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+      benchmark::DoNotOptimize(
+          NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
     }
   }
 }
 BENCHMARK(BM_OpenRead20ItemsClose);
+
+// The same reads by threads that each open a handle of their own, as a server's threads do: the
+// process's handles of one file take turns on one connection, where each once read in parallel on
+// its own.
+void BM_OpenRead20ItemsCloseOnThreads(benchmark::State& state) {
+  Fixture& f = F();
+  UniqueDb db;
+  bench::Check(NSFDbOpen("bench.nsf", db.out()));
+  size_t i = static_cast<size_t>(state.thread_index()) * 1000;
+  char buf[256];
+  for (auto _ : state) {
+    UniqueNote n;
+    bench::Check(NSFNoteOpen(db.get(), f.ids[(i++ * 7919) % f.ids.size()], 0, n.out()));
+    for (int j = 0; j < 20; ++j) {
+      benchmark::DoNotOptimize(
+          NSFItemGetText(n.get(), "Item" + std::to_string(j), buf, sizeof buf));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenRead20ItemsCloseOnThreads)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ItemLookupIn200ItemNote(benchmark::State& state) {
   Fixture& f = F();
@@ -156,7 +178,8 @@ void BM_Object1MBWriteRead(benchmark::State& state) {
     bench::Check(NSFDbReadObject(f.db.get(), id, 0, static_cast<DWORD>(data.size()), &back));
     bench::Check(NSFDbFreeObject(f.db.get(), id));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 *
+                          static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_Object1MBWriteRead);
 

@@ -51,15 +51,60 @@ CREATE TABLE profiles(
   PRIMARY KEY(name, user));
 )sql";
 
+// The connections of this process. Each file has one shared connection, used by all the
+// process's handles of it in turn (see HandleLock): its page cache stays warm for every reader,
+// and writers hand over a mutex instead of SQLite's file locks. With a connection per handle,
+// eight threads depositing mail kept eight caches of mail.box, each dropped whenever another
+// connection committed (36 reads from the file per deposit instead of almost none), and they
+// contended inside SQLite for the shared-memory index: the process used 1.2 of 2 CPUs. Private
+// connections, for handles that hold a transaction across calls, are kept idle for the next.
 struct Pool {
   std::mutex mu;
-  pid_t pid = 0;  // the process the idle connections belong to
+  pid_t pid = 0;  // the process the connections belong to
+  std::map<std::string, SharedConn*> shared;
   std::map<std::string, std::vector<Conn*>> idle;
 };
 
 Pool& ThePool() {
   static Pool* p = new Pool();
   return *p;
+}
+
+// Called with the pool's mutex held. A forked child must not use its parent's SQLite
+// connections; they are abandoned (not closed: closing them here could disturb the parent's file
+// locks), and so are the shared ones' mutexes, which another thread of the parent may have held.
+void ForgetParentsConns(Pool& p) {
+  if (p.pid == ThisProcessId()) return;
+  p.shared.clear();
+  p.idle.clear();
+  p.pid = ThisProcessId();
+}
+
+}  // namespace
+
+class SharedConn {
+ public:
+  explicit SharedConn(Conn* c) : conn(c) { conn->SetSharedLock(&mu); }
+  ~SharedConn() { delete conn; }
+  SharedConn(const SharedConn&) = delete;
+  SharedConn& operator=(const SharedConn&) = delete;
+
+  Conn* const conn;
+  ConnLock mu;            // held for a statement or a transaction of one handle
+  int users = 0;          // handles that hold it (guarded by the pool's mutex)
+  bool detached = false;  // out of the pool (file deleted or replaced): freed by its last user
+};
+
+namespace {
+
+// Frees or detaches the shared connection of `file` (called with the pool's mutex held).
+void DropShared(Pool& p, std::map<std::string, SharedConn*>::iterator it) {
+  if (it->second->users == 0) {
+    delete it->second;
+  } else {
+    it->second->detached = true;
+  }
+  p.shared.erase(it);
 }
 
 void ClosePool() {
@@ -69,6 +114,7 @@ void ClosePool() {
     for (Conn* c : kv.second) delete c;
   }
   p.idle.clear();
+  while (!p.shared.empty()) DropShared(p, p.shared.begin());
   SetCheckpointOnClose(true);  // the next start of the platform begins from the default
 }
 
@@ -78,6 +124,8 @@ void DropIdle(const std::string& file) {
   ForgetCheckpoints(file);
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
+  ForgetParentsConns(p);
+  if (auto it = p.shared.find(file); it != p.shared.end()) DropShared(p, it);
   auto it = p.idle.find(file);
   if (it == p.idle.end()) return;
   for (Conn* c : it->second) delete c;
@@ -118,24 +166,8 @@ STATUS PrepareConn(Conn* conn) {
   return st;
 }
 
-// A pooled connection of `file`, opened and checked when none is idle.
-STATUS Acquire(const std::string& file, Conn** out) {
-  {
-    Pool& p = ThePool();
-    std::lock_guard lock(p.mu);
-    if (p.pid != ThisProcessId()) {
-      // A forked child must not use its parent's SQLite connections; they are abandoned (not
-      // closed: closing them here could disturb the parent's file locks).
-      p.idle.clear();
-      p.pid = ThisProcessId();
-    }
-    auto it = p.idle.find(file);
-    if (it != p.idle.end() && !it->second.empty()) {
-      *out = it->second.back();
-      it->second.pop_back();
-      return NOERROR;
-    }
-  }
+// A new connection of `file`, opened and checked.
+STATUS OpenChecked(const std::string& file, Conn** out) {
   Conn* conn = nullptr;
   STATUS st = Conn::Open(file, false, &conn);
   if (st == NOERROR) st = PrepareConn(conn);
@@ -147,7 +179,59 @@ STATUS Acquire(const std::string& file, Conn** out) {
   return NOERROR;
 }
 
-void Return(const std::string& file, Conn* conn) {
+// The shared connection of `file`, with one more user; opened when the process has none.
+STATUS AcquireShared(const std::string& file, SharedConn** out) {
+  Pool& p = ThePool();
+  {
+    std::lock_guard lock(p.mu);
+    ForgetParentsConns(p);
+    auto it = p.shared.find(file);
+    if (it != p.shared.end()) {
+      ++it->second->users;
+      *out = it->second;
+      return NOERROR;
+    }
+  }
+  // Opened outside the pool's mutex: opens of other files need not wait for this one.
+  Conn* conn = nullptr;
+  STATUS st = OpenChecked(file, &conn);
+  if (st != NOERROR) return st;
+  std::lock_guard lock(p.mu);
+  ForgetParentsConns(p);
+  SharedConn*& sc = p.shared[file];
+  if (sc == nullptr) {
+    sc = new SharedConn(conn);
+  } else {
+    delete conn;  // another thread opened the file meanwhile
+  }
+  ++sc->users;
+  *out = sc;
+  return NOERROR;
+}
+
+void ReleaseShared(SharedConn* sc) {
+  Pool& p = ThePool();
+  std::lock_guard lock(p.mu);
+  if (--sc->users == 0 && sc->detached) delete sc;
+}
+
+// A private connection of `file`, idle or new.
+STATUS AcquirePrivate(const std::string& file, Conn** out) {
+  {
+    Pool& p = ThePool();
+    std::lock_guard lock(p.mu);
+    ForgetParentsConns(p);
+    auto it = p.idle.find(file);
+    if (it != p.idle.end() && !it->second.empty()) {
+      *out = it->second.back();
+      it->second.pop_back();
+      return NOERROR;
+    }
+  }
+  return OpenChecked(file, out);
+}
+
+void ReturnPrivate(const std::string& file, Conn* conn) {
   // A connection must never go back to the pool inside a transaction.
   if (!sqlite3_get_autocommit(conn->db()) && conn->EndWrite("ROLLBACK") != NOERROR) {
     delete conn;  // still inside its transaction: no later handle may inherit that
@@ -155,8 +239,9 @@ void Return(const std::string& file, Conn* conn) {
   }
   Pool& p = ThePool();
   std::lock_guard lock(p.mu);
+  ForgetParentsConns(p);
   std::vector<Conn*>& v = p.idle[file];
-  if (v.size() < 16) {
+  if (v.size() < 4) {
     v.push_back(conn);
     return;
   }
@@ -217,9 +302,51 @@ void DbAddRef(DbObject* db) {
 
 void DbRelease(DbObject* db) {
   if (db->refs.fetch_sub(1) == 1) {
-    Return(db->file, db->conn);
+    // The last reference: no other thread can be inside a call on the handle.
+    if (db->conn != db->shared->conn) ReturnPrivate(db->file, db->conn);
+    ReleaseShared(db->shared);
     db->magic = 0;
     delete db;
+  }
+}
+
+STATUS UsePrivateConn(DbObject* db) {
+  Conn* conn = nullptr;
+  STATUS st = AcquirePrivate(db->file, &conn);
+  if (st != NOERROR) return st;
+  db->conn = conn;
+  db->mu.UseShared(nullptr);
+  return NOERROR;
+}
+
+void UseSharedConn(DbObject* db) {
+  if (db->conn == db->shared->conn) return;
+  ReturnPrivate(db->file, db->conn);
+  db->conn = db->shared->conn;
+  db->mu.UseShared(&db->shared->mu);
+}
+
+void HandleLock::lock() {
+  own_.lock();
+  if (depth_++ == 0 && shared_ != nullptr) {
+    shared_->lock();
+    held_ = shared_;
+  }
+}
+
+void HandleLock::unlock() {
+  if (--depth_ == 0 && held_ != nullptr) {
+    held_->unlock();
+    held_ = nullptr;
+  }
+  own_.unlock();
+}
+
+void HandleLock::UseShared(ConnLock* shared) {
+  shared_ = shared;
+  if (shared != nullptr && depth_ > 0 && held_ == nullptr) {
+    shared->lock();
+    held_ = shared;
   }
 }
 
@@ -314,15 +441,20 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
   if (STATUS f = TakeFault("NSFDbOpen", path)) return f;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return ERR_DB_NOT_FOUND;
-  Conn* conn = nullptr;
-  st = Acquire(file.string(), &conn);
+  SharedConn* shared = nullptr;
+  st = AcquireShared(file.string(), &shared);
   if (st != NOERROR) return st;
-  ReclaimAbandonedObjects(conn);
   auto* db = new DbObject();
   db->canonical = Canonical(path);
   db->file = file.string();
-  db->conn = conn;
+  db->shared = shared;
+  db->conn = shared->conn;
+  db->mu.UseShared(&shared->mu);
   db->is_mailbox = EndsWithBox(db->canonical);
+  {
+    std::lock_guard lock(db->mu);
+    ReclaimAbandonedObjects(db->conn);
+  }
   if (EMHasRegistrations(EM_NSFDBOPENEXTENDED)) {
     EMArgs args;
     args.db = db;
@@ -350,9 +482,10 @@ STATUS NSFDbClose(DBHANDLE h) {
     // notes that outlive the handle must not write into it.
     std::lock_guard lock(db->mu);
     if (db->in_transaction) {
-      // Should the rollback fail, the connection is not pooled again (see Return).
+      // Should the rollback fail, the connection is not pooled again (see ReturnPrivate).
       (void)db->conn->EndWrite("ROLLBACK");
       db->in_transaction = false;
+      UseSharedConn(db);
     }
   }
   DbRelease(db);

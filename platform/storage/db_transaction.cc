@@ -1,4 +1,6 @@
-// Batched writes: one SQLite transaction held open on a database handle across many calls.
+// Batched writes: one SQLite transaction held open on a database handle across many calls. The
+// handle holds it on a private connection: on its file's shared connection it would take in every
+// other handle's statements between its calls, and their failures would undo its work.
 #include "platform/base/context.h"
 #include "platform/storage/internal.h"
 
@@ -19,7 +21,10 @@ STATUS NSFDbTransactionBegin(DBHANDLE h) {
   if (STATUS f = TakeFault("NSFDbTransactionBegin", db->canonical)) return f;
   std::lock_guard lock(db->mu);
   if (db->in_transaction) return ERR_INVALID_ARGUMENT;
-  STATUS st = db->conn->BeginWrite();
+  STATUS st = UsePrivateConn(db);
+  if (st != NOERROR) return st;
+  st = db->conn->BeginWrite();
+  if (st != NOERROR) UseSharedConn(db);
   if (st == NOERROR) {
     db->in_transaction = true;
     // A batch may change more pages than a connection's usual cache holds; spilling them to the
@@ -45,6 +50,7 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   }
   db->in_transaction = false;
   (void)db->conn->Run(kNormalCacheSize);  // as above: only speed depends on it
+  UseSharedConn(db);
   return st;
 }
 
@@ -56,6 +62,7 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   db->in_transaction = false;
   STATUS st = db->conn->EndWrite("ROLLBACK");
   (void)db->conn->Run(kNormalCacheSize);  // only speed depends on it
+  UseSharedConn(db);
   return st;
 }
 

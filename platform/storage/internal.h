@@ -1,10 +1,13 @@
 // Storage internals shared by the storage files and by the platform components that keep their
 // own tables in a database file (views, the directory). Not for use outside platform/.
 //
-// DbObject is one open database handle: a pooled SQLite connection of the file plus the path it
-// was opened under. It is reference-counted: the handle holds one reference and every open note
-// another, so that a note outlives NSFDbClose of its handle. Calls on one DbObject are
-// serialised by its mutex. NoteObject is one note in memory, used by one thread at a time.
+// DbObject is one open database handle: the path it was opened under and the SQLite connection
+// it uses, which is the one this process shares among all its handles of the file, or a private
+// one while the handle holds a transaction open across calls (NSFDbTransactionBegin). It is
+// reference-counted: the handle holds one reference and every open note another, so that a note
+// outlives NSFDbClose of its handle. Calls on one DbObject are serialised by its lock, which also
+// takes the shared connection's mutex while the handle uses that connection. NoteObject is one
+// note in memory, used by one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -21,13 +24,39 @@
 
 namespace platform {
 
+namespace storage {
+
+class SharedConn;
+
+// The lock of a handle's calls (BasicLockable, recursive). Each call takes the handle's own mutex
+// and, while the handle uses its file's shared connection, that connection's mutex too, for as
+// long as the outermost call lasts: one handle's statement or transaction never interleaves with
+// another handle's on the same connection. Always in that order, own then shared.
+class HandleLock {
+ public:
+  void lock();
+  void unlock();
+  // Switches between the shared connection's lock (`shared`) and none (a private connection).
+  // Called with the lock held; a shared lock set here is taken at once, for the rest of the call.
+  void UseShared(ConnLock* shared);
+
+ private:
+  std::recursive_mutex own_;
+  ConnLock* shared_ = nullptr;  // guarded by own_
+  ConnLock* held_ = nullptr;    // the shared lock the outermost lock took
+  int depth_ = 0;               // guarded by own_
+};
+
+}  // namespace storage
+
 struct DbObject {
   static constexpr DWORD kMagic = 0x5A44424Fu;  // "ZDBO"
   DWORD magic = kMagic;
   std::string canonical;  // as opened, '/' separators, relative to the data directory
   std::string file;       // absolute file path
-  storage::Conn* conn = nullptr;
-  std::recursive_mutex mu;
+  storage::SharedConn* shared = nullptr;  // this process's connection of the file (one use counted)
+  storage::Conn* conn = nullptr;  // shared->conn, or the handle's private one (guarded by mu)
+  storage::HandleLock mu;
   std::atomic<int> refs{1};
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
@@ -62,6 +91,10 @@ NoteObject* CheckNote(NOTEHANDLE h);
 
 void DbAddRef(DbObject* db);
 void DbRelease(DbObject* db);
+// Moves the handle (whose lock the caller holds) to a private connection of its file, for a
+// transaction held across calls, and back to the shared one.
+[[nodiscard]] STATUS UsePrivateConn(DbObject* db);
+void UseSharedConn(DbObject* db);
 
 // Serialised form of a note's items (one BLOB per note), through the little-endian reader and
 // writer of platform/ods. Decoding appends to `out` (normally empty); ERR_NOTE_CORRUPT for a
@@ -79,8 +112,8 @@ TIMEDATE UnpackTime(int64_t v);
 
 // Components that keep tables of their own in every database (view indexes, design lookups)
 // register an observer. EnsureSchema runs once per connection; OnWrite runs inside the
-// transaction of every note update or delete (note is the note as written or as it was before
-// deletion) and may fail it.
+// transaction of every note update or delete and may fail it. The note is the note as written;
+// for a deletion, the note as it was without its items (ID, UNID, class, parent, times).
 class NoteObserver {
  public:
   virtual ~NoteObserver() = default;

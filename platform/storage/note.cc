@@ -94,10 +94,16 @@ STATUS ListResponseIds(Conn* conn, NOTEID parent, std::vector<NOTEID>* out) {
   return CollectIds(s, out);
 }
 
-STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
+namespace {
+
+// LoadNote, with the items decoded or, without `items`, not read at all: then the row's overflow
+// pages (a 50 KB message's thirteen) are never read.
+STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, bool items) {
   STATUS st;
   sqlite3_stmt* s = conn->Prepare(
-      "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?", &st);
+      items ? "SELECT unid, class, parent, created, modified, seq, items FROM notes WHERE id=?"
+            : "SELECT unid, class, parent, created, modified, seq FROM notes WHERE id=?",
+      &st);
   if (s == nullptr) return st;
   {
     StmtScope scope(s);
@@ -112,8 +118,10 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     note->created = UnpackTime(sqlite3_column_int64(s, 3));
     note->modified = UnpackTime(sqlite3_column_int64(s, 4));
     note->seq = sqlite3_column_int64(s, 5);
-    st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
-    if (st != NOERROR) return st;
+    if (items) {
+      st = DecodeItems(ColumnBlob(s, 6), (flags & OPEN_SUMMARY) != 0, &note->items);
+      if (st != NOERROR) return st;
+    }
   }
   if (note->note_class == NOTE_CLASS_PROFILE) {
     st = LoadProfileKey(conn, note);
@@ -124,6 +132,12 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
     note->has_responses = true;
   }
   return NOERROR;
+}
+
+}  // namespace
+
+STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
+  return LoadNoteRow(conn, id, flags, note, true);
 }
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
@@ -351,26 +365,32 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
+  // The observers need the note's identity, class and family, not its items; only the mail-box
+  // hook's handlers get the whole note (reading and decoding a 50 KB message cost as much as
+  // removing it). Without them the note is read inside the deletion's own transaction, in one
+  // turn at the file instead of two.
+  const bool hook = db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
   NoteObject note;
-  STATUS st;
-  {
-    std::lock_guard lock(db->mu);
-    st = LoadNote(db->conn, id, 0, &note);
-  }
-  if (st != NOERROR) return st;
   note.db = db;  // observers read the file it belongs to; not a counted reference
-  if (db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX)) {
+  STATUS st;
+  if (hook) {
+    {
+      std::lock_guard lock(db->mu);
+      st = LoadNote(db->conn, id, 0, &note);
+    }
+    if (st != NOERROR) return st;
     note.magic = NoteObject::kMagic;
     EMArgs args;
     args.note = &note;
     args.update_flags = static_cast<WORD>(flags | UPDATE_DELETED);
-    STATUS hook = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
+    STATUS raised = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
     note.magic = 0;
-    if (hook != ERR_EM_CONTINUE) return hook;
+    if (raised != ERR_EM_CONTINUE) return raised;
   }
   std::lock_guard lock(db->mu);
   Txn txn(db->conn);
   st = txn.Begin();
+  if (st == NOERROR && !hook) st = LoadNoteRow(db->conn, id, 0, &note, false);
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
       "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note

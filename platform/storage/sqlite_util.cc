@@ -101,6 +101,15 @@ pid_t ThisProcessId() {
 // The queue of one file's writers in this process (see Conn::BeginWrite).
 class WriteGate {
  public:
+  // The turn at once, or false when another connection has it.
+  bool TryEnter(const Conn* conn) {
+    std::lock_guard lock(mu_);
+    if (holder_ != nullptr && pid_ != ThisProcessId()) holder_ = nullptr;
+    if (holder_ != nullptr) return false;
+    holder_ = conn;
+    pid_ = ThisProcessId();
+    return true;
+  }
   bool Enter(const Conn* conn, int timeout_ms) {
     std::unique_lock lock(mu_);
     // A turn taken in the parent before a fork belongs to a connection this process abandoned.
@@ -209,9 +218,60 @@ Conn::~Conn() {
   if (in_gate_) gate_->Leave(this);
 }
 
+void ConnLock::lock() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock lock(mu_);
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return;
+  }
+  free_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = me;
+  depth_ = 1;
+}
+
+void ConnLock::unlock() {
+  {
+    std::lock_guard lock(mu_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  free_.notify_one();
+}
+
+int ConnLock::Suspend() {
+  int levels;
+  {
+    std::lock_guard lock(mu_);
+    levels = depth_;
+    depth_ = 0;
+    owner_ = std::thread::id();
+  }
+  free_.notify_one();
+  return levels;
+}
+
+void ConnLock::Resume(int levels) {
+  std::unique_lock lock(mu_);
+  free_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = std::this_thread::get_id();
+  depth_ = levels;
+}
+
 STATUS Conn::BeginWrite() {
   if (!in_gate_) {
-    if (!gate_->Enter(this, busy_ms_)) return ERR_DB_BUSY;
+    if (shared_lock_ != nullptr && !gate_->TryEnter(this)) {
+      // Another connection of the file (a handle's batch) is writing: the handles that share
+      // this one may go on reading while this writer waits for its turn. Nothing of the call is
+      // in progress on the connection: a transaction begins before anything it depends on is
+      // read.
+      const int levels = shared_lock_->Suspend();
+      const bool entered = gate_->Enter(this, busy_ms_);
+      shared_lock_->Resume(levels);
+      if (!entered) return ERR_DB_BUSY;
+    } else if (shared_lock_ == nullptr && !gate_->Enter(this, busy_ms_)) {
+      return ERR_DB_BUSY;
+    }
     in_gate_ = true;
   }
   STATUS st = Run("BEGIN IMMEDIATE");

@@ -10,9 +10,12 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/base/types.h"
@@ -34,6 +37,25 @@ pid_t ThisProcessId();
 void SetCheckpointOnClose(bool checkpoint);
 
 class WriteGate;
+
+// The mutex of a connection that several handles share (see HandleLock in internal.h): recursive,
+// and a writer waiting for another connection's transaction lets go of it meanwhile (Suspend and
+// Resume), so that the file's readers in this process go on while a batch of another handle is
+// open.
+class ConnLock {
+ public:
+  void lock();
+  void unlock();
+  // Lets go of every level the calling thread holds; Resume(levels) takes them again.
+  int Suspend();
+  void Resume(int levels);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
 
 class Conn {
  public:
@@ -69,6 +91,9 @@ class Conn {
   [[nodiscard]] STATUS EndWrite(const char* sql);
   // The busy timeout, for both SQLite's handler and the queue above.
   void SetBusyTimeout(int ms);
+  // The lock of the handles that share this connection, held by the caller of BeginWrite; it is
+  // let go while the writer waits for another connection's transaction.
+  void SetSharedLock(ConnLock* lock) { shared_lock_ = lock; }
 
   // Copies what is left of the write-ahead log into the file and waits for the readers still in
   // the log, so that the next writer starts it again from its beginning. A PASSIVE checkpoint
@@ -91,6 +116,7 @@ class Conn {
   bool in_gate_ = false;
   int busy_ms_ = kBusyTimeoutMs;
   bool checkpoint_due_ = false;  // set by a commit that found the log too long (see checkpointer.h)
+  ConnLock* shared_lock_ = nullptr;
 };
 
 // Resets a cached statement when the scope ends, so that it never holds a read snapshot open.

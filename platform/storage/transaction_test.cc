@@ -155,5 +155,55 @@ TEST_F(TransactionTest, WritersWaitForABatchAndGoOnWhenItEndsOnAnyThread) {
   EXPECT_EQ(Count(other_.get()), 5u);  // the committed batch and the four other writes
 }
 
+// The handles of one file in a process share its connection. A batch held open on one thread is
+// never seen by the other threads' handles, which go on reading while it lasts, and it is not
+// undone by their failed writes; single writes of several threads, half of them failing, keep
+// exactly the ones that succeeded.
+TEST_F(TransactionTest, HandlesOnOtherThreadsNeitherSeeNorUndoEachOthersWork) {
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  ASSERT_EQ(Store(db_.get(), "batch 0"), NOERROR);
+  std::atomic<bool> batch_open{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      UniqueDb mine;
+      ASSERT_EQ(NSFDbOpen("t.nsf", mine.out()), NOERROR);
+      while (batch_open.load()) EXPECT_EQ(Count(mine.get()), 0u);
+    });
+  }
+  STATUS failed_st = NOERROR, kept_st = ERR_INTERNAL;
+  std::thread writer([&] {
+    failed_st = Store(other_.get(), "bad", /*fail=*/true);  // waits for the batch to end
+    kept_st = Store(other_.get(), "kept");
+  });
+  for (int i = 1; i < 20; ++i) {
+    ASSERT_EQ(Store(db_.get(), "batch " + std::to_string(i)), NOERROR);
+    EXPECT_EQ(Count(db_.get()), static_cast<DWORD>(i + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  batch_open = false;
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+  writer.join();
+  EXPECT_EQ(failed_st, ERR_DB_IO);
+  EXPECT_EQ(kept_st, NOERROR);
+  EXPECT_EQ(Count(other_.get()), 21u);
+
+  constexpr int kThreads = 4, kWrites = 40;
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      UniqueDb mine;
+      ASSERT_EQ(NSFDbOpen("t.nsf", mine.out()), NOERROR);
+      for (int i = 0; i < kWrites; ++i) {
+        const bool fail = i % 2 == 1;
+        EXPECT_EQ(Store(mine.get(), "t" + std::to_string(t), fail), fail ? ERR_DB_IO : NOERROR);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Count(other_.get()), 21u + kThreads * kWrites / 2);
+}
+
 }  // namespace
 }  // namespace platform
