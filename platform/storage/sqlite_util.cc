@@ -218,43 +218,46 @@ Conn::~Conn() {
   if (in_gate_) gate_->Leave(this);
 }
 
+ConnLock::ConnLock() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mu_, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+ConnLock::~ConnLock() {
+  pthread_mutex_destroy(&mu_);
+}
+
 void ConnLock::lock() {
   const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock lock(mu_);
-  if (depth_ > 0 && owner_ == me) {
+  if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
     return;
   }
-  free_.wait(lock, [this] { return depth_ == 0; });
-  owner_ = me;
+  pthread_mutex_lock(&mu_);
+  owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
 }
 
 void ConnLock::unlock() {
-  {
-    std::lock_guard lock(mu_);
-    if (--depth_ > 0) return;
-    owner_ = std::thread::id();
-  }
-  free_.notify_one();
+  if (--depth_ > 0) return;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  pthread_mutex_unlock(&mu_);
 }
 
 int ConnLock::Suspend() {
-  int levels;
-  {
-    std::lock_guard lock(mu_);
-    levels = depth_;
-    depth_ = 0;
-    owner_ = std::thread::id();
-  }
-  free_.notify_one();
+  const int levels = depth_;
+  depth_ = 0;
+  owner_.store(std::thread::id(), std::memory_order_relaxed);
+  pthread_mutex_unlock(&mu_);
   return levels;
 }
 
 void ConnLock::Resume(int levels) {
-  std::unique_lock lock(mu_);
-  free_.wait(lock, [this] { return depth_ == 0; });
-  owner_ = std::this_thread::get_id();
+  pthread_mutex_lock(&mu_);
+  owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   depth_ = levels;
 }
 

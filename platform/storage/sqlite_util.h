@@ -7,8 +7,11 @@
 // call.
 #pragma once
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/types.h>
+
+#include <atomic>
 
 #include <condition_variable>
 #include <mutex>
@@ -42,8 +45,19 @@ class WriteGate;
 // and a writer waiting for another connection's transaction lets go of it meanwhile (Suspend and
 // Resume), so that the file's readers in this process go on while a batch of another handle is
 // open.
+//
+// Built on the C library's adaptive mutex: a thread that finds it taken spins a little before it
+// sleeps, and a release wakes one sleeper with one system call. Calls hold it for microseconds
+// (a read) to a few hundred (a commit); with a mutex and a condition variable, every hand-over
+// woke a thread, which then took the inner mutex again: at eight threads on two cores the
+// wake-ups alone were a sixth of the CPU.
 class ConnLock {
  public:
+  ConnLock();
+  ~ConnLock();
+  ConnLock(const ConnLock&) = delete;
+  ConnLock& operator=(const ConnLock&) = delete;
+
   void lock();
   void unlock();
   // Lets go of every level the calling thread holds; Resume(levels) takes them again.
@@ -51,10 +65,11 @@ class ConnLock {
   void Resume(int levels);
 
  private:
-  std::mutex mu_;
-  std::condition_variable free_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  pthread_mutex_t mu_;
+  // Written only by the thread that holds mu_; any thread may read it, and only the holder can
+  // find its own ID there.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // the holder's levels
 };
 
 class Conn {
