@@ -107,12 +107,15 @@ class Checkpointer {
     wake_.notify_one();
     t->join();
     delete t;
-    std::lock_guard lock(mu_);
     {
+      // work_mu_ before mu_, the order the thread takes them in, so that every path takes the
+      // two in one order. (The thread has ended here, so the other order could not deadlock, but
+      // a thread checker reports it and hid real reports behind it.)
       std::lock_guard work(work_mu_);
       for (auto& kv : conns_) delete kv.second;
       conns_.clear();
     }
+    std::lock_guard lock(mu_);
     pending_.clear();
     checkpointed_.clear();
     thread_ = nullptr;
