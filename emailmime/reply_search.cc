@@ -1000,13 +1000,10 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
 }
 
 int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
-  const uint8_t* const run = run_.data();
   const char16_t* const p = s.data();
   const int32_t n = static_cast<int32_t>(s.size());
-  // `prev` may be any character in the blocks of four below; when it is not ASCII, the check of it
-  // as `c` has already failed the block, so its low bits serve.
-  auto continues = [run](char16_t prev, char16_t c) -> uint32_t {
-    return c < 128 ? run[static_cast<size_t>(prev & 127) << 7 | c] : 0;
+  auto continues = [this](char16_t prev, char16_t c) -> uint32_t {
+    return ContinuesScan(prev, c) ? 1 : 0;
   };
   // Runs are short and many: with AVX2 the whole of it is one call.
   if (wider_) return WiderProseEnd(p, i, n);
@@ -1061,7 +1058,6 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
                 stop_low = table(nibbles_.stop_low), stop_high = table(nibbles_.stop_high);
   const __m128i nibble = _mm_set1_epi8(0x0F), space = _mm_set1_epi8(' '),
                 zero = _mm_setzero_si128();
-  const uint8_t* const run = run_.data();
   for (; i + 16 <= n; i += 16) {
     const __m128i cur = load(s + i), prev = load(s + i - 1);
     const __m128i cur_low = _mm_and_si128(cur, nibble),
@@ -1081,7 +1077,7 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
     for (uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero))) ^ 0xFFFFu;
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
-      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) {
+      if (!ContinuesScan(s[at - 1], s[at])) {
         *ended = true;
         return at;
       }
@@ -1093,11 +1089,7 @@ __attribute__((target("ssse3"))) int32_t ReplyMarkers::WideProseEnd(const char16
 // ProseEnd with thirty-two characters at a time, the last ones sixteen at a time and one by one.
 __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16_t* s, int32_t i,
                                                                     int32_t n) const {
-  const uint8_t* const run = run_.data();
-  auto continues = [run](char16_t prev, char16_t c) {
-    return c < 128 && run[static_cast<size_t>(prev & 127) << 7 | c] != 0;
-  };
-  if (i == n || !continues(s[i - 1], s[i])) return i;
+  if (i == n || !ContinuesScan(s[i - 1], s[i])) return i;
   ++i;
   const __m256i first_low = Table32(nibbles_.first_low), first_high = Table32(nibbles_.first_high),
                 second_low = Table32(nibbles_.second_low),
@@ -1124,13 +1116,13 @@ __attribute__((target("avx2"))) int32_t ReplyMarkers::WiderProseEnd(const char16
     for (uint32_t m = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)));
          m != 0; m &= m - 1) {
       const int32_t at = i + __builtin_ctz(m);
-      if (s[at] >= 128 || run[static_cast<size_t>(s[at - 1] & 127) << 7 | s[at]] == 0) return at;
+      if (!ContinuesScan(s[at - 1], s[at])) return at;
     }
   }
   bool ended = false;
   i = WideProseEnd(s, i, n, &ended);
   if (ended) return i;
-  while (i < n && continues(s[i - 1], s[i])) ++i;
+  while (i < n && ContinuesScan(s[i - 1], s[i])) ++i;
   return i;
 }
 #else

@@ -102,6 +102,11 @@ class ReplyMarkers {
   int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
   // ProseEnd itself, read thirty-two characters at a time (AVX2).
   int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n) const;
+  // ContinuesRun inside those scans, where `prev` need not be ASCII: one that is not has already
+  // stopped the run, or failed its block, when it was checked as `c`, so its low bits serve.
+  bool ContinuesScan(char16_t prev, char16_t c) const {
+    return c < 128 && run_[static_cast<size_t>(prev & 127) << 7 | c] != 0;
+  }
 
   MarkerAutomaton source_;  // matched against the text as it is (HTML source included)
   MarkerAutomaton text_;    // matched against the visible text

@@ -51,11 +51,7 @@ struct Generations {
 Generations& Gen() {
   // Never freed, so that message threads still running at exit find it; the platform keeps it
   // reachable once this library is unloaded.
-  static Generations* generations = [] {
-    auto* made = new Generations;
-    platform::KeepForProcessLifetime(made);
-    return made;
-  }();
+  static Generations* generations = platform::MakeForProcessLifetime<Generations>();
   return *generations;
 }
 

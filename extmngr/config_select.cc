@@ -151,11 +151,7 @@ std::shared_ptr<const ConfigurationList> ConfigurationsOfView(DBHANDLE db, uint3
                                                               uint64_t config_stamp) {
   // One per view mode (0 to 2, and every other mode as 3). Made once and never destroyed:
   // messages may still run while the library's statics go.
-  static auto* kept = [] {
-    auto* made = new std::array<StampedValue<ConfigurationList>, 4>;
-    KeepForProcessLifetime(made);
-    return made;
-  }();
+  static auto* kept = MakeForProcessLifetime<std::array<StampedValue<ConfigurationList>, 4>>();
   StampedValue<ConfigurationList>& slot = (*kept)[std::min<uint32_t>(mode, 3)];
   if (std::shared_ptr<const ConfigurationList> list = slot.Get(config_stamp)) {
     if (list->slowerView) LogSlowerView();

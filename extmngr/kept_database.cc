@@ -121,24 +121,14 @@ void KeptDatabase::CloseLocked() {
   stamp_ = 0;
 }
 
-namespace {
-
 // Made once and never destroyed: messages may still run while the library's statics go.
-KeptDatabase* MakeKept(std::string (*path)()) {
-  auto* made = new KeptDatabase(path);
-  KeepForProcessLifetime(made);
-  return made;
-}
-
-}  // namespace
-
 KeptDatabase& KeptConfigurationDatabase() {
-  static KeptDatabase* kept = MakeKept(&ZozaDatabasePath);
+  static KeptDatabase* kept = MakeForProcessLifetime<KeptDatabase>(&ZozaDatabasePath);
   return *kept;
 }
 
 KeptDatabase& KeptDirectory() {
-  static KeptDatabase* kept = MakeKept(&DirectoryPath);
+  static KeptDatabase* kept = MakeForProcessLifetime<KeptDatabase>(&DirectoryPath);
   return *kept;
 }
 

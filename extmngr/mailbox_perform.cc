@@ -40,11 +40,7 @@ using TextOnlyEntries = std::vector<icu::UnicodeString>;
 
 std::shared_ptr<const TextOnlyEntries> ReadTextOnlyEntries(DBHANDLE db, uint64_t config_stamp) {
   // Made once and never destroyed: messages may still run while the library's statics go.
-  static auto* kept = [] {
-    auto* made = new StampedValue<TextOnlyEntries>;
-    KeepForProcessLifetime(made);
-    return made;
-  }();
+  static auto* kept = MakeForProcessLifetime<StampedValue<TextOnlyEntries>>();
   if (auto entries = kept->Get(config_stamp)) return entries;
   bool complete = false;
   auto entries = std::make_shared<TextOnlyEntries>();

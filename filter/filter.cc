@@ -144,11 +144,7 @@ constexpr size_t kKeptSenders = 4096;
 
 StampedLru<SenderAnswer>& KeptSenders() {
   // Made once and never destroyed: messages may still run while the library's statics go.
-  static auto* kept = [] {
-    auto* made = new StampedLru<SenderAnswer>(kKeptSenders);
-    KeepForProcessLifetime(made);
-    return made;
-  }();
+  static auto* kept = MakeForProcessLifetime<StampedLru<SenderAnswer>>(kKeptSenders);
   return *kept;
 }
 

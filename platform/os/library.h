@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/types.h"
 
@@ -82,10 +83,18 @@ struct OnDemandLibrary {
 // without this, the leak check at exit would count what they pointed to as lost.
 void KeepForProcessLifetime(const void* object);
 
+// A new T kept as above, for a function-local static that must outlive the module it is in:
+// `static T* t = MakeForProcessLifetime<T>(args...);`.
+template <typename T, typename... Args>
+T* MakeForProcessLifetime(Args&&... args) {
+  T* made = new T(std::forward<Args>(args)...);
+  KeepForProcessLifetime(made);
+  return made;
+}
+
 template <typename Functions, typename Resolve>
 const OnDemandLibrary<Functions>* LoadOnDemandLibrary(const char* soname, Resolve resolve) {
-  auto* out = new OnDemandLibrary<Functions>();
-  KeepForProcessLifetime(out);
+  auto* out = MakeForProcessLifetime<OnDemandLibrary<Functions>>();
   out->status = out->library.Open(soname);
   if (out->status == NOERROR) out->status = resolve(out->library, &out->functions);
   if (out->status != NOERROR) out->error = out->library.error();
