@@ -80,12 +80,7 @@ class OdsWriter {
   void F64(double v);
   void TimeDate(const TIMEDATE& v);
   void Bytes(std::span<const BYTE> v) { out_->insert(out_->end(), v.begin(), v.end()); }
-  // Through BYTE pointers: from char iterators the insert converts byte by byte instead of
-  // copying the block (a 50 KB message body is written this way).
-  void Text(std::string_view v) {
-    const BYTE* p = reinterpret_cast<const BYTE*>(v.data());
-    out_->insert(out_->end(), p, p + v.size());
-  }
+  void Text(std::string_view v) { out_->insert(out_->end(), v.begin(), v.end()); }
   void Zeros(size_t n) { out_->insert(out_->end(), n, BYTE{0}); }
   // Overwrites a field written earlier (a length known only at the end).
   void PatchU16(size_t at, WORD v);
