@@ -1,12 +1,17 @@
 #include "emailmime/charset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "emailmime/header_block.h"
 #include "emailmime/header_text.h"
@@ -18,6 +23,7 @@ namespace emailmime {
 namespace {
 
 using platform::AsciiEqualsNoCase;
+using platform::HexDigitValue;
 
 // Longer labels are no charset names; they are refused before ICU sees them.
 constexpr size_t kMaxCharsetLabel = 64;
@@ -91,6 +97,128 @@ bool Utf8ToUnicode(std::string_view bytes, size_t prefix, icu::UnicodeString* ou
   }
   text.releaseBuffer(length);
   *out = std::move(text);
+  return true;
+}
+
+// The run of plain bytes (ASCII and, under quoted-printable, no "=") that opens s[0, n), widened
+// to UTF-16 units into d, a whole step of 16 (SSE2) or 32 (AVX2) bytes at a time: returns how many
+// were taken, which falls short of the run only by its last step's worth. Every step widens all of
+// its bytes; d must have room for n units. *bare is set when a taken LF follows no CR; `cr_before`
+// says whether the unit before d[0] is a CR.
+#if defined(__SSE2__)
+size_t PlainRun16(const char* s, size_t n, bool qp, bool cr_before, char16_t* d, bool* bare) {
+  const __m128i zero = _mm_setzero_si128(), eq = _mm_set1_epi8('='), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  unsigned carry = cr_before ? 1 : 0;
+  size_t i = 0;
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (qp) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    const unsigned k = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop));
+    auto l = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (k < 16) l &= (1u << k) - 1;
+    *bare |= (l & ~((c << 1) | carry)) != 0;
+    carry = (c >> 15) & 1;
+    i += k;
+    if (k < 16) break;
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) size_t PlainRun32(const char* s, size_t n, bool qp, bool cr_before,
+                                                  char16_t* d, bool* bare) {
+  const __m256i eq = _mm256_set1_epi8('='), lf = _mm256_set1_epi8('\n'),
+                cr = _mm256_set1_epi8('\r');
+  unsigned carry = cr_before ? 1 : 0;
+  size_t i = 0;
+  while (n - i >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    auto stop = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    if (qp) stop |= static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    const unsigned k = stop == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(stop));
+    auto l = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const auto c = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+    if (k < 32) l &= (1u << k) - 1;
+    *bare |= (l & ~((c << 1) | carry)) != 0;
+    carry = c >> 31;
+    i += k;
+    if (k < 32) break;
+  }
+  return i;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The widest step AsciiTextToUnicode may take (32, 16 or 1 bytes), lowered by tests only.
+std::atomic<int> g_widest_step{32};
+
+// Text under no transfer encoding (qp false) or under quoted-printable, decoded straight to UTF-16
+// when every decoded byte is ASCII, as the text of most mail is: in UTF-8 and US-ASCII each such
+// byte is one unit, so one pass replaces decoding to bytes, testing them for 8-bit values and
+// widening them. The result and *bare_lf are what QpDecode, ConvertUnencodedDataToUnicode and
+// HasBareLf give. False, with *out unchanged, at the first decoded 8-bit byte and at a
+// quoted-printable "=" sequence that is neither an escape nor a soft line break ending in LF,
+// CR LF or the body's end: the general path reads those (at the cost of this pass up to there).
+bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, bool* bare_lf) {
+  const size_t n = in.size();
+  if (n > static_cast<size_t>(INT32_MAX)) return false;
+  icu::UnicodeString text;
+  char16_t* d = text.getBuffer(std::max(static_cast<int32_t>(n), 1));
+  if (d == nullptr) return false;
+  const char* s = in.data();
+  size_t i = 0, o = 0;  // bytes read, units written; o <= i, so n units of room are enough
+  bool bare = false;
+  auto after_cr = [&] { return o > 0 && d[o - 1] == u'\r'; };
+  auto put = [&](char c) {
+    bare |= c == '\n' && !after_cr();
+    d[o++] = static_cast<unsigned char>(c);
+  };
+  const int widest = g_widest_step.load(std::memory_order_relaxed);
+  while (i < n) {
+#if defined(__SSE2__)
+    if (widest >= 16) {
+      size_t k =
+          kHaveAvx2 && widest >= 32 ? PlainRun32(s + i, n - i, qp, after_cr(), d + o, &bare) : 0;
+      i += k;
+      o += k;
+      k = PlainRun16(s + i, n - i, qp, after_cr(), d + o, &bare);
+      i += k;
+      o += k;
+      if (i == n) break;
+    }
+#endif
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (!qp || c != '=') {
+      put(c);
+      ++i;
+    } else if (i + 2 < n && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      const int byte = HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]);
+      if (byte >= 0x80) return false;
+      put(static_cast<char>(byte));
+      i += 3;
+    } else if (i + 1 == n) {
+      i += 1;  // a soft line break without its line end: the body's last line
+    } else if (s[i + 1] == '\n') {
+      i += 2;
+    } else if (s[i + 1] == '\r' && i + 2 < n && s[i + 2] == '\n') {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  text.releaseBuffer(static_cast<int32_t>(o));
+  *out = std::move(text);
+  *bare_lf = bare;
   return true;
 }
 
@@ -365,6 +493,10 @@ bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view i
 
 }  // namespace
 
+void SetWidestTextStepForTesting(int bytes) {
+  g_widest_step.store(bytes, std::memory_order_relaxed);
+}
+
 UniqueConverter OpenConverter(std::string_view charset) {
   std::string_view label = CleanLabel(charset);
   if (label.size() > kMaxCharsetLabel) return nullptr;
@@ -509,6 +641,14 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
                       icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
+  const std::string_view label = CleanLabel(charset);
+  bool bare_lf = false;
+  if (encoding != TransferEncoding::kBase64 && (IsUtf8Label(label) || IsAsciiCharset(label)) &&
+      AsciiTextToUnicode(body, encoding == TransferEncoding::kQuotedPrintable, out, &bare_lf)) {
+    if (invalid != nullptr) *invalid = false;
+    if (facts != nullptr) *facts = TextFacts{true, true, bare_lf};
+    return true;
+  }
   if (encoding == TransferEncoding::kIdentity)
     return ConvertUnencodedDataToUnicode(charset, body, out, invalid, facts);
   return ConvertUnencodedDataToUnicode(charset, DecodeTransferEncoding(body, encoding), out,

@@ -76,6 +76,11 @@ bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view by
                                    icu::UnicodeString* out, bool* invalid = nullptr,
                                    TextFacts* facts = nullptr);
 
+// Tests only: the widest step, in bytes (32, 16 or 1), that reading ASCII text in one pass may
+// take (ConvertToUnicode reads UTF-8 and ASCII text 32 or 16 bytes at a time, as the processor
+// allows), so that each width can be checked against the others. Not for concurrent use.
+void SetWidestTextStepForTesting(int bytes);
+
 // Unicode to bytes in `charset`. With `with_check` a character the charset cannot represent fails
 // the conversion; without it the charset's substitution character stands in. False, with *out
 // unchanged, for an unknown charset or an unrepresentable character under the check.
