@@ -62,6 +62,10 @@ struct TextFacts {
   bool known = false;
   bool ascii = false;   // every character is ASCII
   bool bareLf = false;  // an LF that follows no CR
+  // The quoted-printable body the text was read from, when reading it found that its lines are
+  // all a splice's line walk accepts (QpLocateLine); empty otherwise. A splice into these very
+  // bytes then reads only the lines near the insertion point.
+  std::string_view qpLinesOf;
 };
 
 // Bytes in `charset` to Unicode (ConvertUnencodedDataToUnicode). False, with *out unchanged, for

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unicode/ustring.h>
 
 #include "emailmime/quoted_printable.h"
@@ -193,6 +195,26 @@ TEST(Charset, OnePassReadOfAsciiTextMatchesDecodeThenConvert) {
           EXPECT_EQ(got_facts.known, want_facts.known) << where;
           EXPECT_EQ(got_facts.ascii, want_facts.ascii) << where;
           EXPECT_EQ(got_facts.bareLf, want_facts.bareLf) << where;
+          // A quoted-printable body read in one pass is vouched for the splice's line walk
+          // exactly when the walk accepts it.
+          if (e != TransferEncoding::kQuotedPrintable) {
+            EXPECT_TRUE(got_facts.qpLinesOf.empty()) << where;
+            continue;
+          }
+          QpLine line;
+          size_t size = 0;
+          const bool walk = QpLocateLine(body, 0, &line, &size);
+          const std::string decoded = QpDecode(body);
+          const bool one_pass =
+              got_ok &&
+              std::all_of(decoded.begin(), decoded.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+              body.find("= ") == std::string::npos && body.find("=\t") == std::string::npos;
+          EXPECT_EQ(!got_facts.qpLinesOf.empty(), walk && one_pass && !body.empty()) << where;
+          if (!got_facts.qpLinesOf.empty()) {
+            EXPECT_EQ(got_facts.qpLinesOf.data(), body.data()) << where;
+            EXPECT_EQ(got_facts.qpLinesOf.size(), body.size()) << where;
+          }
         }
       }
     };
@@ -201,8 +223,8 @@ TEST(Charset, OnePassReadOfAsciiTextMatchesDecodeThenConvert) {
         "==41", "=\r", "=\rx",  "=C3=BC", "\xC3\xBC",  "\xFC",   "=FC",   "\n",
         "\r\n", "\r",  "=0A",   "=0D=0A", "\r=\r\n\n", "=0D\n",  "\r=0A", std::string(1, '\0')};
     for (const std::string& piece : pieces) {
-      for (size_t before = 0; before <= 66; ++before) {
-        for (size_t after : {0, 1, 15, 16, 17}) {
+      for (size_t before = 0; before <= 100; ++before) {
+        for (size_t after : {0, 1, 15, 16, 17, 40}) {
           check(std::string(before, 'a') + piece + std::string(after, 'b'),
                 "piece " + std::to_string(&piece - pieces) + " at " + std::to_string(before) + "+" +
                     std::to_string(after));
