@@ -72,35 +72,33 @@ __attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t fr
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
+// Whether s[i, n) opens with "</body" (ASCII case folded), optional blanks and ">"; i + 6 < n.
+bool IsBodyEndTagAt(const char16_t* s, int32_t i, int32_t n) {
+  static constexpr char16_t kTag[] = u"</body";
+  for (int32_t k = 0; k < 6; ++k) {
+    if (platform::AsciiToLower(s[i + k]) != kTag[k]) return false;
+  }
+  int32_t e = i + 6;
+  while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
+  return e < n && s[e] == u'>';
+}
+
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
 // no position moves), or -1.
 int32_t FindBodyEndTag(const icu::UnicodeString& text) {
-  static constexpr char16_t kTag[] = u"body";
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
 #if defined(__SSE2__)
   if (kHaveAvx2) {
     for (int32_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
-      int32_t k = 1;  // "b" matched
-      while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
-      if (k < 4) continue;
-      int32_t e = i + 6;
-      while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
-      if (e < n && s[e] == u'>') return i;
+      if (IsBodyEndTagAt(s, i, n)) return i;
     }
     return -1;
   }
 #endif
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
   for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
-    const int32_t i = j - 1;
-    if (s[i] != u'<') continue;
-    int32_t k = 0;
-    while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
-    if (k < 4) continue;
-    int32_t e = i + 6;
-    while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
-    if (e < n && s[e] == u'>') return i;
+    if (IsBodyEndTagAt(s, j - 1, n)) return j - 1;
   }
   return -1;
 }
