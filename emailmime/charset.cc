@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "emailmime/cpu.h"
 #include "emailmime/header_block.h"
 #include "emailmime/header_text.h"
 #include "emailmime/quoted_printable.h"
@@ -233,7 +234,6 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
   *made = o;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // The widest step AsciiTextToUnicode may take (32, 16 or 1 bytes), lowered by tests only.
@@ -268,7 +268,7 @@ bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, b
   while (i < n) {
 #if defined(__SSE2__)
     if (widest >= 16) {
-      if (kHaveAvx2 && widest >= 32) {
+      if (HaveAvx2() && widest >= 32) {
         size_t taken = 0, made = 0;
         (qp ? PassAvx2<true> : PassAvx2<false>)(s, s + i, n - i, after_cr(), d + o, &taken, &made,
                                                 &st);

@@ -13,6 +13,7 @@
 #endif
 
 #include "emailmime/charset.h"
+#include "emailmime/cpu.h"
 #include "emailmime/mime_insert.h"
 #include "emailmime/part_header.h"
 #include "extmngr/log.h"
@@ -69,7 +70,6 @@ __attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t fr
   return n;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Whether s[i, n) opens with "</body" (ASCII case folded), optional blanks and ">"; i + 6 < n.
@@ -89,7 +89,7 @@ int32_t FindBodyEndTag(const icu::UnicodeString& text) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
 #if defined(__SSE2__)
-  if (kHaveAvx2) {
+  if (HaveAvx2()) {
     for (int32_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
       if (IsBodyEndTagAt(s, i, n)) return i;
     }
