@@ -64,7 +64,8 @@ struct TextFacts {
   bool bareLf = false;  // an LF that follows no CR
   // The quoted-printable body the text was read from, when reading it found that its lines are
   // all a splice's line walk accepts (QpLocateLine); empty otherwise. A splice into these very
-  // bytes then reads only the lines near the insertion point.
+  // bytes then reads only the lines near the insertion point. Whoever changes the body without
+  // the text clears it.
   std::string_view qpLinesOf;
 };
 

@@ -197,6 +197,9 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
                                                         : std::string_view(prev.boundary);
   if (last.empty() || last.back() == '\n' || last.back() == '\r') return;
   prev.body.Append("\r\n");
+  // The text read from the body stays, but what was learned about the body's own bytes is of the
+  // old ones.
+  prev.textFacts.qpLinesOf = {};
   prev.changed = true;
 }
 
