@@ -175,6 +175,40 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
   size_t i = 0, o = 0;
   // Whether the unit written last is a CR.
   auto after_cr = [&] { return o > 0 ? d[o - 1] == u'\r' : cr_before; };
+  if constexpr (!kQp) {
+    // Unencoded text, most of it ASCII: sixty-four bytes a step while no 8-bit byte comes (the
+    // steps below find where one does).
+    while (n - i >= 64) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+      if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
+      // (A lambda would not be compiled for AVX2.)
+      const uint64_t l =
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf)))} << 32;
+      if (l != 0) {
+        const uint64_t c =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr)))} << 32;
+        uint64_t x = l & ~(c << 1);
+        if ((x & 1) != 0) {
+          bare |= after_cr() ? 0 : 1;
+          x &= ~uint64_t{1};
+        }
+        bare |= x != 0 ? 1 : 0;
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 48),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
+      i += 64;
+      o += 64;
+    }
+  }
   while (n - i >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     auto stop = static_cast<unsigned>(_mm256_movemask_epi8(v));
