@@ -1,6 +1,8 @@
 #include "emailmime/charset.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,11 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "emailmime/cpu.h"
 #include "emailmime/header_block.h"
 #include "emailmime/header_text.h"
 #include "emailmime/quoted_printable.h"
@@ -18,6 +25,7 @@ namespace emailmime {
 namespace {
 
 using platform::AsciiEqualsNoCase;
+using platform::HexDigitValue;
 
 // Longer labels are no charset names; they are refused before ICU sees them.
 constexpr size_t kMaxCharsetLabel = 64;
@@ -91,6 +99,249 @@ bool Utf8ToUnicode(std::string_view bytes, size_t prefix, icu::UnicodeString* ou
   }
   text.releaseBuffer(length);
   *out = std::move(text);
+  return true;
+}
+
+// What one pass over a text body learns besides its units.
+struct PassState {
+  bool bare = false;  // a decoded LF follows no CR
+  // Quoted-printable: the encoded bytes as the line walk of a splice wants them (QpLocateLine):
+  // every LF after a CR and no line of more than kQpMaxLine characters before its line end.
+  bool linesOk = true;
+  const char* line = nullptr;  // where the current encoded line starts
+};
+
+// The encoded line that ends with the LF at `lf` (its CR before it, if any) is checked, and the
+// next one starts.
+void EndEncodedLine(const char* lf, const char* body, PassState* st) {
+  st->linesOk &=
+      lf > body && lf[-1] == '\r' && static_cast<size_t>(lf - st->line) <= kQpMaxLine + 1;
+  st->line = lf + 1;
+}
+
+#if defined(__SSE2__)
+// The run of plain bytes (ASCII and, under quoted-printable, no "=") that opens s[0, n), widened
+// to UTF-16 units into d sixteen bytes a step: returns how many were taken, which falls short of
+// the run only by its last step's worth. Every step widens all of its bytes; d must have room for
+// n units. `cr_before`: the unit before d[0] is a CR; `body`: where the encoded body starts.
+size_t PlainRun16(const char* body, const char* s, size_t n, bool qp, bool cr_before, char16_t* d,
+                  PassState* st) {
+  const __m128i zero = _mm_setzero_si128(), eq = _mm_set1_epi8('='), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  unsigned carry = cr_before ? 1 : 0;
+  size_t i = 0;
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (qp) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    const unsigned k = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop));
+    auto l = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const auto c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (k < 16) l &= (1u << k) - 1;
+    st->bare |= (l & ~((c << 1) | carry)) != 0;
+    if (qp && l != 0) {
+      // Lines within the step are short; the first LF ends a line begun before it, whose CR may
+      // be the byte before the step.
+      EndEncodedLine(s + i + __builtin_ctz(l), body, st);
+      st->linesOk &= (l & ~(c << 1) & ~1u) == 0;
+      st->line = s + i + (32 - __builtin_clz(l));
+    }
+    carry = (c >> 15) & 1;
+    i += k;
+    if (k < 16) break;
+  }
+  return i;
+}
+
+// The pass itself, thirty-two bytes a step (AVX2), from s[0] (the body's start, or the byte after
+// the last one the caller read) as far as it goes: plain bytes, and under quoted-printable (kQp)
+// the escapes of ASCII bytes and the soft line breaks in CR LF, which most quoted-printable lines
+// end with. It stops short of the body's last 32 bytes, at an 8-bit byte, at an escape of one and
+// at any other "=" sequence, and leaves those to the caller. *taken and *made: the bytes read and
+// the units written (each step widens 32 bytes into d, which must have room for n units).
+// `cr_before`: the unit before d[0] is a CR. The state is kept in locals meanwhile: the stores of
+// the units would make the compiler write it back every step.
+template <bool kQp>
+__attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, size_t n,
+                                              bool cr_before, char16_t* d, size_t* taken,
+                                              size_t* made, PassState* st) {
+  const __m256i eq = _mm256_set1_epi8('='), lf = _mm256_set1_epi8('\n'),
+                cr = _mm256_set1_epi8('\r');
+  unsigned bare = 0, enc_bare = 0;  // bare LFs: decoded, and (kQp) in the encoded bytes
+  bool long_line = false;
+  const char* line = st->line;
+  size_t i = 0, o = 0;
+  // Whether the unit written last is a CR.
+  auto after_cr = [&] { return o > 0 ? d[o - 1] == u'\r' : cr_before; };
+  if constexpr (!kQp) {
+    // Unencoded text, most of it ASCII: sixty-four bytes a step while no 8-bit byte comes (the
+    // steps below find where one does).
+    while (n - i >= 64) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+      if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
+      // (A lambda would not be compiled for AVX2.)
+      const uint64_t l =
+          static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf)))} << 32;
+      if (l != 0) {
+        const uint64_t c =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr)))} << 32;
+        uint64_t x = l & ~(c << 1);
+        if ((x & 1) != 0) {
+          bare |= after_cr() ? 0 : 1;
+          x &= ~uint64_t{1};
+        }
+        bare |= x != 0 ? 1 : 0;
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 48),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
+      i += 64;
+      o += 64;
+    }
+  }
+  while (n - i >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    auto stop = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    if constexpr (kQp)
+      stop |= static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+    auto l = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const unsigned k = stop == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(stop));
+    if (k < 32) l &= (1u << k) - 1;
+    if (l != 0) {
+      // An LF is bare unless the byte before it is a CR. Within the step the bytes read are the
+      // units written; for an LF that opens the step they may differ (after an "=" sequence).
+      const auto c = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+      unsigned x = l & ~(c << 1);
+      if ((x & 1) != 0) {
+        bare |= after_cr() ? 0 : 1;
+        enc_bare |= s + i > body && s[i - 1] == '\r' ? 0 : 1;
+        x &= ~1u;
+      }
+      bare |= x;
+      enc_bare |= x;
+      if constexpr (kQp) {
+        // Lines are measured LF to LF: only the first LF of a step can end a line longer than a
+        // step.
+        long_line |= s + i + __builtin_ctz(l) - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
+        line = s + i + (32 - __builtin_clz(l));
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    i += k;
+    o += k;
+    if (k == 32) continue;
+    // An "=" at s[i] (an 8-bit byte ends the pass). Its sequence lies within the body: the step
+    // read 32 bytes from before it.
+    if (!kQp || s[i] != '=' || n - i < 3) break;
+    if (s[i + 1] == '\r' && s[i + 2] == '\n') {
+      long_line |= s + i + 2 - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
+      line = s + i + 3;
+      i += 3;
+      continue;
+    }
+    const int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
+    if (hi < 0 || lo < 0 || hi >= 8) break;
+    const auto byte = static_cast<char16_t>(hi * 16 + lo);
+    if (byte == u'\n' && !after_cr()) bare = 1;
+    d[o++] = byte;
+    i += 3;
+  }
+  st->bare |= bare != 0;
+  if constexpr (kQp) {
+    st->linesOk &= enc_bare == 0 && !long_line;
+    st->line = line;
+  }
+  *taken = i;
+  *made = o;
+}
+
+#endif
+
+// The widest step AsciiTextToUnicode may take (32, 16 or 1 bytes), lowered by tests only.
+std::atomic<int> g_widest_step{32};
+
+// Text under no transfer encoding (qp false) or under quoted-printable, decoded straight to UTF-16
+// when every decoded byte is ASCII, as the text of most mail is: in UTF-8 and US-ASCII each such
+// byte is one unit, so one pass replaces decoding to bytes, testing them for 8-bit values and
+// widening them. The result and *bare_lf are what QpDecode, ConvertUnencodedDataToUnicode and
+// HasBareLf give. False, with *out unchanged, at the first decoded 8-bit byte and at a
+// quoted-printable "=" sequence that is neither an escape nor a soft line break ending in LF,
+// CR LF or the body's end: the general path reads those (at the cost of this pass up to there).
+// *qp_lines (quoted-printable) tells whether QpLocateLine accepts the body: the pass sees every
+// "=" and every LF anyway.
+bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, bool* bare_lf,
+                        bool* qp_lines) {
+  const size_t n = in.size();
+  if (n > static_cast<size_t>(INT32_MAX)) return false;
+  icu::UnicodeString text;
+  char16_t* d = text.getBuffer(std::max(static_cast<int32_t>(n), 1));
+  if (d == nullptr) return false;
+  const char* s = in.data();
+  size_t i = 0, o = 0;  // bytes read, units written; o <= i, so n units of room are enough
+  PassState st;
+  st.line = s;
+  auto after_cr = [&] { return o > 0 && d[o - 1] == u'\r'; };
+  auto put = [&](char c) {
+    st.bare |= c == '\n' && !after_cr();
+    d[o++] = static_cast<unsigned char>(c);
+  };
+  const int widest = g_widest_step.load(std::memory_order_relaxed);
+  while (i < n) {
+#if defined(__SSE2__)
+    if (widest >= 16) {
+      if (HaveAvx2() && widest >= 32) {
+        size_t taken = 0, made = 0;
+        (qp ? PassAvx2<true> : PassAvx2<false>)(s, s + i, n - i, after_cr(), d + o, &taken, &made,
+                                                &st);
+        i += taken;
+        o += made;
+      }
+      const size_t k = PlainRun16(s, s + i, n - i, qp, after_cr(), d + o, &st);
+      i += k;
+      o += k;
+      if (i == n) break;
+    }
+#endif
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (!qp || c != '=') {
+      if (qp && c == '\n') EndEncodedLine(s + i, s, &st);
+      put(c);
+      ++i;
+    } else if (i + 2 < n && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      const int byte = HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]);
+      if (byte >= 0x80) return false;
+      put(static_cast<char>(byte));
+      i += 3;
+    } else if (i + 1 == n) {
+      i += 1;  // a soft line break without its line end: the body's last line
+    } else if (s[i + 1] == '\n') {
+      EndEncodedLine(s + i + 1, s, &st);  // an LF without its CR: the line walk refuses it
+      i += 2;
+    } else if (s[i + 1] == '\r' && i + 2 < n && s[i + 2] == '\n') {
+      EndEncodedLine(s + i + 2, s, &st);
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  text.releaseBuffer(static_cast<int32_t>(o));
+  *out = std::move(text);
+  *bare_lf = st.bare;
+  *qp_lines = qp && st.linesOk && static_cast<size_t>(s + n - st.line) <= kQpMaxLine;
   return true;
 }
 
@@ -263,11 +514,17 @@ bool MapConvertedText(UConverter* conv, const icu::UnicodeString& text, int32_t 
 // and that line encoded again; the lines before and after it stay. A full encoding turns bare LF
 // line ends into CR LF, so a text with one is left to it: the lines kept would differ.
 bool SpliceQuotedPrintable(std::string_view body, const TextBytes& tb, std::string_view ins,
-                           BodyEdit* out) {
+                           const TextFacts* facts, BodyEdit* out) {
   if (tb.bareLf) return false;
   QpLine line;
-  size_t decoded_size = 0;
-  if (!QpLocateLine(body, tb.seam, &line, &decoded_size) || decoded_size != tb.size) return false;
+  if (facts != nullptr && !body.empty() && facts->qpLinesOf.data() == body.data() &&
+      facts->qpLinesOf.size() == body.size()) {
+    // Read from these bytes: every line passed the walk, and they decode to the text's bytes.
+    if (tb.seam > tb.size || !QpLocateCheckedLine(body, tb.seam, tb.size, &line)) return false;
+  } else {
+    size_t decoded_size = 0;
+    if (!QpLocateLine(body, tb.seam, &line, &decoded_size) || decoded_size != tb.size) return false;
+  }
   const bool last = line.end == body.size();
   // The lines kept after the seam end the body: they must end it as a full encoding would, with
   // the text's own last line end.
@@ -364,6 +621,10 @@ bool SpliceBase64(std::string_view body, const TextBytes& tb, std::string_view i
 }
 
 }  // namespace
+
+void SetWidestTextStepForTesting(int bytes) {
+  g_widest_step.store(bytes, std::memory_order_relaxed);
+}
 
 UniqueConverter OpenConverter(std::string_view charset) {
   std::string_view label = CleanLabel(charset);
@@ -509,6 +770,18 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
                       icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
+  const std::string_view label = CleanLabel(charset);
+  bool bare_lf = false, qp_lines = false;
+  if (encoding != TransferEncoding::kBase64 && (IsUtf8Label(label) || IsAsciiCharset(label)) &&
+      AsciiTextToUnicode(body, encoding == TransferEncoding::kQuotedPrintable, out, &bare_lf,
+                         &qp_lines)) {
+    if (invalid != nullptr) *invalid = false;
+    if (facts != nullptr) {
+      *facts = TextFacts{true, true, bare_lf};
+      if (qp_lines) facts->qpLinesOf = body;
+    }
+    return true;
+  }
   if (encoding == TransferEncoding::kIdentity)
     return ConvertUnencodedDataToUnicode(charset, body, out, invalid, facts);
   return ConvertUnencodedDataToUnicode(charset, DecodeTransferEncoding(body, encoding), out,
@@ -582,7 +855,7 @@ bool SpliceEncodedText(std::string_view body, std::string_view charset, std::str
   BodyEdit out;
   switch (e) {
     case TransferEncoding::kQuotedPrintable:
-      if (!SpliceQuotedPrintable(body, tb, ins, &out)) return false;
+      if (!SpliceQuotedPrintable(body, tb, ins, facts, &out)) return false;
       *applied = "quoted-printable";
       break;
     case TransferEncoding::kBase64:

@@ -62,6 +62,11 @@ struct TextFacts {
   bool known = false;
   bool ascii = false;   // every character is ASCII
   bool bareLf = false;  // an LF that follows no CR
+  // The quoted-printable body the text was read from, when reading it found that its lines are
+  // all a splice's line walk accepts (QpLocateLine); empty otherwise. A splice into these very
+  // bytes then reads only the lines near the insertion point. Whoever changes the body without
+  // the text clears it.
+  std::string_view qpLinesOf;
 };
 
 // Bytes in `charset` to Unicode (ConvertUnencodedDataToUnicode). False, with *out unchanged, for
@@ -75,6 +80,11 @@ struct TextFacts {
 bool ConvertUnencodedDataToUnicode(std::string_view charset, std::string_view bytes,
                                    icu::UnicodeString* out, bool* invalid = nullptr,
                                    TextFacts* facts = nullptr);
+
+// Tests only: the widest step, in bytes (32, 16 or 1), that reading ASCII text in one pass may
+// take (ConvertToUnicode reads UTF-8 and ASCII text 32 or 16 bytes at a time, as the processor
+// allows), so that each width can be checked against the others. Not for concurrent use.
+void SetWidestTextStepForTesting(int bytes);
 
 // Unicode to bytes in `charset`. With `with_check` a character the charset cannot represent fails
 // the conversion; without it the charset's substitution character stands in. False, with *out

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unicode/ustring.h>
 
 #include "emailmime/quoted_printable.h"
@@ -165,6 +167,90 @@ TEST(Charset, Utf8AndAsciiBodiesReadAsIcuReadsThem) {
       }
     }
   }
+}
+
+// UTF-8 and ASCII bodies, unencoded or quoted-printable, are read in one pass when their text is
+// all ASCII. Whatever the bytes, that reading gives what decoding to bytes and converting them
+// gives: the same text, facts, success and refusal, in steps of 32, 16 or 1 bytes. Each awkward
+// sequence sits at every place around the steps, and random bodies mix them.
+TEST(Charset, OnePassReadOfAsciiTextMatchesDecodeThenConvert) {
+  for (int step : {32, 16, 1}) {
+    SetWidestTextStepForTesting(step);
+    auto check = [step](const std::string& body, const std::string& what_) {
+      const std::string what = what_ + " step " + std::to_string(step);
+      for (const char* label : {"utf-8", "us-ascii"}) {
+        for (TransferEncoding e :
+             {TransferEncoding::kIdentity, TransferEncoding::kQuotedPrintable}) {
+          const std::string where =
+              what + " " + label + (e == TransferEncoding::kIdentity ? "" : " qp");
+          icu::UnicodeString want = U("before"), got = U("before");
+          TextFacts want_facts, got_facts;
+          bool want_invalid = false, got_invalid = false;
+          const bool want_ok = ConvertUnencodedDataToUnicode(label, DecodeTransferEncoding(body, e),
+                                                             &want, &want_invalid, &want_facts);
+          const bool got_ok = ConvertToUnicode(body, label, e, &got, &got_invalid, &got_facts);
+          ASSERT_EQ(got_ok, want_ok) << where;
+          EXPECT_EQ(got_invalid, want_invalid) << where;
+          EXPECT_EQ(got, want) << where;
+          EXPECT_EQ(got_facts.known, want_facts.known) << where;
+          EXPECT_EQ(got_facts.ascii, want_facts.ascii) << where;
+          EXPECT_EQ(got_facts.bareLf, want_facts.bareLf) << where;
+          // A quoted-printable body read in one pass is vouched for the splice's line walk
+          // exactly when the walk accepts it.
+          if (e != TransferEncoding::kQuotedPrintable) {
+            EXPECT_TRUE(got_facts.qpLinesOf.empty()) << where;
+            continue;
+          }
+          QpLine line;
+          size_t size = 0;
+          const bool walk = QpLocateLine(body, 0, &line, &size);
+          const std::string decoded = QpDecode(body);
+          const bool one_pass =
+              got_ok &&
+              std::all_of(decoded.begin(), decoded.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+              body.find("= ") == std::string::npos && body.find("=\t") == std::string::npos;
+          EXPECT_EQ(!got_facts.qpLinesOf.empty(), walk && one_pass && !body.empty()) << where;
+          if (!got_facts.qpLinesOf.empty()) {
+            EXPECT_EQ(got_facts.qpLinesOf.data(), body.data()) << where;
+            EXPECT_EQ(got_facts.qpLinesOf.size(), body.size()) << where;
+          }
+        }
+      }
+    };
+    const std::string pieces[] = {
+        "=41",  "=3d", "=\r\n", "=\n",    "=",         "= \r\n", "=4",    "=4G",
+        "==41", "=\r", "=\rx",  "=C3=BC", "\xC3\xBC",  "\xFC",   "=FC",   "\n",
+        "\r\n", "\r",  "=0A",   "=0D=0A", "\r=\r\n\n", "=0D\n",  "\r=0A", std::string(1, '\0')};
+    for (const std::string& piece : pieces) {
+      for (size_t before = 0; before <= 100; ++before) {
+        for (size_t after : {0, 1, 15, 16, 17, 40}) {
+          check(std::string(before, 'a') + piece + std::string(after, 'b'),
+                "piece " + std::to_string(&piece - pieces) + " at " + std::to_string(before) + "+" +
+                    std::to_string(after));
+        }
+      }
+    }
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int round = 0; round < 3000; ++round) {
+      std::string body;
+      const size_t size = next() % 150;
+      while (body.size() < size) {
+        const uint32_t r = next() % 100;
+        if (r < 70)
+          body += static_cast<char>('a' + r % 26);
+        else if (r < 80)
+          body += pieces[next() % std::size(pieces)];
+        else if (r < 90)
+          body += "\r\n";
+        else
+          body += std::string(next() % 20 + 1, ' ');
+      }
+      check(body, "random " + std::to_string(round));
+    }
+  }
+  SetWidestTextStepForTesting(32);
 }
 
 TEST(Charset, NulBytesAreCarriedNotEndOfText) {

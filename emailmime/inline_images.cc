@@ -78,6 +78,9 @@ std::string ContentIdKey(std::string_view value) {
 std::set<std::string> ContentIdsInUse(const MimeParts& parts) {
   std::set<std::string> ids;
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
+    // The reading each part keeps of its header block says whether there is a Content-ID at all;
+    // most parts have none.
+    if (!parts.GetMimeStruct(i)->HeaderInfo().hasContentId) continue;
     const HeaderBlock block = SplitHeaderBlock(parts.GetMimeStruct(i)->headers);
     if (const HeaderField* f = FindField(block, "Content-ID")) ids.insert(ContentIdKey(f->value));
   }

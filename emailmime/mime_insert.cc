@@ -8,7 +8,12 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "emailmime/charset.h"
+#include "emailmime/cpu.h"
 #include "emailmime/mime_insert.h"
 #include "emailmime/part_header.h"
 #include "extmngr/log.h"
@@ -36,22 +41,64 @@ int32_t FindSlash(const char16_t* s, int32_t i, int32_t n) {
   return n;
 }
 
+#if defined(__SSE2__)
+// The first i in [from, n - 2) where s[i, i + 3) is "</b" or "</B", or n. Thirty units are read a
+// step (AVX2), packed to bytes (a unit above 0xFF packs to 0xFF, no ASCII character): whole HTML
+// parts are searched, and the three characters together are rare where "/" alone is not (every
+// closing tag has one).
+__attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t from, int32_t n) {
+  const __m256i lt = _mm256_set1_epi8('<'), slash = _mm256_set1_epi8('/'),
+                b = _mm256_set1_epi8('b'), fold = _mm256_set1_epi8(0x20);
+  int32_t i = from;
+  for (; n - i >= 32; i += 30) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+    // The pack works within 128-bit lanes; the permutation puts the 32 bytes back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    const auto m_lt = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lt)));
+    const auto m_slash =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, slash)));
+    const auto m_b = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, fold), b)));
+    // Starts at 0..29 only: the last two have their "/" or "b" in the next step.
+    const uint32_t m = m_lt & (m_slash >> 1) & (m_b >> 2) & 0x3FFFFFFFu;
+    if (m != 0) return i + static_cast<int32_t>(__builtin_ctz(m));
+  }
+  for (; i + 2 < n; ++i) {
+    if (s[i] == u'<' && s[i + 1] == u'/' && (s[i + 2] | 0x20) == u'b') return i;
+  }
+  return n;
+}
+
+#endif
+
+// Whether s[i, n) opens with "</body" (ASCII case folded), optional blanks and ">"; i + 6 < n.
+bool IsBodyEndTagAt(const char16_t* s, int32_t i, int32_t n) {
+  static constexpr char16_t kTag[] = u"</body";
+  for (int32_t k = 0; k < 6; ++k) {
+    if (platform::AsciiToLower(s[i + k]) != kTag[k]) return false;
+  }
+  int32_t e = i + 6;
+  while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
+  return e < n && s[e] == u'>';
+}
+
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
 // no position moves), or -1.
 int32_t FindBodyEndTag(const icu::UnicodeString& text) {
-  static constexpr char16_t kTag[] = u"body";
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
+#if defined(__SSE2__)
+  if (HaveAvx2()) {
+    for (int32_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
+      if (IsBodyEndTagAt(s, i, n)) return i;
+    }
+    return -1;
+  }
+#endif
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
   for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
-    const int32_t i = j - 1;
-    if (s[i] != u'<') continue;
-    int32_t k = 0;
-    while (k < 4 && platform::AsciiToLower(s[i + 2 + k]) == kTag[k]) ++k;
-    if (k < 4) continue;
-    int32_t e = i + 6;
-    while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
-    if (e < n && s[e] == u'>') return i;
+    if (IsBodyEndTagAt(s, j - 1, n)) return j - 1;
   }
   return -1;
 }

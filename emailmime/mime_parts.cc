@@ -21,6 +21,16 @@ std::string_view WithoutLineEnd(std::string_view s) {
   return s;
 }
 
+// MIMESTRUCT::BoundaryName as a view of the part's boundary line: the container structure is
+// worked out for every insertion, and needs no copies of the names.
+std::string_view BoundaryNameView(const MIMESTRUCT& p) {
+  std::string_view line = WithoutLineEnd(p.boundary);
+  if (!line.starts_with("--")) return {};
+  line.remove_prefix(2);
+  if (p.isEpilog() && line.ends_with("--")) line.remove_suffix(2);
+  return line;
+}
+
 }  // namespace
 
 struct PartBody::Edit {
@@ -71,11 +81,7 @@ std::ostream& operator<<(std::ostream& os, const PartBody& body) {
 }
 
 std::string MIMESTRUCT::BoundaryName() const {
-  std::string_view line = WithoutLineEnd(boundary);
-  if (!line.starts_with("--")) return {};
-  line.remove_prefix(2);
-  if (isEpilog() && line.ends_with("--")) line.remove_suffix(2);
-  return std::string(line);
+  return std::string(BoundaryNameView(*this));
 }
 
 void MIMESTRUCT::SetText(icu::UnicodeString t, TextFacts facts) {
@@ -191,6 +197,9 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
                                                         : std::string_view(prev.boundary);
   if (last.empty() || last.back() == '\n' || last.back() == '\r') return;
   prev.body.Append("\r\n");
+  // The text read from the body stays, but what was learned about the body's own bytes is of the
+  // old ones.
+  prev.textFacts.qpLinesOf = {};
   prev.changed = true;
 }
 
@@ -236,15 +245,16 @@ size_t MimeParts::FindTypeIndex(std::string_view type) const {
 
 std::vector<size_t> MimeParts::Parents() const {
   std::vector<size_t> parent(parts_.size() + 1, 0);
+  // Views of the parts' boundary lines and header readings, which stay as they are meanwhile.
   struct Open {
     size_t index;
-    std::string boundary;
+    std::string_view boundary;
   };
   std::vector<Open> open;
   for (size_t i = 1; i <= parts_.size(); ++i) {
     const MIMESTRUCT& p = parts_[i - 1];
     if (i > 1) {
-      const std::string name = p.BoundaryName();
+      const std::string_view name = BoundaryNameView(p);
       for (size_t k = open.size(); !name.empty() && k-- > 0;) {
         if (open[k].boundary != name) continue;
         parent[i] = open[k].index;
@@ -253,8 +263,8 @@ std::vector<size_t> MimeParts::Parents() const {
       }
     }
     if (p.isProlog()) {
-      std::string b = p.HeaderInfo().boundary;
-      if (!b.empty()) open.push_back({i, std::move(b)});
+      const std::string& b = p.HeaderInfo().boundary;
+      if (!b.empty()) open.push_back({i, b});
     }
   }
   return parent;

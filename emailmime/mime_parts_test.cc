@@ -174,7 +174,7 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
                                "\xE2\xBC\xAF</body>",
                                "<\xE2\xBC\xAF"
                                "body></body>"};
-  for (int pad = 0; pad < 9; ++pad) {
+  for (int pad = 0; pad < 70; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
       // Where a unit-by-unit reading finds the tag ("</body" then blanks then ">"), or the end.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/ascii.h"
 
 namespace emailmime {
@@ -219,62 +223,73 @@ void QpDecoder::Finish(std::string* out) {
 
 namespace {
 
-// The decoded size of one encoded line [begin, end) (its line end included), or false when it
-// holds an "=" that is neither an escape nor the soft line break that ends the line.
-bool QpLineDecodedSize(std::string_view in, size_t begin, size_t end, size_t* size) {
-  size_t n = 0;
-  for (size_t i = begin; i < end;) {
-    // Within the line only: a search to the next "=" of the body would read on past it.
-    const size_t eq = in.substr(0, end).find('=', i);
-    if (eq == std::string_view::npos) {
-      n += end - i;
-      break;
-    }
-    n += eq - i;
-    if (eq + 2 < end && HexDigitValue(in[eq + 1]) >= 0 && HexDigitValue(in[eq + 2]) >= 0) {
-      ++n;
-      i = eq + 3;
-      continue;
-    }
-    // A soft line break: blanks, then the line end, or the body's end.
-    size_t j = eq + 1;
-    while (j < end && IsAsciiBlank(in[j])) ++j;
-    const std::string_view rest = in.substr(j, end - j);
-    if (!rest.empty() && rest != "\r\n") return false;
-    if (rest.empty() && end != in.size()) return false;
-    break;
+// Bit k set when p[k] is an "=" or an LF, for the n <= 16 bytes at p: the only bytes the line walk
+// looks at, besides those right after an "=" and before an LF.
+unsigned QpEvents(const char* p, size_t n) {
+#if defined(__SSE2__)
+  if (n == 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
   }
-  *size = n;
-  return true;
+#endif
+  unsigned m = 0;
+  for (size_t k = 0; k < n; ++k) m |= static_cast<unsigned>(p[k] == '=' || p[k] == '\n') << k;
+  return m;
 }
 
 }  // namespace
 
+// One pass over the "=" and LF bytes, sixteen bytes tested at a time: a body is mostly runs of
+// neither, and every line of it is checked, wherever the offset lies.
 bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t* decoded_size,
                   size_t max_line) {
-  size_t decoded = 0;
+  constexpr size_t kNone = std::string_view::npos;
+  const char* s = encoded.data();
+  const size_t size = encoded.size();
+  size_t begin = 0, decoded = 0;  // the current line's start and the decoded bytes before it
+  size_t escapes = 0;             // "=XY" escapes in the line so far: each decodes to one byte
+  size_t soft = kNone;            // where the line's soft line break starts
   bool found = false;
   size_t last_begin = 0, last_decoded = 0;
-  for (size_t pos = 0; pos < encoded.size();) {
-    const size_t lf = encoded.find('\n', pos);
-    const size_t end = lf == std::string_view::npos ? encoded.size() : lf + 1;
-    size_t content = end - pos;
-    if (lf != std::string_view::npos) {
-      // A bare LF is no line end on the wire; the full encoding writes none.
-      if (lf == pos || encoded[lf - 1] != '\r') return false;
-      content -= 2;
-    }
-    size_t n = 0;
-    if (content > max_line || !QpLineDecodedSize(encoded, pos, end, &n)) return false;
+  // Ends the line at `end` (its next line's start); `content` excludes its line end.
+  auto end_line = [&](size_t end, size_t content) {
+    if (content > max_line) return false;
+    const size_t n = (soft != kNone ? soft : end) - begin - 2 * escapes;
     if (!found && offset < decoded + n) {
-      *line = {pos, end, decoded, decoded + n};
+      *line = {begin, end, decoded, decoded + n};
       found = true;
     }
-    last_begin = pos;
+    last_begin = begin;
     last_decoded = decoded;
     decoded += n;
-    pos = end;
+    begin = end;
+    escapes = 0;
+    soft = kNone;
+    return true;
+  };
+  for (size_t block = 0; block < size; block += 16) {
+    for (unsigned m = QpEvents(s + block, std::min<size_t>(16, size - block)); m != 0; m &= m - 1) {
+      const size_t p = block + static_cast<size_t>(__builtin_ctz(m));
+      if (s[p] == '\n') {
+        // A bare LF is no line end on the wire; the full encoding writes none.
+        if (p == begin || s[p - 1] != '\r' || !end_line(p + 1, p - 1 - begin)) return false;
+        continue;
+      }
+      // Hex digits are no LF: an escape's two digits lie within its line.
+      if (p + 2 < size && HexDigitValue(s[p + 1]) >= 0 && HexDigitValue(s[p + 2]) >= 0) {
+        ++escapes;
+        continue;
+      }
+      // A soft line break: blanks, then the line end, or the body's end. Nothing else may follow
+      // an "=" (the next event is then that line end).
+      size_t j = p + 1;
+      while (j < size && IsAsciiBlank(s[j])) ++j;
+      if (j < size && !(s[j] == '\r' && j + 1 < size && s[j + 1] == '\n')) return false;
+      soft = p;
+    }
   }
+  if (begin < size && !end_line(size, size - begin)) return false;
   if (offset > decoded) return false;
   if (!found) {
     if (encoded.empty() || encoded.back() == '\n') {
@@ -285,6 +300,73 @@ bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t*
   }
   *decoded_size = decoded;
   return true;
+}
+
+namespace {
+
+// The decoded size of the line [begin, end) of a body that passed QpLocateLine's checks: its bytes
+// less two for each escape, and nothing from a soft line break on.
+size_t CheckedLineDecodedSize(std::string_view in, size_t begin, size_t end) {
+  size_t n = end - begin;
+  for (size_t eq = in.find('=', begin); eq < end; eq = in.find('=', eq + 3)) {
+    if (eq + 2 < in.size() && HexDigitValue(in[eq + 1]) >= 0 && HexDigitValue(in[eq + 2]) >= 0) {
+      n -= 2;
+    } else {
+      return n - (end - eq);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool QpLocateCheckedLine(std::string_view encoded, size_t offset, size_t decoded_size,
+                         QpLine* line) {
+  const size_t size = encoded.size();
+  // The start of the line that ends at `end` (> 0).
+  auto line_start = [&](size_t end) {
+    const size_t lf = end >= 2 ? encoded.rfind('\n', end - 2) : std::string_view::npos;
+    return lf == std::string_view::npos ? 0 : lf + 1;
+  };
+  if (offset >= decoded_size) {
+    // Past the last byte: an empty line after a final line end, else the last line.
+    if (encoded.empty() || encoded.back() == '\n') {
+      *line = {size, size, decoded_size, decoded_size};
+    } else {
+      const size_t begin = line_start(size);
+      *line = {begin, size, decoded_size - CheckedLineDecodedSize(encoded, begin, size),
+               decoded_size};
+    }
+    return true;
+  }
+  if (offset >= decoded_size / 2) {
+    // From the end back. Lines that decode to nothing are passed over either way.
+    size_t end = size, decoded_end = decoded_size;
+    while (end > 0) {
+      const size_t begin = line_start(end);
+      const size_t decoded_begin = decoded_end - CheckedLineDecodedSize(encoded, begin, end);
+      if (decoded_begin <= offset && offset < decoded_end) {
+        *line = {begin, end, decoded_begin, decoded_end};
+        return true;
+      }
+      end = begin;
+      decoded_end = decoded_begin;
+    }
+    return false;
+  }
+  size_t begin = 0, decoded_begin = 0;
+  while (begin < size) {
+    const size_t lf = encoded.find('\n', begin);
+    const size_t end = lf == std::string_view::npos ? size : lf + 1;
+    const size_t decoded_end = decoded_begin + CheckedLineDecodedSize(encoded, begin, end);
+    if (offset < decoded_end) {
+      *line = {begin, end, decoded_begin, decoded_end};
+      return true;
+    }
+    begin = end;
+    decoded_begin = decoded_end;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- one-shot

@@ -105,6 +105,13 @@ struct QpLine {
 bool QpLocateLine(std::string_view encoded, size_t offset, QpLine* line, size_t* decoded_size,
                   size_t max_line = kQpMaxLine);
 
+// QpLocateLine for a body known to pass its checks (QpLocateLine returns true for it) and to decode
+// to `decoded_size` bytes, with offset <= decoded_size: the same line, found by reading only the
+// lines between the offset and the nearer end of the body. False (and *line unspecified) when the
+// body turns out not to be such a body after all.
+bool QpLocateCheckedLine(std::string_view encoded, size_t offset, size_t decoded_size,
+                         QpLine* line);
+
 // One-shot forms.
 std::string QpEncode(std::string_view data, QpEncoder::Mode mode = QpEncoder::Mode::kText,
                      size_t max_line = kQpMaxLine);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
+#include <tuple>
 
 #include "platform/testing/cuts.h"
 
@@ -141,6 +143,82 @@ TEST(QuotedPrintable, RoundTripsRandomTextAndBytes) {
       }
       for (const auto& pieces : Splits(enc_bytes)) {
         ASSERT_EQ(DecodePieces(pieces, QpDecoder::Mode::kBody), bytes);
+      }
+    }
+  }
+}
+
+// What the line walk accepts, said line by line: every LF ends a CR LF line end, no line is longer
+// than 76 characters, and every "=" opens an escape or a soft line break (blanks, then the line end
+// or the body's end).
+bool WalkAccepts(std::string_view body) {
+  for (size_t start = 0; start < body.size();) {
+    size_t lf = body.find('\n', start);
+    const bool has_lf = lf != std::string_view::npos;
+    if (has_lf && (lf == start || body[lf - 1] != '\r')) return false;
+    const size_t end = has_lf ? lf + 1 : body.size();
+    const std::string_view text = body.substr(start, end - start - (has_lf ? 2 : 0));
+    if (text.size() > kQpMaxLine) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '=') continue;
+      if (i + 2 < text.size() + (has_lf ? 2 : 0) &&
+          isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+          isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        i += 2;
+        continue;
+      }
+      if (text.find_first_not_of(" \t", i + 1) != std::string_view::npos) return false;
+      break;
+    }
+    start = end;
+  }
+  return true;
+}
+
+// The line found for each decoded offset is the line that decodes to it, with the decoded sizes
+// around it; bodies that the walk cannot mirror are refused. Encoded text, and encoded text
+// spoiled with a bare LF, a long line or a stray "=", at every place around the 16-byte steps.
+TEST(QuotedPrintable, LocateLineFindsTheLineThatDecodesToTheOffset) {
+  std::mt19937 rng(20261213);
+  const std::string_view tokens[] = {"a", "Z", " ", "\t", "=", ".", "\xC3\xA9", "\r\n", "\n"};
+  const std::string_view spoilers[] = {"",    "\n",  "=",   "=4", "=G1",
+                                       "= x", "=\r", "=  ", "\r", std::string_view("\0", 1)};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t n = rng() % 200;
+    for (size_t i = 0; i < n; ++i) text += tokens[rng() % std::size(tokens)];
+    std::string body = QpEncode(text);
+    if (round % 3 == 0 && !body.empty()) body += "\r\n";
+    const std::string_view spoiler = spoilers[rng() % std::size(spoilers)];
+    body.insert(rng() % (body.size() + 1), spoiler);
+    if (round % 7 == 0) body.insert(rng() % (body.size() + 1), std::string(rng() % 90, 'x'));
+    const std::string decoded = QpDecode(body);
+    for (size_t offset = 0; offset <= decoded.size() + 1; ++offset) {
+      QpLine line;
+      size_t size = 0;
+      const bool ok = QpLocateLine(body, offset, &line, &size);
+      ASSERT_EQ(ok, WalkAccepts(body) && offset <= decoded.size()) << body << " @" << offset;
+      if (!ok) continue;
+      ASSERT_EQ(size, decoded.size()) << body;
+      ASSERT_LE(line.begin, line.end);
+      ASSERT_LE(line.end, body.size());
+      ASSERT_TRUE(line.begin == 0 || body[line.begin - 1] == '\n') << body << " @" << offset;
+      ASSERT_TRUE(line.end == body.size() || body[line.end - 1] == '\n') << body << " @" << offset;
+      EXPECT_EQ(line.decoded_begin, QpDecode(std::string_view(body).substr(0, line.begin)).size());
+      EXPECT_EQ(line.decoded_end - line.decoded_begin,
+                QpDecode(std::string_view(body).substr(line.begin, line.end - line.begin)).size())
+          << body << " @" << offset;
+      // A body known to pass gives the same line from the nearer end.
+      QpLine checked;
+      ASSERT_TRUE(QpLocateCheckedLine(body, offset, size, &checked)) << body << " @" << offset;
+      EXPECT_EQ(std::tie(checked.begin, checked.end, checked.decoded_begin, checked.decoded_end),
+                std::tie(line.begin, line.end, line.decoded_begin, line.decoded_end))
+          << body << " @" << offset;
+      if (offset < decoded.size()) {
+        EXPECT_LE(line.decoded_begin, offset) << body;
+        EXPECT_LT(offset, line.decoded_end) << body;
+      } else {
+        EXPECT_EQ(line.decoded_end, decoded.size()) << body;
       }
     }
   }
