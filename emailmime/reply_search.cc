@@ -166,8 +166,12 @@ struct Line {
   bool colon = false;  // it holds a colon: without one, only a pattern can make it a header
   uint32_t length = 0;
   std::array<char16_t, kMaxHeaderLine + 1> chars;
+  // A line taken whole from the text as it stands (ProseLine) keeps its text there rather than a
+  // copy in chars; such a line is finished at once and never appended to.
+  const char16_t* borrowed = nullptr;
 
-  std::u16string_view text() const { return {chars.data(), length}; }
+  const char16_t* data() const { return borrowed != nullptr ? borrowed : chars.data(); }
+  std::u16string_view text() const { return {data(), length}; }
   void Reset(int32_t at, int64_t n) {
     insert = at;
     text_begin = kNoText;
@@ -175,6 +179,7 @@ struct Line {
     overflow = false;
     colon = false;
     length = 0;
+    borrowed = nullptr;
   }
 };
 
@@ -319,6 +324,8 @@ class Scanner {
         }
         Plain(i++);
         if (best_ >= 0) return i;
+        i = ProseLines(i);
+        if (best_ >= 0 || i == n) return i;
         // A quoted line opens with quote marks and spaces ("> > "), where no run can start: each
         // steps both automata and joins the line, without the tests for a run.
         if (line_->length == 0) {
@@ -362,15 +369,13 @@ class Scanner {
     if (i == 0 || i == static_cast<int32_t>(s_.size()) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
-    int32_t j;
-    if (s_[i - 1] == last_fed_ && last_fed_ < 128 && markers_.ContinuesRun(last_fed_, s_[i])) {
-      j = markers_.ProseEnd(s_, i);
-    } else if (markers_.StartsRun(s_[i - 1], last_fed_, s_[i])) {
-      j = markers_.ProseEnd(s_, i + 1);
-    } else {
-      return i;
-    }
-    if (j == i) return i;
+    const int32_t j = RunEnd(i, s_[i - 1], last_fed_);
+    if (j != i) TakeRun(i, j);
+    return j;
+  }
+  // The run [i, j) found by RunEnd: the automata set to where its last character leads, and its
+  // characters joined to the line as a block.
+  void TakeRun(int32_t i, int32_t j) {
     const char16_t prev = s_[j - 1];
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
     text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
@@ -384,8 +389,145 @@ class Scanner {
     std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
     line_->length += take;
     if (take < static_cast<uint32_t>(length)) line_->overflow = true;
-    return j;
   }
+
+  // The end of the run of prose from i on (i < n), or i when none starts there: the source
+  // automaton last saw `source_prev`, the text automaton `text_prev`, both in a shallow state.
+  int32_t RunEnd(int32_t i, char16_t source_prev, char16_t text_prev) const {
+    if (source_prev == text_prev && text_prev < 128 && markers_.ContinuesRun(text_prev, s_[i]))
+      return markers_.ProseEnd(s_, i);
+    if (markers_.StartsRun(source_prev, text_prev, s_[i])) return markers_.ProseEnd(s_, i + 1);
+    return i;
+  }
+
+  // Whole lines of plain text from i on, where a line has just started, each made of quote marks
+  // and single spaces ("> > "), a run of prose and a line break: nearly every line of a plain
+  // part, quoted ("> The history, line after line.\r\n") or not. The quote marks step both
+  // automata (and so do the first characters of the text, until the automata are shallow again
+  // after the break); the run is found by one ProseEnd, and the line keeps its text in the source
+  // rather than a copy. No marker may end in the line or at its break; the line is then finished
+  // as Break finishes it (its tests may still find a header, when it opens with a pattern's first
+  // character). A line whose run ends before its break is taken up to there as the slower path
+  // would take it, which goes on from there. Returns where the slower path goes on (the start of
+  // a line left untouched, or the end of what was taken), or the index after the break of a line
+  // that found a header.
+  int32_t ProseLines(int32_t i) {
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    while (i < n && best_ < 0) {
+      if (html_ || line_->insert != i || line_->length != 0 || last_fed_ != u'\n') return i;
+      int32_t k = i;
+      while (k < n && (p[k] == u'>' || p[k] == u' ')) ++k;
+      MarkerAutomaton::State source_state, text_state;
+      if (!StepQuoteMarks(i, k, &source_state, &text_state)) return i;
+      int32_t r = k;  // where the run starts
+      for (; r < n && r < k + kMaxStepped &&
+             (!source.Shallow(source_state) || !text.Shallow(text_state));
+           ++r) {
+        if (!markers_.IsProse(p[r])) return i;
+        source_state = source.Step(source_state, p[r]);
+        text_state = text.Step(text_state, p[r]);
+        if (source.Longest(source_state, source_groups_) != 0 ||
+            text.Longest(text_state, text_groups_) != 0)
+          return i;
+      }
+      if (r == n || !source.Shallow(source_state) || !text.Shallow(text_state)) return i;
+      const int32_t j = r > i ? RunEnd(r, p[r - 1], p[r - 1]) : RunEnd(r, p[i - 1], u'\n');
+      if (j == r) return i;
+      // A run's characters are ASCII.
+      const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(p[j - 1]);
+      int32_t next;
+      if (j < n && p[j] == u'\n' && end.clean_lf) {
+        next = j + 1;
+        source_state_ = end.source_lf;
+      } else if (j + 1 < n && p[j] == u'\r' && p[j + 1] == u'\n' && end.clean_cr_lf) {
+        next = j + 2;
+        source_state_ = end.source_cr_lf;
+      } else {
+        // The run ends inside the line (at a colon, a dash, a pair that may open a marker).
+        TakeStepped(i, k, r, source_state, text_state);
+        TakeRun(r, j);
+        return j;
+      }
+      // Nothing in the line or at its break ends a marker: it is taken as the slower path would
+      // take it, character by character, and the break as Break takes it.
+      Fed(i, j - i);
+      line_->text_begin = k;
+      line_->borrowed = p + i;
+      line_->length = std::min<uint32_t>(static_cast<uint32_t>(j - i), kMaxHeaderLine + 1);
+      line_->overflow = static_cast<uint32_t>(j - i) > kMaxHeaderLine + 1;
+      text_state_ = end.text_after;
+      last_fed_ = u'\n';
+      Fed(next, 1);
+      FinishLine();
+      StartLine(next);
+      i = next;
+    }
+    return i;
+  }
+  // How many characters of a line's text ProseLines steps one by one before it leaves the line to
+  // the slower path: a marker that opens with a line break leaves the automata deep after it for
+  // a character or two.
+  static constexpr int32_t kMaxStepped = 4;
+
+  // The quote marks [i, k) and the characters [k, r) that ProseLines stepped the automata
+  // through, joined to the line.
+  void TakeStepped(int32_t i, int32_t k, int32_t r, MarkerAutomaton::State source_state,
+                   MarkerAutomaton::State text_state) {
+    source_state_ = source_state;
+    text_state_ = text_state;
+    if (r == i) return;
+    last_fed_ = s_[r - 1];
+    Fed(i, r - i);
+    if (r > k) line_->text_begin = k;
+    for (int32_t t = i; t < r; ++t) Append(s_[t]);
+  }
+
+  // Steps both automata through the quote marks and single spaces [i, k) that open a line, from
+  // the states they are in, into *source_state and *text_state. False, with nothing changed,
+  // where a marker ends among them or a blank would be collapsed (a doubled one, or one opening
+  // the line): the slower path takes those. Quoted lines repeat their marks ("> " line after
+  // line, from the same states), so the last short one is remembered.
+  bool StepQuoteMarks(int32_t i, int32_t k, MarkerAutomaton::State* source_state,
+                      MarkerAutomaton::State* text_state) {
+    const int32_t length = k - i;
+    uint64_t units = 0;
+    if (length <= 4) {
+      for (int32_t t = 0; t < length; ++t) units |= uint64_t{s_[i + t]} << (16 * t);
+      if (quote_memo_.length == length && quote_memo_.units == units &&
+          quote_memo_.source_from == source_state_ && quote_memo_.text_from == text_state_) {
+        *source_state = quote_memo_.source_to;
+        *text_state = quote_memo_.text_to;
+        return true;
+      }
+    }
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    MarkerAutomaton::State source_at = source_state_, text_at = text_state_;
+    char16_t prev = u'\n';
+    for (int32_t t = i; t < k; ++t) {
+      const char16_t c = s_[t];
+      if (c == u' ' && (prev == u' ' || prev == u'\n')) return false;
+      source_at = source.Step(source_at, c);
+      text_at = text.Step(text_at, c);
+      if (source.Longest(source_at, source_groups_) != 0 ||
+          text.Longest(text_at, text_groups_) != 0)
+        return false;
+      prev = c;
+    }
+    if (length <= 4)
+      quote_memo_ = QuoteMemo{source_state_, text_state_, source_at, text_at, units, length};
+    *source_state = source_at;
+    *text_state = text_at;
+    return true;
+  }
+  struct QuoteMemo {
+    MarkerAutomaton::State source_from = 0, text_from = 0, source_to = 0, text_to = 0;
+    uint64_t units = 0;
+    int32_t length = -1;  // -1: none yet
+  };
 
   // What the search does with a tag, by its name.
   struct TagFacts {
@@ -790,7 +932,7 @@ class Scanner {
   }
 
   void FinishLine() {
-    while (line_->length != 0 && line_->chars[line_->length - 1] == u' ') --line_->length;
+    while (line_->length != 0 && line_->data()[line_->length - 1] == u' ') --line_->length;
     const std::u16string_view t = reply::StripQuote(line_->text());
     if (t.empty() && !line_->overflow) {
       // An empty line ends a header block in plain text; in HTML, empty lines come and go with
@@ -853,6 +995,7 @@ class Scanner {
   uint32_t source_groups_ = 0, text_groups_ = 0;
   int32_t max_source_ = 0, max_text_ = 0;
   int32_t best_ = -1;
+  QuoteMemo quote_memo_;
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
@@ -929,6 +1072,17 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
   }
   for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
+  for (char16_t c = 0; c < 128; ++c) {
+    RunBreak& b = run_breaks_[c];
+    const MarkerAutomaton::State source_last = source_.Step(MarkerAutomaton::kStart, c);
+    const MarkerAutomaton::State source_cr = source_.Step(source_last, u'\r');
+    b.source_lf = source_.Step(source_last, u'\n');
+    b.source_cr_lf = source_.Step(source_cr, u'\n');
+    b.text_after = text_.Step(text_.Step(MarkerAutomaton::kStart, c), u'\n');
+    const bool text_clean = !text_.Ends(b.text_after);
+    b.clean_lf = text_clean && !source_.Ends(b.source_lf);
+    b.clean_cr_lf = text_clean && !source_.Ends(source_cr) && !source_.Ends(b.source_cr_lf);
+  }
   run_.assign(128 * 128, 0);
   for (size_t prev = 0; prev < 128; ++prev) {
     if (!prose[prev]) continue;  // only a space can follow a space

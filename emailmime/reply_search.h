@@ -87,6 +87,9 @@ class ReplyMarkers {
            opening_[static_cast<size_t>(source_prev) << 7 | c] == 0 &&
            opening_[static_cast<size_t>(text_prev) << 7 | c] == 0;
   }
+  // Whether `c` is prose by itself: ASCII, neither markup, reference, blank, quote mark, dash nor
+  // colon, and the end of no marker.
+  bool IsProse(char16_t c) const { return c < 128 && prose_[c]; }
   // Whether a line that opens with `c` may open with the start of a one-line header's pattern
   // (the mobile mailers' or the administrator's).
   bool MayOpenPattern(char16_t c) const {
@@ -95,6 +98,18 @@ class ReplyMarkers {
   // The end of the run from i on in which each character continues the run after the one before
   // it; s[i - 1] is ASCII (i > 0).
   int32_t ProseEnd(std::u16string_view s, int32_t i) const;
+
+  // What a line break right after a run of prose that ends with the ASCII character `last` does
+  // to the automata, worked out once for every such character: a line of prose ends this way many
+  // times in a text. `clean_*` is false where a marker of any group could end on the way, and the
+  // search then steps through the break itself.
+  struct RunBreak {
+    MarkerAutomaton::State source_lf = 0;     // the source automaton after last, "\n"
+    MarkerAutomaton::State source_cr_lf = 0;  // after last, "\r\n"
+    MarkerAutomaton::State text_after = 0;    // the text automaton after last, "\n"
+    bool clean_lf = false, clean_cr_lf = false;
+  };
+  const RunBreak& BreakAfterRun(char16_t last) const { return run_breaks_[last & 127]; }
 
  private:
   // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
@@ -115,6 +130,7 @@ class ReplyMarkers {
   std::vector<uint8_t> opening_;   // per pair of ASCII characters: it opens a marker
   std::array<bool, 128> prose_{};  // neither markup, blank, quote mark, dash, nor a marker's end
   std::array<bool, 128> pattern_opens_{};
+  std::array<RunBreak, 128> run_breaks_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
   // every printable ASCII character but "<&>-:" (no administrator's marker of one character), a
