@@ -166,11 +166,18 @@ struct Line {
   bool colon = false;  // it holds a colon: without one, only a pattern can make it a header
   uint32_t length = 0;
   std::array<char16_t, kMaxHeaderLine + 1> chars;
-  // A line taken whole from the text as it stands (ProseLine) keeps its text there rather than a
-  // copy in chars; such a line is finished at once and never appended to.
+  // A line whose text so far is one run of the text as it stands (the prose of "<div>...</div>",
+  // a whole plain line) keeps it there rather than a copy in chars, until something is joined to
+  // it: most lines are finished without.
   const char16_t* borrowed = nullptr;
 
   const char16_t* data() const { return borrowed != nullptr ? borrowed : chars.data(); }
+  // The text copied into chars, before something is joined to it.
+  void Own() {
+    if (borrowed == nullptr) return;
+    std::copy_n(borrowed, length, chars.data());
+    borrowed = nullptr;
+  }
   std::u16string_view text() const { return {data(), length}; }
   void Reset(int32_t at, int64_t n) {
     insert = at;
@@ -288,6 +295,7 @@ class Scanner {
           // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
           // source automaton's state: the line is empty and a line end was the last fed.
           if (last_fed_ == u'\n' && line_->length == 0) {
+            i = SkipLineBreakAfterTag(i);
             for (; i < n && reply::IsBlank(s_[i]); ++i) {
               const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
               if (source.Longest(after, source_groups_) != 0) return i;
@@ -360,6 +368,30 @@ class Scanner {
     return i;
   }
 
+  // The "\r\n" right after a tag that ended a line ("</div>\r\n", line after line), where the
+  // source automaton is in the state it was in after the last such pair: the state it went to is
+  // remembered (when no marker ended on the way). Returns the index after the pair, or i.
+  int32_t SkipLineBreakAfterTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    if (i + 1 >= n || s_[i] != u'\r' || s_[i + 1] != u'\n') return i;
+    if (crlf_memo_.valid && crlf_memo_.from == source_state_) {
+      source_state_ = crlf_memo_.to;
+      return i + 2;
+    }
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton::State cr = source.Step(source_state_, u'\r');
+    const MarkerAutomaton::State lf = source.Step(cr, u'\n');
+    if (source.Longest(cr, source_groups_) != 0 || source.Longest(lf, source_groups_) != 0)
+      return i;
+    crlf_memo_ = CrLfMemo{source_state_, lf, true};
+    source_state_ = lf;
+    return i + 2;
+  }
+  struct CrLfMemo {
+    MarkerAutomaton::State from = 0, to = 0;
+    bool valid = false;
+  };
+
   // A run of prose (ReplyMarkers::ContinuesRun) from i on, when both automata are shallow and
   // the run's first character opens no marker after the last character each of them saw (the
   // source automaton s_[i - 1], the text automaton last_fed_: after markup or a line break they
@@ -386,7 +418,12 @@ class Scanner {
     if (line_->text_begin == kNoText) line_->text_begin = i;
     const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
     const uint32_t take = std::min<uint32_t>(room, static_cast<uint32_t>(length));
-    std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    if (line_->length == 0) {
+      line_->borrowed = s_.data() + i;
+    } else {
+      line_->Own();
+      std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    }
     line_->length += take;
     if (take < static_cast<uint32_t>(length)) line_->overflow = true;
   }
@@ -861,7 +898,7 @@ class Scanner {
     const bool blank = IsBlank(c);
     if (!(blank && (last_fed_ == u' ' || last_fed_ == u'\n'))) Feed(blank ? u' ' : c, pos);
     if (blank) {
-      if (line_->length != 0 && line_->chars[line_->length - 1] != u' ') Append(u' ');
+      if (line_->length != 0 && line_->data()[line_->length - 1] != u' ') Append(u' ');
       return;
     }
     if (line_->text_begin == kNoText && c != u'>' && c != u'-') line_->text_begin = pos;
@@ -869,6 +906,7 @@ class Scanner {
   }
 
   void Append(char16_t c) {
+    line_->Own();
     if (line_->length > kMaxHeaderLine) {
       line_->overflow = true;
       return;
@@ -996,6 +1034,7 @@ class Scanner {
   int32_t max_source_ = 0, max_text_ = 0;
   int32_t best_ = -1;
   QuoteMemo quote_memo_;
+  CrLfMemo crlf_memo_;
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;

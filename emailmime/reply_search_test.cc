@@ -159,14 +159,16 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
   ExpectCases(cases, markers);
 }
 
-// Whole plain lines of quote marks and prose are taken in one step; what such a line leaves
-// behind must be what the character-by-character reading leaves: where its text begins (a marker
-// that opens it takes the line along), a marker ending at its break (after "\r\n" or "\n"), the
-// automata after its quote marks (remembered from the line before, which was read in other
-// states), a marker that opens with a line break and runs deep into the next line, and the line's
-// text for the line after it (an attribution wrapped in two).
-TEST(ReplySearch, WholePlainLinesLeaveWhatTheyRead) {
-  const ReplyMarkers markers({u".\r\n> Old", u";\r\n", u"?\n", u"!\r\n>", u"\r\nRegards from Ann"},
+// Whole plain lines of quote marks and prose are taken in one step, and a line's text stays in
+// the body until something is joined to it; what they leave behind must be what the
+// character-by-character reading leaves: where a line's text begins (a marker that opens it takes
+// the line along), a marker ending at its break (after "\r\n" or "\n", or after a tag that ended
+// the line), the automata after its quote marks (remembered from the line before, which was read
+// in other states), a marker that opens with a line break and runs deep into the next line, and
+// the line's text for the tests (an attribution wrapped in two, or split by a tag).
+TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
+  const ReplyMarkers markers({u".\r\n> Old", u";\r\n", u"?\n", u"!\r\n>", u"\r\nRegards from Ann",
+                              u"</div>\r\n"},
                              {});
   const Case cases[] = {
       {"marker opening a line's text", kP, u"ok\r\n> one line\r\n|> .\r\n> Old mail\r\n"},
@@ -180,6 +182,9 @@ TEST(ReplySearch, WholePlainLinesLeaveWhatTheyRead) {
        u"ok\r\n> one line\r\n|> On Tuesday 4 May 2024, Bob Smith\r\n> <bob@example.org> "
        u"wrote:\r\n> x\r\n"},
       {"none", kP, u"ok\r\n> one line\r\n> two lines\r\n>> three lines\r\n> > four\r\n"},
+      {"attribution split by a tag", kH,
+       u"<p>ok</p>|<p>On Tuesday 4 May 2024, Bob Smith <i>wrote</i>:</p><p>x</p>"},
+      {"marker ending at a break after a tag", kH, u"<div>one line|</div>\r\n<div>two</div>\r\n"},
   };
   ExpectCases(cases, markers);
 }
