@@ -455,10 +455,9 @@ class Scanner {
     const MarkerAutomaton& text = markers_.text();
     while (i < n && best_ < 0) {
       if (html_ || line_->insert != i || line_->length != 0 || last_fed_ != u'\n') return i;
-      int32_t k = i;
-      while (k < n && (p[k] == u'>' || p[k] == u' ')) ++k;
+      int32_t k;
       MarkerAutomaton::State source_state, text_state;
-      if (!StepQuoteMarks(i, k, &source_state, &text_state)) return i;
+      if (!QuoteMarks(i, &k, &source_state, &text_state)) return i;
       int32_t r = k;  // where the run starts
       for (; r < n && r < k + kMaxStepped &&
              (!source.Shallow(source_state) || !text.Shallow(text_state));
@@ -493,12 +492,26 @@ class Scanner {
       Fed(i, j - i);
       line_->text_begin = k;
       line_->borrowed = p + i;
-      line_->length = std::min<uint32_t>(static_cast<uint32_t>(j - i), kMaxHeaderLine + 1);
-      line_->overflow = static_cast<uint32_t>(j - i) > kMaxHeaderLine + 1;
       text_state_ = end.text_after;
       last_fed_ = u'\n';
       Fed(next, 1);
-      FinishLine();
+      if (j - i <= static_cast<int32_t>(kMaxHeaderLine) + 1) {
+        // FinishLine, knowing the text: quote marks, then the run without a colon and at most
+        // one blank at its end.
+        const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
+        line_->length = static_cast<uint32_t>(text_end - i);
+        if (markers_.MayOpenPattern(p[k])) {
+          TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
+        } else {
+          run_kinds_ = 0;
+        }
+        keep_as_prev_ = true;
+        prev_valid_ = true;
+      } else {
+        line_->length = kMaxHeaderLine + 1;
+        line_->overflow = true;
+        FinishLine();
+      }
       StartLine(next);
       i = next;
     }
@@ -520,6 +533,27 @@ class Scanner {
     Fed(i, r - i);
     if (r > k) line_->text_begin = k;
     for (int32_t t = i; t < r; ++t) Append(s_[t]);
+  }
+
+  // The quote marks and single spaces that open the line at i: *k set to their end and the
+  // automata stepped through them into *source_state and *text_state (StepQuoteMarks). The marks
+  // of the line before, met in the same states, are known without a step or a scan.
+  bool QuoteMarks(int32_t i, int32_t* k, MarkerAutomaton::State* source_state,
+                  MarkerAutomaton::State* text_state) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t length = quote_memo_.length;
+    if (length >= 0 && i + 4 <= n && i + length < n && quote_memo_.source_from == source_state_ &&
+        quote_memo_.text_from == text_state_ && s_[i + length] != u'>' &&
+        s_[i + length] != u' ' && (Units4(s_.data() + i) & quote_memo_.mask) == quote_memo_.units) {
+      *k = i + length;
+      *source_state = quote_memo_.source_to;
+      *text_state = quote_memo_.text_to;
+      return true;
+    }
+    int32_t end = i;
+    while (end < n && (s_[end] == u'>' || s_[end] == u' ')) ++end;
+    *k = end;
+    return StepQuoteMarks(i, end, source_state, text_state);
   }
 
   // Steps both automata through the quote marks and single spaces [i, k) that open a line, from
@@ -554,16 +588,18 @@ class Scanner {
         return false;
       prev = c;
     }
-    if (length <= 4)
-      quote_memo_ = QuoteMemo{source_state_, text_state_, source_at, text_at, units, length};
+    if (length <= 4) {
+      const uint64_t mask = length == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * length)) - 1;
+      quote_memo_ = QuoteMemo{source_state_, text_state_, source_at, text_at, units, mask, length};
+    }
     *source_state = source_at;
     *text_state = text_at;
     return true;
   }
   struct QuoteMemo {
     MarkerAutomaton::State source_from = 0, text_from = 0, source_to = 0, text_to = 0;
-    uint64_t units = 0;
-    int32_t length = -1;  // -1: none yet
+    uint64_t units = 0, mask = 0;  // the marks as Units4 reads them, and the bits they take
+    int32_t length = -1;            // -1: none yet
   };
 
   // What the search does with a tag, by its name.

@@ -181,6 +181,8 @@ TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
       {"attribution wrapped after whole lines", kP,
        u"ok\r\n> one line\r\n|> On Tuesday 4 May 2024, Bob Smith\r\n> <bob@example.org> "
        u"wrote:\r\n> x\r\n"},
+      {"one-line header", kP,
+       u"ok\r\n> one line\r\n|> Den 4. maj 2024 kl. 10.12 skrev Bob Smith\r\n> x\r\n"},
       {"none", kP, u"ok\r\n> one line\r\n> two lines\r\n>> three lines\r\n> > four\r\n"},
       {"attribution split by a tag", kH,
        u"<p>ok</p>|<p>On Tuesday 4 May 2024, Bob Smith <i>wrote</i>:</p><p>x</p>"},
