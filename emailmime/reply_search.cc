@@ -543,8 +543,8 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     const int32_t length = quote_memo_.length;
     if (length >= 0 && i + 4 <= n && i + length < n && quote_memo_.source_from == source_state_ &&
-        quote_memo_.text_from == text_state_ && s_[i + length] != u'>' &&
-        s_[i + length] != u' ' && (Units4(s_.data() + i) & quote_memo_.mask) == quote_memo_.units) {
+        quote_memo_.text_from == text_state_ && s_[i + length] != u'>' && s_[i + length] != u' ' &&
+        (Units4(s_.data() + i) & quote_memo_.mask) == quote_memo_.units) {
       *k = i + length;
       *source_state = quote_memo_.source_to;
       *text_state = quote_memo_.text_to;
@@ -599,7 +599,7 @@ class Scanner {
   struct QuoteMemo {
     MarkerAutomaton::State source_from = 0, text_from = 0, source_to = 0, text_to = 0;
     uint64_t units = 0, mask = 0;  // the marks as Units4 reads them, and the bits they take
-    int32_t length = -1;            // -1: none yet
+    int32_t length = -1;           // -1: none yet
   };
 
   // What the search does with a tag, by its name.

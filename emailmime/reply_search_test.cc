@@ -167,9 +167,8 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
 // in other states), a marker that opens with a line break and runs deep into the next line, and
 // the line's text for the tests (an attribution wrapped in two, or split by a tag).
 TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
-  const ReplyMarkers markers({u".\r\n> Old", u";\r\n", u"?\n", u"!\r\n>", u"\r\nRegards from Ann",
-                              u"</div>\r\n"},
-                             {});
+  const ReplyMarkers markers(
+      {u".\r\n> Old", u";\r\n", u"?\n", u"!\r\n>", u"\r\nRegards from Ann", u"</div>\r\n"}, {});
   const Case cases[] = {
       {"marker opening a line's text", kP, u"ok\r\n> one line\r\n|> .\r\n> Old mail\r\n"},
       {"marker ending at a CR LF break", kP, u"ok\r\n> one line\r\n> the end|;\r\n> more\r\n"},
