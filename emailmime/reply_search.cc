@@ -882,7 +882,8 @@ class Scanner {
     element_ = facts.kind;
     br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
-      Break(tag_start_, true);
+      // The markup that opens a line breaks nothing (Break): most block elements open one.
+      if (line_->length != 0) Break(tag_start_, true);
       if (facts.blockquote && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
         Hit(prev_->insert);
@@ -1228,14 +1229,12 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   }
 }
 
-int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
+int32_t ReplyMarkers::NarrowProseEnd(std::u16string_view s, int32_t i) const {
   const char16_t* const p = s.data();
   const int32_t n = static_cast<int32_t>(s.size());
   auto continues = [this](char16_t prev, char16_t c) -> uint32_t {
     return ContinuesScan(prev, c) ? 1 : 0;
   };
-  // Runs are short and many: with AVX2 the whole of it is one call.
-  if (wider_) return WiderProseEnd(p, i, n);
   if (wide_) {
     // The first character is checked after the one before the run, which need not be prose; from
     // the second on, the one before is known to be prose or a single space. The wide loop stops

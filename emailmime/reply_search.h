@@ -96,8 +96,12 @@ class ReplyMarkers {
     return c < 128 ? pattern_opens_[c] : pattern_opens_other_;
   }
   // The end of the run from i on in which each character continues the run after the one before
-  // it; s[i - 1] is ASCII (i > 0).
-  int32_t ProseEnd(std::u16string_view s, int32_t i) const;
+  // it; s[i - 1] is ASCII (i > 0). Runs are short and many (one a line, mostly): with AVX2 the
+  // whole of it is one call, made from the caller.
+  int32_t ProseEnd(std::u16string_view s, int32_t i) const {
+    if (wider_) return WiderProseEnd(s.data(), i, static_cast<int32_t>(s.size()));
+    return NarrowProseEnd(s, i);
+  }
 
   // What a line break right after a run of prose that ends with the ASCII character `last` does
   // to the automata, worked out once for every such character: a line of prose ends this way many
@@ -115,6 +119,8 @@ class ReplyMarkers {
   // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
   // before n, where they begin; *ended tells which.
   int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  // ProseEnd without AVX2: sixteen characters at a time (SSSE3), or four.
+  int32_t NarrowProseEnd(std::u16string_view s, int32_t i) const;
   // ProseEnd itself, read thirty-two characters at a time (AVX2).
   int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n) const;
   // ContinuesRun inside those scans, where `prev` need not be ASCII: one that is not has already
