@@ -1,17 +1,22 @@
 #include "emailmime/marker_automaton.h"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <span>
 
 namespace emailmime {
 
 MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dense_cells) {
-  // Character classes.
+  // Character classes, in code unit order. A bit per code unit finds them in one pass: sorting
+  // every character of some hundred markers cost more than the rest of the classes together.
+  std::vector<uint64_t> seen(65536 / 64, 0);
+  for (const Marker& m : markers)
+    for (char16_t c : m.text) seen[c >> 6] |= uint64_t{1} << (c & 63);
   std::vector<char16_t> chars;
-  for (const Marker& m : markers) chars.insert(chars.end(), m.text.begin(), m.text.end());
-  std::sort(chars.begin(), chars.end());
-  chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+  for (size_t w = 0; w < seen.size(); ++w)
+    for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+      chars.push_back(static_cast<char16_t>(w << 6 | static_cast<size_t>(std::countr_zero(bits))));
   for (char16_t c : chars) {
     if (c < 128) {
       ascii_class_[c] = classes_++;
@@ -105,26 +110,29 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
   edge_begin_[n] = static_cast<uint32_t>(edge_class_.size());
   shallow_end_ = 1 + edge_begin_[1];  // the start state's children are numbered right after it
 
-  // Failure links in that order; each state also reports the markers its failure state reports.
+  // Failure links and rows in that order, in one pass. A child t of s by class k fails to where
+  // the automaton steps from s's failure state by k; that state and every state on its failure
+  // chain are shallower than t, so their links, and the rows of the dense ones, are made by
+  // then, and the step costs what a step over text costs (walking the failure chain with a
+  // search of the edges at each state cost a million instructions at each process start). A row
+  // is a state's trie edges over its failure state's row (for the root: over itself). Each state
+  // also reports the markers its failure state reports.
+  dense_states_ = static_cast<State>(std::clamp<size_t>(dense_cells / classes_, 1, n));
+  dense_.assign(static_cast<size_t>(dense_states_) * classes_, kStart);
   fail_.assign(n, kStart);
-  auto child = [this](State s, uint32_t k) -> State {  // 0: none (the root is nobody's child)
-    const auto begin = edge_class_.begin() + edge_begin_[s];
-    const auto end = edge_class_.begin() + edge_begin_[s + 1];
-    const auto it = std::lower_bound(begin, end, k);
-    return it != end && *it == k ? edge_target_[it - edge_class_.begin()] : kStart;
-  };
   for (State s = 0; s < n; ++s) {
+    if (s < dense_states_) {
+      State* row = &dense_[static_cast<size_t>(s) * classes_];
+      if (s != kStart) {
+        const State* fail_row = &dense_[static_cast<size_t>(fail_[s]) * classes_];
+        std::copy(fail_row, fail_row + classes_, row);
+      }
+      for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e)
+        row[edge_class_[e]] = edge_target_[e];
+    }
     for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e) {
       const State t = edge_target_[e];
-      if (s != kStart) {
-        for (State f = fail_[s];; f = fail_[f]) {
-          if (const State next = child(f, edge_class_[e]); next != kStart) {
-            fail_[t] = next;
-            break;
-          }
-          if (f == kStart) break;
-        }
-      }
+      if (s != kStart) fail_[t] = StepClass(fail_[s], edge_class_[e]);
       for (int g = 0; g < kGroups; ++g)
         longest_[t][g] = std::max(longest_[t][g], longest_[fail_[t]][g]);
     }
@@ -133,20 +141,6 @@ MarkerAutomaton::MarkerAutomaton(const std::vector<Marker>& markers, size_t dens
   for (size_t s = 0; s < n; ++s)
     for (int g = 0; g < kGroups; ++g)
       if (longest_[s][g] != 0) accepts_[s] |= static_cast<uint8_t>(1u << g);
-
-  // Rows for the shallow states: a trie edge, else the failure state's transition (whose row is
-  // already made, being shallower), and for the root its own edges or itself.
-  dense_states_ = static_cast<State>(std::clamp<size_t>(dense_cells / classes_, 1, n));
-  dense_.assign(static_cast<size_t>(dense_states_) * classes_, kStart);
-  for (State s = 0; s < dense_states_; ++s) {
-    State* row = &dense_[static_cast<size_t>(s) * classes_];
-    if (s != kStart) {
-      const State* fail_row = &dense_[static_cast<size_t>(fail_[s]) * classes_];
-      std::copy(fail_row, fail_row + classes_, row);
-    }
-    for (uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e)
-      row[edge_class_[e]] = edge_target_[e];
-  }
 }
 
 std::vector<std::pair<char16_t, char16_t>> MarkerAutomaton::OpeningPairs() const {

@@ -46,9 +46,7 @@ class MarkerAutomaton {
 
   static constexpr State kStart = 0;
   State Step(State s, char16_t c) const {
-    const uint32_t k = c < 128 ? ascii_class_[c] : OtherClass(c);
-    if (s < dense_states_) return dense_[s * classes_ + k];
-    return SparseStep(s, k);
+    return StepClass(s, c < 128 ? ascii_class_[c] : OtherClass(c));
   }
   // The length of the longest marker ending in state s (0: none) among the groups whose bit
   // (1 << group) is set in `groups`.
@@ -73,6 +71,10 @@ class MarkerAutomaton {
 
  private:
   uint32_t OtherClass(char16_t c) const;
+  State StepClass(State s, uint32_t k) const {
+    if (s < dense_states_) return dense_[s * classes_ + k];
+    return SparseStep(s, k);
+  }
   State SparseStep(State s, uint32_t k) const;
 
   uint32_t ascii_class_[128] = {};

@@ -34,6 +34,25 @@ void Mix(uint64_t* h, std::string_view part) {
   *h *= 1099511628211ull;
 }
 
+// Whether the committed record already holds `key` within the interval. Such an entry stays
+// true until its hour is out (a record is only ever rewritten with the entries still inside the
+// interval), so a "no" read without a transaction cannot be wrong; anything else is decided in
+// the transaction.
+bool RecordedRecently(DBHANDLE db, std::string_view lmbcs_server, uint64_t key,
+                      int64_t now_seconds) {
+  UniqueNote profile;
+  if (NSFProfileOpen(db, kErrorMailProfile, lmbcs_server, false, profile.out()) != NOERROR)
+    return false;
+  for (const std::string& entry : NSFItemGetTextList(profile.get(), kSentMailsItem)) {
+    uint64_t k = 0;
+    int64_t sent = 0;
+    if (ParseEntry(entry, &k, &sent) && k == key && now_seconds >= sent &&
+        now_seconds - sent < kIntervalSeconds)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint64_t ErrorMailKey(std::string_view server, std::string_view message, STATUS status,
@@ -68,6 +87,10 @@ bool ShouldSendErrorMail(std::vector<std::string>* entries, uint64_t key, int64_
 }
 
 bool ClaimErrorMail(DBHANDLE db, std::string_view lmbcs_server, uint64_t key, int64_t now_seconds) {
+  // Most claims are of a line mailed moments ago (every process start logs the same banner): the
+  // transaction, which takes a connection of its own, cost such a short-lived process more than
+  // the rest of the check.
+  if (RecordedRecently(db, lmbcs_server, key, now_seconds)) return false;
   if (NSFDbTransactionBegin(db) != NOERROR) return true;
   bool send = true;
   UniqueNote profile;

@@ -48,8 +48,9 @@ uint64_t ErrorMailKey(std::string_view server, std::string_view message, platfor
 bool ShouldSendErrorMail(std::vector<std::string>* entries, uint64_t key, int64_t now_seconds);
 
 // ShouldSendErrorMail on the server's record in the configuration database, read and written in
-// one transaction. When the record cannot be read or written the mail goes out (true): a missing
-// mail is worse than a repeated one.
+// one transaction; a mail the committed record already holds within the interval is refused on
+// a plain read, without the transaction. When the record cannot be read or written the mail goes
+// out (true): a missing mail is worse than a repeated one.
 bool ClaimErrorMail(platform::DBHANDLE db, std::string_view lmbcs_server, uint64_t key,
                     int64_t now_seconds);
 

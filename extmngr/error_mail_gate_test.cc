@@ -91,11 +91,14 @@ TEST_F(ErrorMailRecordTest, EachServerHasItsOwnRecordInTheConfigurationDatabase)
 TEST_F(ErrorMailRecordTest, AMailGoesOutWhenTheRecordCannotBeWritten) {
   ASSERT_TRUE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 7, kNow));
   InjectFault("NSFDbTransactionBegin", "zoza.nsf", ERR_DB_BUSY);
-  EXPECT_TRUE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 7, kNow + 1));
+  EXPECT_TRUE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 9, kNow + 1));
   InjectFault("NSFNoteUpdate", "zoza.nsf", ERR_DB_BUSY);
   EXPECT_TRUE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 8, kNow + 1));
   // That failed write was rolled back: the record does not hold mail 8.
   EXPECT_TRUE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 8, kNow + 2));
+  // A mail the record shows as sent within the hour is refused without taking a transaction.
+  InjectFault("NSFDbTransactionBegin", "zoza.nsf", ERR_DB_BUSY);
+  EXPECT_FALSE(ClaimErrorMail(db_.get(), "CN=Mail1/O=Acme", 7, kNow + 3));
 }
 
 }  // namespace

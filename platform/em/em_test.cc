@@ -1,6 +1,7 @@
 #include "platform/em/em.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <mutex>
@@ -60,6 +61,19 @@ STATUS Depositor(EMRECORD* r) {
   return ERR_EM_CONTINUE;
 }
 
+// A deletion handler that either passes by on the flags or reads the note's Subject
+// (g_read_status: what the read answered).
+bool g_read_deleted = false;
+STATUS g_read_status = NOERROR;
+STATUS DeletionReader(EMRECORD* r) {
+  if ((r->Args->update_flags & UPDATE_DELETED) != 0 && g_read_deleted) {
+    ITEMREF item;
+    WORD type = 0;
+    g_read_status = NSFItemInfo(r->Args->note, "Subject", &item, &type, nullptr);
+  }
+  return ERR_EM_CONTINUE;
+}
+
 STATUS Thrower(EMRECORD*) {
   throw std::runtime_error("boom");
 }
@@ -115,6 +129,79 @@ TEST_F(EmTest, MailBoxUpdatesRaiseTheHookBeforeTheWrite) {
   g_result = ERR_DB_READONLY;
   EXPECT_EQ(Deposit("mail.box", "refused", &id), ERR_DB_READONLY);
   EXPECT_EQ(id, 0u);
+}
+
+// A deleted note's items are read only when a handler asks for them, and then from the row the
+// note's header came from: a row that is damaged, or was rewritten after the header was read,
+// shows the handler no note and stops the deletion; a handler that never looks deletes it.
+TEST_F(EmTest, DeletionHandlersReadTheItemsOnlyWhenTheyAskForThem) {
+  Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, DeletionReader);
+  struct Case {
+    const char* what;
+    const char* damage;  // SQL run on the stored row before the deletion, ?1 = its ID
+    bool read;
+    STATUS read_status;
+    STATUS deleted;
+  };
+  const Case cases[] = {
+      {"sound row, read", nullptr, true, NOERROR, NOERROR},
+      {"damaged items, not read", "UPDATE notes SET items=x'00' WHERE id=?1", false, NOERROR,
+       NOERROR},
+      {"damaged items, read", "UPDATE notes SET items=x'00' WHERE id=?1", true, ERR_INVALID_HANDLE,
+       ERR_NOTE_CORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = 0;
+    ASSERT_EQ(Deposit("mail.box", "doomed", &id), NOERROR);
+    if (c.damage != nullptr) {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open((data_dir() / "mail.box").c_str(), &raw), SQLITE_OK);
+      sqlite3_stmt* s = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(raw, c.damage, -1, &s, nullptr), SQLITE_OK);
+      sqlite3_bind_int64(s, 1, id);
+      EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+      sqlite3_finalize(s);
+      sqlite3_close(raw);
+    }
+    g_read_deleted = c.read;
+    g_read_status = NOERROR;
+    UniqueDb box;
+    ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+    EXPECT_EQ(NSFNoteDelete(box.get(), id, 0), c.deleted);
+    EXPECT_EQ(g_read_status, c.read_status);
+    UniqueNote left;
+    EXPECT_EQ(NSFNoteOpen(box.get(), id, OPEN_SUMMARY, left.out()),
+              c.deleted == NOERROR ? ERR_NOTE_NOT_FOUND : ERR_NOTE_CORRUPT);
+  }
+}
+
+// The handler rewrites the note through a handle of its own before it reads the one it was shown.
+STATUS RewriteThenRead(EMRECORD* r) {
+  if ((r->Args->update_flags & UPDATE_DELETED) == 0) return ERR_EM_CONTINUE;
+  UniqueDb box;
+  EXPECT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  UniqueNote other;
+  EXPECT_EQ(NSFNoteOpen(box.get(), NSFNoteGetId(r->Args->note), 0, other.out()), NOERROR);
+  EXPECT_EQ(NSFItemSetText(other.get(), "Subject", "changed"), NOERROR);
+  EXPECT_EQ(NSFNoteUpdate(other.get(), 0), NOERROR);
+  g_read_status = NSFItemSetText(r->Args->note, "Seen", "1");
+  return ERR_EM_CONTINUE;
+}
+
+TEST_F(EmTest, ADeletedNoteRewrittenBeforeItsItemsAreReadStopsTheDeletion) {
+  NOTEID id = 0;
+  ASSERT_EQ(Deposit("mail.box", "doomed", &id), NOERROR);
+  WORD recursion = 0;
+  ASSERT_EQ(EMCreateRecursionID(&recursion), NOERROR);
+  Register(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RewriteThenRead, recursion);
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  EXPECT_EQ(NSFNoteDelete(box.get(), id, 0), ERR_NOTE_CONFLICT);
+  EXPECT_EQ(g_read_status, ERR_INVALID_HANDLE);
+  UniqueNote left;
+  ASSERT_EQ(NSFNoteOpen(box.get(), id, 0, left.out()), NOERROR);
+  EXPECT_EQ(NSFItemGetTextString(left.get(), "Subject"), "changed");
 }
 
 TEST_F(EmTest, OpenNotificationsComeAfterTheOpen) {

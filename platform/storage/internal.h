@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,12 @@ struct NoteObject {
   TIMEDATE modified;
   int64_t seq = 0;  // change counter as read; detects a concurrent update
   storage::ItemList items;
+  // kDeferred: `items` is empty and the stored row's items are read at the first call that
+  // reaches the note through CheckNote (see storage::DeferItems). kUnreadable: that read failed
+  // (items_error); every later call is refused.
+  enum class Items : uint8_t { kLoaded, kDeferred, kUnreadable };
+  Items items_state = Items::kLoaded;
+  STATUS items_error = NOERROR;
   bool has_responses = false;
   std::vector<NOTEID> responses;
   // Set for profile notes: the key they are stored under.
@@ -85,7 +92,9 @@ struct NoteObject {
 
 namespace storage {
 
-// Validates a handle; nullptr when it is not a live handle of that kind.
+// Validates a handle; nullptr when it is not a live handle of that kind. CheckNote reads a
+// deferred note's items first (taking its database's lock) and answers nullptr when they cannot be
+// read.
 DbObject* CheckDb(DBHANDLE h);
 NoteObject* CheckNote(NOTEHANDLE h);
 

@@ -318,6 +318,13 @@ STATUS NSFItemAppendValue(NOTEHANDLE h, WORD flags, std::string_view name,
   return AppendItem(n, flags, name, std::vector<BYTE>(value.begin(), value.end()), item);
 }
 
+STATUS NSFItemAppendValue(NOTEHANDLE h, WORD flags, std::string_view name,
+                          std::vector<BYTE>&& value, ITEMREF* item) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  return AppendItem(n, flags, name, std::move(value), item);
+}
+
 STATUS NSFItemAppendObject(NOTEHANDLE h, WORD flags, std::string_view name,
                            std::span<const BYTE> descriptor, ITEMREF* item) {
   NoteObject* n = CheckNote(h);

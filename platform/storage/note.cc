@@ -261,8 +261,52 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE>
   return NOERROR;
 }
 
+namespace {
+
+// The items of a note whose row header NSFNoteDelete read for the mail-box notification, read at
+// the first call that needs them: most handlers pass a deletion by on its flags alone, and reading
+// and decoding a 50 KB message cost as much as removing it. The row must still be the one the
+// header came from; a note changed or removed in between is not shown half old, half new.
+STATUS ReadItems(NoteObject* note) {
+  DbObject* db = note->db;
+  STATUS st;
+  std::lock_guard lock(db->mu);
+  sqlite3_stmt* s = db->conn->Prepare("SELECT seq, items FROM notes WHERE id=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, note->id);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return ERR_NOTE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
+  if (sqlite3_column_int64(s, 0) != note->seq) return ERR_NOTE_CONFLICT;
+  return DecodeItems(ColumnBlob(s, 1), false, &note->items);
+}
+
+[[gnu::noinline]] bool ReadDeferredItems(NoteObject* note) {
+  if (note->items_state == NoteObject::Items::kDeferred) {
+    note->items_error = ReadItems(note);
+    if (note->items_error == NOERROR) {
+      note->items_state = NoteObject::Items::kLoaded;
+    } else {
+      note->items = ItemList();  // a damaged row may have decoded in part
+      note->items_state = NoteObject::Items::kUnreadable;
+    }
+  }
+  return note->items_state == NoteObject::Items::kLoaded;
+}
+
+// For the calls that read or set only the note's identity, class, family and times: a deferred
+// note's items stay unread.
+NoteObject* CheckNoteHeader(NOTEHANDLE h) {
+  if (h == nullptr || h->magic != NoteObject::kMagic) return nullptr;
+  return h;
+}
+
+}  // namespace
+
 NoteObject* CheckNote(NOTEHANDLE h) {
   if (h == nullptr || h->magic != NoteObject::kMagic) return nullptr;
+  if (h->items_state != NoteObject::Items::kLoaded && !ReadDeferredItems(h)) return nullptr;
   return h;
 }
 
@@ -353,7 +397,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
 }
 
 STATUS NSFNoteClose(NOTEHANDLE h) {
-  NoteObject* note = CheckNote(h);
+  NoteObject* note = CheckNoteHeader(h);
   if (note == nullptr) return ERR_INVALID_HANDLE;
   note->magic = 0;
   if (note->db != nullptr) DbRelease(note->db);
@@ -365,9 +409,9 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
-  // The observers need the note's identity, class and family, not its items; only the mail-box
-  // hook's handlers get the whole note (reading and decoding a 50 KB message cost as much as
-  // removing it). Without them the note is read inside the deletion's own transaction, in one
+  // The observers need the note's identity, class and family, not its items. The mail-box hook's
+  // handlers get the whole note, but its items are read only if one of them asks for them (see
+  // ReadItems). Without handlers the note is read inside the deletion's own transaction, in one
   // turn at the file instead of two.
   const bool hook = db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
   NoteObject note;
@@ -376,9 +420,10 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   if (hook) {
     {
       std::lock_guard lock(db->mu);
-      st = LoadNote(db->conn, id, 0, &note);
+      st = LoadNoteRow(db->conn, id, 0, &note, false);
     }
     if (st != NOERROR) return st;
+    note.items_state = NoteObject::Items::kDeferred;
     note.magic = NoteObject::kMagic;
     EMArgs args;
     args.note = &note;
@@ -386,6 +431,9 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
     STATUS raised = EMRaise(EM_NSFNOTEUPDATEMAILBOX, EM_BEFORE, NOERROR, &args);
     note.magic = 0;
     if (raised != ERR_EM_CONTINUE) return raised;
+    // A handler was shown no note where it asked for one: the deletion stops as it did when the
+    // note could not be read before the handlers ran.
+    if (note.items_state == NoteObject::Items::kUnreadable) return note.items_error;
   }
   std::lock_guard lock(db->mu);
   Txn txn(db->conn);
@@ -429,52 +477,52 @@ STATUS NSFNoteCopy(NOTEHANDLE src_h, DBHANDLE db_h, NOTEHANDLE* out) {
 }
 
 NOTEID NSFNoteGetId(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->id : 0;
 }
 UNID NSFNoteGetUNID(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->unid : UNID{};
 }
 STATUS NSFNoteSetUNID(NOTEHANDLE h, const UNID& unid) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (n->id != 0) return ERR_INVALID_ARGUMENT;
   n->unid = unid;
   return NOERROR;
 }
 WORD NSFNoteGetClass(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->note_class : 0;
 }
 void NSFNoteSetClass(NOTEHANDLE h, WORD note_class) {
-  if (NoteObject* n = CheckNote(h)) n->note_class = note_class;
+  if (NoteObject* n = CheckNoteHeader(h)) n->note_class = note_class;
 }
 DBHANDLE NSFNoteGetDb(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->db : NULLHANDLE;
 }
 NOTEID NSFNoteGetParent(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->parent : 0;
 }
 STATUS NSFNoteMakeResponse(NOTEHANDLE h, NOTEID parent) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   if (parent != 0 && parent == n->id) return ERR_INVALID_ARGUMENT;
   n->parent = parent;
   return NOERROR;
 }
 TIMEDATE NSFNoteGetModified(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->modified : TIMEDATE{};
 }
 TIMEDATE NSFNoteGetCreated(NOTEHANDLE h) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   return n ? n->created : TIMEDATE{};
 }
 STATUS NSFNoteGetResponses(NOTEHANDLE h, std::vector<NOTEID>* out) {
-  NoteObject* n = CheckNote(h);
+  NoteObject* n = CheckNoteHeader(h);
   if (n == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   if (!n->has_responses) return ERR_INVALID_ARGUMENT;
   *out = n->responses;

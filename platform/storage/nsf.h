@@ -271,6 +271,9 @@ std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view na
                                    std::span<const BYTE> data, ITEMREF* item = nullptr);
 [[nodiscard]] STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
                                         std::span<const BYTE> value, ITEMREF* item = nullptr);
+// The same, keeping `value` itself: a value built for the note (a message body) is not copied.
+[[nodiscard]] STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
+                                        std::vector<BYTE>&& value, ITEMREF* item = nullptr);
 // Adds a TYPE_OBJECT item (normally "$FILE") whose data is a file object descriptor naming a
 // database object; the object then belongs to this note and is freed with it.
 [[nodiscard]] STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,

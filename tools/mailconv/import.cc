@@ -174,9 +174,10 @@ STATUS WritePart(NOTEHANDLE note, std::string_view message, const ScannedMessage
     header.Flags |= MIME_PART_BODY_IN_DBOBJECT;
     body = object_name;
   }
-  std::vector<BYTE> data;
-  if (STATUS st = AppendMimePart(header, boundary, headers, body, false, &data)) return st;
-  return NSFItemAppend(note, 0, kBodyItem, TYPE_MIME_PART, data);
+  // Built with its type word and handed over whole: the body is copied once, into the item.
+  std::vector<BYTE> value;
+  if (STATUS st = AppendMimePart(header, boundary, headers, body, true, &value)) return st;
+  return NSFItemAppendValue(note, 0, kBodyItem, std::move(value));
 }
 
 }  // namespace
