@@ -72,6 +72,15 @@ void BM_FindReplyHeader_25KB_QuotedDivs(benchmark::State& state) {
 }
 BENCHMARK(BM_FindReplyHeader_25KB_QuotedDivs)->Unit(benchmark::kMicrosecond);
 
+// The plain part of the same reply: quoted lines ("> ") without a colon, which no header opens.
+void BM_FindReplyHeader_25KB_QuotedPlain(benchmark::State& state) {
+  const std::string line = "> The quoted history of the conversation, line after line, as sent.";
+  std::string plain = "Thank you, the offer is fine.\r\n\r\nOn Friday, Customer wrote:\r\n";
+  while (plain.size() < 25 * 1024) plain += line + "\r\n";
+  Search(state, Utf16(plain), emailmime::BodyKind::kPlain);
+}
+BENCHMARK(BM_FindReplyHeader_25KB_QuotedPlain)->Unit(benchmark::kMicrosecond);
+
 // For contrast: one find per marker over the same text without a header.
 void BM_OneFindPerMarker_50KB_NoHeader(benchmark::State& state) {
   const std::u16string text = Utf16(bench::HistoryHtml(50 * 1024, 0));

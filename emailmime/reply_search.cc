@@ -166,8 +166,19 @@ struct Line {
   bool colon = false;  // it holds a colon: without one, only a pattern can make it a header
   uint32_t length = 0;
   std::array<char16_t, kMaxHeaderLine + 1> chars;
+  // A line whose text so far is one run of the text as it stands (the prose of "<div>...</div>",
+  // a whole plain line) keeps it there rather than a copy in chars, until something is joined to
+  // it: most lines are finished without.
+  const char16_t* borrowed = nullptr;
 
-  std::u16string_view text() const { return {chars.data(), length}; }
+  const char16_t* data() const { return borrowed != nullptr ? borrowed : chars.data(); }
+  // The text copied into chars, before something is joined to it.
+  void Own() {
+    if (borrowed == nullptr) return;
+    std::copy_n(borrowed, length, chars.data());
+    borrowed = nullptr;
+  }
+  std::u16string_view text() const { return {data(), length}; }
   void Reset(int32_t at, int64_t n) {
     insert = at;
     text_begin = kNoText;
@@ -175,6 +186,7 @@ struct Line {
     overflow = false;
     colon = false;
     length = 0;
+    borrowed = nullptr;
   }
 };
 
@@ -283,6 +295,7 @@ class Scanner {
           // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
           // source automaton's state: the line is empty and a line end was the last fed.
           if (last_fed_ == u'\n' && line_->length == 0) {
+            i = SkipLineBreakAfterTag(i);
             for (; i < n && reply::IsBlank(s_[i]); ++i) {
               const MarkerAutomaton::State after = source.Step(source_state_, s_[i]);
               if (source.Longest(after, source_groups_) != 0) return i;
@@ -319,6 +332,8 @@ class Scanner {
         }
         Plain(i++);
         if (best_ >= 0) return i;
+        i = ProseLines(i);
+        if (best_ >= 0 || i == n) return i;
         // A quoted line opens with quote marks and spaces ("> > "), where no run can start: each
         // steps both automata and joins the line, without the tests for a run.
         if (line_->length == 0) {
@@ -353,6 +368,30 @@ class Scanner {
     return i;
   }
 
+  // The "\r\n" right after a tag that ended a line ("</div>\r\n", line after line), where the
+  // source automaton is in the state it was in after the last such pair: the state it went to is
+  // remembered (when no marker ended on the way). Returns the index after the pair, or i.
+  int32_t SkipLineBreakAfterTag(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    if (i + 1 >= n || s_[i] != u'\r' || s_[i + 1] != u'\n') return i;
+    if (crlf_memo_.valid && crlf_memo_.from == source_state_) {
+      source_state_ = crlf_memo_.to;
+      return i + 2;
+    }
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton::State cr = source.Step(source_state_, u'\r');
+    const MarkerAutomaton::State lf = source.Step(cr, u'\n');
+    if (source.Longest(cr, source_groups_) != 0 || source.Longest(lf, source_groups_) != 0)
+      return i;
+    crlf_memo_ = CrLfMemo{source_state_, lf, true};
+    source_state_ = lf;
+    return i + 2;
+  }
+  struct CrLfMemo {
+    MarkerAutomaton::State from = 0, to = 0;
+    bool valid = false;
+  };
+
   // A run of prose (ReplyMarkers::ContinuesRun) from i on, when both automata are shallow and
   // the run's first character opens no marker after the last character each of them saw (the
   // source automaton s_[i - 1], the text automaton last_fed_: after markup or a line break they
@@ -362,15 +401,13 @@ class Scanner {
     if (i == 0 || i == static_cast<int32_t>(s_.size()) ||
         !markers_.source().Shallow(source_state_) || !markers_.text().Shallow(text_state_))
       return i;
-    int32_t j;
-    if (s_[i - 1] == last_fed_ && last_fed_ < 128 && markers_.ContinuesRun(last_fed_, s_[i])) {
-      j = markers_.ProseEnd(s_, i);
-    } else if (markers_.StartsRun(s_[i - 1], last_fed_, s_[i])) {
-      j = markers_.ProseEnd(s_, i + 1);
-    } else {
-      return i;
-    }
-    if (j == i) return i;
+    const int32_t j = RunEnd(i, s_[i - 1], last_fed_);
+    if (j != i) TakeRun(i, j);
+    return j;
+  }
+  // The run [i, j) found by RunEnd: the automata set to where its last character leads, and its
+  // characters joined to the line as a block.
+  void TakeRun(int32_t i, int32_t j) {
     const char16_t prev = s_[j - 1];
     source_state_ = markers_.source().Step(MarkerAutomaton::kStart, prev);
     text_state_ = markers_.text().Step(MarkerAutomaton::kStart, prev);
@@ -381,11 +418,189 @@ class Scanner {
     if (line_->text_begin == kNoText) line_->text_begin = i;
     const uint32_t room = static_cast<uint32_t>(line_->chars.size()) - line_->length;
     const uint32_t take = std::min<uint32_t>(room, static_cast<uint32_t>(length));
-    std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    if (line_->length == 0) {
+      line_->borrowed = s_.data() + i;
+    } else {
+      line_->Own();
+      std::copy_n(s_.data() + i, take, line_->chars.data() + line_->length);
+    }
     line_->length += take;
     if (take < static_cast<uint32_t>(length)) line_->overflow = true;
-    return j;
   }
+
+  // The end of the run of prose from i on (i < n), or i when none starts there: the source
+  // automaton last saw `source_prev`, the text automaton `text_prev`, both in a shallow state.
+  int32_t RunEnd(int32_t i, char16_t source_prev, char16_t text_prev) const {
+    if (source_prev == text_prev && text_prev < 128 && markers_.ContinuesRun(text_prev, s_[i]))
+      return markers_.ProseEnd(s_, i);
+    if (markers_.StartsRun(source_prev, text_prev, s_[i])) return markers_.ProseEnd(s_, i + 1);
+    return i;
+  }
+
+  // Whole lines of plain text from i on, where a line has just started, each made of quote marks
+  // and single spaces ("> > "), a run of prose and a line break: nearly every line of a plain
+  // part, quoted ("> The history, line after line.\r\n") or not. The quote marks step both
+  // automata (and so do the first characters of the text, until the automata are shallow again
+  // after the break); the run is found by one ProseEnd, and the line keeps its text in the source
+  // rather than a copy. No marker may end in the line or at its break; the line is then finished
+  // as Break finishes it (its tests may still find a header, when it opens with a pattern's first
+  // character). A line whose run ends before its break is taken up to there as the slower path
+  // would take it, which goes on from there. Returns where the slower path goes on (the start of
+  // a line left untouched, or the end of what was taken), or the index after the break of a line
+  // that found a header.
+  int32_t ProseLines(int32_t i) {
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    while (i < n && best_ < 0) {
+      if (html_ || line_->insert != i || line_->length != 0 || last_fed_ != u'\n') return i;
+      int32_t k;
+      MarkerAutomaton::State source_state, text_state;
+      if (!QuoteMarks(i, &k, &source_state, &text_state)) return i;
+      int32_t r = k;  // where the run starts
+      for (; r < n && r < k + kMaxStepped &&
+             (!source.Shallow(source_state) || !text.Shallow(text_state));
+           ++r) {
+        if (!markers_.IsProse(p[r])) return i;
+        source_state = source.Step(source_state, p[r]);
+        text_state = text.Step(text_state, p[r]);
+        if (source.Longest(source_state, source_groups_) != 0 ||
+            text.Longest(text_state, text_groups_) != 0)
+          return i;
+      }
+      if (r == n || !source.Shallow(source_state) || !text.Shallow(text_state)) return i;
+      const int32_t j = r > i ? RunEnd(r, p[r - 1], p[r - 1]) : RunEnd(r, p[i - 1], u'\n');
+      if (j == r) return i;
+      // A run's characters are ASCII.
+      const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(p[j - 1]);
+      int32_t next;
+      if (j < n && p[j] == u'\n' && end.clean_lf) {
+        next = j + 1;
+        source_state_ = end.source_lf;
+      } else if (j + 1 < n && p[j] == u'\r' && p[j + 1] == u'\n' && end.clean_cr_lf) {
+        next = j + 2;
+        source_state_ = end.source_cr_lf;
+      } else {
+        // The run ends inside the line (at a colon, a dash, a pair that may open a marker).
+        TakeStepped(i, k, r, source_state, text_state);
+        TakeRun(r, j);
+        return j;
+      }
+      // Nothing in the line or at its break ends a marker: it is taken as the slower path would
+      // take it, character by character, and the break as Break takes it.
+      Fed(i, j - i);
+      line_->text_begin = k;
+      line_->borrowed = p + i;
+      text_state_ = end.text_after;
+      last_fed_ = u'\n';
+      Fed(next, 1);
+      if (j - i <= static_cast<int32_t>(kMaxHeaderLine) + 1) {
+        // FinishLine, knowing the text: quote marks, then the run without a colon and at most
+        // one blank at its end.
+        const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
+        line_->length = static_cast<uint32_t>(text_end - i);
+        if (markers_.MayOpenPattern(p[k])) {
+          TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
+        } else {
+          run_kinds_ = 0;
+        }
+        keep_as_prev_ = true;
+        prev_valid_ = true;
+      } else {
+        line_->length = kMaxHeaderLine + 1;
+        line_->overflow = true;
+        FinishLine();
+      }
+      StartLine(next);
+      i = next;
+    }
+    return i;
+  }
+  // How many characters of a line's text ProseLines steps one by one before it leaves the line to
+  // the slower path: a marker that opens with a line break leaves the automata deep after it for
+  // a character or two.
+  static constexpr int32_t kMaxStepped = 4;
+
+  // The quote marks [i, k) and the characters [k, r) that ProseLines stepped the automata
+  // through, joined to the line.
+  void TakeStepped(int32_t i, int32_t k, int32_t r, MarkerAutomaton::State source_state,
+                   MarkerAutomaton::State text_state) {
+    source_state_ = source_state;
+    text_state_ = text_state;
+    if (r == i) return;
+    last_fed_ = s_[r - 1];
+    Fed(i, r - i);
+    if (r > k) line_->text_begin = k;
+    for (int32_t t = i; t < r; ++t) Append(s_[t]);
+  }
+
+  // The quote marks and single spaces that open the line at i: *k set to their end and the
+  // automata stepped through them into *source_state and *text_state (StepQuoteMarks). The marks
+  // of the line before, met in the same states, are known without a step or a scan.
+  bool QuoteMarks(int32_t i, int32_t* k, MarkerAutomaton::State* source_state,
+                  MarkerAutomaton::State* text_state) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t length = quote_memo_.length;
+    if (length >= 0 && i + 4 <= n && i + length < n && quote_memo_.source_from == source_state_ &&
+        quote_memo_.text_from == text_state_ && s_[i + length] != u'>' && s_[i + length] != u' ' &&
+        (Units4(s_.data() + i) & quote_memo_.mask) == quote_memo_.units) {
+      *k = i + length;
+      *source_state = quote_memo_.source_to;
+      *text_state = quote_memo_.text_to;
+      return true;
+    }
+    int32_t end = i;
+    while (end < n && (s_[end] == u'>' || s_[end] == u' ')) ++end;
+    *k = end;
+    return StepQuoteMarks(i, end, source_state, text_state);
+  }
+
+  // Steps both automata through the quote marks and single spaces [i, k) that open a line, from
+  // the states they are in, into *source_state and *text_state. False, with nothing changed,
+  // where a marker ends among them or a blank would be collapsed (a doubled one, or one opening
+  // the line): the slower path takes those. Quoted lines repeat their marks ("> " line after
+  // line, from the same states), so the last short one is remembered.
+  bool StepQuoteMarks(int32_t i, int32_t k, MarkerAutomaton::State* source_state,
+                      MarkerAutomaton::State* text_state) {
+    const int32_t length = k - i;
+    uint64_t units = 0;
+    if (length <= 4) {
+      for (int32_t t = 0; t < length; ++t) units |= uint64_t{s_[i + t]} << (16 * t);
+      if (quote_memo_.length == length && quote_memo_.units == units &&
+          quote_memo_.source_from == source_state_ && quote_memo_.text_from == text_state_) {
+        *source_state = quote_memo_.source_to;
+        *text_state = quote_memo_.text_to;
+        return true;
+      }
+    }
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    MarkerAutomaton::State source_at = source_state_, text_at = text_state_;
+    char16_t prev = u'\n';
+    for (int32_t t = i; t < k; ++t) {
+      const char16_t c = s_[t];
+      if (c == u' ' && (prev == u' ' || prev == u'\n')) return false;
+      source_at = source.Step(source_at, c);
+      text_at = text.Step(text_at, c);
+      if (source.Longest(source_at, source_groups_) != 0 ||
+          text.Longest(text_at, text_groups_) != 0)
+        return false;
+      prev = c;
+    }
+    if (length <= 4) {
+      const uint64_t mask = length == 4 ? ~uint64_t{0} : (uint64_t{1} << (16 * length)) - 1;
+      quote_memo_ = QuoteMemo{source_state_, text_state_, source_at, text_at, units, mask, length};
+    }
+    *source_state = source_at;
+    *text_state = text_at;
+    return true;
+  }
+  struct QuoteMemo {
+    MarkerAutomaton::State source_from = 0, text_from = 0, source_to = 0, text_to = 0;
+    uint64_t units = 0, mask = 0;  // the marks as Units4 reads them, and the bits they take
+    int32_t length = -1;           // -1: none yet
+  };
 
   // What the search does with a tag, by its name.
   struct TagFacts {
@@ -667,7 +882,8 @@ class Scanner {
     element_ = facts.kind;
     br_ = facts.br;
     if (!end_tag_ && element_ == kBlock) {
-      Break(tag_start_, true);
+      // The markup that opens a line breaks nothing (Break): most block elements open one.
+      if (line_->length != 0) Break(tag_start_, true);
       if (facts.blockquote && prev_valid_ && !prev_->overflow &&
           reply::IntroducesQuote(reply::StripQuote(prev_->text())))
         Hit(prev_->insert);
@@ -719,7 +935,7 @@ class Scanner {
     const bool blank = IsBlank(c);
     if (!(blank && (last_fed_ == u' ' || last_fed_ == u'\n'))) Feed(blank ? u' ' : c, pos);
     if (blank) {
-      if (line_->length != 0 && line_->chars[line_->length - 1] != u' ') Append(u' ');
+      if (line_->length != 0 && line_->data()[line_->length - 1] != u' ') Append(u' ');
       return;
     }
     if (line_->text_begin == kNoText && c != u'>' && c != u'-') line_->text_begin = pos;
@@ -727,6 +943,7 @@ class Scanner {
   }
 
   void Append(char16_t c) {
+    line_->Own();
     if (line_->length > kMaxHeaderLine) {
       line_->overflow = true;
       return;
@@ -790,7 +1007,7 @@ class Scanner {
   }
 
   void FinishLine() {
-    while (line_->length != 0 && line_->chars[line_->length - 1] == u' ') --line_->length;
+    while (line_->length != 0 && line_->data()[line_->length - 1] == u' ') --line_->length;
     const std::u16string_view t = reply::StripQuote(line_->text());
     if (t.empty() && !line_->overflow) {
       // An empty line ends a header block in plain text; in HTML, empty lines come and go with
@@ -853,6 +1070,8 @@ class Scanner {
   uint32_t source_groups_ = 0, text_groups_ = 0;
   int32_t max_source_ = 0, max_text_ = 0;
   int32_t best_ = -1;
+  QuoteMemo quote_memo_;
+  CrLfMemo crlf_memo_;
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
@@ -929,6 +1148,17 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
       if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
   }
   for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
+  for (char16_t c = 0; c < 128; ++c) {
+    RunBreak& b = run_breaks_[c];
+    const MarkerAutomaton::State source_last = source_.Step(MarkerAutomaton::kStart, c);
+    const MarkerAutomaton::State source_cr = source_.Step(source_last, u'\r');
+    b.source_lf = source_.Step(source_last, u'\n');
+    b.source_cr_lf = source_.Step(source_cr, u'\n');
+    b.text_after = text_.Step(text_.Step(MarkerAutomaton::kStart, c), u'\n');
+    const bool text_clean = !text_.Ends(b.text_after);
+    b.clean_lf = text_clean && !source_.Ends(b.source_lf);
+    b.clean_cr_lf = text_clean && !source_.Ends(source_cr) && !source_.Ends(b.source_cr_lf);
+  }
   run_.assign(128 * 128, 0);
   for (size_t prev = 0; prev < 128; ++prev) {
     if (!prose[prev]) continue;  // only a space can follow a space
@@ -999,14 +1229,12 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
   }
 }
 
-int32_t ReplyMarkers::ProseEnd(std::u16string_view s, int32_t i) const {
+int32_t ReplyMarkers::NarrowProseEnd(std::u16string_view s, int32_t i) const {
   const char16_t* const p = s.data();
   const int32_t n = static_cast<int32_t>(s.size());
   auto continues = [this](char16_t prev, char16_t c) -> uint32_t {
     return ContinuesScan(prev, c) ? 1 : 0;
   };
-  // Runs are short and many: with AVX2 the whole of it is one call.
-  if (wider_) return WiderProseEnd(p, i, n);
   if (wide_) {
     // The first character is checked after the one before the run, which need not be prose; from
     // the second on, the one before is known to be prose or a single space. The wide loop stops

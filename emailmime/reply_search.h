@@ -87,19 +87,40 @@ class ReplyMarkers {
            opening_[static_cast<size_t>(source_prev) << 7 | c] == 0 &&
            opening_[static_cast<size_t>(text_prev) << 7 | c] == 0;
   }
+  // Whether `c` is prose by itself: ASCII, neither markup, reference, blank, quote mark, dash nor
+  // colon, and the end of no marker.
+  bool IsProse(char16_t c) const { return c < 128 && prose_[c]; }
   // Whether a line that opens with `c` may open with the start of a one-line header's pattern
   // (the mobile mailers' or the administrator's).
   bool MayOpenPattern(char16_t c) const {
     return c < 128 ? pattern_opens_[c] : pattern_opens_other_;
   }
   // The end of the run from i on in which each character continues the run after the one before
-  // it; s[i - 1] is ASCII (i > 0).
-  int32_t ProseEnd(std::u16string_view s, int32_t i) const;
+  // it; s[i - 1] is ASCII (i > 0). Runs are short and many (one a line, mostly): with AVX2 the
+  // whole of it is one call, made from the caller.
+  int32_t ProseEnd(std::u16string_view s, int32_t i) const {
+    if (wider_) return WiderProseEnd(s.data(), i, static_cast<int32_t>(s.size()));
+    return NarrowProseEnd(s, i);
+  }
+
+  // What a line break right after a run of prose that ends with the ASCII character `last` does
+  // to the automata, worked out once for every such character: a line of prose ends this way many
+  // times in a text. `clean_*` is false where a marker of any group could end on the way, and the
+  // search then steps through the break itself.
+  struct RunBreak {
+    MarkerAutomaton::State source_lf = 0;     // the source automaton after last, "\n"
+    MarkerAutomaton::State source_cr_lf = 0;  // after last, "\r\n"
+    MarkerAutomaton::State text_after = 0;    // the text automaton after last, "\n"
+    bool clean_lf = false, clean_cr_lf = false;
+  };
+  const RunBreak& BreakAfterRun(char16_t last) const { return run_breaks_[last & 127]; }
 
  private:
   // Where the run that s[i - 1] continues ends, or, when fewer characters than a block are left
   // before n, where they begin; *ended tells which.
   int32_t WideProseEnd(const char16_t* s, int32_t i, int32_t n, bool* ended) const;
+  // ProseEnd without AVX2: sixteen characters at a time (SSSE3), or four.
+  int32_t NarrowProseEnd(std::u16string_view s, int32_t i) const;
   // ProseEnd itself, read thirty-two characters at a time (AVX2).
   int32_t WiderProseEnd(const char16_t* s, int32_t i, int32_t n) const;
   // ContinuesRun inside those scans, where `prev` need not be ASCII: one that is not has already
@@ -115,6 +136,7 @@ class ReplyMarkers {
   std::vector<uint8_t> opening_;   // per pair of ASCII characters: it opens a marker
   std::array<bool, 128> prose_{};  // neither markup, blank, quote mark, dash, nor a marker's end
   std::array<bool, 128> pattern_opens_{};
+  std::array<RunBreak, 128> run_breaks_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is
   // every printable ASCII character but "<&>-:" (no administrator's marker of one character), a

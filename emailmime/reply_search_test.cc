@@ -159,6 +159,37 @@ TEST(ReplySearch, AdministratorsMarkersAndPatterns) {
   ExpectCases(cases, markers);
 }
 
+// Whole plain lines of quote marks and prose are taken in one step, and a line's text stays in
+// the body until something is joined to it; what they leave behind must be what the
+// character-by-character reading leaves: where a line's text begins (a marker that opens it takes
+// the line along), a marker ending at its break (after "\r\n" or "\n", or after a tag that ended
+// the line), the automata after its quote marks (remembered from the line before, which was read
+// in other states), a marker that opens with a line break and runs deep into the next line, and
+// the line's text for the tests (an attribution wrapped in two, or split by a tag).
+TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
+  const ReplyMarkers markers(
+      {u".\r\n> Old", u";\r\n", u"?\n", u"!\r\n>", u"\r\nRegards from Ann", u"</div>\r\n"}, {});
+  const Case cases[] = {
+      {"marker opening a line's text", kP, u"ok\r\n> one line\r\n|> .\r\n> Old mail\r\n"},
+      {"marker ending at a CR LF break", kP, u"ok\r\n> one line\r\n> the end|;\r\n> more\r\n"},
+      {"marker ending at a LF break", kP, u"ok\n> one line\n> the end|?\n> more\n"},
+      {"marker ending in the quote marks", kP,
+       u"ok\r\n> one line\r\n> two lines\r\n> three|!\r\n> four\r\n"},
+      {"marker deep into the next line", kP,
+       u"ok\r\n> one line\r\n> two lines|\r\nRegards from Ann\r\n"},
+      {"attribution wrapped after whole lines", kP,
+       u"ok\r\n> one line\r\n|> On Tuesday 4 May 2024, Bob Smith\r\n> <bob@example.org> "
+       u"wrote:\r\n> x\r\n"},
+      {"one-line header", kP,
+       u"ok\r\n> one line\r\n|> Den 4. maj 2024 kl. 10.12 skrev Bob Smith\r\n> x\r\n"},
+      {"none", kP, u"ok\r\n> one line\r\n> two lines\r\n>> three lines\r\n> > four\r\n"},
+      {"attribution split by a tag", kH,
+       u"<p>ok</p>|<p>On Tuesday 4 May 2024, Bob Smith <i>wrote</i>:</p><p>x</p>"},
+      {"marker ending at a break after a tag", kH, u"<div>one line|</div>\r\n<div>two</div>\r\n"},
+  };
+  ExpectCases(cases, markers);
+}
+
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).
