@@ -289,7 +289,8 @@ class Scanner {
         if (i == n) return i;
         const char16_t c = s_[i];
         if (html_ && c == u'<') {
-          const int32_t next = WholeTag(i);
+          int32_t next = line_->length == 0 && last_fed_ == u'\n' ? BlockLine(i) : i;
+          if (next == i) next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
           // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
@@ -610,6 +611,107 @@ class Scanner {
   static TagFacts FactsOf(const std::string& name) {
     return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
   }
+
+  // A line that is one block element without attributes around a run of prose ("<div>The quoted
+  // history, line after line.</div>"), at i where a line has just started (it is empty and a line
+  // end was the last character fed): nearly every line of a quoted HTML history. It is taken as
+  // WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
+  // that opens a line breaks nothing), the run, and the closing tag, which ends the line. Both
+  // tags are remembered with what they did to the source automaton (BlockLineMemo), so that the
+  // lines after the first compare each tag once instead of looking it up among the last four;
+  // and the line break after the run is known from its last character (ReplyMarkers::RunBreak).
+  // Returns the index after the closing tag, or i, with nothing changed, when the line is not
+  // such a line, the automata are not shallow after the opening tag, or a marker ends in a tag or
+  // at the line's end: the slower path then takes it.
+  int32_t BlockLine(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    int32_t r;  // where the run starts, right after the opening tag
+    const std::u16string_view open = block_memo_.open;
+    if (!open.empty() && block_memo_.open_from == source_state_ &&
+        open.size() <= static_cast<size_t>(n - i) &&
+        SameUnits(s_.data() + i, open.data(), open.size())) {
+      r = i + static_cast<int32_t>(open.size());
+    } else {
+      MarkerAutomaton::State to = source_state_;
+      r = BareBlockTag(i, false, &to);
+      if (r == i || !markers_.source().Shallow(to)) return i;
+      block_memo_.open = s_.substr(i, r - i);
+      block_memo_.open_from = source_state_;
+    }
+    // The run as ProseRun finds it after the ">" of a tag, a line end the last character fed.
+    if (r == n || !markers_.text().Shallow(text_state_) || !markers_.StartsRun(u'>', u'\n', s_[r]))
+      return i;
+    const int32_t j = markers_.ProseEnd(s_, r + 1);
+    if (j == n || s_[j] != u'<') return i;
+    const char16_t last = s_[j - 1];  // a run's characters are ASCII
+    const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(last);
+    if (markers_.text().Longest(end.text_after, text_groups_) != 0) return i;
+    int32_t k;  // after the closing tag
+    const std::u16string_view close = block_memo_.close;
+    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
+        SameUnits(s_.data() + j, close.data(), close.size())) {
+      k = j + static_cast<int32_t>(close.size());
+    } else {
+      // After a run, the source automaton is where the run's last character leads.
+      MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
+      k = BareBlockTag(j, true, &to);
+      if (k == j) return i;
+      block_memo_.close = s_.substr(j, k - j);
+      block_memo_.last = last;
+      block_memo_.close_to = to;
+    }
+    // The opening tag, as WholeTag leaves it.
+    Markup(i, r - 1);
+    TakeRun(r, j);
+    // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
+    source_state_ = block_memo_.close_to;
+    tag_start_ = j;
+    end_tag_ = true;
+    element_ = kBlock;
+    br_ = false;
+    Markup(j, k - 1);
+    last_fed_ = u'\n';
+    Fed(k, 1);
+    text_state_ = end.text_after;
+    FinishLine();
+    StartLine(k);
+    return k;
+  }
+  // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
+  // (an opening blockquote is left out: it may make the line before a header), stepped through
+  // the source automaton from *state. Returns the index after its ">", or i, *state unchanged,
+  // when there is no such tag or a marker ends in it.
+  int32_t BareBlockTag(int32_t i, bool end_tag, MarkerAutomaton::State* state) const {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    int32_t k = i + 1;
+    if (end_tag) {
+      if (k >= n || s_[k] != u'/') return i;
+      ++k;
+    }
+    if (k >= n || !IsAsciiLetter(s_[k])) return i;
+    std::string name;
+    for (; k < n && IsNameChar(s_[k]); ++k)
+      if (name.size() < 16) name += static_cast<char>(s_[k] | 0x20);
+    if (k == n || s_[k] != u'>') return i;
+    const TagFacts facts = FactsOf(name);
+    if (facts.kind != kBlock || (!end_tag && facts.blockquote)) return i;
+    const MarkerAutomaton& source = markers_.source();
+    MarkerAutomaton::State at = *state;
+    for (int32_t t = i; t <= k; ++t) {
+      at = source.Step(at, s_[t]);
+      if (source.Longest(at, source_groups_) != 0) return i;
+    }
+    *state = at;
+    return k + 1;
+  }
+  // The tags of the last line BlockLine took: the opening one, met in the source automaton's state
+  // open_from, leads to a shallow state (which the run then replaces); the closing one, after a
+  // run that ends with `last`, to close_to. Neither ends a marker.
+  struct BlockLineMemo {
+    std::u16string_view open, close;  // empty: none yet
+    MarkerAutomaton::State open_from = 0, close_to = 0;
+    char16_t last = 0;
+  };
 
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
   // source automaton and then handled as the lexer handles it, when no marker ends inside it.
@@ -1072,6 +1174,7 @@ class Scanner {
   int32_t best_ = -1;
   QuoteMemo quote_memo_;
   CrLfMemo crlf_memo_;
+  BlockLineMemo block_memo_;
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
