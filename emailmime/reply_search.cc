@@ -289,7 +289,7 @@ class Scanner {
         if (i == n) return i;
         const char16_t c = s_[i];
         if (html_ && c == u'<') {
-          int32_t next = line_->length == 0 && last_fed_ == u'\n' ? BlockLine(i) : i;
+          int32_t next = line_->length == 0 && last_fed_ == u'\n' ? BlockLines(i) : i;
           if (next == i) next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
@@ -492,32 +492,38 @@ class Scanner {
       // take it, character by character, and the break as Break takes it.
       Fed(i, j - i);
       line_->text_begin = k;
-      line_->borrowed = p + i;
       text_state_ = end.text_after;
       last_fed_ = u'\n';
       Fed(next, 1);
-      if (j - i <= static_cast<int32_t>(kMaxHeaderLine) + 1) {
-        // FinishLine, knowing the text: quote marks, then the run without a colon and at most
-        // one blank at its end.
-        const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
-        line_->length = static_cast<uint32_t>(text_end - i);
-        if (markers_.MayOpenPattern(p[k])) {
-          TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
-        } else {
-          run_kinds_ = 0;
-        }
-        keep_as_prev_ = true;
-        prev_valid_ = true;
-      } else {
-        line_->length = kMaxHeaderLine + 1;
-        line_->overflow = true;
-        FinishLine();
-      }
+      FinishRunLine(i, k, j);
       StartLine(next);
       i = next;
     }
     return i;
   }
+  // FinishLine for a line whose text is [i, j) of the text and is left there: quote marks and
+  // single spaces [i, k), then one run of prose [k, j), which holds no colon and at most one blank
+  // at its end.
+  void FinishRunLine(int32_t i, int32_t k, int32_t j) {
+    const char16_t* const p = s_.data();
+    line_->borrowed = p + i;
+    if (j - i > static_cast<int32_t>(kMaxHeaderLine) + 1) {
+      line_->length = kMaxHeaderLine + 1;
+      line_->overflow = true;
+      FinishLine();
+      return;
+    }
+    const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
+    line_->length = static_cast<uint32_t>(text_end - i);
+    if (markers_.MayOpenPattern(p[k])) {
+      TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
+    } else {
+      run_kinds_ = 0;
+    }
+    keep_as_prev_ = true;
+    prev_valid_ = true;
+  }
+
   // How many characters of a line's text ProseLines steps one by one before it leaves the line to
   // the slower path: a marker that opens with a line break leaves the automata deep after it for
   // a character or two.
@@ -660,9 +666,10 @@ class Scanner {
       block_memo_.last = last;
       block_memo_.close_to = to;
     }
-    // The opening tag, as WholeTag leaves it.
+    // The opening tag, as WholeTag leaves it, and the run, as TakeRun joins it to the empty line.
     Markup(i, r - 1);
-    TakeRun(r, j);
+    Fed(r, j - r);
+    line_->text_begin = r;
     // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
     source_state_ = block_memo_.close_to;
     tag_start_ = j;
@@ -673,9 +680,22 @@ class Scanner {
     last_fed_ = u'\n';
     Fed(k, 1);
     text_state_ = end.text_after;
-    FinishLine();
+    FinishRunLine(r, r, j);
     StartLine(k);
     return k;
+  }
+  // BlockLine on the lines from i on, with the line break after each ("</div>\r\n<div>") taken as
+  // the slower path takes it after a tag that ended a line. Returns i when the first line is not
+  // taken, else the index after the last line taken and its break (or after the closing tag of a
+  // line that found a header).
+  int32_t BlockLines(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    for (int32_t at = i;;) {
+      const int32_t next = BlockLine(at);
+      if (next == at || best_ >= 0) return next;
+      at = SkipLineBreakAfterTag(next);
+      if (at == n || s_[at] != u'<') return at;
+    }
   }
   // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
   // (an opening blockquote is left out: it may make the line before a header), stepped through
