@@ -280,7 +280,7 @@ class Scanner {
   // between runs are handled here as the lexer handles them, up to a reference or markup that is
   // no tag, a marker's end in the source, or a header found. Returns the first index that needs
   // the lexer (after a header found: the index after the character or tag that found it).
-  int32_t SkipPassive(int32_t i) {
+  [[gnu::always_inline]] int32_t SkipPassive(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
     if (lex_ == Lex::kText) {
       const MarkerAutomaton& source = markers_.source();
@@ -289,7 +289,8 @@ class Scanner {
         if (i == n) return i;
         const char16_t c = s_[i];
         if (html_ && c == u'<') {
-          int32_t next = line_->length == 0 && last_fed_ == u'\n' ? BlockLines(i) : i;
+          int32_t next =
+              line_->length == 0 && last_fed_ == u'\n' && MayOpenBlockLine(i) ? BlockLines(i) : i;
           if (next == i) next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
@@ -626,9 +627,10 @@ class Scanner {
   // tags are remembered with what they did to the source automaton (BlockLineMemo), so that the
   // lines after the first compare each tag once instead of looking it up among the last four;
   // and the line break after the run is known from its last character (ReplyMarkers::RunBreak).
-  // Returns the index after the closing tag, or i, with nothing changed, when the line is not
-  // such a line, the automata are not shallow after the opening tag, or a marker ends in a tag or
-  // at the line's end: the slower path then takes it.
+  // Returns the index after the closing tag; or i, with nothing changed, when the line opens with
+  // no such tag, the automata are not shallow after it or no run follows; or the end of the run,
+  // taken with the opening tag, when the line does not end right after it or a marker ends at its
+  // end: the slower path then goes on from there.
   int32_t BlockLine(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
     int32_t r;  // where the run starts, right after the opening tag
@@ -648,26 +650,22 @@ class Scanner {
     if (r == n || !markers_.text().Shallow(text_state_) || !markers_.StartsRun(u'>', u'\n', s_[r]))
       return i;
     const int32_t j = markers_.ProseEnd(s_, r + 1);
-    if (j == n || s_[j] != u'<') return i;
-    const char16_t last = s_[j - 1];  // a run's characters are ASCII
-    const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(last);
-    if (markers_.text().Longest(end.text_after, text_groups_) != 0) return i;
-    int32_t k;  // after the closing tag
-    const std::u16string_view close = block_memo_.close;
-    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
-        SameUnits(s_.data() + j, close.data(), close.size())) {
-      k = j + static_cast<int32_t>(close.size());
-    } else {
-      // After a run, the source automaton is where the run's last character leads.
-      MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
-      k = BareBlockTag(j, true, &to);
-      if (k == j) return i;
-      block_memo_.close = s_.substr(j, k - j);
-      block_memo_.last = last;
-      block_memo_.close_to = to;
-    }
-    // The opening tag, as WholeTag leaves it, and the run, as TakeRun joins it to the empty line.
+    // The opening tag, as WholeTag leaves it.
     Markup(i, r - 1);
+    tag_start_ = i;
+    end_tag_ = false;
+    element_ = kBlock;
+    br_ = false;
+    const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(s_[j - 1]);  // a run is ASCII
+    const int32_t k = ClosingTagAfterRun(j);                                // after the closing tag
+    if (k == j || markers_.text().Longest(end.text_after, text_groups_) != 0) {
+      // The line goes on after the run (markup, a colon, a character that may open a marker), or
+      // a marker ends at its end: the run is taken as ProseRun takes it, and the slower path
+      // goes on from there.
+      TakeRun(r, j);
+      return j;
+    }
+    // The run, as TakeRun joins it to the empty line.
     Fed(r, j - r);
     line_->text_begin = r;
     // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
@@ -684,6 +682,44 @@ class Scanner {
     StartLine(k);
     return k;
   }
+  // The closing tag of a block element at j, right after a run of prose, when it ends the line
+  // there as BlockLine needs: the index after it, or j. The tag of the line before, after a run
+  // that ended with the same character, is known.
+  int32_t ClosingTagAfterRun(int32_t j) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    if (j == n || s_[j] != u'<') return j;
+    const char16_t last = s_[j - 1];
+    const std::u16string_view close = block_memo_.close;
+    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
+        SameUnits(s_.data() + j, close.data(), close.size()))
+      return j + static_cast<int32_t>(close.size());
+    // After a run, the source automaton is where the run's last character leads.
+    MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
+    const int32_t k = BareBlockTag(j, true, &to);
+    if (k == j) return j;
+    block_memo_.close = s_.substr(j, k - j);
+    block_memo_.last = last;
+    block_memo_.close_to = to;
+    return k;
+  }
+  // Whether the "<" at i may open a tag without attributes ("<div>"), which BlockLine needs. Most
+  // lines that open with another tag open with the same one ('<p style="...">', line after line):
+  // the last such tag whose first four units hold the end of its name is known by them at once.
+  bool MayOpenBlockLine(int32_t i) {
+    const int32_t left = static_cast<int32_t>(s_.size()) - i;
+    if (left < 5) return false;  // "<p>", a character of prose and more
+    const uint64_t head = Units4(s_.data() + i);
+    if (head == not_bare_head_) return false;
+    const int32_t limit = std::min(left, 12);
+    int32_t k = 1;
+    if (!IsAsciiLetter(s_[i + k])) return false;
+    while (++k < limit && IsNameChar(s_[i + k])) {
+    }
+    if (k < limit && s_[i + k] == u'>') return true;
+    if (k < 4) not_bare_head_ = head;
+    return false;
+  }
+  uint64_t not_bare_head_ = 0;  // 0: none ("<" is never 0)
   // BlockLine on the lines from i on, with the line break after each ("</div>\r\n<div>") taken as
   // the slower path takes it after a tag that ended a line. Returns i when the first line is not
   // taken, else the index after the last line taken and its break (or after the closing tag of a
@@ -692,7 +728,8 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     for (int32_t at = i;;) {
       const int32_t next = BlockLine(at);
-      if (next == at || best_ >= 0) return next;
+      // A line taken in part (up to its run) goes on in the slower path.
+      if (next == at || best_ >= 0 || line_->length != 0) return next;
       at = SkipLineBreakAfterTag(next);
       if (at == n || s_[at] != u'<') return at;
     }
@@ -709,10 +746,13 @@ class Scanner {
       ++k;
     }
     if (k >= n || !IsAsciiLetter(s_[k])) return i;
-    std::string name;
-    for (; k < n && IsNameChar(s_[k]); ++k)
-      if (name.size() < 16) name += static_cast<char>(s_[k] | 0x20);
+    // Most tags that are not bare have attributes: found before the name is looked up.
+    const int32_t name_begin = k;
+    while (k < n && IsNameChar(s_[k])) ++k;
     if (k == n || s_[k] != u'>') return i;
+    std::string name;
+    for (int32_t t = name_begin; t < k && name.size() < 16; ++t)
+      name += static_cast<char>(s_[t] | 0x20);
     const TagFacts facts = FactsOf(name);
     if (facts.kind != kBlock || (!end_tag && facts.blockquote)) return i;
     const MarkerAutomaton& source = markers_.source();
