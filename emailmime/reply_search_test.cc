@@ -195,8 +195,8 @@ TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
 // reading leaves: a marker that ends in the closing tag only after some last character, or in the
 // opening tag only after the line before, or at the line's end in the visible text, or that opens
 // the line's text with the line break before it; the line's text for the line tests (a one-line
-// header, the line before a blockquote, one too long to be a header) and tags that differ in case
-// or name from the line before.
+// header, the line before a blockquote, one too long to be a header), tags that differ in case or
+// name from the line before, and a block element inside a line, after its run, which ends it.
 TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
   const ReplyMarkers markers({u";\n", u"!</div>", u"?</div>\r\n<div>", u"\nZzzz"}, {});
   const std::u16string long_prose(400, u'x');
@@ -221,6 +221,8 @@ TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
       {"tags of other names and cases", kH,
        u"<P>one.</P>\r\n<h1>two.</h1>\r\n<td>three.</td>\r\n<DIV>four.</DIV>|\r\n<p>From: "
        u"Ann</p><p>Sent: Monday</p>"},
+      {"block element inside a line's text", kH,
+       u"<div>ok.</div>|\r\n<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith<p>x</p></div>\r\n"},
       {"none", kH, u"<div>one.</div>\r\n<div>two,</div>\n<p>three?</p><div>four.</div>\r\n"},
   };
   ExpectCases(cases, markers);
