@@ -280,7 +280,7 @@ class Scanner {
   // between runs are handled here as the lexer handles them, up to a reference or markup that is
   // no tag, a marker's end in the source, or a header found. Returns the first index that needs
   // the lexer (after a header found: the index after the character or tag that found it).
-  [[gnu::always_inline]] int32_t SkipPassive(int32_t i) {
+  int32_t SkipPassive(int32_t i) {
     const int32_t n = static_cast<int32_t>(s_.size());
     if (lex_ == Lex::kText) {
       const MarkerAutomaton& source = markers_.source();
@@ -719,7 +719,6 @@ class Scanner {
     if (k < 4) not_bare_head_ = head;
     return false;
   }
-  uint64_t not_bare_head_ = 0;  // 0: none ("<" is never 0)
   // BlockLine on the lines from i on, with the line break after each ("</div>\r\n<div>") taken as
   // the slower path takes it after a tag that ended a line. Returns i when the first line is not
   // taken, else the index after the last line taken and its break (or after the closing tag of a
@@ -1235,6 +1234,7 @@ class Scanner {
   QuoteMemo quote_memo_;
   CrLfMemo crlf_memo_;
   BlockLineMemo block_memo_;
+  uint64_t not_bare_head_ = 0;  // MayOpenBlockLine's; 0: none ("<" is never 0)
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;
