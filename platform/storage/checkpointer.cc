@@ -183,18 +183,23 @@ void StopCheckpointer() {
 bool CheckpointAndRestart(Conn* conn, int least_frames, int rounds, int* copied) {
   int log = 0;
   *copied = 0;
+  int added_before = 0;
   for (int round = 0; round < rounds; ++round) {
     // A round copies the log as it was when the round began, so the log's size and the frames
     // copied that it reports are equal whenever no reader held any back. What is left for the
     // restart is what writers added meanwhile, which the next round finds: the rounds go on
-    // until one finds little added since the one before.
+    // while each finds less added than the one before, until one finds little. Where writers
+    // add faster than a round copies (several threads on a busy machine), more rounds would
+    // only let the log grow towards kInlineCheckpointFrames before it starts again.
     const int before = *copied;
     if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, copied) !=
         SQLITE_OK) {
       return false;
     }
     if (log == 0 || (round == 0 && log < least_frames)) return false;
-    if (round > 0 && log - before <= kRestartFrames) break;
+    const int added = log - before;
+    if (round > 0 && (added <= kRestartFrames || added >= added_before)) break;
+    added_before = added;
   }
   // A log copied whole is started again by the next writer, unless another one committed first:
   // one writer at a time lets that happen, several never do. Holding them back costs them the
