@@ -1,6 +1,7 @@
 // Signing MIME mail: a multipart/alternative reply deposited in process through the mail-box hook
 // with the extension loaded (the DEFAULT configuration inserts an HTML and a plain signature),
-// messages per second on 1 and 8 threads with p50 and p99 per message; the same deposit without
+// messages per second on 1 and 8 threads with the mean, p50 and p99 per message and the share of
+// the run spent in messages over twice the median; the same deposit without
 // the extension (what the hook adds); alterMIME adding the same signature to the same message;
 // the cost by message size from 5 KB to 5 MB; and the cost of a file the configuration attaches
 // to every message it signs.
@@ -178,13 +179,13 @@ ThreadTimes ThreadNow() {
 // line, to prefix.<thread>: where the slow messages fall in a run, and whether they waited or
 // worked.
 void DumpLatencies(const benchmark::State& state, const std::vector<double>& wall,
-                   const std::vector<ThreadTimes>& cpu) {
+                   const std::vector<ThreadTimes>& times) {
   const char* prefix = std::getenv("Z_BENCH_LATENCY_DUMP");
   if (prefix == nullptr) return;
   std::ofstream out(std::string(prefix) + "." + std::to_string(state.thread_index()));
   for (size_t i = 0; i < wall.size(); ++i)
-    out << wall[i] << ' ' << cpu[i].cpu_us << ' ' << cpu[i].blocked << ' ' << cpu[i].preempted
-        << ' ' << static_cast<long long>(cpu[i].start_us) << '\n';
+    out << wall[i] << ' ' << times[i].cpu_us << ' ' << times[i].blocked << ' ' << times[i].preempted
+        << ' ' << static_cast<long long>(times[i].start_us) << '\n';
 }
 
 // CPU time of the whole process (every thread, user and system), in microseconds.
@@ -200,7 +201,7 @@ double ProcessCpuMicros() {
 // it before the run and after it; the other threads wait at the run's start and end).
 void DepositMessage(benchmark::State& state, std::string message) {
   std::vector<double> micros;
-  std::vector<ThreadTimes> cpu_micros;
+  std::vector<ThreadTimes> times;
   const bool dump = std::getenv("Z_BENCH_LATENCY_DUMP") != nullptr;
   const double cpu_start = state.thread_index() == 0 ? ProcessCpuMicros() : 0;
   for (auto _ : state) {
@@ -217,7 +218,7 @@ void DepositMessage(benchmark::State& state, std::string message) {
             .count());
     if (dump) {
       const ThreadTimes after = ThreadNow();
-      cpu_micros.push_back(
+      times.push_back(
           {after.cpu_us - thread_before.cpu_us, after.blocked - thread_before.blocked,
            after.preempted - thread_before.preempted,
            std::chrono::duration<double, std::micro>(start.time_since_epoch()).count()});
@@ -246,7 +247,7 @@ void DepositMessage(benchmark::State& state, std::string message) {
   state.counters["mean_us"] =
       benchmark::Counter(micros.empty() ? 0 : sum / static_cast<double>(micros.size()),
                          benchmark::Counter::kAvgThreads);
-  DumpLatencies(state, micros, cpu_micros);
+  DumpLatencies(state, micros, times);
 }
 
 void Deposit(benchmark::State& state, size_t size) {
