@@ -1,6 +1,7 @@
 // Signing MIME mail: a multipart/alternative reply deposited in process through the mail-box hook
 // with the extension loaded (the DEFAULT configuration inserts an HTML and a plain signature),
-// messages per second on 1 and 8 threads with p50 and p99 per message; the same deposit without
+// messages per second on 1 and 8 threads with the mean, p50 and p99 per message and the share of
+// the run spent in messages over twice the median; the same deposit without
 // the extension (what the hook adds); alterMIME adding the same signature to the same message;
 // the cost by message size from 5 KB to 5 MB; and the cost of a file the configuration attaches
 // to every message it signs.
@@ -144,6 +145,49 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The share of the run's time spent in messages that took over twice the median: what a mean
+// well above the median is made of.
+double SlowShare(const std::vector<double>& v, double p50) {
+  double all = 0, slow = 0;
+  for (double us : v) {
+    all += us;
+    if (us > 2 * p50) slow += us;
+  }
+  return all > 0 ? slow / all : 0;
+}
+
+// The calling thread's CPU time in microseconds, and how often it has blocked (voluntary
+// switches: a lock, a disk wait) and been preempted (involuntary ones).
+struct ThreadTimes {
+  double cpu_us = 0;
+  long blocked = 0;
+  long preempted = 0;
+  double start_us = 0;  // when the message began, on the steady clock
+};
+ThreadTimes ThreadNow() {
+  // getrusage counts a thread's time in scheduler ticks; the clock has nanoseconds.
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return {static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3, u.ru_nvcsw,
+          u.ru_nivcsw};
+}
+
+// Z_BENCH_LATENCY_DUMP=prefix writes each thread's per-message wall and thread CPU times (in
+// microseconds) its blocked and preempted counts and its start on the steady clock, one message a
+// line, to prefix.<thread>: where the slow messages fall in a run, and whether they waited or
+// worked.
+void DumpLatencies(const benchmark::State& state, const std::vector<double>& wall,
+                   const std::vector<ThreadTimes>& times) {
+  const char* prefix = std::getenv("Z_BENCH_LATENCY_DUMP");
+  if (prefix == nullptr) return;
+  std::ofstream out(std::string(prefix) + "." + std::to_string(state.thread_index()));
+  for (size_t i = 0; i < wall.size(); ++i)
+    out << wall[i] << ' ' << times[i].cpu_us << ' ' << times[i].blocked << ' ' << times[i].preempted
+        << ' ' << static_cast<long long>(times[i].start_us) << '\n';
+}
+
 // CPU time of the whole process (every thread, user and system), in microseconds.
 double ProcessCpuMicros() {
   rusage u{};
@@ -157,10 +201,13 @@ double ProcessCpuMicros() {
 // it before the run and after it; the other threads wait at the run's start and end).
 void DepositMessage(benchmark::State& state, std::string message) {
   std::vector<double> micros;
+  std::vector<ThreadTimes> times;
+  const bool dump = std::getenv("Z_BENCH_LATENCY_DUMP") != nullptr;
   const double cpu_start = state.thread_index() == 0 ? ProcessCpuMicros() : 0;
   for (auto _ : state) {
     MakeUnique(&message);
     const auto start = std::chrono::steady_clock::now();
+    const ThreadTimes thread_before = dump ? ThreadNow() : ThreadTimes{};
     zoza::server::DepositResult r;
     if (zoza::server::DepositMessage(message, {}, true, &r) != platform::NOERROR) {
       state.SkipWithError("deposit failed");
@@ -169,6 +216,13 @@ void DepositMessage(benchmark::State& state, std::string message) {
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
+    if (dump) {
+      const ThreadTimes after = ThreadNow();
+      times.push_back(
+          {after.cpu_us - thread_before.cpu_us, after.blocked - thread_before.blocked,
+           after.preempted - thread_before.preempted,
+           std::chrono::duration<double, std::micro>(start.time_since_epoch()).count()});
+    }
     if (g_host && r.message.find(kSignatureText) == std::string::npos) {
       state.SkipWithError("the message was not signed");
       break;
@@ -182,10 +236,18 @@ void DepositMessage(benchmark::State& state, std::string message) {
         benchmark::Counter((ProcessCpuMicros() - cpu_start) /
                            static_cast<double>(state.iterations() * state.threads()));
   }
-  state.counters["p50_us"] =
-      benchmark::Counter(Percentile(micros, 0.50), benchmark::Counter::kAvgThreads);
+  const double p50 = Percentile(micros, 0.50);
+  state.counters["p50_us"] = benchmark::Counter(p50, benchmark::Counter::kAvgThreads);
   state.counters["p99_us"] =
       benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+  state.counters["slow_share"] =
+      benchmark::Counter(SlowShare(micros, p50), benchmark::Counter::kAvgThreads);
+  double sum = 0;
+  for (double us : micros) sum += us;
+  state.counters["mean_us"] =
+      benchmark::Counter(micros.empty() ? 0 : sum / static_cast<double>(micros.size()),
+                         benchmark::Counter::kAvgThreads);
+  DumpLatencies(state, micros, times);
 }
 
 void Deposit(benchmark::State& state, size_t size) {

@@ -15,7 +15,7 @@
 namespace platform::storage {
 namespace {
 
-bool CheckpointAndRestart(Conn* conn, int least_frames, int* copied);
+bool CheckpointAndRestart(Conn* conn, int least_frames, int rounds, int* copied);
 
 // How long a restart of the log waits for the writers' turn and then for readers: writers wait
 // while it holds the turn. One that did not come about is tried again, kRestartAttempts times in
@@ -78,12 +78,12 @@ class Checkpointer {
     {
       std::lock_guard lock(mu_);
       if (ForkedChild()) {
-        (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, &copied);
+        (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, 1, &copied);
         return;
       }
     }
     std::lock_guard work(work_mu_);
-    (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, &copied);
+    (void)CheckpointAndRestart(conn, kBackgroundCheckpointFrames, 1, &copied);
   }
 
   // Ends the thread and closes its connections; the next request starts a new thread.
@@ -143,7 +143,7 @@ class Checkpointer {
         continue;
       }
       int copied = 0;
-      const bool restarted = CheckpointAndRestart(conn, 0, &copied);
+      const bool restarted = CheckpointAndRestart(conn, 0, kPassiveRounds, &copied);
       std::lock_guard lock(mu_);
       checkpointed_[file] = restarted ? 0 : copied;
     }
@@ -175,19 +175,31 @@ void StopCheckpointer() {
 
 // The bulk of the copy and its syncs first, while writers go on, until what readers kept back is
 // little; then the rest, holding the writers back for a moment, so that the log starts again.
-// Nothing is done to a log shorter than `least_frames`. A checkpoint's failure (a busy reader)
-// is not the commit's that asked for it: it is requested again by a later commit. True when the
-// log was started again; *copied is how much of it the copy reached.
-bool CheckpointAndRestart(Conn* conn, int least_frames, int* copied) {
+// Nothing is done to a log shorter than `least_frames`. At most `rounds` copies run before the
+// restart: a committing thread that checkpoints itself runs one, as each costs it two syncs. A
+// checkpoint's failure (a busy reader) is not the commit's that asked for it: it is requested again
+// by a later commit. True when the log was started again; *copied is how much of it the copy
+// reached.
+bool CheckpointAndRestart(Conn* conn, int least_frames, int rounds, int* copied) {
   int log = 0;
   *copied = 0;
-  for (int round = 0; round < kPassiveRounds; ++round) {
+  int added_before = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // A round copies the log as it was when the round began, so the log's size and the frames
+    // copied that it reports are equal whenever no reader held any back. What is left for the
+    // restart is what writers added meanwhile, which the next round finds: the rounds go on
+    // while each finds less added than the one before, until one finds little. Where writers
+    // add faster than a round copies (several threads on a busy machine), more rounds would
+    // only let the log grow towards kInlineCheckpointFrames before it starts again.
+    const int before = *copied;
     if (sqlite3_wal_checkpoint_v2(conn->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, copied) !=
         SQLITE_OK) {
       return false;
     }
     if (log == 0 || (round == 0 && log < least_frames)) return false;
-    if (log - *copied <= kRestartFrames) break;
+    const int added = log - before;
+    if (round > 0 && (added <= kRestartFrames || added >= added_before)) break;
+    added_before = added;
   }
   // A log copied whole is started again by the next writer, unless another one committed first:
   // one writer at a time lets that happen, several never do. Holding them back costs them the
