@@ -289,7 +289,9 @@ class Scanner {
         if (i == n) return i;
         const char16_t c = s_[i];
         if (html_ && c == u'<') {
-          const int32_t next = WholeTag(i);
+          int32_t next =
+              line_->length == 0 && last_fed_ == u'\n' && MayOpenBlockLine(i) ? BlockLines(i) : i;
+          if (next == i) next = WholeTag(i);
           if (next == i || best_ >= 0 || lex_ != Lex::kText) return next;
           i = next;
           // The blanks after a tag that ended a line ("</div>\r\n") change nothing but the
@@ -491,32 +493,38 @@ class Scanner {
       // take it, character by character, and the break as Break takes it.
       Fed(i, j - i);
       line_->text_begin = k;
-      line_->borrowed = p + i;
       text_state_ = end.text_after;
       last_fed_ = u'\n';
       Fed(next, 1);
-      if (j - i <= static_cast<int32_t>(kMaxHeaderLine) + 1) {
-        // FinishLine, knowing the text: quote marks, then the run without a colon and at most
-        // one blank at its end.
-        const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
-        line_->length = static_cast<uint32_t>(text_end - i);
-        if (markers_.MayOpenPattern(p[k])) {
-          TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
-        } else {
-          run_kinds_ = 0;
-        }
-        keep_as_prev_ = true;
-        prev_valid_ = true;
-      } else {
-        line_->length = kMaxHeaderLine + 1;
-        line_->overflow = true;
-        FinishLine();
-      }
+      FinishRunLine(i, k, j);
       StartLine(next);
       i = next;
     }
     return i;
   }
+  // FinishLine for a line whose text is [i, j) of the text and is left there: quote marks and
+  // single spaces [i, k), then one run of prose [k, j), which holds no colon and at most one blank
+  // at its end.
+  void FinishRunLine(int32_t i, int32_t k, int32_t j) {
+    const char16_t* const p = s_.data();
+    line_->borrowed = p + i;
+    if (j - i > static_cast<int32_t>(kMaxHeaderLine) + 1) {
+      line_->length = kMaxHeaderLine + 1;
+      line_->overflow = true;
+      FinishLine();
+      return;
+    }
+    const int32_t text_end = p[j - 1] == u' ' ? j - 1 : j;
+    line_->length = static_cast<uint32_t>(text_end - i);
+    if (markers_.MayOpenPattern(p[k])) {
+      TestLine(std::u16string_view(p + k, static_cast<size_t>(text_end - k)));
+    } else {
+      run_kinds_ = 0;
+    }
+    keep_as_prev_ = true;
+    prev_valid_ = true;
+  }
+
   // How many characters of a line's text ProseLines steps one by one before it leaves the line to
   // the slower path: a marker that opens with a line break leaves the automata deep after it for
   // a character or two.
@@ -610,6 +618,159 @@ class Scanner {
   static TagFacts FactsOf(const std::string& name) {
     return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
   }
+
+  // A line that is one block element without attributes around a run of prose ("<div>The quoted
+  // history, line after line.</div>"), at i where a line has just started (it is empty and a line
+  // end was the last character fed): nearly every line of a quoted HTML history. It is taken as
+  // WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
+  // that opens a line breaks nothing), the run, and the closing tag, which ends the line. Both
+  // tags are remembered with what they did to the source automaton (BlockLineMemo), so that the
+  // lines after the first compare each tag once instead of looking it up among the last four;
+  // and the line break after the run is known from its last character (ReplyMarkers::RunBreak).
+  // Returns the index after the closing tag; or i, with nothing changed, when the line opens with
+  // no such tag, the automata are not shallow after it or no run follows; or the end of the run,
+  // taken with the opening tag, when the line does not end right after it or a marker ends at its
+  // end: the slower path then goes on from there.
+  int32_t BlockLine(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    int32_t r;  // where the run starts, right after the opening tag
+    const std::u16string_view open = block_memo_.open;
+    if (!open.empty() && block_memo_.open_from == source_state_ &&
+        open.size() <= static_cast<size_t>(n - i) &&
+        SameUnits(s_.data() + i, open.data(), open.size())) {
+      r = i + static_cast<int32_t>(open.size());
+    } else {
+      MarkerAutomaton::State to = source_state_;
+      r = BareBlockTag(i, false, &to);
+      if (r == i || !markers_.source().Shallow(to)) return i;
+      block_memo_.open = s_.substr(i, r - i);
+      block_memo_.open_from = source_state_;
+    }
+    // The run as ProseRun finds it after the ">" of a tag, a line end the last character fed.
+    if (r == n || !markers_.text().Shallow(text_state_) || !markers_.StartsRun(u'>', u'\n', s_[r]))
+      return i;
+    const int32_t j = markers_.ProseEnd(s_, r + 1);
+    // The opening tag, as WholeTag leaves it.
+    Markup(i, r - 1);
+    tag_start_ = i;
+    end_tag_ = false;
+    element_ = kBlock;
+    br_ = false;
+    const ReplyMarkers::RunBreak& end = markers_.BreakAfterRun(s_[j - 1]);  // a run is ASCII
+    const int32_t k = ClosingTagAfterRun(j);                                // after the closing tag
+    if (k == j || markers_.text().Longest(end.text_after, text_groups_) != 0) {
+      // The line goes on after the run (markup, a colon, a character that may open a marker), or
+      // a marker ends at its end: the run is taken as ProseRun takes it, and the slower path
+      // goes on from there.
+      TakeRun(r, j);
+      return j;
+    }
+    // The run, as TakeRun joins it to the empty line.
+    Fed(r, j - r);
+    line_->text_begin = r;
+    // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
+    source_state_ = block_memo_.close_to;
+    tag_start_ = j;
+    end_tag_ = true;
+    element_ = kBlock;
+    br_ = false;
+    Markup(j, k - 1);
+    last_fed_ = u'\n';
+    Fed(k, 1);
+    text_state_ = end.text_after;
+    FinishRunLine(r, r, j);
+    StartLine(k);
+    return k;
+  }
+  // The closing tag of a block element at j, right after a run of prose, when it ends the line
+  // there as BlockLine needs: the index after it, or j. The tag of the line before, after a run
+  // that ended with the same character, is known.
+  int32_t ClosingTagAfterRun(int32_t j) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    if (j == n || s_[j] != u'<') return j;
+    const char16_t last = s_[j - 1];
+    const std::u16string_view close = block_memo_.close;
+    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
+        SameUnits(s_.data() + j, close.data(), close.size()))
+      return j + static_cast<int32_t>(close.size());
+    // After a run, the source automaton is where the run's last character leads.
+    MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
+    const int32_t k = BareBlockTag(j, true, &to);
+    if (k == j) return j;
+    block_memo_.close = s_.substr(j, k - j);
+    block_memo_.last = last;
+    block_memo_.close_to = to;
+    return k;
+  }
+  // Whether the "<" at i may open a tag without attributes ("<div>"), which BlockLine needs. Most
+  // lines that open with another tag open with the same one ('<p style="...">', line after line):
+  // the last such tag whose first four units hold the end of its name is known by them at once.
+  bool MayOpenBlockLine(int32_t i) {
+    const int32_t left = static_cast<int32_t>(s_.size()) - i;
+    if (left < 5) return false;  // "<p>", a character of prose and more
+    const uint64_t head = Units4(s_.data() + i);
+    if (head == not_bare_head_) return false;
+    const int32_t limit = std::min(left, 12);
+    int32_t k = 1;
+    if (!IsAsciiLetter(s_[i + k])) return false;
+    while (++k < limit && IsNameChar(s_[i + k])) {
+    }
+    if (k < limit && s_[i + k] == u'>') return true;
+    if (k < 4) not_bare_head_ = head;
+    return false;
+  }
+  // BlockLine on the lines from i on, with the line break after each ("</div>\r\n<div>") taken as
+  // the slower path takes it after a tag that ended a line. Returns i when the first line is not
+  // taken, else the index after the last line taken and its break (or after the closing tag of a
+  // line that found a header).
+  int32_t BlockLines(int32_t i) {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    for (int32_t at = i;;) {
+      const int32_t next = BlockLine(at);
+      // A line taken in part (up to its run) goes on in the slower path.
+      if (next == at || best_ >= 0 || line_->length != 0) return next;
+      at = SkipLineBreakAfterTag(next);
+      if (at == n || s_[at] != u'<') return at;
+    }
+  }
+  // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
+  // (an opening blockquote is left out: it may make the line before a header), stepped through
+  // the source automaton from *state. Returns the index after its ">", or i, *state unchanged,
+  // when there is no such tag or a marker ends in it.
+  int32_t BareBlockTag(int32_t i, bool end_tag, MarkerAutomaton::State* state) const {
+    const int32_t n = static_cast<int32_t>(s_.size());
+    int32_t k = i + 1;
+    if (end_tag) {
+      if (k >= n || s_[k] != u'/') return i;
+      ++k;
+    }
+    if (k >= n || !IsAsciiLetter(s_[k])) return i;
+    // Most tags that are not bare have attributes: found before the name is looked up.
+    const int32_t name_begin = k;
+    while (k < n && IsNameChar(s_[k])) ++k;
+    if (k == n || s_[k] != u'>') return i;
+    std::string name;
+    for (int32_t t = name_begin; t < k && name.size() < 16; ++t)
+      name += static_cast<char>(s_[t] | 0x20);
+    const TagFacts facts = FactsOf(name);
+    if (facts.kind != kBlock || (!end_tag && facts.blockquote)) return i;
+    const MarkerAutomaton& source = markers_.source();
+    MarkerAutomaton::State at = *state;
+    for (int32_t t = i; t <= k; ++t) {
+      at = source.Step(at, s_[t]);
+      if (source.Longest(at, source_groups_) != 0) return i;
+    }
+    *state = at;
+    return k + 1;
+  }
+  // The tags of the last line BlockLine took: the opening one, met in the source automaton's state
+  // open_from, leads to a shallow state (which the run then replaces); the closing one, after a
+  // run that ends with `last`, to close_to. Neither ends a marker.
+  struct BlockLineMemo {
+    std::u16string_view open, close;  // empty: none yet
+    MarkerAutomaton::State open_from = 0, close_to = 0;
+    char16_t last = 0;
+  };
 
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
   // source automaton and then handled as the lexer handles it, when no marker ends inside it.
@@ -1072,6 +1233,8 @@ class Scanner {
   int32_t best_ = -1;
   QuoteMemo quote_memo_;
   CrLfMemo crlf_memo_;
+  BlockLineMemo block_memo_;
+  uint64_t not_bare_head_ = 0;  // MayOpenBlockLine's; 0: none ("<" is never 0)
 
   MarkerAutomaton::State source_state_ = MarkerAutomaton::kStart;
   MarkerAutomaton::State text_state_ = MarkerAutomaton::kStart;

@@ -34,7 +34,8 @@
 // in runs that the automata skip (ReplyMarkers::ContinuesRun): most of a text without a header.
 // Those runs are read sixteen or thirty-two characters at a time where the processor allows, and
 // the tags between them are taken whole, a tag met again in the same state without stepping
-// through it.
+// through it; whole lines of quoted plain text, and lines that are one block element around a
+// run ("<div>quoted line</div>"), are taken in one step each.
 //
 // Thread-safety: ReplyMarkers is immutable once built and may be shared by threads;
 // FindReplyHeader keeps its state on the stack.

@@ -190,6 +190,45 @@ TEST(ReplySearch, WholeLinesAndRunsLeaveWhatTheyRead) {
   ExpectCases(cases, markers);
 }
 
+// Lines that are one block element around prose ("<div>quoted line</div>") are taken in one
+// step, their tags remembered from the line before; what that leaves must be what the tag by tag
+// reading leaves: a marker that ends in the closing tag only after some last character, or in the
+// opening tag only after the line before, or at the line's end in the visible text, or that opens
+// the line's text with the line break before it; the line's text for the line tests (a one-line
+// header, the line before a blockquote, one too long to be a header), tags that differ in case or
+// name from the line before, and a block element inside a line, after its run, which ends it.
+TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
+  const ReplyMarkers markers({u";\n", u"!</div>", u"?</div>\r\n<div>", u"\nZzzz"}, {});
+  const std::u16string long_prose(400, u'x');
+  const std::u16string too_long =
+      u"<div>ok.</div>\r\n<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith " + long_prose +
+      u"</div>\r\n<div>x</div>\r\n";
+  const Case cases[] = {
+      {"text marker at the line's end", kH,
+       u"<div>one line.</div>\r\n<div>two lines.</div>\r\n<div>the end|;</div>\r\n<div>x</div>"},
+      {"marker in the closing tag after its last character", kH,
+       u"<div>one.</div>\r\n<div>two.</div>\r\n<div>three|!</div>\r\n<div>four.</div>\r\n"},
+      {"marker in the opening tag after the line before", kH,
+       u"<div>one.</div>\r\n<div>two.</div>\r\n<div>three|?</div>\r\n<div>four.</div>\r\n"},
+      {"marker opening the text with the break before", kH,
+       u"<div>one.</div>\r\n<div>two.</div>|\r\n<div>Zzzz</div>\r\n"},
+      {"one-line header", kH,
+       u"<div>ok.</div>\r\n<div>one.</div>|\r\n<div>Den 4. maj 2024 kl. 10.12 skrev Bob "
+       u"Smith</div>\r\n"},
+      {"line before a blockquote", kH,
+       u"<div>ok.</div>\r\n<div>one.</div>|\r\n<div>On 4 May 2024, Ann ann@example.org</div>"
+       u"<blockquote><div>x</div></blockquote>"},
+      {"tags of other names and cases", kH,
+       u"<P>one.</P>\r\n<h1>two.</h1>\r\n<td>three.</td>\r\n<DIV>four.</DIV>|\r\n<p>From: "
+       u"Ann</p><p>Sent: Monday</p>"},
+      {"block element inside a line's text", kH,
+       u"<div>ok.</div>|\r\n<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith<p>x</p></div>\r\n"},
+      {"none", kH, u"<div>one.</div>\r\n<div>two,</div>\n<p>three?</p><div>four.</div>\r\n"},
+  };
+  ExpectCases(cases, markers);
+  EXPECT_EQ(FindReplyHeader(too_long, kH, markers), -1);
+}
+
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).
