@@ -43,9 +43,9 @@ int32_t FindSlash(const char16_t* s, int32_t i, int32_t n) {
 
 #if defined(__SSE2__)
 // The first i in [from, n - 2) where s[i, i + 3) is "</b" or "</B", or n. Thirty units are read a
-// step (AVX2), packed to bytes (a unit above 0xFF packs to 0xFF, no ASCII character): whole HTML
-// parts are searched, and the three characters together are rare where "/" alone is not (every
-// closing tag has one).
+// step (AVX2), packed to bytes (a unit above 0xFF packs to 0xFF, from 0x8000 on to 0x00: neither
+// is one of the three): whole HTML parts are searched, and the three characters together are
+// rare where "/" alone is not (every closing tag has one).
 __attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t from, int32_t n) {
   const __m256i lt = _mm256_set1_epi8('<'), slash = _mm256_set1_epi8('/'),
                 b = _mm256_set1_epi8('b'), fold = _mm256_set1_epi8(0x20);

@@ -20,6 +20,7 @@
 #define Z_WIDE_PROSE 1
 #endif
 
+#include "emailmime/cpu.h"
 #include "emailmime/reply_lines.h"
 #include "emailmime/reply_tables.h"
 
@@ -1354,9 +1355,8 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     if (found != stops(byte)) wide_ = false;  // the nibbles cannot tell this set apart
   }
 #if defined(Z_WIDE_PROSE)
-  __builtin_cpu_init();  // the search may be built before the program's constructors have run
-  if (!__builtin_cpu_supports("ssse3")) wide_ = false;
-  wider_ = wide_ && __builtin_cpu_supports("avx2");
+  if (!HaveSsse3()) wide_ = false;
+  wider_ = wide_ && HaveAvx2();
 #else
   wide_ = false;
 #endif

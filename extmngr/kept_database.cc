@@ -5,6 +5,7 @@
 
 #include "extmngr/settings.h"
 #include "platform/base/context.h"
+#include "platform/names/directory.h"
 #include "platform/os/library.h"
 
 namespace zodi {

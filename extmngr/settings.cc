@@ -61,12 +61,6 @@ STATUS OpenZozaDatabase(DBHANDLE* db) {
   return NSFDbOpen(ZozaDatabasePath(), db);
 }
 
-std::string DirectoryPath() {
-  std::string path = GetEnvironmentValue("NAMES").value_or("");
-  if (path.empty()) path = "names.nsf";
-  return path.substr(0, path.find(','));
-}
-
 void LoadIniDetailsInternal() {
   try {
     SharedBlock* block = Block();

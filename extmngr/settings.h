@@ -19,9 +19,6 @@ inline constexpr char kDefaultServerKey[] = "*";
 std::string ZozaDatabasePath();
 // Opens ZozaDatabasePath(). The caller closes the handle.
 platform::STATUS OpenZozaDatabase(platform::DBHANDLE* db);
-// The directory's path, as the name lookups open it: the first entry of notes.ini NAMES, else
-// names.nsf.
-std::string DirectoryPath();
 
 // VXeSigLogLevel into the shared block's logging switches.
 void LoadIniDetailsInternal();

@@ -32,11 +32,7 @@ bool IsThisServer(std::string_view server) {
 }
 
 STATUS OpenDirectory(UniqueDb* db) {
-  std::string path = GetEnvironmentValue("NAMES").value_or("");
-  if (path.empty()) path = "names.nsf";
-  // NAMES may list several directories separated by commas; the first is this server's own.
-  path = path.substr(0, path.find(','));
-  STATUS st = NSFDbOpen(path, db->out());
+  STATUS st = NSFDbOpen(DirectoryPath(), db->out());
   return st == NOERROR ? NOERROR : ERR_NAMES_NOT_OPEN;
 }
 
@@ -78,6 +74,12 @@ bool ContainsName(const std::vector<std::string>& list, const std::string& name)
 std::atomic<uint64_t> g_lookups{0};
 
 }  // namespace
+
+std::string DirectoryPath() {
+  std::string path = GetEnvironmentValue("NAMES").value_or("");
+  if (path.empty()) path = "names.nsf";
+  return path.substr(0, path.find(','));
+}
 
 uint64_t NAMELookupCount() {
   return g_lookups.load(std::memory_order_relaxed);

@@ -58,6 +58,11 @@ struct NAMES_LOOKUP {
                                  std::span<const std::string> names,
                                  std::span<const std::string> items, NAMES_LOOKUP* out);
 
+// The path of this server's directory, the one NAMELookup2 opens: the first entry of notes.ini
+// NAMES (which may list several, separated by commas; the first is this server's own), else
+// "names.nsf".
+std::string DirectoryPath();
+
 // How many NAMELookup2 calls this process has made (any thread): lets tests and benchmarks see
 // how often the directory is asked.
 uint64_t NAMELookupCount();

@@ -268,18 +268,17 @@ namespace {
 // and decoding a 50 KB message cost as much as removing it. The row must still be the one the
 // header came from; a note changed or removed in between is not shown half old, half new.
 STATUS ReadItems(NoteObject* note) {
-  DbObject* db = note->db;
+  NoteObject row;
   STATUS st;
-  std::lock_guard lock(db->mu);
-  sqlite3_stmt* s = db->conn->Prepare("SELECT seq, items FROM notes WHERE id=?", &st);
-  if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, note->id);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return ERR_NOTE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
-  if (sqlite3_column_int64(s, 0) != note->seq) return ERR_NOTE_CONFLICT;
-  return DecodeItems(ColumnBlob(s, 1), false, &note->items);
+  {
+    std::lock_guard lock(note->db->mu);
+    st = LoadNote(note->db->conn, note->id, 0, &row);
+  }
+  row.magic = 0;
+  if (st != NOERROR) return st;
+  if (row.seq != note->seq) return ERR_NOTE_CONFLICT;
+  note->items = std::move(row.items);
+  return NOERROR;
 }
 
 [[gnu::noinline]] bool ReadDeferredItems(NoteObject* note) {
