@@ -339,6 +339,13 @@ TEST_F(MimeNoteTest, UntouchedPartsGoBackByteForByteAndALargePartMovesToAnObject
   const auto after = BodyItems();
   ASSERT_EQ(after.size(), 4u);
   for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(after[i], before[i]) << i;
+  // Neither reading nor writing copied them: the items hold the buffers the parts were read in.
+  std::vector<const BYTE*> held;
+  (void)NSFItemScan(note_.get(), [&](const ItemInfo& i) -> STATUS {
+    if (i.name == "Body") held.push_back(i.value.data());
+    return NOERROR;
+  });
+  for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(held[i], parts.GetMimeStruct(i + 1)->original->data());
   MimeParts reread = Read();
   ASSERT_FALSE(reread.error());
   EXPECT_TRUE(reread.GetMimeStruct(2)->inObject());

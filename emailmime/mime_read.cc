@@ -152,7 +152,12 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
   while (true) {
     MimePartView view;
     ItemInfo info;
-    if (MimePartSplitValue(value, &view) != NOERROR || NSFItemQuery(note, ref, &info) != NOERROR) {
+    // The part keeps the item's own buffer, shared with the note rather than copied: it stays as
+    // read when the note's items are replaced, and an unchanged part is written back from it.
+    std::shared_ptr<const std::vector<BYTE>> original;
+    if (NSFItemQuery(note, ref, &info) != NOERROR ||
+        NSFItemShareValue(note, ref, &original) != NOERROR ||
+        MimePartSplitValue(*original, &view) != NOERROR) {
       LogLine(1, "CopyEmailDetails-NULL POINTER TO BLOCKID", 0, 0);
       parts->SetError();
       break;
@@ -167,24 +172,18 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     part.header = view.header;
     part.boundary.assign(view.boundary);
     part.headers.assign(view.headers);
-    part.original = std::make_shared<const std::vector<BYTE>>(value.begin() + 2, value.end());
+    part.original = std::move(original);
     part.itemFlags = info.flags;
     if (part.inObject()) {
       part.objectName.assign(view.body.substr(0, kMaxObjectName));
     } else if (!view.body.empty()) {
-      // The body is the same bytes at the same place in the copy of the item kept.
-      const auto at =
-          static_cast<size_t>(reinterpret_cast<const BYTE*>(view.body.data()) - (value.data() + 2));
-      part.body = PartBody(
-          part.original, std::string_view(reinterpret_cast<const char*>(part.original->data() + at),
-                                          view.body.size()));
+      part.body = PartBody(part.original, view.body);  // a view of the buffer the part keeps
     }
     // IsUserText or IsUserTextPlain, from the reading of the header block that the part keeps:
     // the shape analysis asks about every part's header block next.
     const PartHeaderInfo& h = part.HeaderInfo();
     const bool user_text = part.isBody() && (h.type == "text/html" || h.type == "text/plain") &&
                            h.disposition != "attachment";
-    parts->AddSourceItem({part.itemFlags, part.original});
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
         !LoadObjectBody(note, sender_mail_file, parts, parts->GetNumberOfParts())) {

@@ -46,7 +46,7 @@ WORD CopyBounded(std::string_view text, char* buf, WORD size) {
   return static_cast<WORD>(n);
 }
 
-STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, std::vector<BYTE> value,
+STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, ItemValue value,
                   ITEMREF* item) {
   if (STATUS st = CheckName(name)) return st;
   if (value.size() < 2) return ERR_BAD_VALUE;
@@ -125,6 +125,15 @@ STATUS NSFItemScan(NOTEHANDLE h, const std::function<STATUS(const ItemInfo&)>& f
     info.value = it.value;
     if (STATUS st = fn(info)) return st;
   }
+  return NOERROR;
+}
+
+STATUS NSFItemShareValue(NOTEHANDLE h, ITEMREF ref, std::shared_ptr<const std::vector<BYTE>>* out) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  size_t i = IndexOf(n, ref);
+  if (i == n->items.size()) return ERR_ITEM_NOT_FOUND;
+  *out = n->items[i].value.Share();
   return NOERROR;
 }
 
@@ -323,6 +332,14 @@ STATUS NSFItemAppendValue(NOTEHANDLE h, WORD flags, std::string_view name,
   NoteObject* n = CheckNote(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   return AppendItem(n, flags, name, std::move(value), item);
+}
+
+STATUS NSFItemAppendShared(NOTEHANDLE h, WORD flags, std::string_view name,
+                           std::shared_ptr<const std::vector<BYTE>> value, ITEMREF* item) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (value == nullptr) return ERR_BAD_VALUE;
+  return AppendItem(n, flags, name, ItemValue(std::move(value)), item);
 }
 
 STATUS NSFItemAppendObject(NOTEHANDLE h, WORD flags, std::string_view name,
