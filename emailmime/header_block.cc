@@ -89,6 +89,9 @@ HeaderLineKind ClassifyHeaderLine(std::string_view content) {
 
 HeaderBlock SplitHeaderBlock(std::string_view block) {
   HeaderBlock out;
+  // A part's header block has a few fields: room for them in one allocation rather than growing
+  // one field at a time (a message's own header block grows on from there).
+  out.fields.reserve(8);
   size_t pos = 0;
   while (pos < block.size()) {
     Line line = NextLine(block, pos);
@@ -120,16 +123,30 @@ HeaderBlock SplitHeaderBlock(std::string_view block) {
   return out;
 }
 
-std::string Unfold(std::string_view value) {
-  // Most field values are one line: nothing to take out.
+namespace {
+
+// Unfold as a view: of `value` itself when it is one line (most field values are: nothing to take
+// out, nothing to allocate), else of the unfolded text put in *storage.
+std::string_view UnfoldedView(std::string_view value, std::string* storage) {
   if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
-    return std::string(Trim(value));
-  std::string out;
-  out.reserve(value.size());
+    return Trim(value);
+  storage->clear();
+  storage->reserve(value.size());
   for (char c : value) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+    if (c != '\r' && c != '\n') storage->push_back(c);
   }
-  return std::string(Trim(out));
+  return Trim(*storage);
+}
+
+}  // namespace
+
+std::string Unfold(std::string_view value) {
+  std::string storage;
+  const std::string_view unfolded = UnfoldedView(value, &storage);
+  if (unfolded.data() != storage.data()) return std::string(unfolded);
+  storage.erase(static_cast<size_t>(unfolded.data() + unfolded.size() - storage.data()));
+  storage.erase(0, static_cast<size_t>(unfolded.data() - storage.data()));
+  return storage;
 }
 
 namespace {
@@ -173,12 +190,14 @@ std::string TokenOfUnfolded(std::string_view v) {
 }  // namespace
 
 std::string FieldValueToken(std::string_view value) {
-  return TokenOfUnfolded(Unfold(value));
+  std::string storage;
+  return TokenOfUnfolded(UnfoldedView(value, &storage));
 }
 
 ContentType ParseContentType(std::string_view value) {
   ContentType ct;
-  const std::string unfolded = Unfold(value);
+  std::string storage;
+  const std::string_view unfolded = UnfoldedView(value, &storage);
   ct.type = TokenOfUnfolded(unfolded);
   bool have_boundary = false, have_charset = false;
   ForEachParameter(unfolded, [&](std::string_view name, std::string val) {
@@ -197,7 +216,8 @@ ContentType ParseContentType(std::string_view value) {
 std::string FieldParameter(std::string_view value, std::string_view name) {
   std::string out;
   bool found = false;
-  ForEachParameter(Unfold(value), [&](std::string_view n, std::string val) {
+  std::string storage;
+  ForEachParameter(UnfoldedView(value, &storage), [&](std::string_view n, std::string val) {
     if (!found && AsciiEqualsNoCase(n, name)) {
       found = true;
       out = std::move(val);

@@ -100,6 +100,9 @@ size_t ItemList::FindNext(size_t pos, std::string_view name) const {
 }
 
 Item& ItemList::Append(std::string_view name, WORD flags, ItemValue value) {
+  // A note made item by item (a message: a few dozen) starts with room for a number of them
+  // rather than growing from one.
+  if (items_.capacity() == 0) items_.reserve(kFirstRoom);
   Item& it = items_.emplace_back();
   it.name.assign(name);
   it.flags = flags;

@@ -74,6 +74,7 @@ namespace storage {
 class ItemList {
  public:
   static constexpr size_t kIndexFrom = 32;
+  static constexpr size_t kFirstRoom = 16;  // items room is made for at the first append
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
