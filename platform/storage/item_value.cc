@@ -36,6 +36,10 @@ std::vector<BYTE> TextValue(std::string_view text) {
 std::vector<BYTE> TextListValue(const std::vector<std::string>& entries) {
   std::vector<std::string_view> views(entries.begin(), entries.end());
   std::vector<BYTE> v;
+  // Type word, count and a length per entry, then the texts: room for it all once.
+  size_t total = 4;
+  for (const std::string& e : entries) total += 2 + e.size();
+  v.reserve(total);
   (void)AppendTextList(views, true, &v);  // callers check the 16-bit limits first
   return v;
 }
