@@ -87,39 +87,50 @@ HeaderLineKind ClassifyHeaderLine(std::string_view content) {
   return HeaderLineKind::kOther;
 }
 
-HeaderBlock SplitHeaderBlock(std::string_view block) {
-  HeaderBlock out;
-  // A part's header block has a few fields: room for them in one allocation rather than growing
-  // one field at a time (a message's own header block grows on from there).
-  out.fields.reserve(8);
+std::string_view ForEachHeaderField(std::string_view block, HeaderFieldFn fn, void* context) {
+  // A field is handed on once the line after it shows it has no further continuation line.
+  HeaderField field;
+  bool have = false;
+  std::string_view separator;
   size_t pos = 0;
   while (pos < block.size()) {
     Line line = NextLine(block, pos);
     std::string_view content = line.Content(block);
     HeaderLineKind kind = ClassifyHeaderLine(content);
     if (kind == HeaderLineKind::kBlank) {
-      out.separator = block.substr(line.begin, line.end - line.begin);
+      separator = block.substr(line.begin, line.end - line.begin);
       break;
     }
-    if (kind == HeaderLineKind::kContinuation && !out.fields.empty() &&
-        out.fields.back().raw.data() + out.fields.back().raw.size() == block.data() + pos) {
-      HeaderField& f = out.fields.back();
-      f.raw = std::string_view(f.raw.data(), f.raw.size() + (line.end - line.begin));
-      f.value = std::string_view(f.value.data(), block.data() + line.content_end - f.value.data());
+    if (kind == HeaderLineKind::kContinuation && have &&
+        field.raw.data() + field.raw.size() == block.data() + pos) {
+      field.raw = std::string_view(field.raw.data(), field.raw.size() + (line.end - line.begin));
+      field.value =
+          std::string_view(field.value.data(), block.data() + line.content_end - field.value.data());
     } else {
-      HeaderField f;
-      f.raw = block.substr(line.begin, line.end - line.begin);
+      if (have) fn(context, field);
+      field = HeaderField();
+      field.raw = block.substr(line.begin, line.end - line.begin);
       if (kind == HeaderLineKind::kField) {
         size_t colon = content.find(':');
-        f.name = Trim(content.substr(0, colon));
-        f.value = content.substr(colon + 1);
+        field.name = Trim(content.substr(0, colon));
+        field.value = content.substr(colon + 1);
       } else {
-        f.value = content;  // name-less: an envelope line or a stray continuation
+        field.value = content;  // name-less: an envelope line or a stray continuation
       }
-      out.fields.push_back(f);
+      have = true;
     }
     pos = line.end;
   }
+  if (have) fn(context, field);
+  return separator;
+}
+
+HeaderBlock SplitHeaderBlock(std::string_view block) {
+  HeaderBlock out;
+  // A part's header block has a few fields: room for them in one allocation rather than growing
+  // one field at a time (a message's own header block grows on from there).
+  out.fields.reserve(8);
+  out.separator = ForEachHeaderField(block, [&](const HeaderField& f) { out.fields.push_back(f); });
   return out;
 }
 
