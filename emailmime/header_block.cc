@@ -104,8 +104,8 @@ std::string_view ForEachHeaderField(std::string_view block, HeaderFieldFn fn, vo
     if (kind == HeaderLineKind::kContinuation && have &&
         field.raw.data() + field.raw.size() == block.data() + pos) {
       field.raw = std::string_view(field.raw.data(), field.raw.size() + (line.end - line.begin));
-      field.value =
-          std::string_view(field.value.data(), block.data() + line.content_end - field.value.data());
+      field.value = std::string_view(field.value.data(),
+                                     block.data() + line.content_end - field.value.data());
     } else {
       if (have) fn(context, field);
       field = HeaderField();

@@ -124,8 +124,10 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
 
 // The note's Body items as they are, to put back when writing fails: their buffers shared with
 // the note (the ones the parts were read from are shared already), so nothing is copied.
-std::vector<BodyItem> ReadBodyItems(NOTEHANDLE note) {
+// `expected`: how many there are likely to be (the parts read), room for them made once.
+std::vector<BodyItem> ReadBodyItems(NOTEHANDLE note, size_t expected) {
   std::vector<BodyItem> items;
+  items.reserve(expected);
   ITEMREF ref;
   // A note whose items cannot be read gives the items read so far.
   for (STATUS st = NSFItemInfo(note, kBodyItem, &ref, nullptr, nullptr); st == NOERROR;
@@ -190,6 +192,7 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   DBHANDLE db = NSFNoteGetDb(note);
   Prepared prepared(db);
   std::vector<std::string> taken = NSFNoteFileObjectNames(note);
+  prepared.body_items.reserve(parts.GetNumberOfParts());
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
     if (!p.changed && p.original != nullptr && !p.original->empty()) {
@@ -200,7 +203,7 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   }
 
   // From here the note changes; every step is undone when a later one fails.
-  const std::vector<BodyItem> old_body = ReadBodyItems(note);
+  const std::vector<BodyItem> old_body = ReadBodyItems(note, parts.GetNumberOfParts());
   std::vector<std::pair<ITEMREF, SavedItem>> repointed;
   std::vector<DWORD> replaced_objects;
   std::vector<ITEMREF> added_files;
