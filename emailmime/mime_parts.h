@@ -16,9 +16,10 @@
 // Indices are 1-based, as in every operation of the mail path; 0 is "none".
 //
 // Thread-safety: a MimeParts belongs to the thread that processes its message; its copies share
-// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it owns copies
-// of everything it read (bodies as views of the item bytes it keeps); the note must stay open
-// while it is read and written.
+// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it holds
+// everything it read, past any change to the note: the Body items' own buffers, shared with the
+// note rather than copied (bodies are views of them), and copies of the rest; the note must stay
+// open while it is read and written.
 #pragma once
 
 #include <cstdint>
