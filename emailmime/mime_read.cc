@@ -65,9 +65,11 @@ bool OpenPathInfoDatabase(NOTEHANDLE note, const MailFileResolver& resolve, Uniq
   return true;
 }
 
-// Reads the object that the $FILE item named `name` describes (GetDBObjectData).
+// Reads the object that the $FILE item named `name` describes (GetDBObjectData), into a buffer
+// that the part's body then views rather than copies.
 bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
-                     std::string_view name, std::string* out, bool* elsewhere) {
+                     std::string_view name, std::shared_ptr<const std::vector<BYTE>>* out,
+                     bool* elsewhere) {
   DWORD rrv = 0;
   bool compressed = false, any_file = false;
   // The scan ends early when the object is found; any other end leaves rrv 0, handled below.
@@ -111,13 +113,13 @@ bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     LogLine(1, "GetDBObect2-Object is compressed - there is no api to decompress this data", 0, 0);
     return false;
   }
-  std::vector<BYTE> bytes;
-  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, &bytes)) {
+  auto bytes = std::make_shared<std::vector<BYTE>>();
+  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, bytes.get())) {
     LogLine(1, "GetDBObjectData-Requested data in file '%s' but not found", 0, st,
             std::string(name).c_str());
     return false;
   }
-  out->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  *out = std::move(bytes);
   return true;
 }
 
@@ -128,11 +130,12 @@ bool LoadObjectBody(NOTEHANDLE note, const MailFileResolver& sender_mail_file, M
   MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (p == nullptr || !p->inObject()) return false;
   if (p->objectLoaded) return true;
-  std::string bytes;
+  std::shared_ptr<const std::vector<BYTE>> bytes;
   bool elsewhere = false;
   if (!GetDBObjectData(note, sender_mail_file, p->objectName, &bytes, &elsewhere)) return false;
   p->objectElsewhere = elsewhere;
-  p->body = std::move(bytes);
+  const std::string_view view = AsText(*bytes);
+  p->body = PartBody(std::move(bytes), view);
   p->objectLoaded = true;
   return true;
 }
