@@ -87,49 +87,77 @@ HeaderLineKind ClassifyHeaderLine(std::string_view content) {
   return HeaderLineKind::kOther;
 }
 
-HeaderBlock SplitHeaderBlock(std::string_view block) {
-  HeaderBlock out;
+std::string_view ForEachHeaderField(std::string_view block, HeaderFieldFn fn, void* context) {
+  // A field is handed on once the line after it shows it has no further continuation line.
+  HeaderField field;
+  bool have = false;
+  std::string_view separator;
   size_t pos = 0;
   while (pos < block.size()) {
     Line line = NextLine(block, pos);
     std::string_view content = line.Content(block);
     HeaderLineKind kind = ClassifyHeaderLine(content);
     if (kind == HeaderLineKind::kBlank) {
-      out.separator = block.substr(line.begin, line.end - line.begin);
+      separator = block.substr(line.begin, line.end - line.begin);
       break;
     }
-    if (kind == HeaderLineKind::kContinuation && !out.fields.empty() &&
-        out.fields.back().raw.data() + out.fields.back().raw.size() == block.data() + pos) {
-      HeaderField& f = out.fields.back();
-      f.raw = std::string_view(f.raw.data(), f.raw.size() + (line.end - line.begin));
-      f.value = std::string_view(f.value.data(), block.data() + line.content_end - f.value.data());
+    if (kind == HeaderLineKind::kContinuation && have &&
+        field.raw.data() + field.raw.size() == block.data() + pos) {
+      field.raw = std::string_view(field.raw.data(), field.raw.size() + (line.end - line.begin));
+      field.value = std::string_view(field.value.data(),
+                                     block.data() + line.content_end - field.value.data());
     } else {
-      HeaderField f;
-      f.raw = block.substr(line.begin, line.end - line.begin);
+      if (have) fn(context, field);
+      field = HeaderField();
+      field.raw = block.substr(line.begin, line.end - line.begin);
       if (kind == HeaderLineKind::kField) {
         size_t colon = content.find(':');
-        f.name = Trim(content.substr(0, colon));
-        f.value = content.substr(colon + 1);
+        field.name = Trim(content.substr(0, colon));
+        field.value = content.substr(colon + 1);
       } else {
-        f.value = content;  // name-less: an envelope line or a stray continuation
+        field.value = content;  // name-less: an envelope line or a stray continuation
       }
-      out.fields.push_back(f);
+      have = true;
     }
     pos = line.end;
   }
+  if (have) fn(context, field);
+  return separator;
+}
+
+HeaderBlock SplitHeaderBlock(std::string_view block) {
+  HeaderBlock out;
+  // A part's header block has a few fields: room for them in one allocation rather than growing
+  // one field at a time (a message's own header block grows on from there).
+  out.fields.reserve(8);
+  out.separator = ForEachHeaderField(block, [&](const HeaderField& f) { out.fields.push_back(f); });
   return out;
 }
 
-std::string Unfold(std::string_view value) {
-  // Most field values are one line: nothing to take out.
+namespace {
+
+// Unfold as a view: of `value` itself when it is one line (most field values are: nothing to take
+// out, nothing to allocate), else of the unfolded text put in *storage.
+std::string_view UnfoldedView(std::string_view value, std::string* storage) {
   if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
-    return std::string(Trim(value));
-  std::string out;
-  out.reserve(value.size());
+    return Trim(value);
+  storage->clear();
+  storage->reserve(value.size());
   for (char c : value) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+    if (c != '\r' && c != '\n') storage->push_back(c);
   }
-  return std::string(Trim(out));
+  return Trim(*storage);
+}
+
+}  // namespace
+
+std::string Unfold(std::string_view value) {
+  std::string storage;
+  const std::string_view unfolded = UnfoldedView(value, &storage);
+  if (unfolded.data() != storage.data()) return std::string(unfolded);
+  storage.erase(static_cast<size_t>(unfolded.data() + unfolded.size() - storage.data()));
+  storage.erase(0, static_cast<size_t>(unfolded.data() - storage.data()));
+  return storage;
 }
 
 namespace {
@@ -173,12 +201,14 @@ std::string TokenOfUnfolded(std::string_view v) {
 }  // namespace
 
 std::string FieldValueToken(std::string_view value) {
-  return TokenOfUnfolded(Unfold(value));
+  std::string storage;
+  return TokenOfUnfolded(UnfoldedView(value, &storage));
 }
 
 ContentType ParseContentType(std::string_view value) {
   ContentType ct;
-  const std::string unfolded = Unfold(value);
+  std::string storage;
+  const std::string_view unfolded = UnfoldedView(value, &storage);
   ct.type = TokenOfUnfolded(unfolded);
   bool have_boundary = false, have_charset = false;
   ForEachParameter(unfolded, [&](std::string_view name, std::string val) {
@@ -197,7 +227,8 @@ ContentType ParseContentType(std::string_view value) {
 std::string FieldParameter(std::string_view value, std::string_view name) {
   std::string out;
   bool found = false;
-  ForEachParameter(Unfold(value), [&](std::string_view n, std::string val) {
+  std::string storage;
+  ForEachParameter(UnfoldedView(value, &storage), [&](std::string_view n, std::string val) {
     if (!found && AsciiEqualsNoCase(n, name)) {
       found = true;
       out = std::move(val);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace emailmime {
@@ -54,6 +55,18 @@ struct HeaderBlock {
 // Splits an already delimited header block (every line of it is a field line, a continuation
 // line or the final empty line).
 HeaderBlock SplitHeaderBlock(std::string_view block);
+
+// Calls fn(field) for each field SplitHeaderBlock would list, in order, without the list made
+// (a reader that wants a few fields of a part's header block); returns the separator.
+using HeaderFieldFn = void (*)(void* context, const HeaderField& field);
+std::string_view ForEachHeaderField(std::string_view block, HeaderFieldFn fn, void* context);
+template <class Fn>
+std::string_view ForEachHeaderField(std::string_view block, Fn&& fn) {
+  return ForEachHeaderField(
+      block,
+      [](void* c, const HeaderField& f) { (*static_cast<std::remove_reference_t<Fn>*>(c))(f); },
+      &fn);
+}
 
 // Finds where a header block starting at `pos` ends: after its empty line, or before the first
 // line that is not a header line, or before the first line for which `stop(line)` holds (a

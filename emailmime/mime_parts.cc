@@ -1,6 +1,7 @@
 // The in-memory model: header tests, the container structure and decoding.
 #include "emailmime/mime_parts.h"
 
+#include <optional>
 #include <ostream>
 
 #include "emailmime/charset.h"
@@ -119,20 +120,28 @@ const PartHeaderInfo& MIMESTRUCT::HeaderInfo() const {
 
 PartHeaderInfo ReadPartHeader(std::string_view headers) {
   PartHeaderInfo info;
-  const HeaderBlock block = SplitHeaderBlock(headers);
-  if (const HeaderField* f = FindField(block, "Content-Type")) {
-    ContentType ct = ParseContentType(f->value);
+  // The first field of each name counts, as FindField would find it; the block is read once,
+  // with no list of its fields made.
+  std::optional<std::string_view> type, encoding, disposition;
+  ForEachHeaderField(headers, [&](const HeaderField& f) {
+    auto first = [&](std::optional<std::string_view>* slot, std::string_view name) {
+      if (!*slot && platform::AsciiEqualsNoCase(f.name, name)) *slot = f.value;
+    };
+    first(&type, "Content-Type");
+    first(&encoding, "Content-Transfer-Encoding");
+    first(&disposition, "Content-Disposition");
+    if (platform::AsciiEqualsNoCase(f.name, "Content-ID")) info.hasContentId = true;
+  });
+  if (type) {
+    ContentType ct = ParseContentType(*type);
     info.type = std::move(ct.type);
     info.charset = std::move(ct.charset);
     info.boundary = std::move(ct.boundary);
   }
   // A part without a Content-Type is plain text (RFC 2045's default).
   if (info.type.empty()) info.type = "text/plain";
-  if (const HeaderField* f = FindField(block, "Content-Transfer-Encoding"))
-    info.encoding = FieldValueToken(f->value);
-  if (const HeaderField* f = FindField(block, "Content-Disposition"))
-    info.disposition = FieldValueToken(f->value);
-  info.hasContentId = FindField(block, "Content-ID") != nullptr;
+  if (encoding) info.encoding = FieldValueToken(*encoding);
+  if (disposition) info.disposition = FieldValueToken(*disposition);
   return info;
 }
 

@@ -16,9 +16,10 @@
 // Indices are 1-based, as in every operation of the mail path; 0 is "none".
 //
 // Thread-safety: a MimeParts belongs to the thread that processes its message; its copies share
-// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it owns copies
-// of everything it read (bodies as views of the item bytes it keeps); the note must stay open
-// while it is read and written.
+// body bytes, which nobody changes, so copies may go to other threads. Lifetimes: it holds
+// everything it read, past any change to the note: the Body items' own buffers, shared with the
+// note rather than copied (bodies are views of them), and copies of the rest; the note must stay
+// open while it is read and written.
 #pragma once
 
 #include <cstdint>
@@ -106,9 +107,10 @@ struct MIMESTRUCT {
   std::string objectName;      // the $FILE name of an object body
   bool objectLoaded = false;   // body holds the object's bytes
   bool objectElsewhere = false;  // read from the sender's mail file, not the note's database
-  // The item as read (after its type word) and its flags; null for a part made here. A part
-  // with `changed` clear is written back from these bytes. They never change once read, so the
-  // copies of a message taken to undo a configuration share them.
+  // The item's value as read (type word included) and its flags; null for a part made here. A
+  // part with `changed` clear is written back from these bytes. They never change once read: the
+  // buffer is the note's own (NSFItemShareValue), shared by the copies of a message taken to undo
+  // a configuration and by the item written back.
   std::shared_ptr<const std::vector<platform::BYTE>> original;
   platform::WORD itemFlags = 0;
   bool changed = false;
@@ -203,16 +205,6 @@ class MimeParts {
   // Whether any part was changed or added since reading.
   bool changed() const;
 
-  // A Body item as CopyEmailDetails read it: its flags and its bytes after the type word (shared
-  // with the part's `original`). Writing back keeps these for the undo instead of a copy of the
-  // note's items, when the note still holds them.
-  struct SourceItem {
-    platform::WORD flags = 0;
-    std::shared_ptr<const std::vector<platform::BYTE>> data;
-  };
-  void AddSourceItem(SourceItem item) { source_.push_back(std::move(item)); }
-  const std::vector<SourceItem>& sourceItems() const { return source_; }
-
   // User-text counts, filled by the shape analysis.
   uint32_t plainCount = 0;
   uint32_t htmlCount = 0;
@@ -222,7 +214,6 @@ class MimeParts {
 
  private:
   std::vector<MIMESTRUCT> parts_;
-  std::vector<SourceItem> source_;  // in item order
   bool error_ = false;
 };
 

@@ -79,6 +79,39 @@ const char kPlain[] =
     "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nA < B & \"C\"\r\nGr\xFC\xDF"
     "e\r\n";
 
+// The reading every header test rests on: the first field of a name counts, whatever its case,
+// folded or not; a part without a Content-Type is plain text.
+TEST(PartHeader, TheFirstFieldOfEachNameIsReadFoldedOrNot) {
+  struct Case {
+    const char* headers;
+    PartHeaderInfo want;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/HTML;\r\n charset=\"utf-8\"\r\n"
+       "Content-Transfer-Encoding: Quoted-Printable\r\n\r\n",
+       {"text/html", "utf-8", "quoted-printable", "", "", false}},
+      {"content-type: text/plain; charset=iso-8859-1\r\nContent-Type: text/html\r\n"
+       "Content-Disposition: attachment;\r\n\tfilename=a.txt\r\nContent-ID: <x>\r\n\r\n",
+       {"text/plain", "iso-8859-1", "", "attachment", "", true}},
+      {"Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
+       {"text/plain", "", "base64", "", "", false}},
+      {"Content-Type: multipart/alternative;\r\n\tboundary=\"b 1\"\r\n\r\n",
+       {"multipart/alternative", "", "", "", "b 1", false}},
+      {" stray\r\nContent-Type: image/gif\nContent-Id: <y>\n\n",
+       {"image/gif", "", "", "", "", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const PartHeaderInfo got = ReadPartHeader(c.headers);
+    EXPECT_EQ(got.type, c.want.type);
+    EXPECT_EQ(got.charset, c.want.charset);
+    EXPECT_EQ(got.encoding, c.want.encoding);
+    EXPECT_EQ(got.disposition, c.want.disposition);
+    EXPECT_EQ(got.boundary, c.want.boundary);
+    EXPECT_EQ(got.hasContentId, c.want.hasContentId);
+  }
+}
+
 TEST(MimeShape, ContainersWrapTheTextAndNeverAnAttachment) {
   struct Case {
     const char* eml;
@@ -339,6 +372,13 @@ TEST_F(MimeNoteTest, UntouchedPartsGoBackByteForByteAndALargePartMovesToAnObject
   const auto after = BodyItems();
   ASSERT_EQ(after.size(), 4u);
   for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(after[i], before[i]) << i;
+  // Neither reading nor writing copied them: the items hold the buffers the parts were read in.
+  std::vector<const BYTE*> held;
+  (void)NSFItemScan(note_.get(), [&](const ItemInfo& i) -> STATUS {
+    if (i.name == "Body") held.push_back(i.value.data());
+    return NOERROR;
+  });
+  for (size_t i : {0u, 2u, 3u}) EXPECT_EQ(held[i], parts.GetMimeStruct(i + 1)->original->data());
   MimeParts reread = Read();
   ASSERT_FALSE(reread.error());
   EXPECT_TRUE(reread.GetMimeStruct(2)->inObject());

@@ -65,9 +65,11 @@ bool OpenPathInfoDatabase(NOTEHANDLE note, const MailFileResolver& resolve, Uniq
   return true;
 }
 
-// Reads the object that the $FILE item named `name` describes (GetDBObjectData).
+// Reads the object that the $FILE item named `name` describes (GetDBObjectData), into a buffer
+// that the part's body then views rather than copies.
 bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
-                     std::string_view name, std::string* out, bool* elsewhere) {
+                     std::string_view name, std::shared_ptr<const std::vector<BYTE>>* out,
+                     bool* elsewhere) {
   DWORD rrv = 0;
   bool compressed = false, any_file = false;
   // The scan ends early when the object is found; any other end leaves rrv 0, handled below.
@@ -111,13 +113,13 @@ bool GetDBObjectData(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     LogLine(1, "GetDBObect2-Object is compressed - there is no api to decompress this data", 0, 0);
     return false;
   }
-  std::vector<BYTE> bytes;
-  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, &bytes)) {
+  auto bytes = std::make_shared<std::vector<BYTE>>();
+  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, bytes.get())) {
     LogLine(1, "GetDBObjectData-Requested data in file '%s' but not found", 0, st,
             std::string(name).c_str());
     return false;
   }
-  out->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  *out = std::move(bytes);
   return true;
 }
 
@@ -128,11 +130,12 @@ bool LoadObjectBody(NOTEHANDLE note, const MailFileResolver& sender_mail_file, M
   MIMESTRUCT* p = parts->GetMimeStruct(index);
   if (p == nullptr || !p->inObject()) return false;
   if (p->objectLoaded) return true;
-  std::string bytes;
+  std::shared_ptr<const std::vector<BYTE>> bytes;
   bool elsewhere = false;
   if (!GetDBObjectData(note, sender_mail_file, p->objectName, &bytes, &elsewhere)) return false;
   p->objectElsewhere = elsewhere;
-  p->body = std::move(bytes);
+  const std::string_view view = AsText(*bytes);
+  p->body = PartBody(std::move(bytes), view);
   p->objectLoaded = true;
   return true;
 }
@@ -152,7 +155,12 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
   while (true) {
     MimePartView view;
     ItemInfo info;
-    if (MimePartSplitValue(value, &view) != NOERROR || NSFItemQuery(note, ref, &info) != NOERROR) {
+    // The part keeps the item's own buffer, shared with the note rather than copied: it stays as
+    // read when the note's items are replaced, and an unchanged part is written back from it.
+    std::shared_ptr<const std::vector<BYTE>> original;
+    if (NSFItemQuery(note, ref, &info) != NOERROR ||
+        NSFItemShareValue(note, ref, &original) != NOERROR ||
+        MimePartSplitValue(*original, &view) != NOERROR) {
       LogLine(1, "CopyEmailDetails-NULL POINTER TO BLOCKID", 0, 0);
       parts->SetError();
       break;
@@ -167,24 +175,18 @@ void CopyEmailDetails(NOTEHANDLE note, const MailFileResolver& sender_mail_file,
     part.header = view.header;
     part.boundary.assign(view.boundary);
     part.headers.assign(view.headers);
-    part.original = std::make_shared<const std::vector<BYTE>>(value.begin() + 2, value.end());
+    part.original = std::move(original);
     part.itemFlags = info.flags;
     if (part.inObject()) {
       part.objectName.assign(view.body.substr(0, kMaxObjectName));
     } else if (!view.body.empty()) {
-      // The body is the same bytes at the same place in the copy of the item kept.
-      const auto at =
-          static_cast<size_t>(reinterpret_cast<const BYTE*>(view.body.data()) - (value.data() + 2));
-      part.body = PartBody(
-          part.original, std::string_view(reinterpret_cast<const char*>(part.original->data() + at),
-                                          view.body.size()));
+      part.body = PartBody(part.original, view.body);  // a view of the buffer the part keeps
     }
     // IsUserText or IsUserTextPlain, from the reading of the header block that the part keeps:
     // the shape analysis asks about every part's header block next.
     const PartHeaderInfo& h = part.HeaderInfo();
     const bool user_text = part.isBody() && (h.type == "text/html" || h.type == "text/plain") &&
                            h.disposition != "attachment";
-    parts->AddSourceItem({part.itemFlags, part.original});
     parts->AddMimePartEnd(std::move(part));
     if (user_text && parts->GetMimeStruct(parts->GetNumberOfParts())->inObject() &&
         !LoadObjectBody(note, sender_mail_file, parts, parts->GetNumberOfParts())) {

@@ -3,7 +3,6 @@
 //
 // Log texts are the system's own ("DoMimeField: NSFItemAppend Failed", ...): keep them as they
 // are.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,12 +31,11 @@ struct SavedItem {
   std::vector<BYTE> value;  // type word included
 };
 
-// A Body item to write: its bytes after the type word, shared with the parts that hold them (an
-// unchanged part's item as read), so that neither the new items nor the undo copy them first.
+// A Body item to write: its value (type word included), shared with the parts and the note that
+// hold it (an unchanged part's item as read), so that neither the new items nor the undo copy it.
 struct BodyItem {
   WORD flags = 0;
-  WORD type = TYPE_MIME_PART;
-  std::shared_ptr<const std::vector<BYTE>> data;
+  std::shared_ptr<const std::vector<BYTE>> value;
 };
 
 // A $FILE item that a changed object body points at its new object.
@@ -111,8 +109,8 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
   } else if (p.inObject()) {
     body = {p.objectName};  // an object body that was not read is not changed either
   }
-  std::vector<BYTE> data;
-  if (STATUS st = AppendMimePart(header, p.boundary, p.headers, body, false, &data)) {
+  std::vector<BYTE> value;
+  if (STATUS st = AppendMimePart(header, p.boundary, p.headers, body, true, &value)) {
     LogLine(1,
             "MimeParts::CopyHTMLField(2) The encoded data is now larger that the NotesBuffer- "
             "unable to append signature",
@@ -120,31 +118,28 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
     return false;
   }
   out->body_items.push_back(
-      {p.itemFlags, TYPE_MIME_PART, std::make_shared<const std::vector<BYTE>>(std::move(data))});
+      {p.itemFlags, std::make_shared<const std::vector<BYTE>>(std::move(value))});
   return true;
 }
 
-// The note's Body items as they are, to put back when writing fails. An item that is still the
-// one the parts were read from (same flags, same bytes) is taken from the parts; any other is
-// copied.
-std::vector<BodyItem> ReadBodyItems(NOTEHANDLE note, const MimeParts& parts) {
-  const std::vector<MimeParts::SourceItem>& source = parts.sourceItems();
+// The note's Body items as they are, to put back when writing fails: their buffers shared with
+// the note (the ones the parts were read from are shared already), so nothing is copied.
+// `expected`: how many there are likely to be (the parts read), room for them made once.
+std::vector<BodyItem> ReadBodyItems(NOTEHANDLE note, size_t expected) {
   std::vector<BodyItem> items;
+  items.reserve(expected);
+  ITEMREF ref;
   // A note whose items cannot be read gives the items read so far.
-  (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {
-    if (!AsciiEqualsNoCase(info.name, kBodyItem)) return NOERROR;
-    const std::span<const BYTE> data = info.data();
-    const size_t k = items.size();
-    if (k < source.size() && info.type == TYPE_MIME_PART && info.value.size() >= 2 &&
-        info.flags == source[k].flags && source[k].data != nullptr &&
-        std::equal(data.begin(), data.end(), source[k].data->begin(), source[k].data->end())) {
-      items.push_back({info.flags, info.type, source[k].data});
-    } else {
-      items.push_back({info.flags, info.type,
-                       std::make_shared<const std::vector<BYTE>>(data.begin(), data.end())});
-    }
-    return NOERROR;
-  });
+  for (STATUS st = NSFItemInfo(note, kBodyItem, &ref, nullptr, nullptr); st == NOERROR;
+       st = NSFItemInfoNext(note, ref, kBodyItem, &ref, nullptr, nullptr)) {
+    ItemInfo info;
+    BodyItem item;
+    if (NSFItemQuery(note, ref, &info) != NOERROR ||
+        NSFItemShareValue(note, ref, &item.value) != NOERROR)
+      break;
+    item.flags = info.flags;
+    items.push_back(std::move(item));
+  }
   return items;
 }
 
@@ -152,8 +147,7 @@ STATUS ReplaceBodyItems(NOTEHANDLE note, const std::vector<BodyItem>& items) {
   STATUS st = NSFItemDelete(note, kBodyItem);
   if (st != NOERROR && st != ERR_ITEM_NOT_FOUND) return st;
   for (const BodyItem& item : items) {
-    if ((st = NSFItemAppend(note, item.flags, kBodyItem, item.type, *item.data)) != NOERROR)
-      return st;
+    if ((st = NSFItemAppendShared(note, item.flags, kBodyItem, item.value)) != NOERROR) return st;
   }
   return NOERROR;
 }
@@ -198,17 +192,18 @@ bool WriteMimeParts(NOTEHANDLE note, const MimeParts& parts) {
   DBHANDLE db = NSFNoteGetDb(note);
   Prepared prepared(db);
   std::vector<std::string> taken = NSFNoteFileObjectNames(note);
+  prepared.body_items.reserve(parts.GetNumberOfParts());
   for (size_t i = 1; i <= parts.GetNumberOfParts(); ++i) {
     const MIMESTRUCT& p = *parts.GetMimeStruct(i);
     if (!p.changed && p.original != nullptr && !p.original->empty()) {
-      prepared.body_items.push_back({p.itemFlags, TYPE_MIME_PART, p.original});
+      prepared.body_items.push_back({p.itemFlags, p.original});
     } else if (!PreparePart(db, i, p, &taken, &prepared)) {
       return false;
     }
   }
 
   // From here the note changes; every step is undone when a later one fails.
-  const std::vector<BodyItem> old_body = ReadBodyItems(note, parts);
+  const std::vector<BodyItem> old_body = ReadBodyItems(note, parts.GetNumberOfParts());
   std::vector<std::pair<ITEMREF, SavedItem>> repointed;
   std::vector<DWORD> replaced_objects;
   std::vector<ITEMREF> added_files;

@@ -1,6 +1,8 @@
 #include "extmngr/items.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "extmngr/limits.h"
 #include "platform/storage/nsf.h"
@@ -10,10 +12,13 @@ namespace zodi {
 using namespace platform;
 
 std::string ReadItemText(NOTEHANDLE note, std::string_view item, size_t max_bytes) {
-  std::string buf(max_bytes + 1, '\0');
-  WORD len = NSFItemGetText(note, item, buf.data(), static_cast<WORD>(buf.size()));
-  buf.resize(len);
-  return buf;
+  // What NSFItemGetText puts into a buffer of max_bytes + 1 (cut on a character boundary), read
+  // without such a buffer: most values are a few bytes, and a buffer of the largest size was
+  // allocated and cleared for each. A bounded read holds at most 0xFFFE bytes.
+  std::optional<std::string> text = NSFItemGetTextString(note, item);
+  if (!text) return std::string();
+  text->resize(LmbcsCutLength(*text, std::min<size_t>(max_bytes, 0xFFFE)));
+  return std::move(*text);
 }
 
 icu::UnicodeString ReadItemUnicode(NOTEHANDLE note, std::string_view item, size_t max_bytes) {

@@ -38,6 +38,21 @@ void Report(const Item& it, ITEMREF* item, WORD* type, std::span<const BYTE>* va
   if (value != nullptr) *value = std::span<const BYTE>(it.value);
 }
 
+// The first entry of a text or text list value; empty for an empty list. A text, the usual item,
+// is read in place without a list of its entries made first.
+STATUS FirstTextEntry(std::span<const BYTE> value, std::string_view* out) {
+  WORD type = 0;
+  std::span<const BYTE> data;
+  if (ItemValueSplit(value, &type, &data) == NOERROR && type == TYPE_TEXT) {
+    *out = AsText(data);
+    return NOERROR;
+  }
+  std::vector<std::string_view> entries;
+  if (STATUS st = DecodeTextEntries(value, &entries)) return st;
+  *out = entries.empty() ? std::string_view() : entries[0];
+  return NOERROR;
+}
+
 WORD CopyBounded(std::string_view text, char* buf, WORD size) {
   if (buf == nullptr || size == 0) return 0;
   size_t n = LmbcsCutLength(text, size - 1u);
@@ -46,7 +61,7 @@ WORD CopyBounded(std::string_view text, char* buf, WORD size) {
   return static_cast<WORD>(n);
 }
 
-STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, std::vector<BYTE> value,
+STATUS AppendItem(NoteObject* n, WORD flags, std::string_view name, ItemValue value,
                   ITEMREF* item) {
   if (STATUS st = CheckName(name)) return st;
   if (value.size() < 2) return ERR_BAD_VALUE;
@@ -128,6 +143,15 @@ STATUS NSFItemScan(NOTEHANDLE h, const std::function<STATUS(const ItemInfo&)>& f
   return NOERROR;
 }
 
+STATUS NSFItemShareValue(NOTEHANDLE h, ITEMREF ref, std::shared_ptr<const std::vector<BYTE>>* out) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
+  size_t i = IndexOf(n, ref);
+  if (i == n->items.size()) return ERR_ITEM_NOT_FOUND;
+  *out = n->items[i].value.Share();
+  return NOERROR;
+}
+
 bool NSFItemIsPresent(NOTEHANDLE h, std::string_view name) {
   NoteObject* n = CheckNote(h);
   return n != nullptr && FindFirst(n, name) != nullptr;
@@ -145,9 +169,9 @@ WORD NSFItemGetText(NOTEHANDLE h, std::string_view name, char* buf, WORD size) {
   Item* it = FindFirst(n, name);
   if (it == nullptr) return 0;
   if (it->type() == TYPE_TEXT || it->type() == TYPE_TEXT_LIST) {
-    std::vector<std::string_view> entries;
-    if (DecodeTextEntries(it->value, &entries) != NOERROR || entries.empty()) return 0;
-    return CopyBounded(entries[0], buf, size);
+    std::string_view first;
+    if (FirstTextEntry(it->value, &first) != NOERROR) return 0;
+    return CopyBounded(first, buf, size);
   }
   std::string text;
   if (ValueToText(it->value, ';', &text) != NOERROR) return 0;
@@ -227,9 +251,9 @@ std::optional<std::string> NSFItemGetTextString(NOTEHANDLE h, std::string_view n
   Item* it = FindFirst(n, name);
   if (it == nullptr) return std::nullopt;
   if (it->type() == TYPE_TEXT || it->type() == TYPE_TEXT_LIST) {
-    std::vector<std::string_view> entries;
-    if (DecodeTextEntries(it->value, &entries) != NOERROR) return std::nullopt;
-    return entries.empty() ? std::string() : std::string(entries[0]);
+    std::string_view first;
+    if (FirstTextEntry(it->value, &first) != NOERROR) return std::nullopt;
+    return std::string(first);
   }
   std::string text;
   if (ValueToText(it->value, ';', &text) != NOERROR) return std::nullopt;
@@ -323,6 +347,14 @@ STATUS NSFItemAppendValue(NOTEHANDLE h, WORD flags, std::string_view name,
   NoteObject* n = CheckNote(h);
   if (n == nullptr) return ERR_INVALID_HANDLE;
   return AppendItem(n, flags, name, std::move(value), item);
+}
+
+STATUS NSFItemAppendShared(NOTEHANDLE h, WORD flags, std::string_view name,
+                           std::shared_ptr<const std::vector<BYTE>> value, ITEMREF* item) {
+  NoteObject* n = CheckNote(h);
+  if (n == nullptr) return ERR_INVALID_HANDLE;
+  if (value == nullptr) return ERR_BAD_VALUE;
+  return AppendItem(n, flags, name, ItemValue(std::move(value)), item);
 }
 
 STATUS NSFItemAppendObject(NOTEHANDLE h, WORD flags, std::string_view name,

@@ -4,7 +4,15 @@
 
 #include "platform/base/ascii.h"
 
-namespace platform::storage {
+namespace platform {
+
+std::shared_ptr<const std::vector<BYTE>> ItemValue::Share() {
+  if (!shared_) shared_ = std::make_shared<const std::vector<BYTE>>(std::move(own_));
+  own_ = {};
+  return shared_;
+}
+
+namespace storage {
 
 size_t ItemList::NameHash::operator()(std::string_view name) const {
   // FNV-1a over the folded bytes.
@@ -91,7 +99,10 @@ size_t ItemList::FindNext(size_t pos, std::string_view name) const {
   return items_.size();
 }
 
-Item& ItemList::Append(std::string_view name, WORD flags, std::vector<BYTE> value) {
+Item& ItemList::Append(std::string_view name, WORD flags, ItemValue value) {
+  // A note made item by item (a message: a few dozen) starts with room for a number of them
+  // rather than growing from one.
+  if (items_.capacity() == 0) items_.reserve(kFirstRoom);
   Item& it = items_.emplace_back();
   it.name.assign(name);
   it.flags = flags;
@@ -119,4 +130,5 @@ void ItemList::Erase(size_t pos) {
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-}  // namespace platform::storage
+}  // namespace storage
+}  // namespace platform

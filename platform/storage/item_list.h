@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,11 +28,43 @@
 
 namespace platform {
 
+// An item's value: type word + data. Its bytes never change in place; a new value replaces the
+// whole buffer. So a buffer may be shared instead of copied: handed to a reader that keeps the
+// bytes past later changes to the note (Share), or taken from a writer that keeps them too (the
+// shared constructor). A value nobody shares is a plain vector, with no count kept.
+// Thread-safety: as the note's; a shared buffer is const, and its holders may be on any thread.
+class ItemValue {
+ public:
+  ItemValue() = default;
+  ItemValue(std::vector<BYTE> bytes)  // NOLINT(google-explicit-constructor): a value is bytes
+      : own_(std::move(bytes)) {}
+  // `bytes` (not null) shared with whoever else holds them.
+  explicit ItemValue(std::shared_ptr<const std::vector<BYTE>> bytes) : shared_(std::move(bytes)) {}
+
+  const BYTE* data() const { return shared_ ? shared_->data() : own_.data(); }
+  size_t size() const { return shared_ ? shared_->size() : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const BYTE* begin() const { return data(); }
+  const BYTE* end() const { return data() + size(); }
+  // New bytes in a buffer of this value's own; a share handed out keeps the old ones.
+  template <class It>
+  void assign(It first, It last) {
+    shared_.reset();
+    own_.assign(first, last);
+  }
+  // The buffer, shared from now on: the vector moves under a count, its bytes stay where they are.
+  std::shared_ptr<const std::vector<BYTE>> Share();
+
+ private:
+  std::vector<BYTE> own_;  // unused while shared_ is set
+  std::shared_ptr<const std::vector<BYTE>> shared_;
+};
+
 struct Item {
   std::string name;  // never changed once the item is in a list (the index holds it)
   WORD flags = 0;
   DWORD serial = 0;
-  std::vector<BYTE> value;  // type word + data
+  ItemValue value;  // type word + data
   // The type word; 0 for a value shorter than the word.
   WORD type() const { return OdsReader(value).U16(); }
 };
@@ -41,6 +74,7 @@ namespace storage {
 class ItemList {
  public:
   static constexpr size_t kIndexFrom = 32;
+  static constexpr size_t kFirstRoom = 16;  // items room is made for at the first append
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -58,7 +92,7 @@ class ItemList {
   size_t PositionOf(DWORD serial) const;
 
   // Adds an item at the end with the next serial.
-  Item& Append(std::string_view name, WORD flags, std::vector<BYTE> value);
+  Item& Append(std::string_view name, WORD flags, ItemValue value);
   void Reserve(size_t n) { items_.reserve(n); }
   // The serial the next item gets (starts at 1); a copy of a note keeps numbering from there.
   DWORD next_serial() const { return next_serial_; }

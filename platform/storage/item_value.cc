@@ -36,20 +36,30 @@ std::vector<BYTE> TextValue(std::string_view text) {
 std::vector<BYTE> TextListValue(const std::vector<std::string>& entries) {
   std::vector<std::string_view> views(entries.begin(), entries.end());
   std::vector<BYTE> v;
+  // Type word, count and a length per entry, then the texts: room for it all once.
+  size_t total = 4;
+  for (const std::string& e : entries) total += 2 + e.size();
+  v.reserve(total);
   (void)AppendTextList(views, true, &v);  // callers check the 16-bit limits first
   return v;
 }
 
+// The small fixed-size values are written straight into the value, its room made once (a vector
+// grown a byte at a time, then copied behind the type word, would take several allocations).
 std::vector<BYTE> NumberValue(NUMBER n) {
-  std::vector<BYTE> data;
-  AppendNumber(n, &data);
-  return MakeItemValue(TYPE_NUMBER, data);
+  std::vector<BYTE> v;
+  v.reserve(2 + sizeof(NUMBER));
+  OdsWriter(&v).U16(TYPE_NUMBER);
+  AppendNumber(n, &v);
+  return v;
 }
 
 std::vector<BYTE> TimeValue(const TIMEDATE& td) {
-  std::vector<BYTE> data;
-  AppendTimeDate(td, &data);
-  return MakeItemValue(TYPE_TIME, data);
+  std::vector<BYTE> v;
+  v.reserve(2 + ODSLength(ODS_TIMEDATE));
+  OdsWriter(&v).U16(TYPE_TIME);
+  AppendTimeDate(td, &v);
+  return v;
 }
 
 STATUS DecodeTextEntries(std::span<const BYTE> value, std::vector<std::string_view>* out) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -227,6 +228,13 @@ bool NSFNoteIsSignedOrSealed(NOTEHANDLE note, bool* is_signed, bool* is_sealed);
 [[nodiscard]] STATUS NSFItemInfoNext(NOTEHANDLE note, ITEMREF prev, std::string_view name,
                                      ITEMREF* item, WORD* type, std::span<const BYTE>* value);
 [[nodiscard]] STATUS NSFItemQuery(NOTEHANDLE note, ITEMREF item, ItemInfo* info);
+// The whole value of an item (type word included), shared with the note instead of copied. The
+// bytes stay as they are for as long as *out holds them, whatever becomes of the item or the
+// note (a value is never changed in place: replacing or deleting the item lets go of the buffer,
+// and this share keeps it). For a reader that keeps a large value across changes to the note.
+// ERR_ITEM_NOT_FOUND when `item` is not in the note.
+[[nodiscard]] STATUS NSFItemShareValue(NOTEHANDLE note, ITEMREF item,
+                                       std::shared_ptr<const std::vector<BYTE>>* out);
 // Calls `fn` for every item in order; stops at and returns the first non-zero status.
 [[nodiscard]] STATUS NSFItemScan(NOTEHANDLE note, const std::function<STATUS(const ItemInfo&)>& fn);
 bool NSFItemIsPresent(NOTEHANDLE note, std::string_view name);
@@ -274,6 +282,13 @@ std::vector<std::string> NSFItemGetTextList(NOTEHANDLE note, std::string_view na
 // The same, keeping `value` itself: a value built for the note (a message body) is not copied.
 [[nodiscard]] STATUS NSFItemAppendValue(NOTEHANDLE note, WORD flags, std::string_view name,
                                         std::vector<BYTE>&& value, ITEMREF* item = nullptr);
+// The same with `value` shared, not copied: the note holds a reference to the buffer, which
+// nobody changes (it is const). For a value that its maker keeps as well (the MIME parts of a
+// message written back from the buffers they were read in). ERR_BAD_VALUE for a null value or
+// one shorter than the type word.
+[[nodiscard]] STATUS NSFItemAppendShared(NOTEHANDLE note, WORD flags, std::string_view name,
+                                         std::shared_ptr<const std::vector<BYTE>> value,
+                                         ITEMREF* item = nullptr);
 // Adds a TYPE_OBJECT item (normally "$FILE") whose data is a file object descriptor naming a
 // database object; the object then belongs to this note and is freed with it.
 [[nodiscard]] STATUS NSFItemAppendObject(NOTEHANDLE note, WORD flags, std::string_view name,
