@@ -8,9 +8,9 @@ of it spent in messages over twice the median, then the thread CPU above the med
 what lifts the mean over the median) sorted by what came with it, each message counted once, in
 this order:
 
-  stalled       over 3 ms of thread CPU: with no switch in it, time in which the thread's code
-                did not run (on a virtual machine, the host holding the processor), and the
-                share of them starting in the first tenth of a 100 ms period (a tenth by chance)
+  stalled       over 3 ms of thread CPU, mostly with no switch in it; a profiler samples little
+                of that time, so the thread's code hardly ran in it (here: a virtual machine's
+                host holding the processor, which the guest's kernel charges to the thread)
   switched      the thread was preempted or blocked during the message: another task ran on its
                 processor, and the message then ran on cold caches
   after switch  the message right after one of those
@@ -63,9 +63,6 @@ def report(path):
         line = (f"  {name:13} {len(g):7} messages ({100 * len(g) / n:4.1f}%), thread CPU p50 "
                 f"{s[len(s) // 2]:6.0f} mean {sum(s) / len(s):6.0f}; "
                 f"{100 * e / excess if excess else 0:4.1f}% of the excess")
-        if name == "stalled":
-            early = sum(1 for r in g if r[4] % 100000 < 10000)
-            line += f"; {100 * early / len(g):.0f}% start in a 100 ms period's first tenth"
         print(line)
 
     if len(rows[0]) >= 6:

@@ -198,7 +198,8 @@ ThreadTimes Since(const ThreadTimes& before, std::chrono::steady_clock::time_poi
 // microseconds), its blocked and preempted counts, its start on the steady clock, the processor it
 // began on and its page faults, one message a line, to prefix.<thread>: where the slow messages
 // fall in a run, and whether they waited, were interrupted or worked.
-// bench/latency_dump_report.py sorts a dump's slow time by these.
+// bench/latency_dump_report.py sorts a dump's slow time by these. Every benchmark writes the same
+// files: filter the run down to the one to be dumped.
 void DumpLatencies(const benchmark::State& state, const std::vector<double>& wall,
                    const std::vector<ThreadTimes>& times) {
   const char* prefix = std::getenv("Z_BENCH_LATENCY_DUMP");
