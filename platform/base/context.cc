@@ -41,14 +41,16 @@ Context& Ctx() {
 // buffers of several times its size, all freed when it is done. glibc hands the free top of the
 // heap back to the kernel once it passes 128 KB, so every 50 KB message took its buffers again
 // as fresh pages: about 40 page faults a message, a tenth of its time. The heap now keeps up to
-// 16 MB free for the next message, and only blocks over 8 MB (the buffers of a message of a
-// megabyte or more) are mapped on their own and returned at once. A process keeps that much more
-// memory after its largest message; a mail server has it to spare.
+// 32 MB free for the next message, and only blocks over 16 MB (the text of a part of 8 MB or
+// more, held as UTF-16) are mapped on their own and returned at once. With 16 MB kept and blocks
+// from 8 MB mapped, a 5 MB message still took about 4,500 fresh pages, an eighth of its time,
+// where a 1 MB message took none. A process keeps that much more memory after its largest
+// message; a mail server has it to spare.
 void KeepHeapForTheNextMessage() {
   static std::once_flag once;
   std::call_once(once, [] {
-    (void)mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    (void)mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "tools/server/deposit.h"
 
+#include "platform/em/em.h"
 #include "platform/mail/mail.h"
 #include "platform/storage/nsf.h"
 #include "platform/text/translate.h"
@@ -37,12 +38,21 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   }
   if ((st = MailTransferMessageLocal(note.get())) != NOERROR) return st;
   result->note_id = NSFNoteGetId(note.get());
-  note.reset();
-  UniqueNote stored;
-  if ((st = NSFNoteOpen(box.get(), result->note_id, 0, stored.out())) == NOERROR) {
-    st = mailconv::MailExport(stored.get(), &result->message);
+  if (EMHasRegistrations(EM_NSFNOTEOPEN)) {
+    // A handler of note opens (an extension loaded router-only signs mail as the router opens
+    // it) must see the open, as it would when the router takes the message.
+    note.reset();
+    UniqueNote stored;
+    if ((st = NSFNoteOpen(box.get(), result->note_id, 0, stored.out())) == NOERROR) {
+      st = mailconv::MailExport(stored.get(), &result->message);
+    }
+  } else {
+    // The items in hand are those just stored: reading them back would decode the same bytes
+    // (a tenth of a signed deposit's work) and take one more turn at mail.box, which every
+    // thread depositing shares.
+    st = mailconv::MailExport(note.get(), &result->message);
+    note.reset();
   }
-  stored.reset();
   if (remove || st != NOERROR) {
     STATUS removed = NSFNoteDelete(box.get(), result->note_id, 0);
     if (st == NOERROR) st = removed;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/base/context.h"
+#include "platform/em/em.h"
 #include "platform/mail/mail.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -74,6 +75,29 @@ TEST_F(ServerTest, DepositStoresTheMessageAndGivesItBackUnchanged) {
   EXPECT_EQ(DepositMessage("Subject: no recipients\r\n\r\nx\r\n", {}, false, &bad),
             ERR_MAIL_NO_RECIPIENTS);
   EXPECT_EQ(Count("mail.box"), 1u);
+}
+
+// An extension that signs mail as the router opens it (a note-open handler) must see the
+// deposited message opened, and its change is what comes back out.
+TEST_F(ServerTest, ANoteOpenHandlerSeesTheDepositedMessageOpened) {
+  static int opened = 0;
+  opened = 0;
+  EMHANDLER on_open = [](EMRECORD* record) -> STATUS {
+    if (record->Args != nullptr && record->Args->note_out != nullptr) {
+      ++opened;
+      (void)NSFItemSetText(*record->Args->note_out, "Subject", "Seen on open");
+    }
+    return ERR_EM_CONTINUE;
+  };
+  HEMREGISTRATION reg = 0;
+  ASSERT_EQ(EMRegister(EM_NSFNOTEOPEN, EM_REG_AFTER, on_open, 0, &reg), NOERROR);
+  DepositResult r;
+  STATUS st = DepositMessage(Message("jane.doe@acme.example"), {}, true, &r);
+  ASSERT_EQ(EMDeregister(reg), NOERROR);
+  ASSERT_EQ(st, NOERROR);
+  EXPECT_EQ(opened, 1);
+  EXPECT_NE(r.message.find("Subject: Seen on open\r\n"), std::string::npos) << r.message;
+  EXPECT_EQ(Count("mail.box"), 0u);
 }
 
 TEST_F(ServerTest, RoutingDeliversLocallyRelaysOutsideAndReportsUnknownRecipients) {
