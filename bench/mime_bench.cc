@@ -3,9 +3,11 @@
 // messages per second on 1 and 8 threads with the mean, p50 and p99 per message and the share of
 // the run spent in messages over twice the median; the same deposit without
 // the extension (what the hook adds); alterMIME adding the same signature to the same message;
-// the cost by message size from 5 KB to 5 MB; and the cost of a file the configuration attaches
-// to every message it signs.
+// the cost by message size from 5 KB to 5 MB; the cost of a file the configuration attaches
+// to every message it signs; and, for scale, how this machine varies the time of a fixed piece of
+// work.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -163,6 +166,8 @@ struct ThreadTimes {
   long blocked = 0;
   long preempted = 0;
   double start_us = 0;  // when the message began, on the steady clock
+  int cpu = -1;         // the processor the thread ran on when the message began
+  long faults = 0;      // page faults, minor and major
 };
 ThreadTimes ThreadNow() {
   // getrusage counts a thread's time in scheduler ticks; the clock has nanoseconds.
@@ -170,14 +175,31 @@ ThreadTimes ThreadNow() {
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   rusage u{};
   ::getrusage(RUSAGE_THREAD, &u);
-  return {static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3, u.ru_nvcsw,
-          u.ru_nivcsw};
+  return {static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3,
+          u.ru_nvcsw,
+          u.ru_nivcsw,
+          0,
+          ::sched_getcpu(),
+          u.ru_minflt + u.ru_majflt};
+}
+
+// The thread's times since `before`, taken at the start of a message that began at `start`.
+ThreadTimes Since(const ThreadTimes& before, std::chrono::steady_clock::time_point start) {
+  const ThreadTimes after = ThreadNow();
+  return {after.cpu_us - before.cpu_us,
+          after.blocked - before.blocked,
+          after.preempted - before.preempted,
+          std::chrono::duration<double, std::micro>(start.time_since_epoch()).count(),
+          before.cpu,
+          after.faults - before.faults};
 }
 
 // Z_BENCH_LATENCY_DUMP=prefix writes each thread's per-message wall and thread CPU times (in
-// microseconds) its blocked and preempted counts and its start on the steady clock, one message a
-// line, to prefix.<thread>: where the slow messages fall in a run, and whether they waited or
-// worked.
+// microseconds), its blocked and preempted counts, its start on the steady clock, the processor it
+// began on and its page faults, one message a line, to prefix.<thread>: where the slow messages
+// fall in a run, and whether they waited, were interrupted or worked.
+// bench/latency_dump_report.py sorts a dump's slow time by these. Every benchmark writes the same
+// files: filter the run down to the one to be dumped.
 void DumpLatencies(const benchmark::State& state, const std::vector<double>& wall,
                    const std::vector<ThreadTimes>& times) {
   const char* prefix = std::getenv("Z_BENCH_LATENCY_DUMP");
@@ -185,7 +207,8 @@ void DumpLatencies(const benchmark::State& state, const std::vector<double>& wal
   std::ofstream out(std::string(prefix) + "." + std::to_string(state.thread_index()));
   for (size_t i = 0; i < wall.size(); ++i)
     out << wall[i] << ' ' << times[i].cpu_us << ' ' << times[i].blocked << ' ' << times[i].preempted
-        << ' ' << static_cast<long long>(times[i].start_us) << '\n';
+        << ' ' << static_cast<long long>(times[i].start_us) << ' ' << times[i].cpu << ' '
+        << times[i].faults << '\n';
 }
 
 // CPU time of the whole process (every thread, user and system), in microseconds.
@@ -194,6 +217,23 @@ double ProcessCpuMicros() {
   ::getrusage(RUSAGE_SELF, &u);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
   return us(u.ru_utime) + us(u.ru_stime);
+}
+
+// The latency counters of a run (each thread's figures, averaged over the threads) and the dump.
+void ReportLatencies(benchmark::State& state, const std::vector<double>& micros,
+                     const std::vector<ThreadTimes>& times) {
+  const double p50 = Percentile(micros, 0.50);
+  state.counters["p50_us"] = benchmark::Counter(p50, benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] =
+      benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
+  state.counters["slow_share"] =
+      benchmark::Counter(SlowShare(micros, p50), benchmark::Counter::kAvgThreads);
+  double sum = 0;
+  for (double us : micros) sum += us;
+  state.counters["mean_us"] =
+      benchmark::Counter(micros.empty() ? 0 : sum / static_cast<double>(micros.size()),
+                         benchmark::Counter::kAvgThreads);
+  DumpLatencies(state, micros, times);
 }
 
 // Deposits the message through mail.box (import, the hook, store, export, removal) and records
@@ -216,13 +256,7 @@ void DepositMessage(benchmark::State& state, std::string message) {
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
-    if (dump) {
-      const ThreadTimes after = ThreadNow();
-      times.push_back(
-          {after.cpu_us - thread_before.cpu_us, after.blocked - thread_before.blocked,
-           after.preempted - thread_before.preempted,
-           std::chrono::duration<double, std::micro>(start.time_since_epoch()).count()});
-    }
+    if (dump) times.push_back(Since(thread_before, start));
     if (g_host && r.message.find(kSignatureText) == std::string::npos) {
       state.SkipWithError("the message was not signed");
       break;
@@ -236,18 +270,7 @@ void DepositMessage(benchmark::State& state, std::string message) {
         benchmark::Counter((ProcessCpuMicros() - cpu_start) /
                            static_cast<double>(state.iterations() * state.threads()));
   }
-  const double p50 = Percentile(micros, 0.50);
-  state.counters["p50_us"] = benchmark::Counter(p50, benchmark::Counter::kAvgThreads);
-  state.counters["p99_us"] =
-      benchmark::Counter(Percentile(micros, 0.99), benchmark::Counter::kAvgThreads);
-  state.counters["slow_share"] =
-      benchmark::Counter(SlowShare(micros, p50), benchmark::Counter::kAvgThreads);
-  double sum = 0;
-  for (double us : micros) sum += us;
-  state.counters["mean_us"] =
-      benchmark::Counter(micros.empty() ? 0 : sum / static_cast<double>(micros.size()),
-                         benchmark::Counter::kAvgThreads);
-  DumpLatencies(state, micros, times);
+  ReportLatencies(state, micros, times);
 }
 
 void Deposit(benchmark::State& state, size_t size) {
@@ -310,6 +333,43 @@ BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Teardown(Teardown)
     ->Threads(1)
     ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same latency counters for a fixed piece of work of about a signed deposit's length (the
+// 50 KB reply split into lines, each wrapped in a <div>, the result hashed, three times) that
+// makes no system call and keeps to a few hundred KB of memory: each iteration does exactly the
+// same. Its mean over its p50 and its slow_share are what this machine adds to any work at the
+// time of the run (other processes taking the processor, interrupts, the host), the floor beneath
+// the deposits' own figures.
+void BM_FixedWorkOnThisMachine(benchmark::State& state) {
+  const std::string text = Reply(50 * 1024);
+  std::vector<double> micros;
+  std::vector<ThreadTimes> times;
+  const bool dump = std::getenv("Z_BENCH_LATENCY_DUMP") != nullptr;
+  size_t sink = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const ThreadTimes thread_before = dump ? ThreadNow() : ThreadTimes{};
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.emplace_back(text, at, end - at);
+      std::string html;
+      for (const std::string& line : lines) html.append("<div>").append(line).append("</div>\n");
+      sink += std::hash<std::string>{}(html) + lines.size();
+    }
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (dump) times.push_back(Since(thread_before, start));
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations());
+  ReportLatencies(state, micros, times);
+}
+BENCHMARK(BM_FixedWorkOnThisMachine)
+    ->Apply(FixedIterations)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 #include "platform/storage/checkpointer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -127,6 +129,14 @@ class Checkpointer {
   bool ForkedChild() const { return pid_ != 0 && pid_ != ThisProcessId(); }
 
   void Run() {
+    // The thread sleeps in each of its disk syncs, and the interrupt that ends one wakes it, often
+    // on the processor of a thread that is storing mail, which it then preempted: 100 to 350
+    // times a second in a one-thread deposit run, each preempted message taking about twice its
+    // usual CPU time on caches the checkpoint's copying had emptied. A batch thread keeps its
+    // full share of the processor but does not preempt on waking: it waits until the running
+    // thread's turn ends, or for another processor.
+    sched_param param{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     for (;;) {
       std::string file;
       {
