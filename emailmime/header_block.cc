@@ -153,11 +153,7 @@ std::string_view UnfoldedView(std::string_view value, std::string* storage) {
 
 std::string Unfold(std::string_view value) {
   std::string storage;
-  const std::string_view unfolded = UnfoldedView(value, &storage);
-  if (unfolded.data() != storage.data()) return std::string(unfolded);
-  storage.erase(static_cast<size_t>(unfolded.data() + unfolded.size() - storage.data()));
-  storage.erase(0, static_cast<size_t>(unfolded.data() - storage.data()));
-  return storage;
+  return std::string(UnfoldedView(value, &storage));
 }
 
 namespace {

@@ -43,7 +43,7 @@ Context& Ctx() {
 // as fresh pages: about 40 page faults a message, a tenth of its time. The heap now keeps up to
 // 32 MB free for the next message, and only blocks over 16 MB (the text of a part of 8 MB or
 // more, held as UTF-16) are mapped on their own and returned at once. With 16 MB kept and blocks
-// from 8 MB mapped, a 5 MB message still took about 4,500 fresh pages, an eighth of its time,
+// from 8 MB mapped, a 5 MB message still took about 4,500 fresh pages, a fifth of its CPU time,
 // where a 1 MB message took none. A process keeps that much more memory after its largest
 // message; a mail server has it to spare.
 void KeepHeapForTheNextMessage() {

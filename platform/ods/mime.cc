@@ -44,15 +44,14 @@ STATUS AppendMimePart(const MIME_PART& header, std::string_view boundary, std::s
   h.BoundaryLen = static_cast<WORD>(boundary.size());
   h.HeadersLen = static_cast<WORD>(headers.size());
   // The texts are the bulk of a part, its body maybe in several pieces: room for the whole part
-  // once, before the header's fields go in one by one. The texts go in as bytes, which copy as a
-  // block (chars into a byte vector would be converted one at a time).
+  // once, before the header's fields go in one by one.
   out->reserve(out->size() + (with_type_word ? 2 : 0) + ODSLength(ODS_MIME_PART) + total);
   OdsWriter w(out);
   if (with_type_word) w.U16(TYPE_MIME_PART);
   OdsVisit(w, h);
-  w.Bytes(AsBytes(boundary));
-  w.Bytes(AsBytes(headers));
-  for (std::string_view piece : body) w.Bytes(AsBytes(piece));
+  w.Text(boundary);
+  w.Text(headers);
+  for (std::string_view piece : body) w.Text(piece);
   return NOERROR;
 }
 

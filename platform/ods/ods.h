@@ -80,7 +80,12 @@ class OdsWriter {
   void F64(double v);
   void TimeDate(const TIMEDATE& v);
   void Bytes(std::span<const BYTE> v) { out_->insert(out_->end(), v.begin(), v.end()); }
-  void Text(std::string_view v) { out_->insert(out_->end(), v.begin(), v.end()); }
+  // As bytes: chars inserted into a byte vector would be converted one at a time, not copied as
+  // a block.
+  void Text(std::string_view v) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(v.data());
+    out_->insert(out_->end(), p, p + v.size());
+  }
   void Zeros(size_t n) { out_->insert(out_->end(), n, BYTE{0}); }
   // Overwrites a field written earlier (a length known only at the end).
   void PatchU16(size_t at, WORD v);

@@ -48,7 +48,7 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
     }
   } else {
     // The items in hand are those just stored: reading them back would decode the same bytes
-    // (a tenth of a signed deposit's work) and take one more turn at mail.box, which every
+    // (6% of a signed deposit's instructions) and take one more turn at mail.box, which every
     // thread depositing shares.
     st = mailconv::MailExport(note.get(), &result->message);
     note.reset();
