@@ -303,9 +303,9 @@ std::atomic<int> g_widest_step{32};
 // quoted-printable "=" sequence that is neither an escape nor a soft line break ending in LF,
 // CR LF or the body's end: the general path reads those (at the cost of this pass up to there).
 // *qp_lines (quoted-printable) tells whether QpLocateLine accepts the body: the pass sees every
-// "=" and every LF anyway.
+// "=" and every LF anyway. *one_to_one: each byte read became one unit (TextFacts::unitsOf).
 bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, bool* bare_lf,
-                        bool* qp_lines) {
+                        bool* qp_lines, bool* one_to_one) {
   const size_t n = in.size();
   if (n > static_cast<size_t>(INT32_MAX)) return false;
   icu::UnicodeString text;
@@ -364,6 +364,8 @@ bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, b
   *out = std::move(text);
   *bare_lf = st.bare;
   *qp_lines = qp && st.linesOk && static_cast<size_t>(s + n - st.line) <= kQpMaxLine;
+  // Every "=" sequence reads more bytes than it writes units.
+  *one_to_one = o == n;
   return true;
 }
 
@@ -793,14 +795,15 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
                       icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
   const std::string_view label = CleanLabel(charset);
-  bool bare_lf = false, qp_lines = false;
+  bool bare_lf = false, qp_lines = false, one_to_one = false;
   if (encoding != TransferEncoding::kBase64 && (IsUtf8Label(label) || IsAsciiCharset(label)) &&
       AsciiTextToUnicode(body, encoding == TransferEncoding::kQuotedPrintable, out, &bare_lf,
-                         &qp_lines)) {
+                         &qp_lines, &one_to_one)) {
     if (invalid != nullptr) *invalid = false;
     if (facts != nullptr) {
       *facts = TextFacts{true, true, bare_lf};
       if (qp_lines) facts->qpLinesOf = body;
+      if (one_to_one) facts->unitsOf = body;
     }
     return true;
   }

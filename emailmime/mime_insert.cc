@@ -70,35 +70,69 @@ __attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t fr
   return n;
 }
 
+// The first i in [from, n - 2) where s[i, i + 3) is "</b" or "</B", or n: FindCloseB over bytes,
+// thirty-two a step, for a text whose body bytes are its characters (TextFacts::unitsOf).
+__attribute__((target("avx2"))) size_t FindCloseBInBytes(const char* s, size_t from, size_t n) {
+  const __m256i lt = _mm256_set1_epi8('<'), slash = _mm256_set1_epi8('/'),
+                b = _mm256_set1_epi8('b'), fold = _mm256_set1_epi8(0x20);
+  size_t i = from;
+  for (; n - i >= 34; i += 32) {
+    // (A lambda would not be compiled for AVX2.)
+    const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+    const __m256i hit = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(at0, lt), _mm256_cmpeq_epi8(at1, slash)),
+        _mm256_cmpeq_epi8(_mm256_or_si256(at2, fold), b));
+    const auto m = static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  for (; i + 2 < n; ++i) {
+    if (s[i] == '<' && s[i + 1] == '/' && (s[i + 2] | 0x20) == 'b') return i;
+  }
+  return n;
+}
+
 #endif
 
 // Whether s[i, n) opens with "</body" (ASCII case folded), optional blanks and ">"; i + 6 < n.
-bool IsBodyEndTagAt(const char16_t* s, int32_t i, int32_t n) {
-  static constexpr char16_t kTag[] = u"</body";
-  for (int32_t k = 0; k < 6; ++k) {
-    if (platform::AsciiToLower(s[i + k]) != kTag[k]) return false;
+template <class C>
+bool IsBodyEndTagAt(const C* s, size_t i, size_t n) {
+  static constexpr char kTag[] = "</body";
+  for (size_t k = 0; k < 6; ++k) {
+    if (platform::AsciiToLower(s[i + k]) != static_cast<C>(kTag[k])) return false;
   }
-  int32_t e = i + 6;
+  size_t e = i + 6;
   while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
-  return e < n && s[e] == u'>';
+  return e < n && s[e] == static_cast<C>('>');
 }
 
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
-// no position moves), or -1.
-int32_t FindBodyEndTag(const icu::UnicodeString& text) {
+// no position moves), or -1. `units_of`: the text's bytes when each is one of its characters
+// (TextFacts::unitsOf), searched instead of the text when given: half the bytes to read.
+int32_t FindBodyEndTag(const icu::UnicodeString& text, std::string_view units_of) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
 #if defined(__SSE2__)
   if (HaveAvx2()) {
+    if (!units_of.empty() && units_of.size() == static_cast<size_t>(n)) {
+      const char* b = units_of.data();
+      const size_t size = units_of.size();
+      for (size_t i = FindCloseBInBytes(b, 0, size); i + 6 < size;
+           i = FindCloseBInBytes(b, i + 1, size)) {
+        if (IsBodyEndTagAt(b, i, size)) return static_cast<int32_t>(i);
+      }
+      return -1;
+    }
     for (int32_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
-      if (IsBodyEndTagAt(s, i, n)) return i;
+      if (IsBodyEndTagAt(s, static_cast<size_t>(i), static_cast<size_t>(n))) return i;
     }
     return -1;
   }
 #endif
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
   for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
-    if (IsBodyEndTagAt(s, j - 1, n)) return j - 1;
+    if (IsBodyEndTagAt(s, static_cast<size_t>(j - 1), static_cast<size_t>(n))) return j - 1;
   }
   return -1;
 }
@@ -138,10 +172,10 @@ icu::UnicodeString MergedText(const icu::UnicodeString& text, const Merged& m) {
 
 // The signature before "</body>" (HTML) or at the end (plain, on a line of its own).
 Merged MergeBeforeBodyEnd(const icu::UnicodeString& text, const icu::UnicodeString& signature,
-                          bool is_html) {
+                          bool is_html, std::string_view units_of = {}) {
   Merged m;
   if (is_html) {
-    const int32_t pos = FindBodyEndTag(text);
+    const int32_t pos = FindBodyEndTag(text, units_of);
     m.at = pos < 0 ? text.length() : pos;
     m.inserted = signature;
     return m;
@@ -173,8 +207,12 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
                const InsertSettings& settings, bool is_html, icu::UnicodeString* text,
                Merged* merged) {
   if (!parts->GetData(index, text)) return false;
+  // The body bytes when they are the text's characters one for one: the end tag search reads them.
+  const MIMESTRUCT& p = *parts->GetMimeStruct(index);
+  const std::string_view units_of =
+      p.body.Is(p.textFacts.unitsOf) ? p.textFacts.unitsOf : std::string_view();
   if (settings.noSearch) {
-    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html, units_of);
     LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
     return true;
   }
@@ -192,7 +230,7 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
       parts->m_bReplyNoCopy = true;
       return false;
     }
-    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html, units_of);
     return true;
   }
   if (settings.audience == 1) {

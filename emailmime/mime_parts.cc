@@ -209,6 +209,7 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
   // The text read from the body stays, but what was learned about the body's own bytes is of the
   // old ones.
   prev.textFacts.qpLinesOf = {};
+  prev.textFacts.unitsOf = {};
   prev.changed = true;
 }
 

@@ -191,7 +191,8 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
 
 // The end tag is searched for by the bytes of its "/": wherever it falls, behind whatever
 // near-misses (a character with a "/" byte in its other half, U+2F2F, among them), the signature
-// goes right before the first one.
+// goes right before the first one. A part whose body bytes are its characters (ASCII, nothing
+// decoded) is searched in those bytes: it gets the signature at the same place.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
   const char* const tails[] = {"</body>",
                                "</BODY\t >",
@@ -207,7 +208,7 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
                                "\xE2\xBC\xAF</body>",
                                "<\xE2\xBC\xAF"
                                "body></body>"};
-  for (int pad = 0; pad < 70; ++pad) {
+  for (int pad = 0; pad < 100; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
       // Where a unit-by-unit reading finds the tag ("</body" then blanks then ">"), or the end.
@@ -226,6 +227,16 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
       const std::string want = html.substr(0, at) + "SIG" + html.substr(at);
       EXPECT_EQ(InsertBeforeBodyEnd(U(html.c_str()), U("SIG"), true), U(want.c_str()))
           << pad << " " << tail;
+      for (const char* encoding : {"8bit", "quoted-printable"}) {
+        MimeParts parts = Parts("Content-Type: text/html; charset=utf-8\r\n"
+                                "Content-Transfer-Encoding: " +
+                                std::string(encoding) + "\r\n\r\n" + html);
+        InsertSettings settings = Settings(true, "UTF-8", "base64");
+        settings.noSearch = true;
+        ASSERT_EQ(CopyHTMLField(&parts, settings, U("SIG"), true), 1) << pad << " " << tail;
+        EXPECT_EQ(parts.GetMimeStruct(1)->CurrentText(), U(want.c_str()))
+            << pad << " " << tail << " " << encoding;
+      }
     }
   }
 }
