@@ -155,6 +155,14 @@ size_t PlainRun16(const char* body, const char* s, size_t n, bool qp, bool cr_be
   return i;
 }
 
+// The 32 bytes of v as UTF-16 units at d.
+__attribute__((target("avx2"))) inline void Widen32(__m256i v, char16_t* d) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16),
+                      _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+}
+
 // The pass itself, sixty-four or thirty-two bytes a step (AVX2), from s[0] (the body's start, or
 // the byte after the last one the caller read) as far as it goes: plain bytes, and under
 // quoted-printable (kQp) the escapes of ASCII bytes and the soft line breaks in CR LF, which most
@@ -215,14 +223,8 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
           line = s + i + (64 - __builtin_clzll(l));
         }
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
-                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
-                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32),
-                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 48),
-                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
+      Widen32(v0, d + o);
+      Widen32(v1, d + o + 32);
       i += 64;
       o += 64;
     }
@@ -254,10 +256,7 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
           line = s + i + (32 - __builtin_clz(l));
         }
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
-                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
-                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+      Widen32(v, d + o);
       i += k;
       o += k;
       if (k == 32) continue;
