@@ -228,9 +228,10 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
       EXPECT_EQ(InsertBeforeBodyEnd(U(html.c_str()), U("SIG"), true), U(want.c_str()))
           << pad << " " << tail;
       for (const char* encoding : {"8bit", "quoted-printable"}) {
-        MimeParts parts = Parts("Content-Type: text/html; charset=utf-8\r\n"
-                                "Content-Transfer-Encoding: " +
-                                std::string(encoding) + "\r\n\r\n" + html);
+        MimeParts parts = Parts(
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: " +
+            std::string(encoding) + "\r\n\r\n" + html);
         InsertSettings settings = Settings(true, "UTF-8", "base64");
         settings.noSearch = true;
         ASSERT_EQ(CopyHTMLField(&parts, settings, U("SIG"), true), 1) << pad << " " << tail;
@@ -293,15 +294,27 @@ TEST(MimeInsert, TheCharsetFallsBackUntilTheTextFitsAndTheLabelSaysWhatWasDone) 
 }
 
 TEST(MimeInsert, PartsInsideASignedContainerAreNotTouched) {
+  for (const char* type : {"multipart/signed", "multipart/encrypted"}) {
+    MimeParts parts = Parts(
+        "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+        "Content-Type: " +
+        std::string(type) +
+        "; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n"
+        "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n--s\r\n"
+        "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n"
+        "--m\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--m--\r\n");
+    EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 1)
+        << type;
+    EXPECT_EQ(parts.GetMimeStruct(3)->body, "signed text\r\n") << type;
+    EXPECT_EQ(parts.GetMimeStruct(6)->body, "footer\r\n-- x\r\n") << type;
+  }
+  // The whole message signed: nothing in it changes.
   MimeParts parts = Parts(
-      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
       "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n"
       "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n--s\r\n"
-      "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n"
-      "--m\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--m--\r\n");
-  EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 1);
-  EXPECT_EQ(parts.GetMimeStruct(3)->body, "signed text\r\n");
-  EXPECT_EQ(parts.GetMimeStruct(6)->body, "footer\r\n-- x\r\n");
+      "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n");
+  EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 0);
+  EXPECT_EQ(parts.GetMimeStruct(2)->body, "signed text\r\n");
 }
 
 // ---------------------------------------------------------------- stored messages
