@@ -67,6 +67,17 @@ struct DbObject {
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
+  // The row header of the note this handle stored last, as committed (see NSFNoteDelete); id 0
+  // when none. Written under mu, read under mu.Own().
+  struct WrittenNote {
+    NOTEID id = 0;
+    UNID unid;
+    WORD note_class = 0;
+    NOTEID parent = 0;
+    TIMEDATE created;
+    TIMEDATE modified;
+    int64_t seq = 0;
+  } last_written;
 };
 
 struct NoteObject {
