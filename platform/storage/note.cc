@@ -137,7 +137,17 @@ STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, bool it
 }  // namespace
 
 STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
-  return LoadNoteRow(conn, id, flags, note, true);
+  // A note with its responses takes two statements. Outside a transaction each began and ended a
+  // read transaction of its own, a pair of file-lock calls each (and, on a file whose log is
+  // empty, a look at its size); in one, they also read one state of the file.
+  const bool both = (flags & OPEN_RESPONSE_ID_TABLE) != 0 && sqlite3_get_autocommit(conn->db());
+  if (both) {
+    if (STATUS st = conn->Run("BEGIN"); st != NOERROR) return st;
+  }
+  STATUS st = LoadNoteRow(conn, id, flags, note, true);
+  // Reading only: the transaction ends alike either way.
+  if (both && conn->Run("COMMIT") != NOERROR) (void)conn->Run("ROLLBACK");
+  return st;
 }
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
