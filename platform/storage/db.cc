@@ -109,10 +109,10 @@ class SharedConn {
   // Whether this open reclaims the objects of dead writers: the connection's first open does, and
   // then one open once the reclaim interval has passed. Reclaiming on every open ran a read
   // transaction under the connection's mutex for each message deposited (a mail box is opened
-  // per message): four file-lock calls, and one of the longest waits of eight depositing threads.
-  // Abandoned objects are rare (a writer killed between writing an object and storing its note) and
-  // only take room until then; every new process still reclaims at its first open. One caller wins
-  // the turn; the others go on at once.
+  // per message), one of the longest waits of eight depositing threads. Abandoned objects are
+  // rare (a writer killed between writing an object and storing its note) and only take room
+  // until then; every new process still reclaims at its first open. One caller wins the turn; the
+  // others go on at once.
   bool ReclaimDue() {
     const int64_t now = SteadyNowMs();
     int64_t last = last_reclaim_ms_.load(std::memory_order_relaxed);
