@@ -396,12 +396,24 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   }
   const std::vector<BYTE> items = EncodeItems(note->items);
   std::lock_guard lock(db->mu);
-  NOTEID old_id = note->id;
+  // A write that fails leaves the note as it was, so that it can be written again: a failed
+  // first write leaves it new, and a note that kept the change counter of a write rolled back
+  // would be refused as a conflict with itself.
+  const NOTEID old_id = note->id;
+  const int64_t old_seq = note->seq;
+  const TIMEDATE old_created = note->created, old_modified = note->modified;
   Txn txn(db->conn);
   STATUS st = txn.Begin();
   if (st == NOERROR) st = WriteNote(db->conn, note, flags, items);
+  // Stands for a commit that fails (a full disk, an I/O error) after the rows were written.
+  if (st == NOERROR) st = TakeFault("NSFNoteUpdateCommit", db->canonical);
   if (st == NOERROR) st = txn.Commit();
-  if (st != NOERROR) note->id = old_id;  // a failed first write leaves the note new
+  if (st != NOERROR) {
+    note->id = old_id;
+    note->seq = old_seq;
+    note->created = old_created;
+    note->modified = old_modified;
+  }
   DbObject::WrittenNote& last = db->last_written;
   if (st == NOERROR && !db->in_transaction && !note->is_profile) {
     // Committed: the row as it now stands. (Inside a batch it may yet be rolled back.)

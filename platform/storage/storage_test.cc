@@ -441,6 +441,22 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v3"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+
+  // A commit that fails after the rows were written leaves the note as it was: written again, it
+  // is stored (not refused as a conflict with its own rolled-back write), and a new note stays new.
+  EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v4"), NOERROR);
+  InjectFault("NSFNoteUpdateCommit", "test.nsf", ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v3");
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v4");
+  UniqueNote other;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), other.out()), NOERROR);
+  InjectFault("NSFNoteUpdateCommit", "test.nsf", ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteUpdate(other.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteGetId(other.get()), 0u);
+  EXPECT_EQ(NSFNoteUpdate(other.get(), 0), NOERROR);
+  EXPECT_NE(NSFNoteGetId(other.get()), 0u);
 }
 
 TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
