@@ -212,6 +212,8 @@ std::shared_ptr<PendingObject> FindPendingObject(const std::string& file, DWORD 
 [[nodiscard]] bool ReservePendingGrowth(PendingObject* object, DWORD size);
 void ReleasePendingGrowth(PendingObject* object, DWORD size);
 void SetPendingObjectSize(PendingObject* object, DWORD size);
+// Drops the copy of object `id` whose row was deleted, if there is one.
+void ForgetPendingObject(const std::string& file, DWORD id);
 // Called with the object's lock held: the row is the object from now on.
 void DetachPendingObject(const std::string& file, DWORD id, PendingObject* object);
 // After the transaction of the note writes that made `claims` has committed: drops their memory

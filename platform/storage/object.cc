@@ -251,14 +251,18 @@ STATUS NSFDbReallocObject(DBHANDLE h, DWORD object_id, DWORD new_size) {
       }
       return st;
     }
-    // Grown past the limits: its bytes go to its row now, and the row is the object from here.
-    p->bytes.resize(p->size);
-    if ((st = StoreBytes(db->conn, object_id, p->bytes.data(), p->size)) != NOERROR) return st;
-    if ((st = txn.Commit()) != NOERROR) return st;
-    DetachPendingObject(db->file, object_id, p.get());
-    pending_lock.unlock();
-    if ((st = txn.Begin()) != NOERROR) return st;
-    if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) != NOERROR) return st;
+    // Grown past the limits: its bytes go to its row now, and the row is the object from here
+    // (only shrinking never passes them).
+    p->bytes.resize(new_size);
+    if ((st = StoreBytes(db->conn, object_id, p->bytes.data(), new_size)) == NOERROR) {
+      st = txn.Commit();
+    }
+    if (st == NOERROR) {
+      DetachPendingObject(db->file, object_id, p.get());
+    } else {
+      p->bytes.resize(p->size);  // still pending, as it was
+    }
+    return st;
   }
   if (!stored) {
     // Still all zeros: only the size changes.
@@ -291,7 +295,7 @@ STATUS NSFDbFreeObject(DBHANDLE h, DWORD object_id) {
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   if (sqlite3_changes(db->conn->db()) == 0) return ERR_OBJECT_NOT_FOUND;
   // The row is gone, whoever's it was: so is any copy under its ID.
-  (void)FindPendingObject(db->file, object_id, 0);
+  ForgetPendingObject(db->file, object_id);
   return NOERROR;
 }
 

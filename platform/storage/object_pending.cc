@@ -156,6 +156,10 @@ void SetPendingObjectSize(PendingObject* object, DWORD size) {
   ++object->generation;
 }
 
+void ForgetPendingObject(const std::string& file, DWORD id) {
+  DropStale(Take(file, id));
+}
+
 void DetachPendingObject(const std::string& file, DWORD id, PendingObject* object) {
   Detach(object);
   Unlist(file, id, object);
