@@ -174,10 +174,12 @@ STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
   if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
   std::unique_lock<std::mutex> pending_lock;
   if (auto p = LockPending(db, object_id, note, &pending_lock)) {
-    out->assign(length, 0);
-    const size_t have = p->bytes.size() > offset ? p->bytes.size() - offset : 0;
-    if (have > 0)
-      std::memcpy(out->data(), p->bytes.data() + offset, std::min<size_t>(have, length));
+    // Copied, then the zeros past the bytes written so far: no zero fill under the copy.
+    const size_t start = std::min<size_t>(offset, p->bytes.size());
+    const size_t n = std::min<size_t>(p->bytes.size() - start, length);
+    const auto from = p->bytes.begin() + static_cast<std::ptrdiff_t>(start);
+    out->assign(from, from + static_cast<std::ptrdiff_t>(n));
+    out->resize(length, 0);
     return NOERROR;
   }
   out->assign(length, 0);
@@ -203,8 +205,11 @@ STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data,
     std::unique_lock<std::mutex> pending_lock;
     if (auto p = LockPending(db, object_id, note, &pending_lock)) {
       if (data.empty()) return NOERROR;
-      if (p->bytes.size() < offset + data.size()) p->bytes.resize(offset + data.size());
-      std::memcpy(p->bytes.data() + offset, data.data(), data.size());
+      // What lands past the bytes so far is appended, not zero-filled and then copied over.
+      if (p->bytes.size() < offset) p->bytes.resize(offset);
+      const size_t over = std::min(data.size(), p->bytes.size() - offset);
+      std::memcpy(p->bytes.data() + offset, data.data(), over);
+      p->bytes.insert(p->bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(over), data.end());
       ++p->generation;
       return NOERROR;
     }

@@ -892,10 +892,17 @@ TEST_F(StorageTest, AnObjectsBytesWaitForItsNoteAndAreStoredWithIt) {
   ASSERT_EQ(NSFDbAllocObject(db_.get(), 10, 0, &id), NOERROR);
   ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("abc"), 2), NOERROR);
   EXPECT_EQ(ReadAll(db_.get(), id), std::string("\0\0abc\0\0\0\0\0", 10));
-  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 4), NOERROR);  // cuts "c" off
-  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 8), NOERROR);  // and grows with zeros
+  std::vector<BYTE> tail;
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 6, 4, &tail), NOERROR);  // past the bytes written
+  EXPECT_EQ(tail, std::vector<BYTE>(4, 0));
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 4), NOERROR);              // cuts "c" off
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 8), NOERROR);              // and grows with zeros
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("ZZZ"), 3), NOERROR);  // over the end so far
   ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("xyz"), 5), NOERROR);
-  const std::string want("\0\0ab\0xyz", 8);
+  const std::string want("\0\0aZZxyz", 8);
+  std::vector<BYTE> part;
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 4, 3, &part), NOERROR);
+  EXPECT_EQ(std::string(part.begin(), part.end()), "Zxy");
   {
     UniqueDb other;  // another handle of the file in this process sees them too
     ASSERT_EQ(NSFDbOpen("test.nsf", other.out()), NOERROR);
@@ -916,7 +923,7 @@ TEST_F(StorageTest, AnObjectsBytesWaitForItsNoteAndAreStoredWithIt) {
   EXPECT_EQ(ReadAll(db_.get(), id), want);
   // From here the row is the object.
   ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("Q"), 0), NOERROR);
-  EXPECT_EQ(ReadAll(db_.get(), id), std::string("Q\0ab\0xyz", 8));
+  EXPECT_EQ(ReadAll(db_.get(), id), std::string("Q\0aZZxyz", 8));
 
   // Freed before any note took it: nothing is left, in the file or in memory.
   DWORD freed = 0;
