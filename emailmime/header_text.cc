@@ -129,6 +129,10 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
 }
 
 std::string DecodeHeaderText(std::string_view value, std::string_view fallback_charset) {
+  // Without an encoded word or a NUL the whole value is one run of raw text (most values).
+  if (value.find("=?") == std::string_view::npos && value.find('\0') == std::string_view::npos) {
+    return RawToUtf8(value, fallback_charset);
+  }
   std::string out;
   std::string pending_bytes, pending_charset;  // adjacent encoded words of one charset
   std::string pending_raw;                     // their text as written, if undecodable

@@ -91,12 +91,12 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
     return p.object == SIZE_MAX ? p.body : std::string_view(objects[p.object]);
   };
 
-  std::string raw;
+  std::string_view raw;  // a view of the item: the note does not change here
   std::span<const BYTE> raw_value;
   WORD raw_type = 0;
   if (NSFItemInfo(note, kRawHeadersItem, nullptr, &raw_type, &raw_value) == NOERROR &&
       (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
-    raw.assign(AsText(raw_value.subspan(2)));
+    raw = AsText(raw_value.subspan(2));
   }
   // The message's own top level has no boundary line: the root's headers go into the header
   // block and its body follows it; every later part follows with its boundary line and headers.

@@ -22,19 +22,19 @@ using emailmime::HeaderBlock;
 using emailmime::HeaderField;
 using emailmime::IsMimeField;
 using emailmime::LineEndOf;
-using emailmime::RootPartHeaders;
 using emailmime::SplitHeaderBlock;
 
 namespace {
 
 using namespace platform;
 
-// An item's value as export reads it.
+// An item's value as export reads it: views of the note's bytes (the note does not change while
+// its header block is built).
 struct NoteValue {
   bool present = false;
   bool readable = false;  // text, text list or time
   WORD type = 0;
-  std::vector<std::string> texts;
+  std::vector<std::string_view> texts;
   TIMEDATE time;
 };
 
@@ -48,9 +48,7 @@ NoteValue ReadNoteValue(NOTEHANDLE note, std::string_view name) {
     v.texts.emplace_back(AsText(data));
     v.readable = true;
   } else if (v.type == TYPE_TEXT_LIST) {
-    std::vector<std::string_view> views;
-    v.readable = ReadTextList(data, false, &views) == NOERROR;
-    for (std::string_view t : views) v.texts.emplace_back(t);
+    v.readable = ReadTextList(data, false, &v.texts) == NOERROR;
   } else if (v.type == TYPE_TIME) {
     v.readable = ReadTimeDate(data, &v.time) == NOERROR;
   }
@@ -60,7 +58,8 @@ NoteValue ReadNoteValue(NOTEHANDLE note, std::string_view name) {
 bool SameValue(const HeaderItem& h, const NoteValue& v) {
   if (!v.present || !v.readable) return false;
   if (h.kind == ItemKind::kTime) return v.type == TYPE_TIME && v.time == h.time;
-  return v.type != TYPE_TIME && v.texts == h.texts;
+  return v.type != TYPE_TIME &&
+         std::equal(v.texts.begin(), v.texts.end(), h.texts.begin(), h.texts.end());
 }
 
 // What happens to each field of the raw block.
@@ -81,29 +80,69 @@ struct NoCaseHash {
 struct NoCaseEqual {
   bool operator()(std::string_view a, std::string_view b) const { return AsciiEqualsNoCase(a, b); }
 };
-template <typename T>
-using NoCaseSet = std::unordered_set<T, NoCaseHash, NoCaseEqual>;
 
-// The distinct item names of the note, in item order: views of the note's names (the note does
-// not change while its header block is built).
-std::vector<std::string_view> ItemNames(NOTEHANDLE note) {
-  std::vector<std::string_view> names;
-  NoCaseSet<std::string_view> seen;
+// Up to this many names are searched one by one (a message's few header fields and items, where
+// hashing each name costs more than the search); more are hashed, so that a message with many
+// distinct fields or items is handled in linear time.
+constexpr size_t kFewNames = 16;
+
+// A set of names (views the caller keeps alive) without regard to ASCII case.
+class NoCaseNames {
+ public:
+  // True when `name` was not in the set yet.
+  bool Insert(std::string_view name) {
+    if (Contains(name)) return false;
+    if (!many_.empty()) {
+      many_.insert(name);
+    } else if (few_.size() < kFewNames) {
+      few_.push_back(name);
+    } else {
+      many_.insert(few_.begin(), few_.end());
+      many_.insert(name);
+      few_.clear();
+    }
+    return true;
+  }
+  bool Contains(std::string_view name) const {
+    if (!many_.empty()) return many_.count(name) != 0;
+    return std::any_of(few_.begin(), few_.end(),
+                       [&](std::string_view n) { return AsciiEqualsNoCase(n, name); });
+  }
+
+ private:
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> many_;
+};
+
+// An item of the note that may become a header field: the distinct item names whose
+// HeaderNameForNewItem is not empty, in item order. Views of the note's names.
+struct NewItem {
+  std::string_view name;
+  std::string header;
+  ItemKind kind;
+};
+std::vector<NewItem> NewItemCandidates(NOTEHANDLE note, const NoCaseNames& known) {
+  std::vector<NewItem> out;
+  NoCaseNames seen;
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
-    if (seen.insert(info.name).second) names.push_back(info.name);
+    if (known.Contains(info.name)) return NOERROR;
+    ItemKind kind;
+    std::string header = HeaderNameForNewItem(info.name, &kind);
+    if (!header.empty() && seen.Insert(info.name))
+      out.push_back({info.name, std::move(header), kind});
     return NOERROR;
   });
-  return names;
+  return out;
 }
 
 }  // namespace
 
 std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
-  HeaderBlock block = SplitHeaderBlock(raw);
-  uint32_t ignored = 0;
-  const std::shared_ptr<const std::vector<HeaderItem>> derived_items =
-      DeriveHeaderItemsOf(raw, block, &ignored);
-  const std::vector<HeaderItem>& derived = *derived_items;
+  // Split and derived once for import and export (DeriveHeadersOf): the views point into
+  // `headers`, which holds bytes equal to `raw`.
+  const std::shared_ptr<const DerivedHeaders> headers = DeriveHeadersOf(raw);
+  const HeaderBlock& block = headers->block;
+  const std::vector<HeaderItem>& derived = headers->items;
   const std::string_view le = LineEndOf(block);
   std::vector<FieldPlan> plan(block.fields.size());
   std::string appended;
@@ -132,7 +171,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
 
   // The root part's headers replace the top-level MIME fields when they changed. Empty root
   // headers mean the import kept none (a header block past its limits): nothing to replace.
-  if (!root_headers.empty() && root_headers != RootPartHeaders(block)) {
+  if (!root_headers.empty() && root_headers != headers->root_headers) {
     changed = true;
     // Its fields without its empty line (the block keeps its own), MIME-Version first if absent.
     HeaderBlock root = SplitHeaderBlock(root_headers);
@@ -159,30 +198,40 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
-  // Hashed sets of names, so that a message with many distinct fields is handled in linear time.
-  NoCaseSet<std::string_view> known;  // item names the block gave
-  for (const HeaderItem& h : derived) known.insert(h.item);
-  std::unordered_map<std::string_view, std::vector<size_t>, NoCaseHash, NoCaseEqual>
-      fields_named;  // in block order
-  for (size_t i = 0; i < block.fields.size(); ++i) {
-    fields_named[block.fields[i].name].push_back(i);
-  }
-  NoCaseSet<std::string> written;  // header names added here
-  for (std::string_view name : ItemNames(note)) {
-    if (known.count(name) != 0) continue;
-    ItemKind kind;
-    std::string header = HeaderNameForNewItem(name, &kind);
-    if (header.empty()) continue;
-    if (written.count(header) != 0) continue;
-    NoteValue v = ReadNoteValue(note, name);
+  NoCaseNames known;  // item names the block gave
+  for (const HeaderItem& h : derived) known.Insert(h.item);
+  // The fields of one name, in block order: found one by one in a block of a few fields, from a
+  // map made on first use in a larger one.
+  std::unordered_map<std::string_view, std::vector<size_t>, NoCaseHash, NoCaseEqual> fields_named;
+  std::vector<size_t> same;
+  auto find_fields = [&](std::string_view header) {
+    same.clear();
+    if (block.fields.size() <= kFewNames) {
+      for (size_t i = 0; i < block.fields.size(); ++i) {
+        if (AsciiEqualsNoCase(block.fields[i].name, header)) same.push_back(i);
+      }
+      return;
+    }
+    if (fields_named.empty()) {
+      for (size_t i = 0; i < block.fields.size(); ++i) {
+        fields_named[block.fields[i].name].push_back(i);
+      }
+    }
+    if (auto named = fields_named.find(header); named != fields_named.end()) same = named->second;
+  };
+  NoCaseNames written;  // header names added here (views of the candidates' headers)
+  const std::vector<NewItem> candidates = NewItemCandidates(note, known);
+  for (const NewItem& c : candidates) {
+    const std::string& header = c.header;
+    const ItemKind kind = c.kind;
+    if (written.Contains(header)) continue;
+    NoteValue v = ReadNoteValue(note, c.name);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
     // stays as it is. So does a Date that no item stands for because it could not be read: the
     // PostedDate a store gives such a message is the time of its deposit, not the author's date.
     // Another field that no item stands for is replaced.
-    auto named = fields_named.find(header);
-    static const std::vector<size_t> kNoFields;
-    const std::vector<size_t>& same = named == fields_named.end() ? kNoFields : named->second;
+    find_fields(header);
     bool owned = false;
     for (size_t i : same) {
       if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
@@ -192,7 +241,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
     std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
-    written.insert(header);
+    written.Insert(header);
     if (same.empty()) {
       appended += lines;
     } else {
