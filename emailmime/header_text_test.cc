@@ -76,6 +76,12 @@ TEST(HeaderText, AddressLists) {
       (std::vector<std::string>{"\"Doe, Jane\" <jane@x>", "bob@x (Bob, B.)", "c@x", "d@x", "e@x"}));
   EXPECT_EQ(SplitAddressList("undisclosed-recipients:;"), std::vector<std::string>{});
   EXPECT_EQ(SplitAddressList("<@route,@x:a@b>"), std::vector<std::string>{"<@route,@x:a@b>"});
+  // Folded lists: line ends are left out of the entries, except one escaped inside quotes or a
+  // comment, which is part of the text.
+  EXPECT_EQ(SplitAddressList("a@x,\r\n b@x,\r\n\tJane\r\n Doe <j@x>, grp:\r\n c@x;\r\n"),
+            (std::vector<std::string>{"a@x", "b@x", "Jane Doe <j@x>", "c@x"}));
+  EXPECT_EQ(SplitAddressList("d@x (x\r\ny), \"q\\\r\n\" <q@x>, \r\n"),
+            (std::vector<std::string>{"d@x (xy)", "\"q\\\r\" <q@x>"}));
   EXPECT_EQ(AddrSpecOf("\"A <not> B\" <a@b>"), "a@b");
   EXPECT_EQ(AddrSpecOf("bob@x (Bob)"), "bob@x");
   EXPECT_EQ(EncodeMailbox("Jürgen <j@x>"), "=?UTF-8?B?SsO8cmdlbg==?= <j@x>");

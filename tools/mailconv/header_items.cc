@@ -83,6 +83,30 @@ bool IsGenericHeader(std::string_view header) {
                      [&](std::string_view t) { return AsciiEqualsNoCase(t, header); });
 }
 
+// ItemNameToHeaderName appending to *out: false (with *out unspecified) when the name is not a
+// valid header name. Export asks this for every stamp it writes: no byte is appended alone.
+bool AppendHeaderName(std::string_view item_name, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + item_name.size());  // an escape ("$2E") only makes the name shorter
+  char* const first = out->data() + start;
+  char* at = first;
+  for (size_t i = 0; i < item_name.size(); ++i) {
+    char c = item_name[i];
+    if (c == '_') {
+      c = '-';
+    } else if (c == '$' && i + 2 < item_name.size() && HexDigitValue(item_name[i + 1]) >= 0 &&
+               HexDigitValue(item_name[i + 2]) >= 0) {
+      c = static_cast<char>(HexDigitValue(item_name[i + 1]) * 16 + HexDigitValue(item_name[i + 2]));
+      i += 2;
+    }
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E || c == ':') return false;
+    *at++ = c;
+  }
+  out->resize(start + static_cast<size_t>(at - first));
+  return true;
+}
+
 // False when ItemNameToHeaderName(item_name) cannot be a generic header, decided without building
 // it: most of a note's items (Body, Form, Recipients, ...) are never headers, and export asks for
 // every one. Only a "$" escape can give a header byte other than the item's own ("_" -> "-").
@@ -238,13 +262,14 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   return out;
 }
 
-std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw) {
+std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw,
+                                                      const std::string* root_headers) {
   thread_local std::shared_ptr<const DerivedHeaders> last;
   if (last == nullptr || last->raw != raw) {
     auto d = std::make_shared<DerivedHeaders>();
     d->raw.assign(raw);
     d->block = SplitHeaderBlock(d->raw);
-    d->root_headers = RootPartHeaders(d->block);
+    d->root_headers = root_headers != nullptr ? *root_headers : RootPartHeaders(d->block);
     d->items = DeriveHeaderItems(d->block, &d->defects);
     last = std::move(d);
   }
@@ -255,7 +280,8 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
   *kind = ItemKind::kTextList;
   if (AsciiEqualsNoCase(item_name, "VXeSigProcessed") ||
       AsciiStartsWithNoCase(item_name, "MAIL_SIG_")) {
-    return ItemNameToHeaderName("X_" + std::string(item_name));
+    std::string header = "X-";
+    return AppendHeaderName(item_name, &header) ? header : std::string();
   }
   for (const FixedMapping& m : kFixed) {
     if (AsciiEqualsNoCase(m.item, item_name)) {
@@ -337,23 +363,7 @@ std::string HeaderNameToItemName(std::string_view header_name) {
 
 std::string ItemNameToHeaderName(std::string_view item_name) {
   std::string out;
-  for (size_t i = 0; i < item_name.size(); ++i) {
-    char c = item_name[i];
-    if (c == '_') {
-      out.push_back('-');
-    } else if (c == '$' && i + 2 < item_name.size() && HexDigitValue(item_name[i + 1]) >= 0 &&
-               HexDigitValue(item_name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigitValue(item_name[i + 1]) * 16 +
-                                      HexDigitValue(item_name[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  for (unsigned char c : out) {
-    if (c < 0x21 || c > 0x7E || c == ':') return {};
-  }
-  return out;
+  return AppendHeaderName(item_name, &out) ? out : std::string();
 }
 
 }  // namespace mailconv

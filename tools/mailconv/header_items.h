@@ -82,8 +82,10 @@ struct DerivedHeaders {
 // The block `raw` split, its root part's headers and its items, shared. A message's block is read
 // when it is imported and again when it is exported after signing, and all of this depends on
 // the block's bytes alone: each thread keeps the last block it read, and a block of the same bytes
-// gets it again instead of being split and derived a second time.
-std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw);
+// gets it again instead of being split and derived a second time. `root_headers`, when not null,
+// is RootPartHeaders of the block as the caller has it already (the message's scan made it).
+std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw,
+                                                      const std::string* root_headers = nullptr);
 
 // For an item name that the header block did not give: the header it is written as when it is
 // added to a message, or empty when it is not written at all. Stamp items (VXeSigProcessed,

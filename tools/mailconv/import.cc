@@ -187,8 +187,10 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   if (NSFItemIsPresent(note, kBodyItem)) return ERR_MAILCONV_NOTE_HAS_BODY;
   ScannedMessage scan = ScanMessage(message);
   std::string_view raw = message.substr(0, scan.header_block_len);
-  // Kept for export, which reads the same block again (DeriveHeadersOf).
-  const std::shared_ptr<const DerivedHeaders> headers = DeriveHeadersOf(raw);
+  // Kept for export, which reads the same block again (DeriveHeadersOf). The scan's root headers
+  // are those of the block, unless it left them out (a block past its limits).
+  const std::shared_ptr<const DerivedHeaders> headers =
+      DeriveHeadersOf(raw, scan.root_headers.empty() ? nullptr : &scan.root_headers);
   const std::vector<HeaderItem>& derived = headers->items;
   uint32_t defects = scan.defects | headers->defects;
   std::vector<std::string> recipients = RecipientsOf(derived, options);
