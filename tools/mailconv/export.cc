@@ -100,15 +100,17 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   }
   // The message's own top level has no boundary line: the root's headers go into the header
   // block and its body follows it; every later part follows with its boundary line and headers.
-  const std::string header_block = BuildHeaderBlock(note, raw, pieces.front().headers);
-  size_t size = header_block.size();
+  size_t size = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     size += body_of(pieces[i]).size();
     if (i > 0) size += pieces[i].boundary.size() + pieces[i].headers.size();
   }
+  // Room for the whole message before the header block is written into it, with some for the
+  // lines it may gain; it is made larger (copying the header block only) if it gains more.
   out->clear();
-  out->reserve(size);
-  out->append(header_block);
+  out->reserve(raw.size() + 1024 + size);
+  AppendHeaderBlock(note, raw, pieces.front().headers, out);
+  out->reserve(out->size() + size);
   out->append(body_of(pieces.front()));
   for (size_t i = 1; i < pieces.size(); ++i) {
     out->append(pieces[i].boundary);

@@ -1,6 +1,7 @@
 #include "tools/mailconv/export_headers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,21 +39,23 @@ struct NoteValue {
   TIMEDATE time;
 };
 
-NoteValue ReadNoteValue(NOTEHANDLE note, std::string_view name) {
-  NoteValue v;
+// Reads into *v, whose list keeps its room from one item to the next.
+void ReadNoteValue(NOTEHANDLE note, std::string_view name, NoteValue* v) {
+  v->present = v->readable = false;
+  v->type = 0;
+  v->texts.clear();
   std::span<const BYTE> value;
-  if (NSFItemInfo(note, name, nullptr, &v.type, &value) != NOERROR) return v;
-  v.present = true;
+  if (NSFItemInfo(note, name, nullptr, &v->type, &value) != NOERROR) return;
+  v->present = true;
   std::span<const BYTE> data = value.size() >= 2 ? value.subspan(2) : value;
-  if (v.type == TYPE_TEXT) {
-    v.texts.emplace_back(AsText(data));
-    v.readable = true;
-  } else if (v.type == TYPE_TEXT_LIST) {
-    v.readable = ReadTextList(data, false, &v.texts) == NOERROR;
-  } else if (v.type == TYPE_TIME) {
-    v.readable = ReadTimeDate(data, &v.time) == NOERROR;
+  if (v->type == TYPE_TEXT) {
+    v->texts.emplace_back(AsText(data));
+    v->readable = true;
+  } else if (v->type == TYPE_TEXT_LIST) {
+    v->readable = ReadTextList(data, false, &v->texts) == NOERROR;
+  } else if (v->type == TYPE_TIME) {
+    v->readable = ReadTimeDate(data, &v->time) == NOERROR;
   }
-  return v;
 }
 
 bool SameValue(const HeaderItem& h, const NoteValue& v) {
@@ -94,23 +97,23 @@ class NoCaseNames {
     if (Contains(name)) return false;
     if (!many_.empty()) {
       many_.insert(name);
-    } else if (few_.size() < kFewNames) {
-      few_.push_back(name);
+    } else if (count_ < kFewNames) {
+      few_[count_++] = name;
     } else {
       many_.insert(few_.begin(), few_.end());
       many_.insert(name);
-      few_.clear();
     }
     return true;
   }
   bool Contains(std::string_view name) const {
     if (!many_.empty()) return many_.count(name) != 0;
-    return std::any_of(few_.begin(), few_.end(),
+    return std::any_of(few_.begin(), few_.begin() + count_,
                        [&](std::string_view n) { return AsciiEqualsNoCase(n, name); });
   }
 
  private:
-  std::vector<std::string_view> few_;
+  std::array<std::string_view, kFewNames> few_;  // while many_ is empty
+  size_t count_ = 0;
   std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> many_;
 };
 
@@ -123,6 +126,7 @@ struct NewItem {
 };
 std::vector<NewItem> NewItemCandidates(NOTEHANDLE note, const NoCaseNames& known) {
   std::vector<NewItem> out;
+  out.reserve(kFewNames);
   NoCaseNames seen;
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
     if (known.Contains(info.name)) return NOERROR;
@@ -137,7 +141,8 @@ std::vector<NewItem> NewItemCandidates(NOTEHANDLE note, const NoCaseNames& known
 
 }  // namespace
 
-std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers) {
+void AppendHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view root_headers,
+                       std::string* out) {
   // Split and derived once for import and export (DeriveHeadersOf): the views point into
   // `headers`, which holds bytes equal to `raw`.
   const std::shared_ptr<const DerivedHeaders> headers = DeriveHeadersOf(raw);
@@ -154,9 +159,10 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
 
   // Items the block gave: unchanged, rewritten or deleted.
+  NoteValue v;
   for (const HeaderItem& h : derived) {
     if (!h.write_back) continue;
-    NoteValue v = ReadNoteValue(note, h.item);
+    ReadNoteValue(note, h.item, &v);
     if (SameValue(h, v)) continue;
     bool deleted =
         !v.present || !v.readable || (h.kind == ItemKind::kTime) != (v.type == TYPE_TIME);
@@ -164,8 +170,8 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     changed = true;
     for (size_t i : h.fields) plan[i].drop = true;
     if (!deleted) {
-      plan[h.fields.front()].insert_before =
-          RenderHeaderLines(h.header, h.kind, v.texts, v.time, le);
+      AppendHeaderLines(h.header, h.kind, v.texts, v.time, le,
+                        &plan[h.fields.front()].insert_before);
     }
   }
 
@@ -225,7 +231,7 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
     const std::string& header = c.header;
     const ItemKind kind = c.kind;
     if (written.Contains(header)) continue;
-    NoteValue v = ReadNoteValue(note, c.name);
+    ReadNoteValue(note, c.name, &v);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
     // stays as it is. So does a Date that no item stands for because it could not be read: the
@@ -239,18 +245,20 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
       }
     }
     if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
-    std::string lines = RenderHeaderLines(header, kind, v.texts, v.time, le);
     changed = true;
     written.Insert(header);
     if (same.empty()) {
-      appended += lines;
+      AppendHeaderLines(header, kind, v.texts, v.time, le, &appended);
     } else {
       for (size_t i : same) plan[i].drop = true;
-      plan[same.front()].insert_before += lines;
+      AppendHeaderLines(header, kind, v.texts, v.time, le, &plan[same.front()].insert_before);
     }
   }
 
-  if (!changed) return std::string(raw);
+  if (!changed) {
+    out->append(raw);
+    return;
+  }
   // A block that ended without its empty line (a line that is no header line, the size limit, the
   // end of the message) gets none: what followed stays where it was. Lines added to it go first
   // (after an envelope "From " line), never next to what follows the block.
@@ -261,8 +269,8 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
       appended.clear();
     }
   }
-  std::string out;
-  out.reserve(raw.size() + appended.size() + 256);
+  const size_t start = out->size();
+  out->reserve(start + raw.size() + appended.size() + 256);
   // Every piece starts a line. A bare CR that ends the text so far would, before a piece that
   // starts with LF (an empty line ending in LF), read as one CR LF line end together with it, and
   // the empty line that ends the block would be gone: such a CR gets its LF.
@@ -270,9 +278,9 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   bool open_line = false;
   auto add = [&](std::string_view piece) {
     if (piece.empty()) return;
-    if (open_line) out.append(le);
-    if (piece.front() == '\n' && !out.empty() && out.back() == '\r') out.push_back('\n');
-    out.append(piece);
+    if (open_line) out->append(le);
+    if (piece.front() == '\n' && out->size() > start && out->back() == '\r') out->push_back('\n');
+    out->append(piece);
     open_line = !piece.ends_with("\n") && !piece.ends_with("\r");
   };
   for (size_t i = 0; i < block.fields.size(); ++i) {
@@ -281,7 +289,6 @@ std::string BuildHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_
   }
   add(appended);
   add(block.separator);
-  return out;
 }
 
 }  // namespace mailconv

@@ -146,6 +146,9 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     charset = ParseContentType(ct->value).charset;
   }
   std::vector<HeaderItem> out;
+  // At most one item per field and Principal: room for a usual block's items at once (the items
+  // are moved on every growth).
+  out.reserve(std::min<size_t>(block.fields.size() + 1, 32));
   // Items by name: a linear search while they are few (as in most blocks, where hashing and
   // lower-casing each name cost more than the search), a map by lower-cased name beyond that, so
   // that a block of many distinct fields stays linear.
@@ -295,16 +298,15 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
   return header;
 }
 
-std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string_view>& texts,
-                              const platform::TIMEDATE& time, std::string_view line_end) {
-  std::string out;
+void AppendHeaderLines(std::string_view header, ItemKind kind,
+                       const std::vector<std::string_view>& texts, const platform::TIMEDATE& time,
+                       std::string_view line_end, std::string* out) {
   const size_t used = header.size() + 2;
   auto line = [&](const std::string& value) {
-    out.append(header);
-    out.append(": ");
-    out.append(value);
-    out.append(line_end);
+    out->append(header);
+    out->append(": ");
+    out->append(value);
+    out->append(line_end);
   };
   switch (kind) {
     case ItemKind::kTime:
@@ -343,7 +345,6 @@ std::string RenderHeaderLines(std::string_view header, ItemKind kind,
       break;
     }
   }
-  return out;
 }
 
 std::string HeaderNameToItemName(std::string_view header_name) {

@@ -93,11 +93,11 @@ std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw,
 // in as X_MAIL_SIG_VERSION); X_ items and the fixed items above go out under their own header.
 std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind);
 
-// Header lines ("Name: value" + line end, folded, non-ASCII RFC 2047-encoded) for an item value:
-// one line per entry for kTextList, one line otherwise. `texts` are LMBCS.
-std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string_view>& texts,
-                              const platform::TIMEDATE& time, std::string_view line_end);
+// Appends header lines ("Name: value" + line end, folded, non-ASCII RFC 2047-encoded) for an item
+// value to *out: one line per entry for kTextList, one line otherwise. `texts` are LMBCS.
+void AppendHeaderLines(std::string_view header, ItemKind kind,
+                       const std::vector<std::string_view>& texts, const platform::TIMEDATE& time,
+                       std::string_view line_end, std::string* out);
 
 // Header name to item name: "-" becomes "_", letters and digits stay, every other byte becomes
 // "$" and two upper-case hex digits ("X_Foo" -> "X$5FFoo"), so the mapping can be undone.
