@@ -50,6 +50,19 @@ TEST(HeaderText, EncodedTextDecodesToTheSameText) {
       }(),
       "line\r\nBcc: injected@example.com",
   };
+  // Printable ASCII words stay as written; anything else is encoded.
+  const std::pair<std::string, bool> as_written[] = {
+      {"Plans", true},
+      {"tab\there", true},
+      {std::string(900, 'x'), true},
+      {"a =?fake?= word", false},
+      {"line\r\nBcc: x@y", false},
+      {std::string(901, 'x'), false},
+      {"Pläne", false},
+  };
+  for (const auto& [t, plain] : as_written) {
+    EXPECT_EQ(EncodeHeaderText(t, 9, "\r\n") == t, plain) << t.substr(0, 20);
+  }
   for (const std::string& t : texts) {
     std::string enc = EncodeHeaderText(t, 9, "\r\n");
     // Unfolding removes the line ends; decoding must give the text back.

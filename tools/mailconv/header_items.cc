@@ -87,6 +87,16 @@ bool IsGenericHeader(std::string_view header) {
 // valid header name. Export asks this for every stamp it writes: no byte is appended alone.
 bool AppendHeaderName(std::string_view item_name, std::string* out) {
   const size_t start = out->size();
+  if (item_name.find('$') == std::string_view::npos) {  // most names: byte for byte but "_"
+    out->append(item_name);
+    for (size_t i = start; i < out->size(); ++i) {
+      char& c = (*out)[i];
+      if (c == '_') c = '-';
+      if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E || c == ':')
+        return false;
+    }
+    return true;
+  }
   out->resize(start + item_name.size());  // an escape ("$2E") only makes the name shorter
   char* const first = out->data() + start;
   char* at = first;
