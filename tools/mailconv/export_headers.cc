@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "emailmime/header_block.h"
@@ -39,15 +38,21 @@ struct NoteValue {
   TIMEDATE time;
 };
 
+// The first item of a name as the note holds it (views of the note's bytes).
+struct StoredItem {
+  bool present = false;
+  WORD type = 0;
+  std::span<const BYTE> value;  // type word included
+};
+
 // Reads into *v, whose list keeps its room from one item to the next.
-void ReadNoteValue(NOTEHANDLE note, std::string_view name, NoteValue* v) {
-  v->present = v->readable = false;
-  v->type = 0;
+void ReadNoteValue(const StoredItem& item, NoteValue* v) {
+  v->present = item.present;
+  v->readable = false;
+  v->type = item.type;
   v->texts.clear();
-  std::span<const BYTE> value;
-  if (NSFItemInfo(note, name, nullptr, &v->type, &value) != NOERROR) return;
-  v->present = true;
-  std::span<const BYTE> data = value.size() >= 2 ? value.subspan(2) : value;
+  if (!item.present) return;
+  const std::span<const BYTE> data = item.value.size() >= 2 ? item.value.subspan(2) : item.value;
   if (v->type == TYPE_TEXT) {
     v->texts.emplace_back(AsText(data));
     v->readable = true;
@@ -89,51 +94,70 @@ struct NoCaseEqual {
 // distinct fields or items is handled in linear time.
 constexpr size_t kFewNames = 16;
 
-// A set of names (views the caller keeps alive) without regard to ASCII case.
-class NoCaseNames {
+// Names (views the caller keeps alive) to numbers, without regard to ASCII case.
+class NoCaseIndex {
  public:
-  // True when `name` was not in the set yet.
-  bool Insert(std::string_view name) {
-    if (Contains(name)) return false;
+  static constexpr size_t kNone = SIZE_MAX;
+  // Adds name -> number unless the name is there already; true when it was added.
+  bool Insert(std::string_view name, size_t number) {
+    if (Find(name) != kNone) return false;
     if (!many_.empty()) {
-      many_.insert(name);
+      many_.emplace(name, number);
     } else if (count_ < kFewNames) {
-      few_[count_++] = name;
+      few_[count_++] = {name, number};
     } else {
       many_.insert(few_.begin(), few_.end());
-      many_.insert(name);
+      many_.emplace(name, number);
     }
     return true;
   }
-  bool Contains(std::string_view name) const {
-    if (!many_.empty()) return many_.count(name) != 0;
-    return std::any_of(few_.begin(), few_.begin() + count_,
-                       [&](std::string_view n) { return AsciiEqualsNoCase(n, name); });
+  size_t Find(std::string_view name) const {
+    if (!many_.empty()) {
+      auto it = many_.find(name);
+      return it == many_.end() ? kNone : it->second;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (AsciiEqualsNoCase(few_[i].first, name)) return few_[i].second;
+    }
+    return kNone;
   }
 
  private:
-  std::array<std::string_view, kFewNames> few_;  // while many_ is empty
+  std::array<std::pair<std::string_view, size_t>, kFewNames> few_;  // while many_ is empty
   size_t count_ = 0;
-  std::unordered_set<std::string_view, NoCaseHash, NoCaseEqual> many_;
+  std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> many_;
 };
 
-// An item of the note that may become a header field: the distinct item names whose
-// HeaderNameForNewItem is not empty, in item order. Views of the note's names.
+// An item of the note that may become a header field. Views of the note's name and value.
 struct NewItem {
   std::string_view name;
   std::string header;
   ItemKind kind;
+  StoredItem stored;
 };
-std::vector<NewItem> NewItemCandidates(NOTEHANDLE note, const NoCaseNames& known) {
-  std::vector<NewItem> out;
-  out.reserve(kFewNames);
-  NoCaseNames seen;
+
+// The note's items as export reads them, in one pass over the note (rather than a search of the
+// note for each name): the first item of each name the block gave, by its number in `known`, and
+// in item order the first item of each other name whose HeaderNameForNewItem is not empty.
+struct NoteItems {
+  std::vector<StoredItem> known;
+  std::vector<NewItem> candidates;
+};
+NoteItems ReadNoteItems(NOTEHANDLE note, const NoCaseIndex& known, size_t known_count) {
+  NoteItems out;
+  out.known.resize(known_count);
+  out.candidates.reserve(kFewNames);
+  NoCaseIndex seen;
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
-    if (known.Contains(info.name)) return NOERROR;
+    const StoredItem stored{true, info.type, info.value};
+    if (size_t k = known.Find(info.name); k != NoCaseIndex::kNone) {
+      if (!out.known[k].present) out.known[k] = stored;
+      return NOERROR;
+    }
     ItemKind kind;
     std::string header = HeaderNameForNewItem(info.name, &kind);
-    if (!header.empty() && seen.Insert(info.name))
-      out.push_back({info.name, std::move(header), kind});
+    if (!header.empty() && seen.Insert(info.name, 0))
+      out.candidates.push_back({info.name, std::move(header), kind, stored});
     return NOERROR;
   });
   return out;
@@ -158,11 +182,16 @@ void AppendHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view r
     for (size_t i : h.fields) owner[i] = &h;
   }
 
+  NoCaseIndex known;  // item names the block gave, by their number in `derived`
+  for (size_t k = 0; k < derived.size(); ++k) known.Insert(derived[k].item, k);
+  const NoteItems items = ReadNoteItems(note, known, derived.size());
+
   // Items the block gave: unchanged, rewritten or deleted.
   NoteValue v;
-  for (const HeaderItem& h : derived) {
+  for (size_t k = 0; k < derived.size(); ++k) {
+    const HeaderItem& h = derived[k];
     if (!h.write_back) continue;
-    ReadNoteValue(note, h.item, &v);
+    ReadNoteValue(items.known[k], &v);
     if (SameValue(h, v)) continue;
     bool deleted =
         !v.present || !v.readable || (h.kind == ItemKind::kTime) != (v.type == TYPE_TIME);
@@ -204,8 +233,6 @@ void AppendHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view r
   }
 
   // Items the block did not give: stamps, X_ items, fixed items added since.
-  NoCaseNames known;  // item names the block gave
-  for (const HeaderItem& h : derived) known.Insert(h.item);
   // The fields of one name, in block order: found one by one in a block of a few fields, from a
   // map made on first use in a larger one.
   std::unordered_map<std::string_view, std::vector<size_t>, NoCaseHash, NoCaseEqual> fields_named;
@@ -225,13 +252,12 @@ void AppendHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view r
     }
     if (auto named = fields_named.find(header); named != fields_named.end()) same = named->second;
   };
-  NoCaseNames written;  // header names added here (views of the candidates' headers)
-  const std::vector<NewItem> candidates = NewItemCandidates(note, known);
-  for (const NewItem& c : candidates) {
+  NoCaseIndex written;  // header names added here (views of the candidates' headers)
+  for (const NewItem& c : items.candidates) {
     const std::string& header = c.header;
     const ItemKind kind = c.kind;
-    if (written.Contains(header)) continue;
-    ReadNoteValue(note, c.name, &v);
+    if (written.Find(header) != NoCaseIndex::kNone) continue;
+    ReadNoteValue(c.stored, &v);
     if (!v.readable || (kind == ItemKind::kTime) != (v.type == TYPE_TIME)) continue;
     // A field of that name that a present item stands for (X-VXeSigProcessed for the stamp)
     // stays as it is. So does a Date that no item stands for because it could not be read: the
@@ -240,13 +266,14 @@ void AppendHeaderBlock(NOTEHANDLE note, std::string_view raw, std::string_view r
     find_fields(header);
     bool owned = false;
     for (size_t i : same) {
-      if (owner[i] != nullptr && (!plan[i].drop || NSFItemIsPresent(note, owner[i]->item))) {
+      if (owner[i] != nullptr &&
+          (!plan[i].drop || items.known[owner[i] - derived.data()].present)) {
         owned = true;
       }
     }
     if (owned || (kind == ItemKind::kTime && !same.empty())) continue;
     changed = true;
-    written.Insert(header);
+    written.Insert(header, 0);
     if (same.empty()) {
       AppendHeaderLines(header, kind, v.texts, v.time, le, &appended);
     } else {
