@@ -25,7 +25,7 @@ using emailmime::ParseRfc822Date;
 using emailmime::RootPartHeaders;
 using emailmime::SplitAddressList;
 using emailmime::SplitHeaderBlock;
-using emailmime::Unfold;
+using emailmime::UnfoldedView;
 using platform::AsciiEqualsNoCase;
 using platform::AsciiLower;
 using platform::AsciiStartsWithNoCase;
@@ -180,6 +180,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     return nullptr;
   };
   std::unordered_set<std::string> too_large;  // lower-cased item names left out
+  std::string unfolded;                       // room for a folded value, reused
   for (size_t i = 0; i < block.fields.size(); ++i) {
     const HeaderField& f = block.fields[i];
     if (f.name.empty()) continue;
@@ -231,7 +232,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       h = &out.back();
     }
     h->fields.push_back(i);
-    std::string value = Unfold(f.value);
+    const std::string_view value = UnfoldedView(f.value, &unfolded);
     switch (kind) {
       case ItemKind::kText:
       case ItemKind::kTextList:
