@@ -148,7 +148,11 @@ NoteItems ReadNoteItems(NOTEHANDLE note, const NoCaseIndex& known, size_t known_
   out.known.resize(known_count);
   out.candidates.reserve(kFewNames);
   NoCaseIndex seen;
+  std::string_view previous;  // the name of the item before: a run of items of one name (the
+                              // Body parts) is looked at once, as only its first item counts
   (void)NSFItemScan(note, [&](const ItemInfo& info) -> STATUS {  // never stops the scan
+    if (!previous.empty() && AsciiEqualsNoCase(info.name, previous)) return NOERROR;
+    previous = info.name;
     const StoredItem stored{true, info.type, info.value};
     if (size_t k = known.Find(info.name); k != NoCaseIndex::kNone) {
       if (!out.known[k].present) out.known[k] = stored;
