@@ -155,14 +155,22 @@ size_t PlainRun16(const char* body, const char* s, size_t n, bool qp, bool cr_be
   return i;
 }
 
-// The pass itself, thirty-two bytes a step (AVX2), from s[0] (the body's start, or the byte after
-// the last one the caller read) as far as it goes: plain bytes, and under quoted-printable (kQp)
-// the escapes of ASCII bytes and the soft line breaks in CR LF, which most quoted-printable lines
-// end with. It stops short of the body's last 32 bytes, at an 8-bit byte, at an escape of one and
-// at any other "=" sequence, and leaves those to the caller. *taken and *made: the bytes read and
-// the units written (each step widens 32 bytes into d, which must have room for n units).
-// `cr_before`: the unit before d[0] is a CR. The state is kept in locals meanwhile: the stores of
-// the units would make the compiler write it back every step.
+// The 32 bytes of v as UTF-16 units at d.
+__attribute__((target("avx2"))) inline void Widen32(__m256i v, char16_t* d) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16),
+                      _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+}
+
+// The pass itself, sixty-four or thirty-two bytes a step (AVX2), from s[0] (the body's start, or
+// the byte after the last one the caller read) as far as it goes: plain bytes, and under
+// quoted-printable (kQp) the escapes of ASCII bytes and the soft line breaks in CR LF, which most
+// quoted-printable lines end with. It stops short of the body's last 32 bytes, at an 8-bit byte, at
+// an escape of one and at any other "=" sequence, and leaves those to the caller. *taken and *made:
+// the bytes read and the units written (each step widens its bytes into d, which must have room for
+// n units). `cr_before`: the unit before d[0] is a CR. The state is kept in locals meanwhile: the
+// stores of the units would make the compiler write it back every step.
 template <bool kQp>
 __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, size_t n,
                                               bool cr_before, char16_t* d, size_t* taken,
@@ -175,13 +183,22 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
   size_t i = 0, o = 0;
   // Whether the unit written last is a CR.
   auto after_cr = [&] { return o > 0 ? d[o - 1] == u'\r' : cr_before; };
-  if constexpr (!kQp) {
-    // Unencoded text, most of it ASCII: sixty-four bytes a step while no 8-bit byte comes (the
-    // steps below find where one does).
+  // After each "=" sequence the wide steps are tried again: escapes are sparse in most text.
+  for (bool more = true; more;) {
+    more = false;
+    // Sixty-four bytes a step while no 8-bit byte (and, under quoted-printable, no "=") comes: the
+    // text of most mail; the steps below find where one does. Within such a step the bytes read
+    // are the units written.
     while (n - i >= 64) {
       const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
       const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
-      if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) != 0) break;
+      __m256i stop = _mm256_or_si256(v0, v1);
+      if constexpr (kQp) {
+        // An "=" byte sets every bit of its comparison, and so the high bit the test reads.
+        stop = _mm256_or_si256(
+            stop, _mm256_or_si256(_mm256_cmpeq_epi8(v0, eq), _mm256_cmpeq_epi8(v1, eq)));
+      }
+      if (_mm256_movemask_epi8(stop) != 0) break;
       // (A lambda would not be compiled for AVX2.)
       const uint64_t l =
           static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
@@ -193,71 +210,75 @@ __attribute__((target("avx2"))) void PassAvx2(const char* body, const char* s, s
         uint64_t x = l & ~(c << 1);
         if ((x & 1) != 0) {
           bare |= after_cr() ? 0 : 1;
+          if constexpr (kQp) enc_bare |= s + i > body && s[i - 1] == '\r' ? 0 : 1;
           x &= ~uint64_t{1};
         }
         bare |= x != 0 ? 1 : 0;
+        if constexpr (kQp) {
+          enc_bare |= x != 0 ? 1 : 0;
+          // Only the first LF of a step can end a line longer than kQpMaxLine: the lines between
+          // two LFs of one step are shorter than the step.
+          long_line |=
+              s + i + __builtin_ctzll(l) - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
+          line = s + i + (64 - __builtin_clzll(l));
+        }
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
-                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
-                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 32),
-                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 48),
-                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
+      Widen32(v0, d + o);
+      Widen32(v1, d + o + 32);
       i += 64;
       o += 64;
     }
-  }
-  while (n - i >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    auto stop = static_cast<unsigned>(_mm256_movemask_epi8(v));
-    if constexpr (kQp)
-      stop |= static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
-    auto l = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-    const unsigned k = stop == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(stop));
-    if (k < 32) l &= (1u << k) - 1;
-    if (l != 0) {
-      // An LF is bare unless the byte before it is a CR. Within the step the bytes read are the
-      // units written; for an LF that opens the step they may differ (after an "=" sequence).
-      const auto c = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-      unsigned x = l & ~(c << 1);
-      if ((x & 1) != 0) {
-        bare |= after_cr() ? 0 : 1;
-        enc_bare |= s + i > body && s[i - 1] == '\r' ? 0 : 1;
-        x &= ~1u;
+    while (n - i >= 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      auto stop = static_cast<unsigned>(_mm256_movemask_epi8(v));
+      if constexpr (kQp)
+        stop |= static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, eq)));
+      auto l = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      const unsigned k = stop == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(stop));
+      if (k < 32) l &= (1u << k) - 1;
+      if (l != 0) {
+        // An LF is bare unless the byte before it is a CR. Within the step the bytes read are the
+        // units written; for an LF that opens the step they may differ (after an "=" sequence).
+        const auto c = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        unsigned x = l & ~(c << 1);
+        if ((x & 1) != 0) {
+          bare |= after_cr() ? 0 : 1;
+          enc_bare |= s + i > body && s[i - 1] == '\r' ? 0 : 1;
+          x &= ~1u;
+        }
+        bare |= x;
+        enc_bare |= x;
+        if constexpr (kQp) {
+          // Lines are measured LF to LF: only the first LF of a step can end a line longer than a
+          // step.
+          long_line |=
+              s + i + __builtin_ctz(l) - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
+          line = s + i + (32 - __builtin_clz(l));
+        }
       }
-      bare |= x;
-      enc_bare |= x;
-      if constexpr (kQp) {
-        // Lines are measured LF to LF: only the first LF of a step can end a line longer than a
-        // step.
-        long_line |= s + i + __builtin_ctz(l) - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
-        line = s + i + (32 - __builtin_clz(l));
+      Widen32(v, d + o);
+      i += k;
+      o += k;
+      if (k == 32) continue;
+      // An "=" at s[i] (an 8-bit byte ends the pass). Its sequence lies within the body: the step
+      // read 32 bytes from before it.
+      if (!kQp || s[i] != '=' || n - i < 3) break;
+      if (s[i + 1] == '\r' && s[i + 2] == '\n') {
+        long_line |= s + i + 2 - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
+        line = s + i + 3;
+        i += 3;
+        more = true;
+        break;
       }
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o),
-                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + o + 16),
-                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-    i += k;
-    o += k;
-    if (k == 32) continue;
-    // An "=" at s[i] (an 8-bit byte ends the pass). Its sequence lies within the body: the step
-    // read 32 bytes from before it.
-    if (!kQp || s[i] != '=' || n - i < 3) break;
-    if (s[i + 1] == '\r' && s[i + 2] == '\n') {
-      long_line |= s + i + 2 - line > static_cast<std::ptrdiff_t>(kQpMaxLine + 1);
-      line = s + i + 3;
+      const int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
+      if (hi < 0 || lo < 0 || hi >= 8) break;
+      const auto byte = static_cast<char16_t>(hi * 16 + lo);
+      if (byte == u'\n' && !after_cr()) bare = 1;
+      d[o++] = byte;
       i += 3;
-      continue;
+      more = true;
+      break;
     }
-    const int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
-    if (hi < 0 || lo < 0 || hi >= 8) break;
-    const auto byte = static_cast<char16_t>(hi * 16 + lo);
-    if (byte == u'\n' && !after_cr()) bare = 1;
-    d[o++] = byte;
-    i += 3;
   }
   st->bare |= bare != 0;
   if constexpr (kQp) {
@@ -281,9 +302,9 @@ std::atomic<int> g_widest_step{32};
 // quoted-printable "=" sequence that is neither an escape nor a soft line break ending in LF,
 // CR LF or the body's end: the general path reads those (at the cost of this pass up to there).
 // *qp_lines (quoted-printable) tells whether QpLocateLine accepts the body: the pass sees every
-// "=" and every LF anyway.
+// "=" and every LF anyway. *one_to_one: each byte read became one unit (TextFacts::unitsOf).
 bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, bool* bare_lf,
-                        bool* qp_lines) {
+                        bool* qp_lines, bool* one_to_one) {
   const size_t n = in.size();
   if (n > static_cast<size_t>(INT32_MAX)) return false;
   icu::UnicodeString text;
@@ -342,6 +363,8 @@ bool AsciiTextToUnicode(std::string_view in, bool qp, icu::UnicodeString* out, b
   *out = std::move(text);
   *bare_lf = st.bare;
   *qp_lines = qp && st.linesOk && static_cast<size_t>(s + n - st.line) <= kQpMaxLine;
+  // Every "=" sequence reads more bytes than it writes units.
+  *one_to_one = o == n;
   return true;
 }
 
@@ -771,14 +794,15 @@ bool UnicodeToCharset(const icu::UnicodeString& text, std::string_view charset, 
 bool ConvertToUnicode(std::string_view body, std::string_view charset, TransferEncoding encoding,
                       icu::UnicodeString* out, bool* invalid, TextFacts* facts) {
   const std::string_view label = CleanLabel(charset);
-  bool bare_lf = false, qp_lines = false;
+  bool bare_lf = false, qp_lines = false, one_to_one = false;
   if (encoding != TransferEncoding::kBase64 && (IsUtf8Label(label) || IsAsciiCharset(label)) &&
       AsciiTextToUnicode(body, encoding == TransferEncoding::kQuotedPrintable, out, &bare_lf,
-                         &qp_lines)) {
+                         &qp_lines, &one_to_one)) {
     if (invalid != nullptr) *invalid = false;
     if (facts != nullptr) {
       *facts = TextFacts{true, true, bare_lf};
       if (qp_lines) facts->qpLinesOf = body;
+      if (one_to_one) facts->unitsOf = body;
     }
     return true;
   }

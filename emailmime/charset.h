@@ -67,6 +67,11 @@ struct TextFacts {
   // bytes then reads only the lines near the insertion point. Whoever changes the body without
   // the text clears it.
   std::string_view qpLinesOf;
+  // The body the text was read from, when each of its bytes is one character of the text in the
+  // same order (ASCII with nothing decoded: no escape, no soft line break); empty otherwise. A
+  // search of the text for ASCII may then search these bytes, half the size. Whoever changes the
+  // body without the text clears it.
+  std::string_view unitsOf;
 };
 
 // Bytes in `charset` to Unicode (ConvertUnencodedDataToUnicode). False, with *out unchanged, for

@@ -231,6 +231,19 @@ TEST(Charset, OnePassReadOfAsciiTextMatchesDecodeThenConvert) {
         }
       }
     }
+    // Whole lines, the common text: one line just within or just beyond the quoted-printable
+    // limit, ending anywhere in a step, among short lines (several line ends a step) that take
+    // the body's end out of the steps.
+    for (size_t length : {76, 77}) {
+      for (size_t lead = 0; lead <= 70; ++lead) {
+        for (const char* end : {"\r\n", "\n"}) {
+          std::string body = std::string(lead, 'x') + end + std::string(length, 'a') + end;
+          for (int k = 0; k < 12; ++k) body += std::string("short line") + end;
+          check(body, "line of " + std::to_string(length) + " after " + std::to_string(lead) +
+                          (end[1] == '\0' ? " lf" : ""));
+        }
+      }
+    }
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
     for (int round = 0; round < 3000; ++round) {

@@ -42,30 +42,48 @@ int32_t FindSlash(const char16_t* s, int32_t i, int32_t n) {
 }
 
 #if defined(__SSE2__)
-// The first i in [from, n - 2) where s[i, i + 3) is "</b" or "</B", or n. Thirty units are read a
-// step (AVX2), packed to bytes (a unit above 0xFF packs to 0xFF, from 0x8000 on to 0x00: neither
-// is one of the three): whole HTML parts are searched, and the three characters together are
-// rare where "/" alone is not (every closing tag has one).
-__attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t from, int32_t n) {
-  const __m256i lt = _mm256_set1_epi8('<'), slash = _mm256_set1_epi8('/'),
-                b = _mm256_set1_epi8('b'), fold = _mm256_set1_epi8(0x20);
-  int32_t i = from;
-  for (; n - i >= 32; i += 30) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
-    // The pack works within 128-bit lanes; the permutation puts the 32 bytes back in order.
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
-    const auto m_lt = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lt)));
-    const auto m_slash =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, slash)));
-    const auto m_b = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(bytes, fold), b)));
-    // Starts at 0..29 only: the last two have their "/" or "b" in the next step.
-    const uint32_t m = m_lt & (m_slash >> 1) & (m_b >> 2) & 0x3FFFFFFFu;
-    if (m != 0) return i + static_cast<int32_t>(__builtin_ctz(m));
+// Where "</b" or "</B" starts among the positions of one step from s[i] (bit k: at s[i + k]); the
+// search reads whole HTML parts, and the three characters together are rare where "/" alone is not
+// (every closing tag has one). Over bytes (a text whose body bytes are its characters, see
+// TextFacts::unitsOf): 32 positions, reading s[i, i + 34).
+__attribute__((target("avx2"))) inline uint32_t CloseBStarts(const char* s, size_t i) {
+  const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+  const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+  const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+  const __m256i hit = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi8(at0, _mm256_set1_epi8('<')),
+                       _mm256_cmpeq_epi8(at1, _mm256_set1_epi8('/'))),
+      _mm256_cmpeq_epi8(_mm256_or_si256(at2, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('b')));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+// Over UTF-16 units: 30 positions, reading s[i, i + 32) packed to bytes (a unit above 0xFF packs
+// to 0xFF, from 0x8000 on to 0x00: neither is one of the three).
+__attribute__((target("avx2"))) inline uint32_t CloseBStarts(const char16_t* s, size_t i) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+  // The pack works within 128-bit lanes; the permutation puts the 32 bytes back in order.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+  const auto m_lt =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('<'))));
+  const auto m_slash =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('/'))));
+  const auto m_b = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('b'))));
+  // Starts at 0..29 only: the last two have their "/" or "b" in the next step.
+  return m_lt & (m_slash >> 1) & (m_b >> 2) & 0x3FFFFFFFu;
+}
+
+// The first i in [from, n - 2) where s[i, i + 3) is "</b" or "</B", or n (AVX2).
+template <class C>
+__attribute__((target("avx2"))) size_t FindCloseB(const C* s, size_t from, size_t n) {
+  constexpr size_t kStep = sizeof(C) == 1 ? 32 : 30, kRead = sizeof(C) == 1 ? 34 : 32;
+  size_t i = from;
+  for (; n - i >= kRead; i += kStep) {
+    const uint32_t m = CloseBStarts(s, i);
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
   }
   for (; i + 2 < n; ++i) {
-    if (s[i] == u'<' && s[i + 1] == u'/' && (s[i + 2] | 0x20) == u'b') return i;
+    if (s[i] == C('<') && s[i + 1] == C('/') && (s[i + 2] | 0x20) == C('b')) return i;
   }
   return n;
 }
@@ -73,32 +91,44 @@ __attribute__((target("avx2"))) int32_t FindCloseB(const char16_t* s, int32_t fr
 #endif
 
 // Whether s[i, n) opens with "</body" (ASCII case folded), optional blanks and ">"; i + 6 < n.
-bool IsBodyEndTagAt(const char16_t* s, int32_t i, int32_t n) {
-  static constexpr char16_t kTag[] = u"</body";
-  for (int32_t k = 0; k < 6; ++k) {
-    if (platform::AsciiToLower(s[i + k]) != kTag[k]) return false;
+template <class C>
+bool IsBodyEndTagAt(const C* s, size_t i, size_t n) {
+  static constexpr char kTag[] = "</body";
+  for (size_t k = 0; k < 6; ++k) {
+    if (platform::AsciiToLower(s[i + k]) != static_cast<C>(kTag[k])) return false;
   }
-  int32_t e = i + 6;
+  size_t e = i + 6;
   while (e < n && platform::IsAsciiWhitespace(s[e])) ++e;
-  return e < n && s[e] == u'>';
+  return e < n && s[e] == static_cast<C>('>');
 }
 
+#if defined(__SSE2__)
+// FindBodyEndTag over s[0, n) with AVX2.
+template <class C>
+int32_t FirstBodyEndTag(const C* s, size_t n) {
+  for (size_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
+    if (IsBodyEndTagAt(s, i, n)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+#endif
+
 // The position of the first "</body" followed by optional blanks and ">", ASCII case folded (so
-// no position moves), or -1.
-int32_t FindBodyEndTag(const icu::UnicodeString& text) {
+// no position moves), or -1. `units_of`: the text's bytes when each is one of its characters
+// (TextFacts::unitsOf), searched instead of the text when given: half the bytes to read.
+int32_t FindBodyEndTag(const icu::UnicodeString& text, std::string_view units_of) {
   const char16_t* s = text.getBuffer();
   const int32_t n = text.length();
 #if defined(__SSE2__)
   if (HaveAvx2()) {
-    for (int32_t i = FindCloseB(s, 0, n); i + 6 < n; i = FindCloseB(s, i + 1, n)) {
-      if (IsBodyEndTagAt(s, i, n)) return i;
-    }
-    return -1;
+    if (!units_of.empty() && units_of.size() == static_cast<size_t>(n))
+      return FirstBodyEndTag(units_of.data(), units_of.size());
+    return FirstBodyEndTag(s, static_cast<size_t>(n));
   }
 #endif
   // The tag's "/" is rarer than its "<" (every opening tag has one): candidates are found by it.
   for (int32_t j = FindSlash(s, 1, n); j + 5 < n; j = FindSlash(s, j + 1, n)) {
-    if (IsBodyEndTagAt(s, j - 1, n)) return j - 1;
+    if (IsBodyEndTagAt(s, static_cast<size_t>(j - 1), static_cast<size_t>(n))) return j - 1;
   }
   return -1;
 }
@@ -138,10 +168,10 @@ icu::UnicodeString MergedText(const icu::UnicodeString& text, const Merged& m) {
 
 // The signature before "</body>" (HTML) or at the end (plain, on a line of its own).
 Merged MergeBeforeBodyEnd(const icu::UnicodeString& text, const icu::UnicodeString& signature,
-                          bool is_html) {
+                          bool is_html, std::string_view units_of = {}) {
   Merged m;
   if (is_html) {
-    const int32_t pos = FindBodyEndTag(text);
+    const int32_t pos = FindBodyEndTag(text, units_of);
     m.at = pos < 0 ? text.length() : pos;
     m.inserted = signature;
     return m;
@@ -173,8 +203,12 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
                const InsertSettings& settings, bool is_html, icu::UnicodeString* text,
                Merged* merged) {
   if (!parts->GetData(index, text)) return false;
+  // The body bytes when they are the text's characters one for one: the end tag search reads them.
+  const MIMESTRUCT& p = *parts->GetMimeStruct(index);
+  const std::string_view units_of =
+      p.body.Is(p.textFacts.unitsOf) ? p.textFacts.unitsOf : std::string_view();
   if (settings.noSearch) {
-    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html, units_of);
     LogLine(0, "MimeParts::MergeData:Inserted as footer - returning", 0, 0);
     return true;
   }
@@ -192,7 +226,7 @@ bool MergeData(MimeParts* parts, size_t index, const icu::UnicodeString& signatu
       parts->m_bReplyNoCopy = true;
       return false;
     }
-    *merged = MergeBeforeBodyEnd(*text, signature, is_html);
+    *merged = MergeBeforeBodyEnd(*text, signature, is_html, units_of);
     return true;
   }
   if (settings.audience == 1) {

@@ -1,6 +1,7 @@
 // The in-memory model: header tests, the container structure and decoding.
 #include "emailmime/mime_parts.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -209,6 +210,7 @@ void MimeParts::SetBoundary(size_t index, std::string boundary) {
   // The text read from the body stays, but what was learned about the body's own bytes is of the
   // old ones.
   prev.textFacts.qpLinesOf = {};
+  prev.textFacts.unitsOf = {};
   prev.changed = true;
 }
 
@@ -293,17 +295,23 @@ size_t MimeParts::SubtreeEnd(size_t index) const {
 }
 
 std::vector<bool> MimeParts::ProtectedParts() const {
-  const std::vector<size_t> parent = Parents();
   std::vector<bool> out(parts_.size() + 1, false);
+  // Most messages hold no signed or encrypted container: then nothing is protected, and the
+  // container structure need not be worked out (the insertion asks once per text kind). Only a
+  // container (a prolog) is anybody's parent.
+  auto sealing = [](const MIMESTRUCT& p) {
+    if (!p.isProlog()) return false;
+    const std::string& type = p.HeaderInfo().type;
+    return type == "multipart/signed" || type == "multipart/encrypted";
+  };
+  if (std::none_of(parts_.begin(), parts_.end(), sealing)) return out;
+  const std::vector<size_t> parent = Parents();
   // Whether each container is signed or encrypted, read once per container, not per child.
   std::vector<signed char> sealed(parts_.size() + 1, -1);
   for (size_t i = 2; i <= parts_.size(); ++i) {
     const size_t up = parent[i];
     if (up == 0) continue;
-    if (sealed[up] < 0) {
-      const std::string& type = parts_[up - 1].HeaderInfo().type;
-      sealed[up] = type == "multipart/signed" || type == "multipart/encrypted";
-    }
+    if (sealed[up] < 0) sealed[up] = sealing(parts_[up - 1]) ? 1 : 0;
     out[i] = out[up] || sealed[up] != 0;
   }
   return out;

@@ -84,6 +84,11 @@ class PartBody {
   void Append(std::string_view more);
   // The bytes in up to four pieces, in order, without putting them together.
   std::vector<std::string_view> Pieces() const;
+  // Whether the body is `bytes` themselves (the same memory, no edit pending): what was learned
+  // from a view of the body still holds.
+  bool Is(std::string_view bytes) const {
+    return edit_ == nullptr && view_.data() == bytes.data() && view_.size() == bytes.size();
+  }
 
   friend bool operator==(const PartBody& a, std::string_view b) { return a.view() == b; }
 

@@ -191,7 +191,8 @@ TEST(MimeInsert, BeforeTheBodyEndFoundByAnAsciiFoldKeepingEveryOtherHeaderLine) 
 
 // The end tag is searched for by the bytes of its "/": wherever it falls, behind whatever
 // near-misses (a character with a "/" byte in its other half, U+2F2F, among them), the signature
-// goes right before the first one.
+// goes right before the first one. A part whose body bytes are its characters (ASCII, nothing
+// decoded) is searched in those bytes: it gets the signature at the same place.
 TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
   const char* const tails[] = {"</body>",
                                "</BODY\t >",
@@ -207,7 +208,7 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
                                "\xE2\xBC\xAF</body>",
                                "<\xE2\xBC\xAF"
                                "body></body>"};
-  for (int pad = 0; pad < 70; ++pad) {
+  for (int pad = 0; pad < 100; ++pad) {
     for (const char* tail : tails) {
       const std::string html = "<p>" + std::string(static_cast<size_t>(pad), 'a') + tail + "\r\n";
       // Where a unit-by-unit reading finds the tag ("</body" then blanks then ">"), or the end.
@@ -226,6 +227,17 @@ TEST(MimeInsert, TheFirstBodyEndTagIsFoundWhereverItFalls) {
       const std::string want = html.substr(0, at) + "SIG" + html.substr(at);
       EXPECT_EQ(InsertBeforeBodyEnd(U(html.c_str()), U("SIG"), true), U(want.c_str()))
           << pad << " " << tail;
+      for (const char* encoding : {"8bit", "quoted-printable"}) {
+        MimeParts parts = Parts(
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: " +
+            std::string(encoding) + "\r\n\r\n" + html);
+        InsertSettings settings = Settings(true, "UTF-8", "base64");
+        settings.noSearch = true;
+        ASSERT_EQ(CopyHTMLField(&parts, settings, U("SIG"), true), 1) << pad << " " << tail;
+        EXPECT_EQ(parts.GetMimeStruct(1)->CurrentText(), U(want.c_str()))
+            << pad << " " << tail << " " << encoding;
+      }
     }
   }
 }
@@ -282,15 +294,27 @@ TEST(MimeInsert, TheCharsetFallsBackUntilTheTextFitsAndTheLabelSaysWhatWasDone) 
 }
 
 TEST(MimeInsert, PartsInsideASignedContainerAreNotTouched) {
+  for (const char* type : {"multipart/signed", "multipart/encrypted"}) {
+    MimeParts parts = Parts(
+        "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
+        "Content-Type: " +
+        std::string(type) +
+        "; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n"
+        "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n--s\r\n"
+        "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n"
+        "--m\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--m--\r\n");
+    EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 1)
+        << type;
+    EXPECT_EQ(parts.GetMimeStruct(3)->body, "signed text\r\n") << type;
+    EXPECT_EQ(parts.GetMimeStruct(6)->body, "footer\r\n-- x\r\n") << type;
+  }
+  // The whole message signed: nothing in it changes.
   MimeParts parts = Parts(
-      "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\n"
       "Content-Type: multipart/signed; boundary=s; protocol=\"application/pgp-signature\"\r\n\r\n"
       "--s\r\nContent-Type: text/plain\r\n\r\nsigned text\r\n--s\r\n"
-      "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n"
-      "--m\r\nContent-Type: text/plain\r\n\r\nfooter\r\n--m--\r\n");
-  EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 1);
-  EXPECT_EQ(parts.GetMimeStruct(3)->body, "signed text\r\n");
-  EXPECT_EQ(parts.GetMimeStruct(6)->body, "footer\r\n-- x\r\n");
+      "Content-Type: application/pgp-signature\r\n\r\nSIG\r\n--s--\r\n");
+  EXPECT_EQ(CopyHTMLField(&parts, Settings(true, "UTF-8", "8bit"), U("-- x\r\n"), false), 0);
+  EXPECT_EQ(parts.GetMimeStruct(2)->body, "signed text\r\n");
 }
 
 // ---------------------------------------------------------------- stored messages

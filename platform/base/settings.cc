@@ -32,6 +32,9 @@ struct Stamp {
 struct Cache {
   std::mutex mu;
   std::filesystem::path path;
+  // The data directory the path was made for, as text: settings are read several times a
+  // message, and building and comparing filesystem paths cost more than the stat itself.
+  std::string made_for;
   Stamp stamp;
   bool loaded = false;
   // Lines as read (so that writing keeps comments and order); vars point into them by index.
@@ -106,7 +109,9 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 // Lines are split at LF; Trim (ascii.h) takes the CR of a CR LF line end with the blanks.
-bool SameName(std::string_view a, std::string_view b) { return AsciiEqualsNoCase(a, b); }
+bool SameName(std::string_view a, std::string_view b) {
+  return AsciiEqualsNoCase(a, b);
+}
 
 void Parse(Cache& c, std::string_view text) {
   c.lines.clear();
@@ -142,13 +147,16 @@ void Parse(Cache& c, std::string_view text) {
 // replaced in between. A file that exists but cannot be read keeps the variables last read: a
 // passing failure must not look like a notes.ini without its variables.
 void Refresh(Cache& c) {
-  std::filesystem::path p = IniPath();
-  if (c.loaded && p == c.path && StatFile(p) == c.stamp) return;
+  const std::filesystem::path dir = DataDirectory();
+  const bool same_file = c.loaded && dir.native() == c.made_for;
+  if (same_file && StatFile(c.path) == c.stamp) return;
+  const std::filesystem::path p = same_file ? c.path : dir / "notes.ini";
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   std::string text;
   if (fd.get() < 0 && errno == ENOENT) {
     c.path = p;
+    c.made_for = dir.native();
     c.stamp = Stamp();
     c.loaded = true;
     c.lines.clear();
@@ -157,6 +165,7 @@ void Refresh(Cache& c) {
   }
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), &text)) return;
   c.path = p;
+  c.made_for = dir.native();
   c.stamp = StampOf(st);
   c.loaded = true;
   Parse(c, text);

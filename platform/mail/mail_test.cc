@@ -98,5 +98,78 @@ TEST_F(MailTest, DepositFailuresAreReportedNotLost) {
   EXPECT_EQ(MailOpenMessageFile("", gone.out()), ERR_MAIL_NO_MAILBOX);
 }
 
+// What the deletion handler was last shown: the note's parent and, when asked to read it, Subject.
+struct ShownDeletion {
+  bool read_items = false;
+  NOTEID parent = 0;
+  std::string subject;
+} g_shown;
+STATUS RecordDeletion(EMRECORD* r) {
+  if ((r->Args->update_flags & UPDATE_DELETED) == 0) return ERR_EM_CONTINUE;
+  g_shown.parent = NSFNoteGetParent(r->Args->note);
+  if (g_shown.read_items)
+    g_shown.subject = NSFItemGetTextString(r->Args->note, "Subject").value_or("(unreadable)");
+  return ERR_EM_CONTINUE;
+}
+
+// A message is mostly removed through the handle that stored it. Its deletion handlers are shown
+// the note as it is in the file when it goes, also when another handle changed or removed it
+// after that handle stored it.
+TEST_F(MailTest, DeletionHandlersSeeTheMessageAsItIsWhenItGoes) {
+  enum class Between { kNothing, kRewritten, kRemoved };
+  struct Case {
+    const char* what;
+    Between between;
+    bool read_items;
+    STATUS deleted;
+    const char* subject;  // as shown last (nullptr: not checked)
+    bool response;        // shown last as a response (the rewrite makes it one)
+  };
+  const Case cases[] = {
+      {"as stored, header only", Between::kNothing, false, NOERROR, "", false},
+      {"as stored, items read", Between::kNothing, true, NOERROR, "first", false},
+      {"rewritten since, header only", Between::kRewritten, false, NOERROR, "", true},
+      {"rewritten since, items read", Between::kRewritten, true, NOERROR, "second", true},
+      {"removed since", Between::kRemoved, true, ERR_NOTE_NOT_FOUND, nullptr, false},
+  };
+  HEMREGISTRATION reg = 0;
+  ASSERT_EQ(EMRegister(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, RecordDeletion, 0, &reg), NOERROR);
+  UniqueDb box;
+  ASSERT_EQ(MailOpenMessageFile("", box.out()), NOERROR);
+  UniqueNote parent;
+  ASSERT_EQ(NSFNoteCreate(box.get(), parent.out()), NOERROR);
+  ASSERT_EQ(NSFNoteUpdate(parent.get(), 0), NOERROR);
+  const NOTEID parent_id = NSFNoteGetId(parent.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueNote msg;
+    ASSERT_EQ(NSFNoteCreate(box.get(), msg.out()), NOERROR);
+    ASSERT_EQ(NSFItemSetText(msg.get(), "Subject", "first"), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(msg.get(), 0), NOERROR);
+    const NOTEID id = NSFNoteGetId(msg.get());
+    UniqueDb other;
+    ASSERT_EQ(MailOpenMessageFile("", other.out()), NOERROR);
+    if (c.between == Between::kRewritten) {
+      UniqueNote again;
+      ASSERT_EQ(NSFNoteOpen(other.get(), id, 0, again.out()), NOERROR);
+      ASSERT_EQ(NSFItemSetText(again.get(), "Subject", "second"), NOERROR);
+      ASSERT_EQ(NSFNoteMakeResponse(again.get(), parent_id), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(again.get(), 0), NOERROR);
+    } else if (c.between == Between::kRemoved) {
+      ASSERT_EQ(NSFNoteDelete(other.get(), id, 0), NOERROR);
+    }
+    g_shown = ShownDeletion();
+    g_shown.read_items = c.read_items;
+    EXPECT_EQ(NSFNoteDelete(box.get(), id, 0), c.deleted);
+    if (c.subject != nullptr) {
+      EXPECT_EQ(g_shown.subject, c.subject);
+      EXPECT_EQ(g_shown.parent, c.response ? parent_id : 0u);
+    }
+    UniqueNote left;
+    EXPECT_EQ(NSFNoteOpen(box.get(), id, 0, left.out()), ERR_NOTE_NOT_FOUND);
+  }
+  EXPECT_EQ(EMDeregister(reg), NOERROR);
+}
+
 }  // namespace
 }  // namespace platform

@@ -183,6 +183,34 @@ void StopCheckpointer() {
 [[maybe_unused]] const bool kCheckpointerTerm =
     (RegisterTermHandler(&StopCheckpointer, kTermRelease), true);
 
+// The checkpoint thread runs as a batch thread (see Checkpointer::Run), which on waking waits for
+// the running thread's turn to end. While it restarts the log it holds every writer of the file
+// back: each of its wake-ups then (the end of a disk sync, a look for readers still in the log)
+// left it waiting for a processor that threads with other work were keeping busy: with eight
+// threads storing mail on a loaded machine, a restart held the writers for 13 ms on average, and
+// 8 ms as an ordinary thread. For the restart it runs as one; a thread that already is one is left
+// as it is.
+class OrdinaryWhileWritersWait {
+ public:
+  OrdinaryWhileWritersWait() {
+    sched_param param{};
+    int policy = 0;
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_BATCH) {
+      param.sched_priority = 0;
+      changed_ = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) == 0;
+    }
+  }
+  ~OrdinaryWhileWritersWait() {
+    sched_param param{};
+    if (changed_) (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  }
+  OrdinaryWhileWritersWait(const OrdinaryWhileWritersWait&) = delete;
+  OrdinaryWhileWritersWait& operator=(const OrdinaryWhileWritersWait&) = delete;
+
+ private:
+  bool changed_ = false;
+};
+
 // The bulk of the copy and its syncs first, while writers go on, until what readers kept back is
 // little; then the rest, holding the writers back for a moment, so that the log starts again.
 // Nothing is done to a log shorter than `least_frames`. At most `rounds` copies run before the
@@ -215,6 +243,7 @@ bool CheckpointAndRestart(Conn* conn, int least_frames, int rounds, int* copied)
   // one writer at a time lets that happen, several never do. Holding them back costs them the
   // syncs of what is left to copy, so only a log that went on growing is restarted.
   if (log < kForcedRestartFrames) return false;
+  OrdinaryWhileWritersWait ordinary;
   for (int attempt = 0; attempt < kRestartAttempts; ++attempt) {
     if (conn->RestartLog(kRestartWaitMs) == NOERROR) return true;
   }

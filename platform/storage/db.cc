@@ -2,6 +2,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -80,7 +83,21 @@ void ForgetParentsConns(Pool& p) {
   p.pid = ThisProcessId();
 }
 
+// How long a connection goes between reclaims of abandoned objects (see SharedConn::ReclaimDue).
+constexpr std::chrono::milliseconds kDefaultReclaimInterval{60000};
+std::atomic<int64_t> g_reclaim_interval_ms{kDefaultReclaimInterval.count()};
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+void SetReclaimInterval(std::chrono::milliseconds interval) {
+  g_reclaim_interval_ms.store(interval.count());
+}
 
 class SharedConn {
  public:
@@ -89,10 +106,28 @@ class SharedConn {
   SharedConn(const SharedConn&) = delete;
   SharedConn& operator=(const SharedConn&) = delete;
 
+  // Whether this open reclaims the objects of dead writers: the connection's first open does, and
+  // then one open once the reclaim interval has passed. Reclaiming on every open ran a read
+  // transaction under the connection's mutex for each message deposited (a mail box is opened
+  // per message), one of the longest waits of eight depositing threads. Abandoned objects are
+  // rare (a writer killed between writing an object and storing its note) and only take room
+  // until then; every new process still reclaims at its first open. One caller wins the turn; the
+  // others go on at once.
+  bool ReclaimDue() {
+    const int64_t now = SteadyNowMs();
+    int64_t last = last_reclaim_ms_.load(std::memory_order_relaxed);
+    if (last != kNever && now - last < g_reclaim_interval_ms.load()) return false;
+    return last_reclaim_ms_.compare_exchange_strong(last, now, std::memory_order_relaxed);
+  }
+
   Conn* const conn;
   ConnLock mu;            // held for a statement or a transaction of one handle
   int users = 0;          // handles that hold it (guarded by the pool's mutex)
   bool detached = false;  // out of the pool (file deleted or replaced): freed by its last user
+
+ private:
+  static constexpr int64_t kNever = INT64_MIN;
+  std::atomic<int64_t> last_reclaim_ms_{kNever};  // steady-clock milliseconds
 };
 
 namespace {
@@ -115,7 +150,9 @@ void ClosePool() {
   }
   p.idle.clear();
   while (!p.shared.empty()) DropShared(p, p.shared.begin());
-  SetCheckpointOnClose(true);  // the next start of the platform begins from the default
+  // The next start of the platform begins from the defaults.
+  SetCheckpointOnClose(true);
+  SetReclaimInterval(kDefaultReclaimInterval);
 }
 
 [[maybe_unused]] const bool kPoolTerm = (RegisterTermHandler(&ClosePool, kTermRelease), true);
@@ -342,6 +379,10 @@ void HandleLock::unlock() {
   own_.unlock();
 }
 
+std::recursive_mutex& HandleLock::Own() {
+  return own_;
+}
+
 void HandleLock::UseShared(ConnLock* shared) {
   shared_ = shared;
   if (shared != nullptr && depth_ > 0 && held_ == nullptr) {
@@ -451,7 +492,7 @@ STATUS NSFDbOpen(std::string_view path, DBHANDLE* out) {
   db->conn = shared->conn;
   db->mu.UseShared(&shared->mu);
   db->is_mailbox = EndsWithBox(db->canonical);
-  {
+  if (shared->ReclaimDue()) {
     std::lock_guard lock(db->mu);
     ReclaimAbandonedObjects(db->conn);
   }
@@ -479,8 +520,10 @@ STATUS NSFDbClose(DBHANDLE h) {
   if (db->handle_closed.exchange(true)) return ERR_INVALID_HANDLE;
   {
     // A transaction left open is thrown away now, not when the last note of the handle closes:
-    // notes that outlive the handle must not write into it.
-    std::lock_guard lock(db->mu);
+    // notes that outlive the handle must not write into it. Only the handle's own mutex: a handle
+    // in a transaction uses a private connection, and one that is not has nothing to do on the
+    // shared one, whose mutex every other handle of the file is queueing for.
+    std::lock_guard lock(db->mu.Own());
     if (db->in_transaction) {
       // Should the rollback fail, the connection is not pooled again (see ReturnPrivate).
       (void)db->conn->EndWrite("ROLLBACK");

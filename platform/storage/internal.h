@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,12 @@ class HandleLock {
   void lock();
   void unlock();
   // Switches between the shared connection's lock (`shared`) and none (a private connection).
-  // Called with the lock held; a shared lock set here is taken at once, for the rest of the call.
+  // Called with the lock held; a shared lock set here is taken at once, for the rest of the call
+  // (at once only under lock(), not under Own() alone).
   void UseShared(ConnLock* shared);
+  // The handle's own mutex alone, for a call that runs no statement on the shared connection:
+  // it waits for the handle's other calls, not for the other handles of the file.
+  std::recursive_mutex& Own();
 
  private:
   std::recursive_mutex own_;
@@ -62,6 +67,17 @@ struct DbObject {
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
+  // The row header of the note this handle stored last, as committed (see NSFNoteDelete); id 0
+  // when none. Written under mu, read under mu.Own().
+  struct WrittenNote {
+    NOTEID id = 0;
+    UNID unid;
+    WORD note_class = 0;
+    NOTEID parent = 0;
+    TIMEDATE created;
+    TIMEDATE modified;
+    int64_t seq = 0;
+  } last_written;
 };
 
 struct NoteObject {
@@ -155,6 +171,9 @@ std::vector<DWORD> OwnedObjects(const NoteObject& note);
 // Deletes the objects whose writer died before it stored their note. Best effort: it waits for
 // no lock and leaves the objects for the next call when it cannot get one.
 void ReclaimAbandonedObjects(Conn* conn);
+// How long a process's connection to a file goes between reclaims at database opens (its first
+// open always reclaims); 60 seconds until set, and again after PlatformTerm.
+void SetReclaimInterval(std::chrono::milliseconds interval);
 
 // Canonical item values: encoders and decoders for the simple types.
 std::vector<BYTE> MakeValue(WORD type, std::span<const BYTE> data);

@@ -137,7 +137,17 @@ STATUS LoadNoteRow(Conn* conn, NOTEID id, DWORD flags, NoteObject* note, bool it
 }  // namespace
 
 STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
-  return LoadNoteRow(conn, id, flags, note, true);
+  // A note with its responses takes two statements. Outside a transaction each began and ended a
+  // read transaction of its own, a pair of file-lock calls each (and, on a file whose log is
+  // empty, a look at its size); in one, they also read one state of the file.
+  const bool both = (flags & OPEN_RESPONSE_ID_TABLE) != 0 && sqlite3_get_autocommit(conn->db());
+  if (both) {
+    if (STATUS st = conn->Run("BEGIN"); st != NOERROR) return st;
+  }
+  STATUS st = LoadNoteRow(conn, id, flags, note, true);
+  // Reading only: the transaction ends alike either way.
+  if (both && conn->Run("COMMIT") != NOERROR) (void)conn->Run("ROLLBACK");
+  return st;
 }
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
@@ -386,12 +396,32 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   }
   const std::vector<BYTE> items = EncodeItems(note->items);
   std::lock_guard lock(db->mu);
-  NOTEID old_id = note->id;
+  // A write that fails leaves the note as it was, so that it can be written again: a failed
+  // first write leaves it new, and a note that kept the change counter of a write rolled back
+  // would be refused as a conflict with itself.
+  const NOTEID old_id = note->id;
+  const int64_t old_seq = note->seq;
+  const TIMEDATE old_created = note->created, old_modified = note->modified;
   Txn txn(db->conn);
   STATUS st = txn.Begin();
   if (st == NOERROR) st = WriteNote(db->conn, note, flags, items);
+  // Stands for a commit that fails (a full disk, an I/O error) after the rows were written.
+  if (st == NOERROR) st = TakeFault("NSFNoteUpdateCommit", db->canonical);
   if (st == NOERROR) st = txn.Commit();
-  if (st != NOERROR) note->id = old_id;  // a failed first write leaves the note new
+  if (st != NOERROR) {
+    note->id = old_id;
+    note->seq = old_seq;
+    note->created = old_created;
+    note->modified = old_modified;
+  }
+  DbObject::WrittenNote& last = db->last_written;
+  if (st == NOERROR && !db->in_transaction && !note->is_profile) {
+    // Committed: the row as it now stands. (Inside a batch it may yet be rolled back.)
+    last = {note->id,      note->unid,     note->note_class, note->parent,
+            note->created, note->modified, note->seq};
+  } else if (last.id == note->id) {
+    last = {};
+  }
   return st;
 }
 
@@ -404,10 +434,13 @@ STATUS NSFNoteClose(NOTEHANDLE h) {
   return NOERROR;
 }
 
-STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
-  DbObject* db = CheckDb(h);
-  if (db == nullptr) return ERR_INVALID_HANDLE;
-  if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
+namespace {
+
+// The deletion, with the mail-box notification's note header taken from the handle's last write
+// when `from_write` and that write was of this note. *stale: the note has changed or gone since
+// that write (nothing was deleted; the caller asks again without it).
+STATUS DeleteNote(DbObject* db, NOTEID id, WORD flags, bool from_write, bool* stale) {
+  *stale = false;
   // The observers need the note's identity, class and family, not its items. The mail-box hook's
   // handlers get the whole note, but its items are read only if one of them asks for them (see
   // ReadItems). Without handlers the note is read inside the deletion's own transaction, in one
@@ -415,9 +448,28 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
   const bool hook = db->is_mailbox && EMHasRegistrations(EM_NSFNOTEUPDATEMAILBOX);
   NoteObject note;
   note.db = db;  // observers read the file it belongs to; not a counted reference
-  STATUS st;
+  STATUS st = NOERROR;
+  from_write = from_write && hook;
+  if (from_write) {
+    // A mail box's messages are mostly removed by the handle that stored them (a deposit, a
+    // router's hand-over): the header is the one that write committed, and reading it again took
+    // a turn at the file's connection that every thread storing mail queues for. The deletion's
+    // transaction checks below that the row is still that one.
+    std::lock_guard own(db->mu.Own());
+    const DbObject::WrittenNote& last = db->last_written;
+    from_write = last.id == id;
+    if (from_write) {
+      note.id = id;
+      note.unid = last.unid;
+      note.note_class = last.note_class;
+      note.parent = last.parent;
+      note.created = last.created;
+      note.modified = last.modified;
+      note.seq = last.seq;
+    }
+  }
   if (hook) {
-    {
+    if (!from_write) {
       std::lock_guard lock(db->mu);
       st = LoadNoteRow(db->conn, id, 0, &note, false);
     }
@@ -432,12 +484,24 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
     if (raised != ERR_EM_CONTINUE) return raised;
     // A handler was shown no note where it asked for one: the deletion stops as it did when the
     // note could not be read before the handlers ran.
-    if (note.items_state == NoteObject::Items::kUnreadable) return note.items_error;
+    if (note.items_state == NoteObject::Items::kUnreadable) {
+      *stale = from_write &&
+               (note.items_error == ERR_NOTE_CONFLICT || note.items_error == ERR_NOTE_NOT_FOUND);
+      return note.items_error;
+    }
   }
   std::lock_guard lock(db->mu);
   Txn txn(db->conn);
   st = txn.Begin();
-  if (st == NOERROR && !hook) st = LoadNoteRow(db->conn, id, 0, &note, false);
+  if (st == NOERROR && (!hook || from_write)) {
+    NoteObject row;
+    st = LoadNoteRow(db->conn, id, 0, hook ? &row : &note, false);
+    row.magic = 0;
+    // Another handle rewrote or removed the note after this one stored it: the handlers were
+    // shown a note that is no longer there.
+    *stale = from_write && (st == ERR_NOTE_NOT_FOUND || (st == NOERROR && row.seq != note.seq));
+    if (*stale) return ERR_NOTE_CONFLICT;
+  }
   const char* const kDeletes[] = {
       "DELETE FROM notes WHERE id=?",
       "DELETE FROM objects WHERE note=? AND note <> 0",  // the second term picks objects_note
@@ -456,6 +520,21 @@ STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
     st = o->OnWrite(db->conn, note, true);
   }
   if (st == NOERROR) st = txn.Commit();
+  if (st == NOERROR && db->last_written.id == id) db->last_written = {};
+  return st;
+}
+
+}  // namespace
+
+STATUS NSFNoteDelete(DBHANDLE h, NOTEID id, WORD flags) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  if (STATUS f = TakeFault("NSFNoteDelete", db->canonical)) return f;
+  bool stale = false;
+  STATUS st = DeleteNote(db, id, flags, true, &stale);
+  // Shown again as the note now is, as a deletion by any other handle would show it; the handlers
+  // then see this deletion twice.
+  if (stale) st = DeleteNote(db, id, flags, false, &stale);
   return st;
 }
 

@@ -6,8 +6,9 @@
 // the byte at its process ID of "objects.lock" in the data directory for as long as it uses the
 // platform; the kernel drops it when the process ends, however it ends. An object whose writer's
 // byte is unlocked is abandoned (the writer was killed before it stored its note, or stopped
-// before it did) and is deleted the next time any process opens the database. Objects with 0
-// there come from before writers were recorded: nobody can still be storing them.
+// before it did) and is deleted at a later open of the database: a process's first open of it,
+// and then one a minute in a process that keeps it open (see SharedConn::ReclaimDue in db.cc).
+// Objects with 0 there come from before writers were recorded: nobody can still be storing them.
 //
 // Races: a writer takes its lock before it inserts its first object, and the reclaimer checks
 // the locks and deletes inside one write transaction, so a process that reuses a dead writer's

@@ -441,6 +441,22 @@ TEST_F(StorageTest, FailedUpdatesWriteNothingAndInjectedFaultsReportTheirStatus)
   EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v3"), NOERROR);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
   EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+
+  // A commit that fails after the rows were written leaves the note as it was: written again, it
+  // is stored (not refused as a conflict with its own rolled-back write), and a new note stays new.
+  EXPECT_EQ(NSFItemSetText(n.get(), "Keep", "v4"), NOERROR);
+  InjectFault("NSFNoteUpdateCommit", "test.nsf", ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v3");
+  EXPECT_EQ(NSFNoteUpdate(n.get(), 0), NOERROR);
+  EXPECT_EQ(NSFItemGetTextString(Open(id).get(), "Keep"), "v4");
+  UniqueNote other;
+  ASSERT_EQ(NSFNoteCreate(db_.get(), other.out()), NOERROR);
+  InjectFault("NSFNoteUpdateCommit", "test.nsf", ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteUpdate(other.get(), 0), ERR_DB_FULL);
+  EXPECT_EQ(NSFNoteGetId(other.get()), 0u);
+  EXPECT_EQ(NSFNoteUpdate(other.get(), 0), NOERROR);
+  EXPECT_NE(NSFNoteGetId(other.get()), 0u);
 }
 
 TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
@@ -840,6 +856,7 @@ namespace {
 // in between (kill -9 during a deposit) must not leave the object behind for good, and a writer
 // that is still at work must not lose it.
 TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
+  storage::SetReclaimInterval(std::chrono::milliseconds(0));  // every open reclaims
   const std::string body(1 << 20, 'b');
   DWORD mine = 0;
   ASSERT_EQ(NSFDbAllocObject(db_.get(), 3, 0, &mine), NOERROR);
@@ -906,6 +923,51 @@ TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
   PlatformTerm();  // this process's pending objects are no one's now; stored ones still belong
   ASSERT_EQ(PlatformInit(data_dir()), NOERROR);
   EXPECT_TRUE(exists(mine));
+}
+
+// A long-running process opens a mail box for every message; its connection reclaims at its first
+// open and then once per interval, and a new process at its own first open.
+TEST_F(StorageTest, AbandonedObjectsAreReclaimedOncePerIntervalAndByEachNewProcess) {
+  // An object no writer is known for: abandoned as soon as it is there.
+  auto abandon_one = [&] {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open((data_dir() / "test.nsf").c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "INSERT INTO objects(note, size, data) VALUES(0, 1, x'01')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto id = static_cast<DWORD>(sqlite3_last_insert_rowid(raw));
+    sqlite3_close(raw);
+    return id;
+  };
+  auto exists = [&](DWORD id) {
+    UniqueDb db;
+    EXPECT_EQ(NSFDbOpen("test.nsf", db.out()), NOERROR);
+    DWORD size = 0;
+    return NSFDbGetObjectSize(db.get(), id, &size, nullptr) == NOERROR;
+  };
+  // The fixture's open was this connection's first and reclaimed; the next is within the hour.
+  storage::SetReclaimInterval(std::chrono::hours(1));
+  const DWORD first = abandon_one();
+  EXPECT_TRUE(exists(first));
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The child's connections are its own: its first open reclaims.
+    UniqueDb db;
+    DWORD size = 0;
+    bool ok = NSFDbOpen("test.nsf", db.out()) == NOERROR &&
+              NSFDbGetObjectSize(db.get(), first, &size, nullptr) == ERR_OBJECT_NOT_FOUND;
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a new process kept the object";
+
+  // Once the interval has passed since the last reclaim, the next open reclaims again.
+  const DWORD second = abandon_one();
+  storage::SetReclaimInterval(std::chrono::milliseconds(0));
+  EXPECT_FALSE(exists(second));
 }
 
 }  // namespace
