@@ -670,7 +670,7 @@ class Scanner {
     Fed(r, j - r);
     line_->text_begin = r;
     // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
-    source_state_ = block_memo_.close_to;
+    source_state_ = block_memo_.close_to[s_[j - 1]];
     tag_start_ = j;
     end_tag_ = true;
     element_ = kBlock;
@@ -684,23 +684,22 @@ class Scanner {
     return k;
   }
   // The closing tag of a block element at j, right after a run of prose, when it ends the line
-  // there as BlockLine needs: the index after it, or j. The tag of the line before, after a run
-  // that ended with the same character, is known.
+  // there as BlockLine needs: the index after it, or j. The tag of the lines before is known
+  // after a run that ended with any character one of them ended with.
   int32_t ClosingTagAfterRun(int32_t j) {
     const int32_t n = static_cast<int32_t>(s_.size());
     if (j == n || s_[j] != u'<') return j;
-    const char16_t last = s_[j - 1];
+    const char16_t last = s_[j - 1];  // a run is ASCII
     const std::u16string_view close = block_memo_.close;
-    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
-        SameUnits(s_.data() + j, close.data(), close.size()))
-      return j + static_cast<int32_t>(close.size());
+    const bool same = !close.empty() && close.size() <= static_cast<size_t>(n - j) &&
+                      SameUnits(s_.data() + j, close.data(), close.size());
+    if (same && block_memo_.Knows(last)) return j + static_cast<int32_t>(close.size());
     // After a run, the source automaton is where the run's last character leads.
     MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
     const int32_t k = BareBlockTag(j, true, &to);
     if (k == j) return j;
-    block_memo_.close = s_.substr(j, k - j);
-    block_memo_.last = last;
-    block_memo_.close_to = to;
+    if (!same) block_memo_.NewClose(s_.substr(j, k - j));
+    block_memo_.Learn(last, to);
     return k;
   }
   // Whether the "<" at i may open a tag without attributes ("<div>"), which BlockLine needs. Most
@@ -730,9 +729,85 @@ class Scanner {
       const int32_t next = BlockLine(at);
       // A line taken in part (up to its run) goes on in the slower path.
       if (next == at || best_ >= 0 || line_->length != 0) return next;
-      at = SkipLineBreakAfterTag(next);
+      at = SameShapeLines(SkipLineBreakAfterTag(next));
       if (at == n || s_[at] != u'<') return at;
     }
+  }
+  // The lines from i on that have the shape of the last one BlockLine took whole: its opening
+  // tag, a run of prose, its closing tag (known after the run's last character) and "\r\n", the
+  // break that SkipLineBreakAfterTag knew ("<div>prose</div>\r\n", line after line: the quoted
+  // history of most HTML replies). Where each tag and break leaves the source automaton is known
+  // from the line before, and the text automaton after the run and its break from the run's last
+  // character (ReplyMarkers::RunBreak), so a line costs the scan of its run and the records of
+  // where its markup, its visible characters and its start are, which a later marker or header
+  // needs; only the last line taken is made the previous line (a line too long to be a header
+  // changes nothing but that). Stops, leaving it untouched, at the first line of another shape,
+  // or whose text may open a one-line pattern: BlockLine takes those. Returns where it stopped.
+  int32_t SameShapeLines(int32_t i) {
+    const BlockLineMemo& memo = block_memo_;
+    const std::u16string_view open = memo.open, close = memo.close;
+    // Every line opens in the state the break after the last one leads to.
+    if (open.empty() || close.empty() || !crlf_memo_.valid || crlf_memo_.to != memo.open_from ||
+        source_state_ != memo.open_from)
+      return i;
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t open_size = static_cast<int32_t>(open.size());
+    const int32_t close_size = static_cast<int32_t>(close.size());
+    const MarkerAutomaton& text = markers_.text();
+    MarkerAutomaton::State text_state = text_state_;
+    int32_t insert = line_->insert;  // the start of the line being taken
+    int32_t r = 0, j = 0, k = 0;     // its run [r, j) and the end of its closing tag
+    bool taken = false;
+    for (;;) {
+      if (n - i <= open_size || !SameUnits(p + i, open.data(), open.size())) break;
+      const int32_t run = i + open_size;
+      // The run as BlockLine finds it; a line opening with a pattern's first character is
+      // tested there.
+      if (!text.Shallow(text_state) || !markers_.StartsRun(u'>', u'\n', p[run]) ||
+          markers_.MayOpenPattern(p[run]))
+        break;
+      const int32_t end = markers_.ProseEnd(s_, run + 1);
+      const char16_t last = p[end - 1];
+      if (!memo.Knows(last) || memo.close_to[last] != crlf_memo_.from ||
+          n - end < close_size + 2 || !SameUnits(p + end, close.data(), close.size()))
+        break;
+      const int32_t after = end + close_size;
+      const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
+      if (p[after] != u'\r' || p[after + 1] != u'\n' ||
+          text.Longest(run_break.text_after, text_groups_) != 0)
+        break;
+      // Taken: the records the slower path makes, in its order.
+      if (taken) {
+        lines_[(line_count_ - 1) % kLineRing] = LineStart{insert, r};
+        ++line_count_;
+        insert = k;
+      }
+      taken = true;
+      r = run;
+      j = end;
+      k = after;
+      Markup(i, r - 1);
+      Fed(r, j - r);
+      Markup(j, k - 1);
+      Fed(k, 1);
+      text_state = run_break.text_after;
+      i = k + 2;
+    }
+    if (!taken) return i;
+    // The last line taken, as BlockLine and StartLine leave it.
+    line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
+    source_state_ = crlf_memo_.to;
+    text_state_ = text_state;
+    last_fed_ = u'\n';
+    tag_start_ = j;
+    end_tag_ = true;
+    element_ = kBlock;
+    br_ = false;
+    line_->text_begin = r;
+    FinishRunLine(r, r, j);
+    StartLine(k);
+    return i;
   }
   // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
   // (an opening blockquote is left out: it may make the line before a header), stepped through
@@ -766,11 +841,23 @@ class Scanner {
   }
   // The tags of the last line BlockLine took: the opening one, met in the source automaton's state
   // open_from, leads to a shallow state (which the run then replaces); the closing one, after a
-  // run that ends with `last`, to close_to. Neither ends a marker.
+  // run that ends with the ASCII character c, to close_to[c] where Knows(c). Neither ends a
+  // marker. Lines end with many characters (".", ",", a letter): each is worked out once.
   struct BlockLineMemo {
     std::u16string_view open, close;  // empty: none yet
-    MarkerAutomaton::State open_from = 0, close_to = 0;
-    char16_t last = 0;
+    MarkerAutomaton::State open_from = 0;
+    std::array<MarkerAutomaton::State, 128> close_to{};
+    std::array<uint64_t, 2> known{};  // a bit per character
+
+    bool Knows(char16_t c) const { return (known[c >> 6 & 1] >> (c & 63) & 1) != 0; }
+    void Learn(char16_t c, MarkerAutomaton::State to) {
+      close_to[c & 127] = to;
+      known[c >> 6 & 1] |= uint64_t{1} << (c & 63);
+    }
+    void NewClose(std::u16string_view tag) {
+      close = tag;
+      known = {};
+    }
   };
 
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the

@@ -229,6 +229,48 @@ TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
   EXPECT_EQ(FindReplyHeader(too_long, kH, markers), -1);
 }
 
+// Many lines of one shape ("<div>prose</div>\r\n", ending with several characters) are taken
+// with the tags and break of the line before known; enough of them to go round the scanner's
+// records of lines, markup and visible text. What they leave must be what taking them one by one
+// leaves: where the last one's break was fed (a marker that opens with a break), the last one as
+// the line before a blockquote, and the automata after it; a line among them that opens a
+// pattern or is too long to be a header, and lines of another shape after them. (The lines that
+// matter end with a character the lines before ended with, so that their closing tag is known.)
+TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
+  const ReplyMarkers markers({u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>"}, {});
+  std::u16string lines;
+  for (int k = 0; k < 150; ++k) {
+    static constexpr std::u16string_view kEnds[] = {u".", u",", u" as sent", u"!", u" "};
+    lines += u"<div>The quoted history of the conversation, line after line";
+    lines += kEnds[k % std::size(kEnds)];
+    lines += u"</div>\r\n";
+  }
+  const std::u16string before = lines.substr(0, lines.size() - 2);  // without the last break
+  const std::u16string quote = u"<div>Sent 4 May 2024 by ann@example.org.</div>";
+  const std::u16string header = u"<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith.</div>";
+  const std::u16string too_long = u"<div>Sent 4 May 2024 by ann@example.org " +
+                                  std::u16string(400, u'x') + u".</div>\r\n";
+  const std::u16string bodies[] = {
+      lines + u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
+      lines + u"<div>the end|!</div>\r\n<div>Zzzz</div>\r\n",
+      lines + u"<div>the end.</div>|\r\n" + quote + u"\r\n<blockquote><div>x</div></blockquote>",
+      before + u"|\r\n" + header + u"\r\n" + lines,
+      lines + too_long + before + u"|\r\n" + header + u"\r\n" + lines,
+      lines + u"<div>the end |Qq</div>\r\n" + lines,
+      lines + u"<p>other tags.</p>\r\n" + lines + u"<div>x.</div>\n" + lines +
+          u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
+      lines + lines,
+  };
+  const char* const what[] = {"marker with the break after the lines",
+                              "marker with the last character and the break",
+                              "line before a blockquote",
+                              "one-line header among them",            "too long to be a header",
+                              "marker in the tags after them",        "lines of other shapes",
+                              "none"};
+  for (size_t k = 0; k < std::size(bodies); ++k)
+    ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
+}
+
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).
