@@ -499,9 +499,77 @@ class Scanner {
       Fed(next, 1);
       FinishRunLine(i, k, j);
       StartLine(next);
-      i = next;
+      i = SameQuoteLines(next);
     }
     return i;
+  }
+  // The plain lines from i on that open with the quote marks of the line before ("> ", line after
+  // line, or none), met in the states the line before met them in, which leave both automata
+  // shallow; then a run of prose and a line break that ends no marker (ReplyMarkers::RunBreak):
+  // the quoted history of most plain replies. The automata after each line are known from its
+  // run's last character, so a line costs the scan of its run and the records of where its
+  // visible characters and its start are; only the last line taken is made the previous line.
+  // Stops, leaving it untouched, at the first line of another shape, or whose text may open a
+  // one-line pattern or is too long to be a header (such a line keeps the header block it
+  // continues): ProseLines takes those. Returns where it stopped.
+  int32_t SameQuoteLines(int32_t i) {
+    const QuoteMemo& q = quote_memo_;
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    if (q.length < 0 || !source.Shallow(q.source_to) || !text.Shallow(q.text_to)) return i;
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t marks = q.length;
+    MarkerAutomaton::State source_state = source_state_, text_state = text_state_;
+    int32_t insert = 0, k = 0, j = 0, next = i;  // the line taken last: [insert, next)
+    bool taken = false;
+    for (;;) {
+      // The quote marks as QuoteMarks knows them from the line before.
+      if (i + 4 > n || i + marks >= n || source_state != q.source_from ||
+          text_state != q.text_from || (Units4(p + i) & q.mask) != q.units ||
+          p[i + marks] == u'>' || p[i + marks] == u' ')
+        break;
+      const int32_t run = i + marks;
+      const int32_t end = marks > 0 ? RunEnd(run, p[run - 1], p[run - 1]) : RunEnd(run, p[i - 1], u'\n');
+      if (end == run || end - i > static_cast<int32_t>(kMaxHeaderLine) + 1 ||
+          markers_.MayOpenPattern(p[run]))
+        break;
+      const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(p[end - 1]);
+      int32_t after;
+      if (end < n && p[end] == u'\n' && run_break.clean_lf) {
+        after = end + 1;
+        source_state = run_break.source_lf;
+      } else if (end + 1 < n && p[end] == u'\r' && p[end + 1] == u'\n' && run_break.clean_cr_lf) {
+        after = end + 2;
+        source_state = run_break.source_cr_lf;
+      } else {
+        break;
+      }
+      // Taken: the records ProseLines makes, in its order.
+      if (taken) {
+        lines_[(line_count_ - 1) % kLineRing] = LineStart{insert, k};
+        ++line_count_;
+      }
+      taken = true;
+      insert = i;
+      k = run;
+      j = end;
+      next = after;
+      Fed(i, j - i);
+      Fed(next, 1);
+      text_state = run_break.text_after;
+      i = next;
+    }
+    if (!taken) return i;
+    // The last line taken, as ProseLines and StartLine leave it.
+    line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
+    line_->text_begin = k;
+    source_state_ = source_state;
+    text_state_ = text_state;
+    last_fed_ = u'\n';
+    FinishRunLine(insert, k, j);
+    StartLine(next);
+    return next;
   }
   // FinishLine for a line whose text is [i, j) of the text and is left there: quote marks and
   // single spaces [i, k), then one run of prose [k, j), which holds no colon and at most one blank
@@ -740,9 +808,10 @@ class Scanner {
   // from the line before, and the text automaton after the run and its break from the run's last
   // character (ReplyMarkers::RunBreak), so a line costs the scan of its run and the records of
   // where its markup, its visible characters and its start are, which a later marker or header
-  // needs; only the last line taken is made the previous line (a line too long to be a header
-  // changes nothing but that). Stops, leaving it untouched, at the first line of another shape,
-  // or whose text may open a one-line pattern: BlockLine takes those. Returns where it stopped.
+  // needs; only the last line taken is made the previous line. Stops, leaving it untouched, at
+  // the first line of another shape, or whose text may open a one-line pattern or is too long to
+  // be a header (such a line keeps the header block it continues): BlockLine takes those. Returns
+  // where it stopped.
   int32_t SameShapeLines(int32_t i) {
     const BlockLineMemo& memo = block_memo_;
     const std::u16string_view open = memo.open, close = memo.close;
@@ -768,6 +837,7 @@ class Scanner {
           markers_.MayOpenPattern(p[run]))
         break;
       const int32_t end = markers_.ProseEnd(s_, run + 1);
+      if (end - run > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
       const char16_t last = p[end - 1];
       if (!memo.Knows(last) || memo.close_to[last] != crlf_memo_.from ||
           n - end < close_size + 2 || !SameUnits(p + end, close.data(), close.size()))

@@ -236,15 +236,26 @@ TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
 // the line before a blockquote, and the automata after it; a line among them that opens a
 // pattern or is too long to be a header, and lines of another shape after them. (The lines that
 // matter end with a character the lines before ended with, so that their closing tag is known.)
-TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
-  const ReplyMarkers markers({u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>"}, {});
+// 150 lines of prose between `open` and `close`, ending with several characters.
+std::u16string SameShapeLines(std::u16string_view open, std::u16string_view close) {
   std::u16string lines;
   for (int k = 0; k < 150; ++k) {
     static constexpr std::u16string_view kEnds[] = {u".", u",", u" as sent", u"!", u" "};
-    lines += u"<div>The quoted history of the conversation, line after line";
+    lines += open;
+    lines += u"The quoted history of the conversation, line after line";
     lines += kEnds[k % std::size(kEnds)];
-    lines += u"</div>\r\n";
+    lines += close;
   }
+  return lines;
+}
+const ReplyMarkers& SameShapeMarkers() {
+  static const ReplyMarkers markers({u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>"}, {});
+  return markers;
+}
+
+TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  const std::u16string lines = SameShapeLines(u"<div>", u"</div>\r\n");
   const std::u16string before = lines.substr(0, lines.size() - 2);  // without the last break
   const std::u16string quote = u"<div>Sent 4 May 2024 by ann@example.org.</div>";
   const std::u16string header = u"<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith.</div>";
@@ -269,6 +280,41 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
                               "none"};
   for (size_t k = 0; k < std::size(bodies); ++k)
     ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
+  // A line too long to be a header keeps the header block it continues; a line of prose
+  // between two such lines breaks it.
+  const std::u16string long_line = u"<div>" + std::u16string(400, u'x') + u".</div>\r\n";
+  const std::u16string some = u"<div>one.</div>\r\n<div>two.</div>\r\n<div>three.</div>\r\n";
+  const std::u16string from = u"<div>From: Ann</div>\r\n", sent = u"<div>Sent: Monday</div>\r\n";
+  EXPECT_EQ(FindReplyHeader(from + long_line + long_line + sent, kH, markers), 0);
+  EXPECT_EQ(FindReplyHeader(from + long_line + some + long_line + sent, kH, markers), -1);
+}
+
+// The same for plain lines that open with the quote marks of the line before, or none; and an
+// attribution wrapped in two whose first line is the last of them.
+TEST(ReplySearch, SameQuoteLinesLeaveWhatProseLinesLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  for (std::u16string_view marks : {u"> ", u"", u"> > "}) {
+    const std::u16string lines = SameShapeLines(marks, u"\r\n");
+    const std::u16string m(marks);
+    const std::u16string bodies[] = {
+        lines + m + u"the end|!\r\nZzzz\r\n",
+        lines + m + u"ok.\r\n|" + m + u"Den 4. maj 2024 kl. 10.12 skrev Bob Smith.\r\n" + lines,
+        lines + m + u"ok.\r\n|" + m + u"4 May 2024, Bob Smith\r\n" + m +
+            u"<bob@example.org> wrote:\r\n" +
+            lines,
+        lines + m + u"the end.\n" + lines + m + u"one\r\n\r\n" + lines,
+    };
+    const char* const what[] = {"marker with the last character and the break",
+                                "one-line header among them", "wrapped attribution",
+                                "none"};
+    for (size_t k = 0; k < std::size(bodies); ++k)
+      ExpectCases(std::vector<Case>{{what[k], kP, bodies[k]}}, markers);
+    const std::u16string long_line = m + std::u16string(400, u'x') + u".\r\n";
+    const std::u16string some = m + u"one.\r\n" + m + u"two.\r\n" + m + u"three.\r\n";
+    const std::u16string from = m + u"From: Ann\r\n", sent = m + u"Sent: Monday\r\n";
+    EXPECT_EQ(FindReplyHeader(from + long_line + long_line + sent, kP, markers), 0);
+    EXPECT_EQ(FindReplyHeader(from + long_line + some + long_line + sent, kP, markers), -1);
+  }
 }
 
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
