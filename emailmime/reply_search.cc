@@ -513,7 +513,7 @@ class Scanner {
   // one-line pattern or is too long to be a header (such a line keeps the header block it
   // continues): ProseLines takes those. Returns where it stopped.
   int32_t SameQuoteLines(int32_t i) {
-    const QuoteMemo& q = quote_memo_;
+    const QuoteMemo q = quote_memo_;
     const MarkerAutomaton& source = markers_.source();
     const MarkerAutomaton& text = markers_.text();
     if (q.length < 0 || !source.Shallow(q.source_to) || !text.Shallow(q.text_to)) return i;
@@ -522,7 +522,7 @@ class Scanner {
     const int32_t marks = q.length;
     MarkerAutomaton::State source_state = source_state_, text_state = text_state_;
     int32_t insert = 0, k = 0, j = 0, next = i;  // the line taken last: [insert, next)
-    bool taken = false;
+    WholeLineRecords records(this);
     for (;;) {
       // The quote marks as QuoteMarks knows them from the line before.
       if (i + 4 > n || i + marks >= n || source_state != q.source_from ||
@@ -530,7 +530,8 @@ class Scanner {
           p[i + marks] == u'>' || p[i + marks] == u' ')
         break;
       const int32_t run = i + marks;
-      const int32_t end = marks > 0 ? RunEnd(run, p[run - 1], p[run - 1]) : RunEnd(run, p[i - 1], u'\n');
+      const int32_t end =
+          marks > 0 ? RunEnd(run, p[run - 1], p[run - 1]) : RunEnd(run, p[i - 1], u'\n');
       if (end == run || end - i > static_cast<int32_t>(kMaxHeaderLine) + 1 ||
           markers_.MayOpenPattern(p[run]))
         break;
@@ -546,21 +547,18 @@ class Scanner {
         break;
       }
       // Taken: the records ProseLines makes, in its order.
-      if (taken) {
-        lines_[(line_count_ - 1) % kLineRing] = LineStart{insert, k};
-        ++line_count_;
-      }
-      taken = true;
+      if (records.Any()) records.Line(insert, k);
       insert = i;
       k = run;
       j = end;
       next = after;
-      Fed(i, j - i);
-      Fed(next, 1);
+      records.Fed(i, j - i);
+      records.Fed(next, 1);
       text_state = run_break.text_after;
       i = next;
     }
-    if (!taken) return i;
+    if (!records.Any()) return i;
+    records.Store();
     // The last line taken, as ProseLines and StartLine leave it.
     line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
     line_->text_begin = k;
@@ -571,6 +569,50 @@ class Scanner {
     StartLine(next);
     return next;
   }
+  // What the loops over whole lines (SameQuoteLines, SameShapeLines) record of each line as the
+  // slower path records it: its start, the runs of visible characters it fed, its markup. They
+  // are held here, in registers, while the loop runs, and stored back after it. Each run it feeds
+  // follows a break or markup, so it opens a new run of positions without Scanner::Fed's test.
+  class WholeLineRecords {
+   public:
+    explicit WholeLineRecords(Scanner* s)
+        : s_(s),
+          fed_(s->fed_),
+          fed_runs_(s->fed_run_count_),
+          spans_(s->span_count_),
+          lines_(s->line_count_),
+          first_fed_run_(s->fed_run_count_) {}
+    void Fed(int32_t pos, int32_t count) {
+      s_->fed_runs_[static_cast<uint64_t>(fed_runs_++) % kTextRing] = FedRun{fed_, pos};
+      fed_ += count;
+      next_fed_pos_ = pos + count;
+    }
+    void Markup(int32_t begin, int32_t end) {
+      s_->spans_[spans_++ % kSpanRing] = Span{begin, end};
+    }
+    // The line before the one being taken, which started at `insert` and whose text began at
+    // `text_begin`, was finished (StartLine).
+    void Line(int32_t insert, int32_t text_begin) {
+      s_->lines_[(lines_ - 1) % kLineRing] = LineStart{insert, text_begin};
+      ++lines_;
+    }
+    bool Any() const { return fed_runs_ != first_fed_run_; }
+    void Store() const {
+      s_->fed_ = fed_;
+      s_->fed_run_count_ = fed_runs_;
+      s_->next_fed_pos_ = next_fed_pos_;
+      s_->span_count_ = spans_;
+      s_->line_count_ = lines_;
+    }
+
+   private:
+    Scanner* s_;
+    int64_t fed_, fed_runs_;
+    size_t spans_, lines_;
+    int64_t first_fed_run_;
+    int32_t next_fed_pos_ = 0;
+  };
+
   // FinishLine for a line whose text is [i, j) of the text and is left there: quote marks and
   // single spaces [i, k), then one run of prose [k, j), which holds no colon and at most one blank
   // at its end.
@@ -823,11 +865,12 @@ class Scanner {
     const int32_t n = static_cast<int32_t>(s_.size());
     const int32_t open_size = static_cast<int32_t>(open.size());
     const int32_t close_size = static_cast<int32_t>(close.size());
+    const MarkerAutomaton::State close_to = crlf_memo_.from;
     const MarkerAutomaton& text = markers_.text();
     MarkerAutomaton::State text_state = text_state_;
     int32_t insert = line_->insert;  // the start of the line being taken
     int32_t r = 0, j = 0, k = 0;     // its run [r, j) and the end of its closing tag
-    bool taken = false;
+    WholeLineRecords records(this);
     for (;;) {
       if (n - i <= open_size || !SameUnits(p + i, open.data(), open.size())) break;
       const int32_t run = i + open_size;
@@ -839,8 +882,8 @@ class Scanner {
       const int32_t end = markers_.ProseEnd(s_, run + 1);
       if (end - run > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
       const char16_t last = p[end - 1];
-      if (!memo.Knows(last) || memo.close_to[last] != crlf_memo_.from ||
-          n - end < close_size + 2 || !SameUnits(p + end, close.data(), close.size()))
+      if (!memo.Knows(last) || memo.close_to[last] != close_to || n - end < close_size + 2 ||
+          !SameUnits(p + end, close.data(), close.size()))
         break;
       const int32_t after = end + close_size;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
@@ -848,23 +891,22 @@ class Scanner {
           text.Longest(run_break.text_after, text_groups_) != 0)
         break;
       // Taken: the records the slower path makes, in its order.
-      if (taken) {
-        lines_[(line_count_ - 1) % kLineRing] = LineStart{insert, r};
-        ++line_count_;
+      if (records.Any()) {
+        records.Line(insert, r);
         insert = k;
       }
-      taken = true;
       r = run;
       j = end;
       k = after;
-      Markup(i, r - 1);
-      Fed(r, j - r);
-      Markup(j, k - 1);
-      Fed(k, 1);
+      records.Markup(i, r - 1);
+      records.Fed(r, j - r);
+      records.Markup(j, k - 1);
+      records.Fed(k, 1);
       text_state = run_break.text_after;
       i = k + 2;
     }
-    if (!taken) return i;
+    if (!records.Any()) return i;
+    records.Store();
     // The last line taken, as BlockLine and StartLine leave it.
     line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
     source_state_ = crlf_memo_.to;
@@ -879,6 +921,7 @@ class Scanner {
     StartLine(k);
     return i;
   }
+
   // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
   // (an opening blockquote is left out: it may make the line before a header), stepped through
   // the source automaton from *state. Returns the index after its ">", or i, *state unchanged,
