@@ -866,24 +866,23 @@ class Scanner {
     const int32_t open_size = static_cast<int32_t>(open.size());
     const int32_t close_size = static_cast<int32_t>(close.size());
     const MarkerAutomaton::State close_to = crlf_memo_.from;
+    const TagUnits open_tag(open), close_tag(close);
     const MarkerAutomaton& text = markers_.text();
     MarkerAutomaton::State text_state = text_state_;
     int32_t insert = line_->insert;  // the start of the line being taken
     int32_t r = 0, j = 0, k = 0;     // its run [r, j) and the end of its closing tag
     WholeLineRecords records(this);
     for (;;) {
-      if (n - i <= open_size || !SameUnits(p + i, open.data(), open.size())) break;
+      if (n - i <= open_size || !open_tag.At(p + i)) break;
       const int32_t run = i + open_size;
       // The run as BlockLine finds it; a line opening with a pattern's first character is
       // tested there.
-      if (!text.Shallow(text_state) || !markers_.StartsRun(u'>', u'\n', p[run]) ||
-          markers_.MayOpenPattern(p[run]))
-        break;
+      if (!text.Shallow(text_state) || !markers_.OpensBlockLineRun(p[run])) break;
       const int32_t end = markers_.ProseEnd(s_, run + 1);
       if (end - run > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
       const char16_t last = p[end - 1];
-      if (!memo.Knows(last) || memo.close_to[last] != close_to || n - end < close_size + 2 ||
-          !SameUnits(p + end, close.data(), close.size()))
+      // An unknown last character has no state (BlockLineMemo::kUnknown).
+      if (memo.close_to[last] != close_to || n - end < close_size + 2 || !close_tag.At(p + end))
         break;
       const int32_t after = end + close_size;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
@@ -957,20 +956,44 @@ class Scanner {
   // run that ends with the ASCII character c, to close_to[c] where Knows(c). Neither ends a
   // marker. Lines end with many characters (".", ",", a letter): each is worked out once.
   struct BlockLineMemo {
+    static constexpr MarkerAutomaton::State kUnknown = UINT32_MAX;  // no automaton is that large
+
     std::u16string_view open, close;  // empty: none yet
     MarkerAutomaton::State open_from = 0;
-    std::array<MarkerAutomaton::State, 128> close_to{};
-    std::array<uint64_t, 2> known{};  // a bit per character
+    std::array<MarkerAutomaton::State, 128> close_to = Unknown();
 
-    bool Knows(char16_t c) const { return (known[c >> 6 & 1] >> (c & 63) & 1) != 0; }
-    void Learn(char16_t c, MarkerAutomaton::State to) {
-      close_to[c & 127] = to;
-      known[c >> 6 & 1] |= uint64_t{1} << (c & 63);
-    }
+    bool Knows(char16_t c) const { return close_to[c & 127] != kUnknown; }
+    void Learn(char16_t c, MarkerAutomaton::State to) { close_to[c & 127] = to; }
     void NewClose(std::u16string_view tag) {
       close = tag;
-      known = {};
+      close_to = Unknown();
     }
+    static std::array<MarkerAutomaton::State, 128> Unknown() {
+      std::array<MarkerAutomaton::State, 128> out;
+      out.fill(kUnknown);
+      return out;
+    }
+  };
+  // A tag of four to eight units (nearly every bare tag: "<div>", "</div>", "<li>") compared by
+  // its first and last four at once; others unit by unit (SameUnits).
+  class TagUnits {
+   public:
+    explicit TagUnits(std::u16string_view tag) : tag_(tag) {
+      if (tag.size() < 4 || tag.size() > 8) return;
+      head_ = Units4(tag.data());
+      tail_ = Units4(tag.data() + tag.size() - 4);
+      short_ = true;
+    }
+    // Whether the tag is at `at`, with at least its size left there.
+    bool At(const char16_t* at) const {
+      if (short_) return Units4(at) == head_ && Units4(at + tag_.size() - 4) == tail_;
+      return SameUnits(at, tag_.data(), tag_.size());
+    }
+
+   private:
+    std::u16string_view tag_;
+    uint64_t head_ = 0, tail_ = 0;
+    bool short_ = false;
   };
 
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
@@ -1511,7 +1534,11 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     for (const auto& [first, second] : a->OpeningPairs())
       if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
   }
-  for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
+  for (char16_t c = 0; c < 128; ++c) {
+    prose_[c] = prose[c];
+    block_line_run_[c] = prose[c] && opening_[size_t{u'>'} << 7 | c] == 0 &&
+                         opening_[size_t{u'\n'} << 7 | c] == 0 && !pattern_opens_[c];
+  }
   for (char16_t c = 0; c < 128; ++c) {
     RunBreak& b = run_breaks_[c];
     const MarkerAutomaton::State source_last = source_.Step(MarkerAutomaton::kStart, c);

@@ -249,14 +249,16 @@ std::u16string SameShapeLines(std::u16string_view open, std::u16string_view clos
   return lines;
 }
 const ReplyMarkers& SameShapeMarkers() {
-  static const ReplyMarkers markers({u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>"}, {});
+  static const ReplyMarkers markers(
+      {u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>", u"<pre>Qz", u"!</dir>"}, {});
   return markers;
 }
 
 TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
   const ReplyMarkers& markers = SameShapeMarkers();
   const std::u16string lines = SameShapeLines(u"<div>", u"</div>\r\n");
-  const std::u16string before = lines.substr(0, lines.size() - 2);  // without the last break
+  // Lines of the shape after the last of `lines` (which end with a blank), without the last break.
+  const std::u16string ok = u"<div>ok.</div>\r\n<div>ok.</div>";
   const std::u16string quote = u"<div>Sent 4 May 2024 by ann@example.org.</div>";
   const std::u16string header = u"<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith.</div>";
   const std::u16string too_long = u"<div>Sent 4 May 2024 by ann@example.org " +
@@ -265,9 +267,11 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
       lines + u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
       lines + u"<div>the end|!</div>\r\n<div>Zzzz</div>\r\n",
       lines + u"<div>the end.</div>|\r\n" + quote + u"\r\n<blockquote><div>x</div></blockquote>",
-      before + u"|\r\n" + header + u"\r\n" + lines,
-      lines + too_long + before + u"|\r\n" + header + u"\r\n" + lines,
+      lines + ok + u"|\r\n" + header + u"\r\n" + lines,
+      lines + too_long + lines + ok + u"|\r\n" + header + u"\r\n" + lines,
       lines + u"<div>the end |Qq</div>\r\n" + lines,
+      lines + ok + u"|\r\n<pre>Qz.</div>\r\n" + lines,
+      lines + ok + u"\r\n<div>the end|!</dir>\r\n" + lines,
       lines + u"<p>other tags.</p>\r\n" + lines + u"<div>x.</div>\n" + lines +
           u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
       lines + lines,
@@ -276,7 +280,9 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
                               "marker with the last character and the break",
                               "line before a blockquote",
                               "one-line header among them",            "too long to be a header",
-                              "marker in the tags after them",        "lines of other shapes",
+                              "marker in the tags after them",
+                              "marker in an opening tag of the same size",
+                              "marker in a closing tag of the same size",        "lines of other shapes",
                               "none"};
   for (size_t k = 0; k < std::size(bodies); ++k)
     ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
