@@ -524,25 +524,24 @@ class Scanner {
     int32_t insert = 0, k = 0, j = 0, next = i;  // the line taken last: [insert, next)
     WholeLineRecords records(this);
     for (;;) {
-      // The quote marks as QuoteMarks knows them from the line before.
+      // The quote marks as QuoteMarks knows them from the line before. (A further quote mark or
+      // blank after them, which QuoteMarks also looks for, opens no run: RunEnd stops there.)
       if (i + 4 > n || i + marks >= n || source_state != q.source_from ||
-          text_state != q.text_from || (Units4(p + i) & q.mask) != q.units ||
-          p[i + marks] == u'>' || p[i + marks] == u' ')
+          text_state != q.text_from || (Units4(p + i) & q.mask) != q.units)
         break;
       const int32_t run = i + marks;
+      if (markers_.MayOpenPattern(p[run])) break;
       const int32_t end =
           marks > 0 ? RunEnd(run, p[run - 1], p[run - 1]) : RunEnd(run, p[i - 1], u'\n');
-      if (end == run || end - i > static_cast<int32_t>(kMaxHeaderLine) + 1 ||
-          markers_.MayOpenPattern(p[run]))
-        break;
+      if (end == run || end - i > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(p[end - 1]);
       int32_t after;
-      if (end < n && p[end] == u'\n' && run_break.clean_lf) {
-        after = end + 1;
-        source_state = run_break.source_lf;
-      } else if (end + 1 < n && p[end] == u'\r' && p[end + 1] == u'\n' && run_break.clean_cr_lf) {
+      if (end + 1 < n && Units2(p + end) == Units2(u"\r\n") && run_break.clean_cr_lf) {
         after = end + 2;
         source_state = run_break.source_cr_lf;
+      } else if (end < n && p[end] == u'\n' && run_break.clean_lf) {
+        after = end + 1;
+        source_state = run_break.source_lf;
       } else {
         break;
       }
@@ -886,8 +885,7 @@ class Scanner {
         break;
       const int32_t after = end + close_size;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
-      if (p[after] != u'\r' || p[after + 1] != u'\n' ||
-          text.Longest(run_break.text_after, text_groups_) != 0)
+      if (Units2(p + after) != Units2(u"\r\n") || text.Longest(run_break.text_after, text_groups_) != 0)
         break;
       // Taken: the records the slower path makes, in its order.
       if (records.Any()) {
@@ -1078,6 +1076,11 @@ class Scanner {
   }
   static uint64_t Units4(const char16_t* at) {
     uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  }
+  static uint32_t Units2(const char16_t* at) {
+    uint32_t x;
     std::memcpy(&x, at, sizeof x);
     return x;
   }
