@@ -586,9 +586,7 @@ class Scanner {
       fed_ += count;
       next_fed_pos_ = pos + count;
     }
-    void Markup(int32_t begin, int32_t end) {
-      s_->spans_[spans_++ % kSpanRing] = Span{begin, end};
-    }
+    void Markup(int32_t begin, int32_t end) { s_->spans_[spans_++ % kSpanRing] = Span{begin, end}; }
     // The line before the one being taken, which started at `insert` and whose text began at
     // `text_begin`, was finished (StartLine).
     void Line(int32_t insert, int32_t text_begin) {
@@ -885,7 +883,8 @@ class Scanner {
         break;
       const int32_t after = end + close_size;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
-      if (Units2(p + after) != Units2(u"\r\n") || text.Longest(run_break.text_after, text_groups_) != 0)
+      if (Units2(p + after) != Units2(u"\r\n") ||
+          text.Longest(run_break.text_after, text_groups_) != 0)
         break;
       // Taken: the records the slower path makes, in its order.
       if (records.Any()) {

@@ -261,8 +261,8 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
   const std::u16string ok = u"<div>ok.</div>\r\n<div>ok.</div>";
   const std::u16string quote = u"<div>Sent 4 May 2024 by ann@example.org.</div>";
   const std::u16string header = u"<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith.</div>";
-  const std::u16string too_long = u"<div>Sent 4 May 2024 by ann@example.org " +
-                                  std::u16string(400, u'x') + u".</div>\r\n";
+  const std::u16string too_long =
+      u"<div>Sent 4 May 2024 by ann@example.org " + std::u16string(400, u'x') + u".</div>\r\n";
   const std::u16string bodies[] = {
       lines + u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
       lines + u"<div>the end|!</div>\r\n<div>Zzzz</div>\r\n",
@@ -279,10 +279,12 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
   const char* const what[] = {"marker with the break after the lines",
                               "marker with the last character and the break",
                               "line before a blockquote",
-                              "one-line header among them",            "too long to be a header",
+                              "one-line header among them",
+                              "too long to be a header",
                               "marker in the tags after them",
                               "marker in an opening tag of the same size",
-                              "marker in a closing tag of the same size",        "lines of other shapes",
+                              "marker in a closing tag of the same size",
+                              "lines of other shapes",
                               "none"};
   for (size_t k = 0; k < std::size(bodies); ++k)
     ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
@@ -306,13 +308,11 @@ TEST(ReplySearch, SameQuoteLinesLeaveWhatProseLinesLeave) {
         lines + m + u"the end|!\r\nZzzz\r\n",
         lines + m + u"ok.\r\n|" + m + u"Den 4. maj 2024 kl. 10.12 skrev Bob Smith.\r\n" + lines,
         lines + m + u"ok.\r\n|" + m + u"4 May 2024, Bob Smith\r\n" + m +
-            u"<bob@example.org> wrote:\r\n" +
-            lines,
+            u"<bob@example.org> wrote:\r\n" + lines,
         lines + m + u"the end.\n" + lines + m + u"one\r\n\r\n" + lines,
     };
     const char* const what[] = {"marker with the last character and the break",
-                                "one-line header among them", "wrapped attribution",
-                                "none"};
+                                "one-line header among them", "wrapped attribution", "none"};
     for (size_t k = 0; k < std::size(bodies); ++k)
       ExpectCases(std::vector<Case>{{what[k], kP, bodies[k]}}, markers);
     const std::u16string long_line = m + std::u16string(400, u'x') + u".\r\n";
