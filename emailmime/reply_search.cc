@@ -777,7 +777,7 @@ class Scanner {
     Fed(r, j - r);
     line_->text_begin = r;
     // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
-    source_state_ = block_memo_.close_to[s_[j - 1]];
+    source_state_ = block_memo_.ClosedAfter(s_[j - 1]);
     tag_start_ = j;
     end_tag_ = true;
     element_ = kBlock;
@@ -879,7 +879,7 @@ class Scanner {
       if (end - run > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
       const char16_t last = p[end - 1];
       // An unknown last character has no state (BlockLineMemo::kUnknown).
-      if (memo.close_to[last] != close_to || n - end < close_size + 2 || !close_tag.At(p + end))
+      if (memo.ClosedAfter(last) != close_to || n - end < close_size + 2 || !close_tag.At(p + end))
         break;
       const int32_t after = end + close_size;
       const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
@@ -960,6 +960,7 @@ class Scanner {
     std::array<MarkerAutomaton::State, 128> close_to = Unknown();
 
     bool Knows(char16_t c) const { return close_to[c & 127] != kUnknown; }
+    MarkerAutomaton::State ClosedAfter(char16_t c) const { return close_to[c & 127]; }
     void Learn(char16_t c, MarkerAutomaton::State to) { close_to[c & 127] = to; }
     void NewClose(std::u16string_view tag) {
       close = tag;
