@@ -727,10 +727,10 @@ class Scanner {
     return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
   }
 
-  // A line that is one block element without attributes around a run of prose ("<div>The quoted
-  // history, line after line.</div>"), at i where a line has just started (it is empty and a line
-  // end was the last character fed): nearly every line of a quoted HTML history. It is taken as
-  // WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
+  // A line that is one block element around a run of prose ("<div>The quoted history, line after
+  // line.</div>", '<p class="x">...</p>'), at i where a line has just started (it is empty and a
+  // line end was the last character fed): nearly every line of a quoted HTML history. It is taken
+  // as WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
   // that opens a line breaks nothing), the run, and the closing tag, which ends the line. Both
   // tags are remembered with what they did to the source automaton (BlockLineMemo), so that the
   // lines after the first compare each tag once instead of looking it up among the last four;
@@ -809,9 +809,9 @@ class Scanner {
     block_memo_.Learn(last, to);
     return k;
   }
-  // Whether the "<" at i may open a tag without attributes ("<div>"), which BlockLine needs. Most
-  // lines that open with another tag open with the same one ('<p style="...">', line after line):
-  // the last such tag whose first four units hold the end of its name is known by them at once.
+  // Whether the "<" at i may open a tag that BlockLine takes ("<div>", '<p class="x">'). Most
+  // lines that open with another tag open with the same one, line after line: the last such tag
+  // whose first four units hold the end of its name is known by them at once.
   bool MayOpenBlockLine(int32_t i) {
     const int32_t left = static_cast<int32_t>(s_.size()) - i;
     if (left < 5) return false;  // "<p>", a character of prose and more
@@ -822,7 +822,8 @@ class Scanner {
     if (!IsAsciiLetter(s_[i + k])) return false;
     while (++k < limit && IsNameChar(s_[i + k])) {
     }
-    if (k < limit && s_[i + k] == u'>') return true;
+    // A name and ">" or a blank before attributes ('<p class="MsoNormal">', line after line).
+    if (k < limit && (s_[i + k] == u'>' || s_[i + k] == u' ')) return true;
     if (k < 4) not_bare_head_ = head;
     return false;
   }
@@ -918,10 +919,11 @@ class Scanner {
     return i;
   }
 
-  // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
-  // (an opening blockquote is left out: it may make the line before a header), stepped through
-  // the source automaton from *state. Returns the index after its ">", or i, *state unchanged,
-  // when there is no such tag or a marker ends in it.
+  // The opening or closing tag of a block element at i, "<name ...>" or "</name>" (an opening
+  // blockquote is left out: it may make the line before a header), stepped through the source
+  // automaton from *state. An opening tag's attributes are read as the lexer reads them, up to
+  // the first ">" outside quotes; a closing tag has none. Returns the index after its ">", or i,
+  // *state unchanged, when there is no such tag or a marker ends in it.
   int32_t BareBlockTag(int32_t i, bool end_tag, MarkerAutomaton::State* state) const {
     const int32_t n = static_cast<int32_t>(s_.size());
     int32_t k = i + 1;
@@ -930,12 +932,21 @@ class Scanner {
       ++k;
     }
     if (k >= n || !IsAsciiLetter(s_[k])) return i;
-    // Most tags that are not bare have attributes: found before the name is looked up.
     const int32_t name_begin = k;
     while (k < n && IsNameChar(s_[k])) ++k;
+    const int32_t name_end = k;
+    if (!end_tag) {
+      for (char16_t quote = 0; k < n && (quote != 0 || s_[k] != u'>'); ++k) {
+        if (quote != 0) {
+          if (s_[k] == quote) quote = 0;
+        } else if (s_[k] == u'"' || s_[k] == u'\'') {
+          quote = s_[k];
+        }
+      }
+    }
     if (k == n || s_[k] != u'>') return i;
     std::string name;
-    for (int32_t t = name_begin; t < k && name.size() < 16; ++t)
+    for (int32_t t = name_begin; t < name_end && name.size() < 16; ++t)
       name += static_cast<char>(s_[t] | 0x20);
     const TagFacts facts = FactsOf(name);
     if (facts.kind != kBlock || (!end_tag && facts.blockquote)) return i;

@@ -297,6 +297,34 @@ TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
   EXPECT_EQ(FindReplyHeader(from + long_line + some + long_line + sent, kH, markers), -1);
 }
 
+// Lines whose opening tag has attributes ('<p class="MsoNormal">', a ">" in a quoted value) are
+// taken the same way: what they leave is what the tag by tag reading leaves, and a marker in the
+// attributes of a line after them (Outlook's border-top division) is still found.
+TEST(ReplySearch, BlockLinesWithAttributesLeaveWhatTheTagsLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  for (std::u16string_view open : {u"<p class=\"MsoNormal\">", u"<div title='a>b'>"}) {
+    const std::u16string lines =
+        SameShapeLines(open, open[1] == u'p' ? u"</p>\r\n" : u"</div>\r\n");
+    const std::u16string close = open[1] == u'p' ? u"</p>" : u"</div>";
+    const std::u16string ok =
+        std::u16string(open) + u"ok." + close + u"\r\n" + std::u16string(open) + u"ok." + close;
+    const std::u16string bodies[] = {
+        lines + ok +
+            u"|\r\n<div style='border:none;border-top:solid #E1E1E1 1.0pt;padding:3.0pt "
+            u"0cm 0cm 0cm'><p>From: Ann</p></div>\r\n",
+        lines + std::u16string(open) + u"the end|!" + close + u"\r\n<div>Zzzz</div>\r\n",
+        lines + ok + u"|\r\n" + std::u16string(open) +
+            u"Den 4. maj 2024 kl. 10.12 skrev Bob Smith." + close + u"\r\n" + lines,
+        lines + lines,
+    };
+    const char* const what[] = {"marker in the attributes after them",
+                                "marker with the last character and the break",
+                                "one-line header among them", "none"};
+    for (size_t k = 0; k < std::size(bodies); ++k)
+      ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
+  }
+}
+
 // The same for plain lines that open with the quote marks of the line before, or none; and an
 // attribution wrapped in two whose first line is the last of them.
 TEST(ReplySearch, SameQuoteLinesLeaveWhatProseLinesLeave) {
