@@ -62,15 +62,30 @@ void BM_FindReplyHeader_50KB_NoHeader_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_FindReplyHeader_50KB_NoHeader_Plain)->Unit(benchmark::kMicrosecond);
 
-// The HTML part of the hook benchmark's reply (mime_bench): a short answer, then a blockquote of
-// about 25 KB of one-line divisions without any header, so the search reads to the end.
-void BM_FindReplyHeader_25KB_QuotedDivs(benchmark::State& state) {
-  const std::string line = "The quoted history of the conversation, line after line, as sent.";
+// A short answer, then a blockquote of about 25 KB of lines `open` line `close` without any
+// header, so the search reads to the end.
+std::u16string QuotedHtml(const std::string& open, const std::string& line,
+                          const std::string& close) {
   std::string html = "<html><body><p>Thank you, the offer is fine.</p><blockquote>\r\n";
-  while (html.size() < 25 * 1024) html += "<div>" + line + "</div>\r\n";
-  Search(state, Utf16(html + "</blockquote></body></html>\r\n"));
+  while (html.size() < 25 * 1024) html += open + line + close;
+  return Utf16(html + "</blockquote></body></html>\r\n");
+}
+
+// The HTML part of the hook benchmark's reply (mime_bench): one-line divisions.
+void BM_FindReplyHeader_25KB_QuotedDivs(benchmark::State& state) {
+  Search(state,
+         QuotedHtml("<div>", "The quoted history of the conversation, line after line, as sent.",
+                    "</div>\r\n"));
 }
 BENCHMARK(BM_FindReplyHeader_25KB_QuotedDivs)->Unit(benchmark::kMicrosecond);
+
+// The same history as paragraphs with attributes and a non-breaking space, as Outlook writes it.
+void BM_FindReplyHeader_25KB_QuotedParagraphs(benchmark::State& state) {
+  Search(state, QuotedHtml("<p class=\"MsoNormal\">",
+                           "The quoted history of the conversation,&nbsp;line after line, as sent.",
+                           "</p>\r\n"));
+}
+BENCHMARK(BM_FindReplyHeader_25KB_QuotedParagraphs)->Unit(benchmark::kMicrosecond);
 
 // The plain part of the same reply: quoted lines ("> ") without a colon, which no header opens.
 void BM_FindReplyHeader_25KB_QuotedPlain(benchmark::State& state) {

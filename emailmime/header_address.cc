@@ -12,30 +12,45 @@ using platform::TrimBlanks;
 
 std::vector<std::string> SplitAddressList(std::string_view value) {
   std::vector<std::string> out;
+  // The current entry is value[start, i): a view, with no byte copied one at a time, until a line
+  // end is left out of it (a folded value); from then on it is built in `cur`.
+  size_t start = 0;
   std::string cur;
+  bool own = false;
   bool quoted = false;
   int angle = 0, comment = 0;
-  auto push = [&] {
-    std::string_view t = TrimBlanks(cur);
-    if (!t.empty()) out.emplace_back(t);
+  auto keep = [&](char c) {
+    if (own) cur.push_back(c);
+  };
+  auto restart = [&](size_t at) {
+    start = at;
+    own = false;
     cur.clear();
+  };
+  auto push = [&](size_t end) {
+    std::string_view t = TrimBlanks(own ? std::string_view(cur) : value.substr(start, end - start));
+    if (!t.empty()) out.emplace_back(t);
   };
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
-    if (c == '\r' || c == '\n') continue;
+    if (c == '\r' || c == '\n') {
+      if (!own) cur.assign(value.substr(start, i - start));
+      own = true;
+      continue;
+    }
     if (quoted) {
-      cur.push_back(c);
+      keep(c);
       if (c == '\\' && i + 1 < value.size()) {
-        cur.push_back(value[++i]);
+        keep(value[++i]);
       } else if (c == '"') {
         quoted = false;
       }
       continue;
     }
     if (comment > 0) {
-      cur.push_back(c);
+      keep(c);
       if (c == '\\' && i + 1 < value.size())
-        cur.push_back(value[++i]);
+        keep(value[++i]);
       else if (c == '(')
         ++comment;
       else if (c == ')')
@@ -51,16 +66,17 @@ std::vector<std::string> SplitAddressList(std::string_view value) {
     else if (c == '>' && angle > 0)
       --angle;
     if (angle == 0 && (c == ',' || c == ';')) {
-      push();
+      push(i);
+      restart(i + 1);
       continue;
     }
     if (angle == 0 && c == ':') {
-      cur.clear();  // a group name
+      restart(i + 1);  // a group name
       continue;
     }
-    cur.push_back(c);
+    keep(c);
   }
-  push();
+  push(value.size());
   return out;
 }
 

@@ -134,10 +134,6 @@ HeaderBlock SplitHeaderBlock(std::string_view block) {
   return out;
 }
 
-namespace {
-
-// Unfold as a view: of `value` itself when it is one line (most field values are: nothing to take
-// out, nothing to allocate), else of the unfolded text put in *storage.
 std::string_view UnfoldedView(std::string_view value, std::string* storage) {
   if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos)
     return Trim(value);
@@ -148,8 +144,6 @@ std::string_view UnfoldedView(std::string_view value, std::string* storage) {
   }
   return Trim(*storage);
 }
-
-}  // namespace
 
 std::string Unfold(std::string_view value) {
   std::string storage;

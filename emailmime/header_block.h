@@ -106,6 +106,9 @@ size_t FindHeaderBlockEnd(std::string_view s, size_t pos, size_t limit,
 
 // Removes folding (line ends) from a field value and trims blanks at both ends.
 std::string Unfold(std::string_view value);
+// The same as a view: of `value` itself when it is one line (most field values are), else of the
+// unfolded text put in *storage.
+std::string_view UnfoldedView(std::string_view value, std::string* storage);
 
 // Content-Type: the media type in lower case ("multipart/mixed"; empty when missing) and the
 // parameters that matter for structure. Parameters are read leniently: blanks around "=" (as

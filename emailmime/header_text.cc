@@ -129,6 +129,10 @@ bool CharsetToUtf8(std::string_view bytes, std::string_view charset, std::string
 }
 
 std::string DecodeHeaderText(std::string_view value, std::string_view fallback_charset) {
+  // Without an encoded word or a NUL the whole value is one run of raw text (most values).
+  if (value.find("=?") == std::string_view::npos && value.find('\0') == std::string_view::npos) {
+    return RawToUtf8(value, fallback_charset);
+  }
   std::string out;
   std::string pending_bytes, pending_charset;  // adjacent encoded words of one charset
   std::string pending_raw;                     // their text as written, if undecodable
@@ -178,16 +182,13 @@ std::string DecodeHeaderText(std::string_view value, std::string_view fallback_c
 }
 
 std::string EncodeHeaderText(std::string_view utf8, size_t used, std::string_view line_end) {
-  bool plain = true;
-  for (unsigned char c : utf8) {
-    if (c >= 0x80 || (c < 0x20 && c != '\t')) plain = false;
-  }
-  if (utf8.find("=?") != std::string_view::npos) plain = false;
   // A word too long for a line (998 bytes at most) is encoded, as encoded words can be folded.
+  bool plain = utf8.find("=?") == std::string_view::npos;
   size_t run = 0;
-  for (char c : utf8) {
+  for (size_t i = 0; plain && i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
     run = c == ' ' ? 0 : run + 1;
-    if (run > 900) plain = false;
+    plain = c < 0x80 && (c >= 0x20 || c == '\t') && run <= 900;
   }
   std::string out;
   size_t col = used;

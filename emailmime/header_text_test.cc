@@ -50,6 +50,19 @@ TEST(HeaderText, EncodedTextDecodesToTheSameText) {
       }(),
       "line\r\nBcc: injected@example.com",
   };
+  // Printable ASCII words stay as written; anything else is encoded.
+  const std::pair<std::string, bool> as_written[] = {
+      {"Plans", true},
+      {"tab\there", true},
+      {std::string(900, 'x'), true},
+      {"a =?fake?= word", false},
+      {"line\r\nBcc: x@y", false},
+      {std::string(901, 'x'), false},
+      {"Pläne", false},
+  };
+  for (const auto& [t, plain] : as_written) {
+    EXPECT_EQ(EncodeHeaderText(t, 9, "\r\n") == t, plain) << t.substr(0, 20);
+  }
   for (const std::string& t : texts) {
     std::string enc = EncodeHeaderText(t, 9, "\r\n");
     // Unfolding removes the line ends; decoding must give the text back.
@@ -76,6 +89,12 @@ TEST(HeaderText, AddressLists) {
       (std::vector<std::string>{"\"Doe, Jane\" <jane@x>", "bob@x (Bob, B.)", "c@x", "d@x", "e@x"}));
   EXPECT_EQ(SplitAddressList("undisclosed-recipients:;"), std::vector<std::string>{});
   EXPECT_EQ(SplitAddressList("<@route,@x:a@b>"), std::vector<std::string>{"<@route,@x:a@b>"});
+  // Folded lists: line ends are left out of the entries, except one escaped inside quotes or a
+  // comment, which is part of the text.
+  EXPECT_EQ(SplitAddressList("a@x,\r\n b@x,\r\n\tJane\r\n Doe <j@x>, grp:\r\n c@x;\r\n"),
+            (std::vector<std::string>{"a@x", "b@x", "Jane Doe <j@x>", "c@x"}));
+  EXPECT_EQ(SplitAddressList("d@x (x\r\ny), \"q\\\r\n\" <q@x>, \r\n"),
+            (std::vector<std::string>{"d@x (xy)", "\"q\\\r\" <q@x>"}));
   EXPECT_EQ(AddrSpecOf("\"A <not> B\" <a@b>"), "a@b");
   EXPECT_EQ(AddrSpecOf("bob@x (Bob)"), "bob@x");
   EXPECT_EQ(EncodeMailbox("Jürgen <j@x>"), "=?UTF-8?B?SsO8cmdlbg==?= <j@x>");

@@ -499,10 +499,117 @@ class Scanner {
       Fed(next, 1);
       FinishRunLine(i, k, j);
       StartLine(next);
-      i = next;
+      i = SameQuoteLines(next);
     }
     return i;
   }
+  // The plain lines from i on that open with the quote marks of the line before ("> ", line after
+  // line, or none), met in the states the line before met them in, which leave both automata
+  // shallow; then a run of prose and a line break that ends no marker (ReplyMarkers::RunBreak):
+  // the quoted history of most plain replies. The automata after each line are known from its
+  // run's last character, so a line costs the scan of its run and the records of where its
+  // visible characters and its start are; only the last line taken is made the previous line.
+  // Stops, leaving it untouched, at the first line of another shape, or whose text may open a
+  // one-line pattern or is too long to be a header (such a line keeps the header block it
+  // continues): ProseLines takes those. Returns where it stopped.
+  int32_t SameQuoteLines(int32_t i) {
+    const QuoteMemo q = quote_memo_;
+    const MarkerAutomaton& source = markers_.source();
+    const MarkerAutomaton& text = markers_.text();
+    if (q.length < 0 || !source.Shallow(q.source_to) || !text.Shallow(q.text_to)) return i;
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t marks = q.length;
+    MarkerAutomaton::State source_state = source_state_, text_state = text_state_;
+    int32_t insert = 0, k = 0, j = 0, next = i;  // the line taken last: [insert, next)
+    WholeLineRecords records(this);
+    for (;;) {
+      // The quote marks as QuoteMarks knows them from the line before. (A further quote mark or
+      // blank after them, which QuoteMarks also looks for, opens no run: RunEnd stops there.)
+      if (i + 4 > n || i + marks >= n || source_state != q.source_from ||
+          text_state != q.text_from || (Units4(p + i) & q.mask) != q.units)
+        break;
+      const int32_t run = i + marks;
+      if (markers_.MayOpenPattern(p[run])) break;
+      const int32_t end =
+          marks > 0 ? RunEnd(run, p[run - 1], p[run - 1]) : RunEnd(run, p[i - 1], u'\n');
+      if (end == run || end - i > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
+      const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(p[end - 1]);
+      int32_t after;
+      if (end + 1 < n && Units2(p + end) == Units2(u"\r\n") && run_break.clean_cr_lf) {
+        after = end + 2;
+        source_state = run_break.source_cr_lf;
+      } else if (end < n && p[end] == u'\n' && run_break.clean_lf) {
+        after = end + 1;
+        source_state = run_break.source_lf;
+      } else {
+        break;
+      }
+      // Taken: the records ProseLines makes, in its order.
+      if (records.Any()) records.Line(insert, k);
+      insert = i;
+      k = run;
+      j = end;
+      next = after;
+      records.Fed(i, j - i);
+      records.Fed(next, 1);
+      text_state = run_break.text_after;
+      i = next;
+    }
+    if (!records.Any()) return i;
+    records.Store();
+    // The last line taken, as ProseLines and StartLine leave it.
+    line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
+    line_->text_begin = k;
+    source_state_ = source_state;
+    text_state_ = text_state;
+    last_fed_ = u'\n';
+    FinishRunLine(insert, k, j);
+    StartLine(next);
+    return next;
+  }
+  // What the loops over whole lines (SameQuoteLines, SameShapeLines) record of each line as the
+  // slower path records it: its start, the runs of visible characters it fed, its markup. They
+  // are held here, in registers, while the loop runs, and stored back after it. Each run it feeds
+  // follows a break or markup, so it opens a new run of positions without Scanner::Fed's test.
+  class WholeLineRecords {
+   public:
+    explicit WholeLineRecords(Scanner* s)
+        : s_(s),
+          fed_(s->fed_),
+          fed_runs_(s->fed_run_count_),
+          spans_(s->span_count_),
+          lines_(s->line_count_),
+          first_fed_run_(s->fed_run_count_) {}
+    void Fed(int32_t pos, int32_t count) {
+      s_->fed_runs_[static_cast<uint64_t>(fed_runs_++) % kTextRing] = FedRun{fed_, pos};
+      fed_ += count;
+      next_fed_pos_ = pos + count;
+    }
+    void Markup(int32_t begin, int32_t end) { s_->spans_[spans_++ % kSpanRing] = Span{begin, end}; }
+    // The line before the one being taken, which started at `insert` and whose text began at
+    // `text_begin`, was finished (StartLine).
+    void Line(int32_t insert, int32_t text_begin) {
+      s_->lines_[(lines_ - 1) % kLineRing] = LineStart{insert, text_begin};
+      ++lines_;
+    }
+    bool Any() const { return fed_runs_ != first_fed_run_; }
+    void Store() const {
+      s_->fed_ = fed_;
+      s_->fed_run_count_ = fed_runs_;
+      s_->next_fed_pos_ = next_fed_pos_;
+      s_->span_count_ = spans_;
+      s_->line_count_ = lines_;
+    }
+
+   private:
+    Scanner* s_;
+    int64_t fed_, fed_runs_;
+    size_t spans_, lines_;
+    int64_t first_fed_run_;
+    int32_t next_fed_pos_ = 0;
+  };
+
   // FinishLine for a line whose text is [i, j) of the text and is left there: quote marks and
   // single spaces [i, k), then one run of prose [k, j), which holds no colon and at most one blank
   // at its end.
@@ -620,10 +727,10 @@ class Scanner {
     return TagFacts{KindOfElement(name), name == "br", name == "blockquote"};
   }
 
-  // A line that is one block element without attributes around a run of prose ("<div>The quoted
-  // history, line after line.</div>"), at i where a line has just started (it is empty and a line
-  // end was the last character fed): nearly every line of a quoted HTML history. It is taken as
-  // WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
+  // A line that is one block element around a run of prose ("<div>The quoted history, line after
+  // line.</div>", '<p class="x">...</p>'), at i where a line has just started (it is empty and a
+  // line end was the last character fed): nearly every line of a quoted HTML history. It is taken
+  // as WholeTag, ProseRun and WholeTag would take it, in one step: the opening tag (a block element
   // that opens a line breaks nothing), the run, and the closing tag, which ends the line. Both
   // tags are remembered with what they did to the source automaton (BlockLineMemo), so that the
   // lines after the first compare each tag once instead of looking it up among the last four;
@@ -670,7 +777,7 @@ class Scanner {
     Fed(r, j - r);
     line_->text_begin = r;
     // The closing tag, as WholeTag leaves it, and its line break as Break takes it after a run.
-    source_state_ = block_memo_.close_to;
+    source_state_ = block_memo_.ClosedAfter(s_[j - 1]);
     tag_start_ = j;
     end_tag_ = true;
     element_ = kBlock;
@@ -684,28 +791,27 @@ class Scanner {
     return k;
   }
   // The closing tag of a block element at j, right after a run of prose, when it ends the line
-  // there as BlockLine needs: the index after it, or j. The tag of the line before, after a run
-  // that ended with the same character, is known.
+  // there as BlockLine needs: the index after it, or j. The tag of the lines before is known
+  // after a run that ended with any character one of them ended with.
   int32_t ClosingTagAfterRun(int32_t j) {
     const int32_t n = static_cast<int32_t>(s_.size());
     if (j == n || s_[j] != u'<') return j;
-    const char16_t last = s_[j - 1];
+    const char16_t last = s_[j - 1];  // a run is ASCII
     const std::u16string_view close = block_memo_.close;
-    if (!close.empty() && block_memo_.last == last && close.size() <= static_cast<size_t>(n - j) &&
-        SameUnits(s_.data() + j, close.data(), close.size()))
-      return j + static_cast<int32_t>(close.size());
+    const bool same = !close.empty() && close.size() <= static_cast<size_t>(n - j) &&
+                      SameUnits(s_.data() + j, close.data(), close.size());
+    if (same && block_memo_.Knows(last)) return j + static_cast<int32_t>(close.size());
     // After a run, the source automaton is where the run's last character leads.
     MarkerAutomaton::State to = markers_.source().Step(MarkerAutomaton::kStart, last);
     const int32_t k = BareBlockTag(j, true, &to);
     if (k == j) return j;
-    block_memo_.close = s_.substr(j, k - j);
-    block_memo_.last = last;
-    block_memo_.close_to = to;
+    if (!same) block_memo_.NewClose(s_.substr(j, k - j));
+    block_memo_.Learn(last, to);
     return k;
   }
-  // Whether the "<" at i may open a tag without attributes ("<div>"), which BlockLine needs. Most
-  // lines that open with another tag open with the same one ('<p style="...">', line after line):
-  // the last such tag whose first four units hold the end of its name is known by them at once.
+  // Whether the "<" at i may open a tag that BlockLine takes ("<div>", '<p class="x">'). Most
+  // lines that open with another tag open with the same one, line after line: the last such tag
+  // whose first four units hold the end of its name is known by them at once.
   bool MayOpenBlockLine(int32_t i) {
     const int32_t left = static_cast<int32_t>(s_.size()) - i;
     if (left < 5) return false;  // "<p>", a character of prose and more
@@ -716,7 +822,8 @@ class Scanner {
     if (!IsAsciiLetter(s_[i + k])) return false;
     while (++k < limit && IsNameChar(s_[i + k])) {
     }
-    if (k < limit && s_[i + k] == u'>') return true;
+    // A name and ">" or a blank before attributes ('<p class="MsoNormal">', line after line).
+    if (k < limit && (s_[i + k] == u'>' || s_[i + k] == u' ')) return true;
     if (k < 4) not_bare_head_ = head;
     return false;
   }
@@ -730,14 +837,93 @@ class Scanner {
       const int32_t next = BlockLine(at);
       // A line taken in part (up to its run) goes on in the slower path.
       if (next == at || best_ >= 0 || line_->length != 0) return next;
-      at = SkipLineBreakAfterTag(next);
+      at = SameShapeLines(SkipLineBreakAfterTag(next));
       if (at == n || s_[at] != u'<') return at;
     }
   }
-  // The opening or closing tag of a block element at i, "<name>" or "</name>" without attributes
-  // (an opening blockquote is left out: it may make the line before a header), stepped through
-  // the source automaton from *state. Returns the index after its ">", or i, *state unchanged,
-  // when there is no such tag or a marker ends in it.
+  // The lines from i on that have the shape of the last one BlockLine took whole: its opening
+  // tag, a run of prose, its closing tag (known after the run's last character) and "\r\n", the
+  // break that SkipLineBreakAfterTag knew ("<div>prose</div>\r\n", line after line: the quoted
+  // history of most HTML replies). Where each tag and break leaves the source automaton is known
+  // from the line before, and the text automaton after the run and its break from the run's last
+  // character (ReplyMarkers::RunBreak), so a line costs the scan of its run and the records of
+  // where its markup, its visible characters and its start are, which a later marker or header
+  // needs; only the last line taken is made the previous line. Stops, leaving it untouched, at
+  // the first line of another shape, or whose text may open a one-line pattern or is too long to
+  // be a header (such a line keeps the header block it continues): BlockLine takes those. Returns
+  // where it stopped.
+  int32_t SameShapeLines(int32_t i) {
+    const BlockLineMemo& memo = block_memo_;
+    const std::u16string_view open = memo.open, close = memo.close;
+    // Every line opens in the state the break after the last one leads to.
+    if (open.empty() || close.empty() || !crlf_memo_.valid || crlf_memo_.to != memo.open_from ||
+        source_state_ != memo.open_from)
+      return i;
+    const char16_t* const p = s_.data();
+    const int32_t n = static_cast<int32_t>(s_.size());
+    const int32_t open_size = static_cast<int32_t>(open.size());
+    const int32_t close_size = static_cast<int32_t>(close.size());
+    const MarkerAutomaton::State close_to = crlf_memo_.from;
+    const TagUnits open_tag(open), close_tag(close);
+    const MarkerAutomaton& text = markers_.text();
+    MarkerAutomaton::State text_state = text_state_;
+    int32_t insert = line_->insert;  // the start of the line being taken
+    int32_t r = 0, j = 0, k = 0;     // its run [r, j) and the end of its closing tag
+    WholeLineRecords records(this);
+    for (;;) {
+      if (n - i <= open_size || !open_tag.At(p + i)) break;
+      const int32_t run = i + open_size;
+      // The run as BlockLine finds it; a line opening with a pattern's first character is
+      // tested there.
+      if (!text.Shallow(text_state) || !markers_.OpensBlockLineRun(p[run])) break;
+      const int32_t end = markers_.ProseEnd(s_, run + 1);
+      if (end - run > static_cast<int32_t>(kMaxHeaderLine) + 1) break;
+      const char16_t last = p[end - 1];
+      // An unknown last character has no state (BlockLineMemo::kUnknown).
+      if (memo.ClosedAfter(last) != close_to || n - end < close_size + 2 || !close_tag.At(p + end))
+        break;
+      const int32_t after = end + close_size;
+      const ReplyMarkers::RunBreak& run_break = markers_.BreakAfterRun(last);
+      if (Units2(p + after) != Units2(u"\r\n") ||
+          text.Longest(run_break.text_after, text_groups_) != 0)
+        break;
+      // Taken: the records the slower path makes, in its order.
+      if (records.Any()) {
+        records.Line(insert, r);
+        insert = k;
+      }
+      r = run;
+      j = end;
+      k = after;
+      records.Markup(i, r - 1);
+      records.Fed(r, j - r);
+      records.Markup(j, k - 1);
+      records.Fed(k, 1);
+      text_state = run_break.text_after;
+      i = k + 2;
+    }
+    if (!records.Any()) return i;
+    records.Store();
+    // The last line taken, as BlockLine and StartLine leave it.
+    line_->Reset(insert, static_cast<int64_t>(line_count_) - 1);
+    source_state_ = crlf_memo_.to;
+    text_state_ = text_state;
+    last_fed_ = u'\n';
+    tag_start_ = j;
+    end_tag_ = true;
+    element_ = kBlock;
+    br_ = false;
+    line_->text_begin = r;
+    FinishRunLine(r, r, j);
+    StartLine(k);
+    return i;
+  }
+
+  // The opening or closing tag of a block element at i, "<name ...>" or "</name>" (an opening
+  // blockquote is left out: it may make the line before a header), stepped through the source
+  // automaton from *state. An opening tag's attributes are read as the lexer reads them, up to
+  // the first ">" outside quotes; a closing tag has none. Returns the index after its ">", or i,
+  // *state unchanged, when there is no such tag or a marker ends in it.
   int32_t BareBlockTag(int32_t i, bool end_tag, MarkerAutomaton::State* state) const {
     const int32_t n = static_cast<int32_t>(s_.size());
     int32_t k = i + 1;
@@ -746,12 +932,21 @@ class Scanner {
       ++k;
     }
     if (k >= n || !IsAsciiLetter(s_[k])) return i;
-    // Most tags that are not bare have attributes: found before the name is looked up.
     const int32_t name_begin = k;
     while (k < n && IsNameChar(s_[k])) ++k;
+    const int32_t name_end = k;
+    if (!end_tag) {
+      for (char16_t quote = 0; k < n && (quote != 0 || s_[k] != u'>'); ++k) {
+        if (quote != 0) {
+          if (s_[k] == quote) quote = 0;
+        } else if (s_[k] == u'"' || s_[k] == u'\'') {
+          quote = s_[k];
+        }
+      }
+    }
     if (k == n || s_[k] != u'>') return i;
     std::string name;
-    for (int32_t t = name_begin; t < k && name.size() < 16; ++t)
+    for (int32_t t = name_begin; t < name_end && name.size() < 16; ++t)
       name += static_cast<char>(s_[t] | 0x20);
     const TagFacts facts = FactsOf(name);
     if (facts.kind != kBlock || (!end_tag && facts.blockquote)) return i;
@@ -766,11 +961,48 @@ class Scanner {
   }
   // The tags of the last line BlockLine took: the opening one, met in the source automaton's state
   // open_from, leads to a shallow state (which the run then replaces); the closing one, after a
-  // run that ends with `last`, to close_to. Neither ends a marker.
+  // run that ends with the ASCII character c, to close_to[c] where Knows(c). Neither ends a
+  // marker. Lines end with many characters (".", ",", a letter): each is worked out once.
   struct BlockLineMemo {
+    static constexpr MarkerAutomaton::State kUnknown = UINT32_MAX;  // no automaton is that large
+
     std::u16string_view open, close;  // empty: none yet
-    MarkerAutomaton::State open_from = 0, close_to = 0;
-    char16_t last = 0;
+    MarkerAutomaton::State open_from = 0;
+    std::array<MarkerAutomaton::State, 128> close_to = Unknown();
+
+    bool Knows(char16_t c) const { return close_to[c & 127] != kUnknown; }
+    MarkerAutomaton::State ClosedAfter(char16_t c) const { return close_to[c & 127]; }
+    void Learn(char16_t c, MarkerAutomaton::State to) { close_to[c & 127] = to; }
+    void NewClose(std::u16string_view tag) {
+      close = tag;
+      close_to = Unknown();
+    }
+    static std::array<MarkerAutomaton::State, 128> Unknown() {
+      std::array<MarkerAutomaton::State, 128> out;
+      out.fill(kUnknown);
+      return out;
+    }
+  };
+  // A tag of four to eight units (nearly every bare tag: "<div>", "</div>", "<li>") compared by
+  // its first and last four at once; others unit by unit (SameUnits).
+  class TagUnits {
+   public:
+    explicit TagUnits(std::u16string_view tag) : tag_(tag) {
+      if (tag.size() < 4 || tag.size() > 8) return;
+      head_ = Units4(tag.data());
+      tail_ = Units4(tag.data() + tag.size() - 4);
+      short_ = true;
+    }
+    // Whether the tag is at `at`, with at least its size left there.
+    bool At(const char16_t* at) const {
+      if (short_) return Units4(at) == head_ && Units4(at + tag_.size() - 4) == tail_;
+      return SameUnits(at, tag_.data(), tag_.size());
+    }
+
+   private:
+    std::u16string_view tag_;
+    uint64_t head_ = 0, tail_ = 0;
+    bool short_ = false;
   };
 
   // A tag in visible text, "<name ...>" or "</name ...>", read in one loop that steps only the
@@ -855,6 +1087,11 @@ class Scanner {
   }
   static uint64_t Units4(const char16_t* at) {
     uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+  }
+  static uint32_t Units2(const char16_t* at) {
+    uint32_t x;
     std::memcpy(&x, at, sizeof x);
     return x;
   }
@@ -1311,7 +1548,11 @@ ReplyMarkers::ReplyMarkers(const std::vector<std::u16string>& markers,
     for (const auto& [first, second] : a->OpeningPairs())
       if (first < 128 && second < 128) opening_[size_t{first} << 7 | second] = 1;
   }
-  for (char16_t c = 0; c < 128; ++c) prose_[c] = prose[c];
+  for (char16_t c = 0; c < 128; ++c) {
+    prose_[c] = prose[c];
+    block_line_run_[c] = prose[c] && opening_[size_t{u'>'} << 7 | c] == 0 &&
+                         opening_[size_t{u'\n'} << 7 | c] == 0 && !pattern_opens_[c];
+  }
   for (char16_t c = 0; c < 128; ++c) {
     RunBreak& b = run_breaks_[c];
     const MarkerAutomaton::State source_last = source_.Step(MarkerAutomaton::kStart, c);

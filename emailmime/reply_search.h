@@ -88,6 +88,10 @@ class ReplyMarkers {
            opening_[static_cast<size_t>(source_prev) << 7 | c] == 0 &&
            opening_[static_cast<size_t>(text_prev) << 7 | c] == 0;
   }
+  // StartsRun(u'>', u'\n', c), where `c` does not open a one-line header's pattern either: the
+  // text of a line that opens with a tag ("<div>quoted line</div>") is one run from c on, and
+  // only the line break after it can make the line a header.
+  bool OpensBlockLineRun(char16_t c) const { return c < 128 && block_line_run_[c]; }
   // Whether `c` is prose by itself: ASCII, neither markup, reference, blank, quote mark, dash nor
   // colon, and the end of no marker.
   bool IsProse(char16_t c) const { return c < 128 && prose_[c]; }
@@ -137,6 +141,7 @@ class ReplyMarkers {
   std::vector<uint8_t> opening_;   // per pair of ASCII characters: it opens a marker
   std::array<bool, 128> prose_{};  // neither markup, blank, quote mark, dash, nor a marker's end
   std::array<bool, 128> pattern_opens_{};
+  std::array<bool, 128> block_line_run_{};  // OpensBlockLineRun
   std::array<RunBreak, 128> run_breaks_{};
   bool pattern_opens_other_ = false;
   // Where the processor can look up sixteen bytes at once (SSSE3) and the prose of the markers is

@@ -229,6 +229,128 @@ TEST(ReplySearch, BlockLinesLeaveWhatTheTagsLeave) {
   EXPECT_EQ(FindReplyHeader(too_long, kH, markers), -1);
 }
 
+// Many lines of one shape ("<div>prose</div>\r\n", ending with several characters) are taken
+// with the tags and break of the line before known; enough of them to go round the scanner's
+// records of lines, markup and visible text. What they leave must be what taking them one by one
+// leaves: where the last one's break was fed (a marker that opens with a break), the last one as
+// the line before a blockquote, and the automata after it; a line among them that opens a
+// pattern or is too long to be a header, and lines of another shape after them. (The lines that
+// matter end with a character the lines before ended with, so that their closing tag is known.)
+// 150 lines of prose between `open` and `close`, ending with several characters.
+std::u16string SameShapeLines(std::u16string_view open, std::u16string_view close) {
+  std::u16string lines;
+  for (int k = 0; k < 150; ++k) {
+    static constexpr std::u16string_view kEnds[] = {u".", u",", u" as sent", u"!", u" "};
+    lines += open;
+    lines += u"The quoted history of the conversation, line after line";
+    lines += kEnds[k % std::size(kEnds)];
+    lines += close;
+  }
+  return lines;
+}
+const ReplyMarkers& SameShapeMarkers() {
+  static const ReplyMarkers markers(
+      {u"\nZzzz", u"!\nZzzz", u"Qq</div>\r\n<div>", u"<pre>Qz", u"!</dir>"}, {});
+  return markers;
+}
+
+TEST(ReplySearch, SameShapeLinesLeaveWhatBlockLinesLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  const std::u16string lines = SameShapeLines(u"<div>", u"</div>\r\n");
+  // Lines of the shape after the last of `lines` (which end with a blank), without the last break.
+  const std::u16string ok = u"<div>ok.</div>\r\n<div>ok.</div>";
+  const std::u16string quote = u"<div>Sent 4 May 2024 by ann@example.org.</div>";
+  const std::u16string header = u"<div>Den 4. maj 2024 kl. 10.12 skrev Bob Smith.</div>";
+  const std::u16string too_long =
+      u"<div>Sent 4 May 2024 by ann@example.org " + std::u16string(400, u'x') + u".</div>\r\n";
+  const std::u16string bodies[] = {
+      lines + u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
+      lines + u"<div>the end|!</div>\r\n<div>Zzzz</div>\r\n",
+      lines + u"<div>the end.</div>|\r\n" + quote + u"\r\n<blockquote><div>x</div></blockquote>",
+      lines + ok + u"|\r\n" + header + u"\r\n" + lines,
+      lines + too_long + lines + ok + u"|\r\n" + header + u"\r\n" + lines,
+      lines + u"<div>the end |Qq</div>\r\n" + lines,
+      lines + ok + u"|\r\n<pre>Qz.</div>\r\n" + lines,
+      lines + ok + u"\r\n<div>the end|!</dir>\r\n" + lines,
+      lines + u"<p>other tags.</p>\r\n" + lines + u"<div>x.</div>\n" + lines +
+          u"<div>the end.</div>|\r\n<div>Zzzz</div>\r\n",
+      lines + lines,
+  };
+  const char* const what[] = {"marker with the break after the lines",
+                              "marker with the last character and the break",
+                              "line before a blockquote",
+                              "one-line header among them",
+                              "too long to be a header",
+                              "marker in the tags after them",
+                              "marker in an opening tag of the same size",
+                              "marker in a closing tag of the same size",
+                              "lines of other shapes",
+                              "none"};
+  for (size_t k = 0; k < std::size(bodies); ++k)
+    ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
+  // A line too long to be a header keeps the header block it continues; a line of prose
+  // between two such lines breaks it.
+  const std::u16string long_line = u"<div>" + std::u16string(400, u'x') + u".</div>\r\n";
+  const std::u16string some = u"<div>one.</div>\r\n<div>two.</div>\r\n<div>three.</div>\r\n";
+  const std::u16string from = u"<div>From: Ann</div>\r\n", sent = u"<div>Sent: Monday</div>\r\n";
+  EXPECT_EQ(FindReplyHeader(from + long_line + long_line + sent, kH, markers), 0);
+  EXPECT_EQ(FindReplyHeader(from + long_line + some + long_line + sent, kH, markers), -1);
+}
+
+// Lines whose opening tag has attributes ('<p class="MsoNormal">', a ">" in a quoted value) are
+// taken the same way: what they leave is what the tag by tag reading leaves, and a marker in the
+// attributes of a line after them (Outlook's border-top division) is still found.
+TEST(ReplySearch, BlockLinesWithAttributesLeaveWhatTheTagsLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  for (std::u16string_view open : {u"<p class=\"MsoNormal\">", u"<div title='a>b'>"}) {
+    const std::u16string lines =
+        SameShapeLines(open, open[1] == u'p' ? u"</p>\r\n" : u"</div>\r\n");
+    const std::u16string close = open[1] == u'p' ? u"</p>" : u"</div>";
+    const std::u16string ok =
+        std::u16string(open) + u"ok." + close + u"\r\n" + std::u16string(open) + u"ok." + close;
+    const std::u16string bodies[] = {
+        lines + ok +
+            u"|\r\n<div style='border:none;border-top:solid #E1E1E1 1.0pt;padding:3.0pt "
+            u"0cm 0cm 0cm'><p>From: Ann</p></div>\r\n",
+        lines + std::u16string(open) + u"the end|!" + close + u"\r\n<div>Zzzz</div>\r\n",
+        lines + ok + u"|\r\n" + std::u16string(open) +
+            u"Den 4. maj 2024 kl. 10.12 skrev Bob Smith." + close + u"\r\n" + lines,
+        lines + lines,
+    };
+    const char* const what[] = {"marker in the attributes after them",
+                                "marker with the last character and the break",
+                                "one-line header among them", "none"};
+    for (size_t k = 0; k < std::size(bodies); ++k)
+      ExpectCases(std::vector<Case>{{what[k], kH, bodies[k]}}, markers);
+  }
+}
+
+// The same for plain lines that open with the quote marks of the line before, or none; and an
+// attribution wrapped in two whose first line is the last of them.
+TEST(ReplySearch, SameQuoteLinesLeaveWhatProseLinesLeave) {
+  const ReplyMarkers& markers = SameShapeMarkers();
+  for (std::u16string_view marks : {u"> ", u"", u"> > "}) {
+    const std::u16string lines = SameShapeLines(marks, u"\r\n");
+    const std::u16string m(marks);
+    const std::u16string bodies[] = {
+        lines + m + u"the end|!\r\nZzzz\r\n",
+        lines + m + u"ok.\r\n|" + m + u"Den 4. maj 2024 kl. 10.12 skrev Bob Smith.\r\n" + lines,
+        lines + m + u"ok.\r\n|" + m + u"4 May 2024, Bob Smith\r\n" + m +
+            u"<bob@example.org> wrote:\r\n" + lines,
+        lines + m + u"the end.\n" + lines + m + u"one\r\n\r\n" + lines,
+    };
+    const char* const what[] = {"marker with the last character and the break",
+                                "one-line header among them", "wrapped attribution", "none"};
+    for (size_t k = 0; k < std::size(bodies); ++k)
+      ExpectCases(std::vector<Case>{{what[k], kP, bodies[k]}}, markers);
+    const std::u16string long_line = m + std::u16string(400, u'x') + u".\r\n";
+    const std::u16string some = m + u"one.\r\n" + m + u"two.\r\n" + m + u"three.\r\n";
+    const std::u16string from = m + u"From: Ann\r\n", sent = m + u"Sent: Monday\r\n";
+    EXPECT_EQ(FindReplyHeader(from + long_line + long_line + sent, kP, markers), 0);
+    EXPECT_EQ(FindReplyHeader(from + long_line + some + long_line + sent, kP, markers), -1);
+  }
+}
+
 // Long lines of prose are taken in runs: a marker after more prose than the scanner keeps
 // positions for is still found where it starts, and a line is a header only while it is no longer
 // than the scanner keeps of a line (the cut falls inside a run).

@@ -91,24 +91,26 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
     return p.object == SIZE_MAX ? p.body : std::string_view(objects[p.object]);
   };
 
-  std::string raw;
+  std::string_view raw;  // a view of the item: the note does not change here
   std::span<const BYTE> raw_value;
   WORD raw_type = 0;
   if (NSFItemInfo(note, kRawHeadersItem, nullptr, &raw_type, &raw_value) == NOERROR &&
       (raw_type == TYPE_RFC822_TEXT || raw_type == TYPE_TEXT) && raw_value.size() >= 2) {
-    raw.assign(AsText(raw_value.subspan(2)));
+    raw = AsText(raw_value.subspan(2));
   }
   // The message's own top level has no boundary line: the root's headers go into the header
   // block and its body follows it; every later part follows with its boundary line and headers.
-  const std::string header_block = BuildHeaderBlock(note, raw, pieces.front().headers);
-  size_t size = header_block.size();
+  size_t size = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     size += body_of(pieces[i]).size();
     if (i > 0) size += pieces[i].boundary.size() + pieces[i].headers.size();
   }
+  // Room for the whole message before the header block is written into it, with some for the
+  // lines it may gain; it is made larger (copying the header block only) if it gains more.
   out->clear();
-  out->reserve(size);
-  out->append(header_block);
+  out->reserve(raw.size() + 1024 + size);
+  AppendHeaderBlock(note, raw, pieces.front().headers, out);
+  out->reserve(out->size() + size);
   out->append(body_of(pieces.front()));
   for (size_t i = 1; i < pieces.size(); ++i) {
     out->append(pieces[i].boundary);

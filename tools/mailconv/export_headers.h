@@ -12,9 +12,10 @@
 
 namespace mailconv {
 
-// The header block for `note`: `raw` is its raw header block ($RawHeaders, possibly empty) and
-// `root_headers` the headers of its first Body part. Returns `raw` itself when nothing changed.
-std::string BuildHeaderBlock(platform::NOTEHANDLE note, std::string_view raw,
-                             std::string_view root_headers);
+// Appends the header block for `note` to *out: `raw` is its raw header block ($RawHeaders,
+// possibly empty) and `root_headers` the headers of its first Body part. Appends `raw` itself
+// when nothing changed.
+void AppendHeaderBlock(platform::NOTEHANDLE note, std::string_view raw,
+                       std::string_view root_headers, std::string* out);
 
 }  // namespace mailconv

@@ -22,8 +22,10 @@ using emailmime::HeaderBlock;
 using emailmime::HeaderField;
 using emailmime::ParseContentType;
 using emailmime::ParseRfc822Date;
+using emailmime::RootPartHeaders;
 using emailmime::SplitAddressList;
-using emailmime::Unfold;
+using emailmime::SplitHeaderBlock;
+using emailmime::UnfoldedView;
 using platform::AsciiEqualsNoCase;
 using platform::AsciiLower;
 using platform::AsciiStartsWithNoCase;
@@ -81,7 +83,64 @@ bool IsGenericHeader(std::string_view header) {
                      [&](std::string_view t) { return AsciiEqualsNoCase(t, header); });
 }
 
-std::string ToLmbcs(const std::string& utf8) {
+// ItemNameToHeaderName appending to *out: false (with *out unspecified) when the name is not a
+// valid header name. Export asks this for every stamp it writes: no byte is appended alone.
+bool AppendHeaderName(std::string_view item_name, std::string* out) {
+  const size_t start = out->size();
+  if (item_name.find('$') == std::string_view::npos) {  // most names: byte for byte but "_"
+    out->append(item_name);
+    for (size_t i = start; i < out->size(); ++i) {
+      char& c = (*out)[i];
+      if (c == '_') c = '-';
+      if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E || c == ':')
+        return false;
+    }
+    return true;
+  }
+  out->resize(start + item_name.size());  // an escape ("$2E") only makes the name shorter
+  char* const first = out->data() + start;
+  char* at = first;
+  for (size_t i = 0; i < item_name.size(); ++i) {
+    char c = item_name[i];
+    if (c == '_') {
+      c = '-';
+    } else if (c == '$' && i + 2 < item_name.size() && HexDigitValue(item_name[i + 1]) >= 0 &&
+               HexDigitValue(item_name[i + 2]) >= 0) {
+      c = static_cast<char>(HexDigitValue(item_name[i + 1]) * 16 + HexDigitValue(item_name[i + 2]));
+      i += 2;
+    }
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E || c == ':') return false;
+    *at++ = c;
+  }
+  out->resize(start + static_cast<size_t>(at - first));
+  return true;
+}
+
+// False when ItemNameToHeaderName(item_name) cannot be a generic header, decided without building
+// it: most of a note's items (Body, Form, Recipients, ...) are never headers, and export asks for
+// every one. Only a "$" escape can give a header byte other than the item's own ("_" -> "-").
+bool MayBeGenericHeader(std::string_view item_name) {
+  if (item_name.find('$') != std::string_view::npos) return true;
+  auto same = [](std::string_view item, std::string_view header) {
+    if (item.size() != header.size()) return false;
+    for (size_t i = 0; i < item.size(); ++i) {
+      char c = item[i] == '_' ? '-' : item[i];
+      if (platform::AsciiToLower(c) != platform::AsciiToLower(header[i])) return false;
+    }
+    return true;
+  };
+  if (item_name.size() > 2 && (item_name[0] == 'X' || item_name[0] == 'x') &&
+      (item_name[1] == '_' || item_name[1] == '-')) {
+    return true;
+  }
+  return std::any_of(std::begin(kTraceFields), std::end(kTraceFields),
+                     [&](std::string_view t) { return same(item_name, t); });
+}
+
+// ASCII is the same in both: the text is handed on rather than copied.
+std::string ToLmbcs(std::string utf8) {
+  if (platform::IsPlainAscii(utf8)) return utf8;
   return platform::Utf8ToLmbcs(utf8);
 }
 
@@ -97,18 +156,31 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     charset = ParseContentType(ct->value).charset;
   }
   std::vector<HeaderItem> out;
-  // Items by lower-cased name, so that a block of many distinct fields stays linear.
+  // At most one item per field and Principal: room for a usual block's items at once (the items
+  // are moved on every growth).
+  out.reserve(std::min<size_t>(block.fields.size() + 1, 32));
+  // Items by name: a linear search while they are few (as in most blocks, where hashing and
+  // lower-casing each name cost more than the search), a map by lower-cased name beyond that, so
+  // that a block of many distinct fields stays linear.
+  constexpr size_t kFewItems = 16;
   std::unordered_map<std::string, size_t> by_name;
-  by_name.reserve(block.fields.size());
-  auto find_item = [&](std::string_view name) -> HeaderItem* {
-    auto it = by_name.find(AsciiLower(name));
-    return it == by_name.end() ? nullptr : &out[it->second];
-  };
   auto reindex = [&] {
     by_name.clear();
+    if (out.size() <= kFewItems) return;
     for (size_t i = 0; i < out.size(); ++i) by_name.emplace(AsciiLower(out[i].item), i);
   };
+  auto find_item = [&](std::string_view name) -> HeaderItem* {
+    if (out.size() > kFewItems) {
+      auto it = by_name.find(AsciiLower(name));
+      return it == by_name.end() ? nullptr : &out[it->second];
+    }
+    for (HeaderItem& h : out) {
+      if (AsciiEqualsNoCase(h.item, name)) return &h;
+    }
+    return nullptr;
+  };
   std::unordered_set<std::string> too_large;  // lower-cased item names left out
+  std::string unfolded;                       // room for a folded value, reused
   for (size_t i = 0; i < block.fields.size(); ++i) {
     const HeaderField& f = block.fields[i];
     if (f.name.empty()) continue;
@@ -125,10 +197,8 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     } else {
       continue;
     }
-    const std::string key = AsciiLower(item_name);
-    if (too_large.count(key) != 0) continue;
-    auto known = by_name.find(key);
-    HeaderItem* h = known == by_name.end() ? nullptr : &out[known->second];
+    if (!too_large.empty() && too_large.count(AsciiLower(item_name)) != 0) continue;
+    HeaderItem* h = find_item(item_name);
     // Singletons (From, Subject, Date, ...) come from the first field of the name; the others
     // still belong to the item, so that a rewrite replaces all of them.
     bool singleton =
@@ -140,7 +210,7 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
     if (f.value.size() > kMaxFieldItemBytes ||
         (h != nullptr && h->texts.size() >= kMaxListEntries)) {
       *defects |= kDefectFieldTooLarge;
-      too_large.insert(key);
+      too_large.insert(AsciiLower(item_name));
       if (h != nullptr) {
         out.erase(out.begin() + (h - out.data()));
         reindex();
@@ -153,12 +223,16 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       fresh.header = std::string(f.name);
       fresh.kind = kind;
       fresh.keep_when_deleted = fixed != nullptr && fixed->keep_when_deleted;
-      by_name.emplace(key, out.size());
       out.push_back(std::move(fresh));
+      if (out.size() == kFewItems + 1) {
+        reindex();
+      } else if (out.size() > kFewItems) {
+        by_name.emplace(AsciiLower(item_name), out.size() - 1);
+      }
       h = &out.back();
     }
     h->fields.push_back(i);
-    std::string value = Unfold(f.value);
+    const std::string_view value = UnfoldedView(f.value, &unfolded);
     switch (kind) {
       case ItemKind::kText:
       case ItemKind::kTextList:
@@ -174,8 +248,9 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
       case ItemKind::kTime:
         if (!ParseRfc822Date(value, &h->time)) {
           *defects |= kDefectBadDate;
-          by_name.erase(key);
+          if (out.size() > kFewItems) by_name.erase(AsciiLower(item_name));
           out.pop_back();
+          if (out.size() == kFewItems) reindex();
         }
         break;
     }
@@ -183,8 +258,11 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   // Address fields without any address ("To: undisclosed-recipients:;") give no item.
   std::erase_if(
       out, [](const HeaderItem& h) { return h.kind == ItemKind::kAddressList && h.texts.empty(); });
-  reindex();
-  if (const HeaderItem* from = find_item("From"); from != nullptr && !from->texts.empty()) {
+  // One search: no index is rebuilt for it.
+  const auto from = std::find_if(out.begin(), out.end(), [](const HeaderItem& h) {
+    return AsciiEqualsNoCase(h.item, "From");
+  });
+  if (from != out.end() && !from->texts.empty()) {
     std::vector<std::string> boxes = SplitAddressList(LmbcsToUtf8(from->texts[0]));
     if (!boxes.empty()) {
       HeaderItem principal;
@@ -198,31 +276,26 @@ std::vector<HeaderItem> DeriveHeaderItems(const HeaderBlock& block, uint32_t* de
   return out;
 }
 
-std::shared_ptr<const std::vector<HeaderItem>> DeriveHeaderItemsOf(std::string_view raw,
-                                                                   const HeaderBlock& block,
-                                                                   uint32_t* defects) {
-  struct Derived {
-    std::string raw;
-    std::shared_ptr<const std::vector<HeaderItem>> items;
-    uint32_t defects = 0;  // the bits DeriveHeaderItems set
-  };
-  thread_local Derived last;
-  if (last.items == nullptr || last.raw != raw) {
-    uint32_t set = 0;
-    auto items = std::make_shared<const std::vector<HeaderItem>>(DeriveHeaderItems(block, &set));
-    last.raw.assign(raw);
-    last.items = std::move(items);
-    last.defects = set;
+std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw,
+                                                      const std::string* root_headers) {
+  thread_local std::shared_ptr<const DerivedHeaders> last;
+  if (last == nullptr || last->raw != raw) {
+    auto d = std::make_shared<DerivedHeaders>();
+    d->raw.assign(raw);
+    d->block = SplitHeaderBlock(d->raw);
+    d->root_headers = root_headers != nullptr ? *root_headers : RootPartHeaders(d->block);
+    d->items = DeriveHeaderItems(d->block, &d->defects);
+    last = std::move(d);
   }
-  *defects |= last.defects;
-  return last.items;
+  return last;
 }
 
 std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
   *kind = ItemKind::kTextList;
   if (AsciiEqualsNoCase(item_name, "VXeSigProcessed") ||
       AsciiStartsWithNoCase(item_name, "MAIL_SIG_")) {
-    return ItemNameToHeaderName("X_" + std::string(item_name));
+    std::string header = "X-";
+    return AppendHeaderName(item_name, &header) ? header : std::string();
   }
   for (const FixedMapping& m : kFixed) {
     if (AsciiEqualsNoCase(m.item, item_name)) {
@@ -230,28 +303,28 @@ std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind) {
       return std::string(m.header);
     }
   }
+  if (!MayBeGenericHeader(item_name)) return {};
   std::string header = ItemNameToHeaderName(item_name);
   if (header.empty() || !IsGenericHeader(header)) return {};
   return header;
 }
 
-std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string>& texts, const platform::TIMEDATE& time,
-                              std::string_view line_end) {
-  std::string out;
+void AppendHeaderLines(std::string_view header, ItemKind kind,
+                       const std::vector<std::string_view>& texts, const platform::TIMEDATE& time,
+                       std::string_view line_end, std::string* out) {
   const size_t used = header.size() + 2;
   auto line = [&](const std::string& value) {
-    out.append(header);
-    out.append(": ");
-    out.append(value);
-    out.append(line_end);
+    out->append(header);
+    out->append(": ");
+    out->append(value);
+    out->append(line_end);
   };
   switch (kind) {
     case ItemKind::kTime:
       line(FormatRfc822Date(time));
       break;
     case ItemKind::kTextList:
-      for (const std::string& t : texts) line(EncodeHeaderText(LmbcsToUtf8(t), used, line_end));
+      for (std::string_view t : texts) line(EncodeHeaderText(LmbcsToUtf8(t), used, line_end));
       break;
     case ItemKind::kAddressList: {
       std::string value;
@@ -283,7 +356,6 @@ std::string RenderHeaderLines(std::string_view header, ItemKind kind,
       break;
     }
   }
-  return out;
 }
 
 std::string HeaderNameToItemName(std::string_view header_name) {
@@ -303,23 +375,7 @@ std::string HeaderNameToItemName(std::string_view header_name) {
 
 std::string ItemNameToHeaderName(std::string_view item_name) {
   std::string out;
-  for (size_t i = 0; i < item_name.size(); ++i) {
-    char c = item_name[i];
-    if (c == '_') {
-      out.push_back('-');
-    } else if (c == '$' && i + 2 < item_name.size() && HexDigitValue(item_name[i + 1]) >= 0 &&
-               HexDigitValue(item_name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigitValue(item_name[i + 1]) * 16 +
-                                      HexDigitValue(item_name[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  for (unsigned char c : out) {
-    if (c < 0x21 || c > 0x7E || c == ':') return {};
-  }
-  return out;
+  return AppendHeaderName(item_name, &out) ? out : std::string();
 }
 
 }  // namespace mailconv

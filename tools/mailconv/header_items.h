@@ -65,12 +65,27 @@ struct HeaderItem {
 // in *defects), and an unreadable Date gives no PostedDate (kDefectBadDate).
 std::vector<HeaderItem> DeriveHeaderItems(const emailmime::HeaderBlock& block, uint32_t* defects);
 
-// DeriveHeaderItems of `block`, which SplitHeaderBlock made of `raw`, shared. A message's block
-// is derived when it is imported and again when it is exported after signing, and the items
-// depend on the block's text alone: each thread keeps the last block it derived with its items
-// and defects, and a block of the same text gets them again.
-std::shared_ptr<const std::vector<HeaderItem>> DeriveHeaderItemsOf(
-    std::string_view raw, const emailmime::HeaderBlock& block, uint32_t* defects);
+// A top-level header block as import and export read it. Its views (`block`) point into its own
+// copy of the bytes, so it is never copied or moved.
+struct DerivedHeaders {
+  DerivedHeaders() = default;
+  DerivedHeaders(const DerivedHeaders&) = delete;
+  DerivedHeaders& operator=(const DerivedHeaders&) = delete;
+
+  std::string raw;                // the block's bytes
+  emailmime::HeaderBlock block;   // SplitHeaderBlock(raw)
+  std::string root_headers;       // emailmime::RootPartHeaders(block)
+  std::vector<HeaderItem> items;  // DeriveHeaderItems(block)
+  uint32_t defects = 0;           // the bits DeriveHeaderItems set
+};
+
+// The block `raw` split, its root part's headers and its items, shared. A message's block is read
+// when it is imported and again when it is exported after signing, and all of this depends on
+// the block's bytes alone: each thread keeps the last block it read, and a block of the same bytes
+// gets it again instead of being split and derived a second time. `root_headers`, when not null,
+// is RootPartHeaders of the block as the caller has it already (the message's scan made it).
+std::shared_ptr<const DerivedHeaders> DeriveHeadersOf(std::string_view raw,
+                                                      const std::string* root_headers = nullptr);
 
 // For an item name that the header block did not give: the header it is written as when it is
 // added to a message, or empty when it is not written at all. Stamp items (VXeSigProcessed,
@@ -78,11 +93,11 @@ std::shared_ptr<const std::vector<HeaderItem>> DeriveHeaderItemsOf(
 // in as X_MAIL_SIG_VERSION); X_ items and the fixed items above go out under their own header.
 std::string HeaderNameForNewItem(std::string_view item_name, ItemKind* kind);
 
-// Header lines ("Name: value" + line end, folded, non-ASCII RFC 2047-encoded) for an item value:
-// one line per entry for kTextList, one line otherwise. `texts` are LMBCS.
-std::string RenderHeaderLines(std::string_view header, ItemKind kind,
-                              const std::vector<std::string>& texts, const platform::TIMEDATE& time,
-                              std::string_view line_end);
+// Appends header lines ("Name: value" + line end, folded, non-ASCII RFC 2047-encoded) for an item
+// value to *out: one line per entry for kTextList, one line otherwise. `texts` are LMBCS.
+void AppendHeaderLines(std::string_view header, ItemKind kind,
+                       const std::vector<std::string_view>& texts, const platform::TIMEDATE& time,
+                       std::string_view line_end, std::string* out);
 
 // Header name to item name: "-" becomes "_", letters and digits stay, every other byte becomes
 // "$" and two upper-case hex digits ("X_Foo" -> "X$5FFoo"), so the mapping can be undone.

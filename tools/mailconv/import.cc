@@ -23,11 +23,9 @@
 namespace mailconv {
 
 using emailmime::AddrSpecOf;
-using emailmime::HeaderBlock;
 using emailmime::ScanMessage;
 using emailmime::ScannedMessage;
 using emailmime::ScannedPart;
-using emailmime::SplitHeaderBlock;
 using platform::AsciiEqualsNoCase;
 
 namespace {
@@ -88,7 +86,7 @@ std::vector<std::string> RecipientsOf(const std::vector<HeaderItem>& items,
 // recipients refuse the message; those of the header, and the sender (Principal), are left out.
 // Header addresses are LMBCS, in which a line break is a prefixed control byte: they are checked
 // as text. *bad gets the first address refused or left out. *kept gets the items without a
-// Principal left out, when one is (the items themselves are shared: see DeriveHeaderItemsOf).
+// Principal left out, when one is (the items themselves are shared: see DeriveHeadersOf).
 STATUS KeepOutBadAddresses(const ImportOptions& options, const std::vector<HeaderItem>& items,
                            std::vector<std::string>* recipients, std::string* bad,
                            std::optional<std::vector<HeaderItem>>* kept) {
@@ -189,18 +187,20 @@ STATUS MailImport(NOTEHANDLE note, std::string_view message, const ImportOptions
   if (NSFItemIsPresent(note, kBodyItem)) return ERR_MAILCONV_NOTE_HAS_BODY;
   ScannedMessage scan = ScanMessage(message);
   std::string_view raw = message.substr(0, scan.header_block_len);
-  HeaderBlock block = SplitHeaderBlock(raw);
-  uint32_t defects = scan.defects;
-  const std::shared_ptr<const std::vector<HeaderItem>> derived =
-      DeriveHeaderItemsOf(raw, block, &defects);
-  std::vector<std::string> recipients = RecipientsOf(*derived, options);
+  // Kept for export, which reads the same block again (DeriveHeadersOf). The scan's root headers
+  // are those of the block, unless it left them out (a block past its limits).
+  const std::shared_ptr<const DerivedHeaders> headers =
+      DeriveHeadersOf(raw, scan.root_headers.empty() ? nullptr : &scan.root_headers);
+  const std::vector<HeaderItem>& derived = headers->items;
+  uint32_t defects = scan.defects | headers->defects;
+  std::vector<std::string> recipients = RecipientsOf(derived, options);
   std::string bad;
   std::optional<std::vector<HeaderItem>> kept;
-  STATUS bad_st = KeepOutBadAddresses(options, *derived, &recipients, &bad, &kept);
+  STATUS bad_st = KeepOutBadAddresses(options, derived, &recipients, &bad, &kept);
   if (report != nullptr) report->bad_address = bad;
   if (bad_st != NOERROR) return bad_st;
   if (!bad.empty()) defects |= kDefectBadAddress;
-  if (STATUS st = WriteHeaderItems(note, kept ? *kept : *derived, recipients)) return st;
+  if (STATUS st = WriteHeaderItems(note, kept ? *kept : derived, recipients)) return st;
   if (STATUS st = NSFItemDelete(note, kRawHeadersItem); st != NOERROR && st != ERR_ITEM_NOT_FOUND) {
     return st;
   }

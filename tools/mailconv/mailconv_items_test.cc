@@ -156,5 +156,63 @@ TEST(HeaderItems, ItemNamesMapBothWays) {
   EXPECT_EQ(ItemNameToHeaderName("X$3AColon"), "");  // a colon cannot be in a header name
 }
 
+// Export asks this of every item of a note; most are never headers, and the answer for them is
+// found without building a header name: the names around that shortcut.
+TEST(HeaderItems, NewItemsThatBecomeHeaders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Body", ""},
+      {"Form", ""},
+      {"Recipients", ""},
+      {"$RawHeaders", ""},
+      {"X_", ""},
+      {"Xa_Foo", ""},
+      {"Return_Pathway", ""},
+      {"X$3AColon", ""},
+      {"SendTo", "To"},
+      {"VXeSigProcessed", "X-VXeSigProcessed"},
+      {"MAIL_SIG_VERSION", "X-MAIL-SIG-VERSION"},
+      {"X_Foo", "X-Foo"},
+      {"x-bar", "x-bar"},
+      {"X$5FStamp", "X_Stamp"},
+      {"$58_Escaped", "X-Escaped"},
+      {"return_path", "return-path"},
+      {"List-Id", "List-Id"},
+      {"Auto$2DSubmitted", "Auto-Submitted"},
+  };
+  for (const auto& [item, header] : cases) {
+    ItemKind kind;
+    EXPECT_EQ(HeaderNameForNewItem(item, &kind), header) << item;
+  }
+}
+
+// A message with more header fields and items than are searched one by one (the lookups are
+// hashed beyond a few) changed as the extension changes it: both sizes give the same fields (a
+// list is rewritten in place of its first field).
+TEST_F(MailBoxTest, ChangedItemsOfSmallAndLargeBlocks) {
+  for (int extra : {2, 40}) {
+    SCOPED_TRACE(extra);
+    std::string fields = "From: Anna <anna@example.com>\r\nTo: bob@example.com\r\n";
+    for (int i = 0; i < extra; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+    const std::string message = fields +
+                                "X-Keep: one\r\nX-Gone: old\r\nx-list: a\r\nX-Change: old\r\n"
+                                "X-List: b\r\nSubject: Plans\r\n\r\nbody\r\n";
+    NOTEID id = Store(message);
+    {
+      UniqueNote note = Open(id);
+      EXPECT_EQ(ItemText(note.get(), "X_List"), "a | b");
+      ASSERT_EQ(NSFItemSetText(note.get(), "X_Change", "new"), NOERROR);
+      ASSERT_EQ(NSFItemDelete(note.get(), "X_Gone"), NOERROR);
+      ASSERT_EQ(NSFItemSetTextList(note.get(), "X_List", {"c"}), NOERROR);
+      ASSERT_EQ(NSFItemSetText(note.get(), "VXeSigProcessed", "Y"), NOERROR);
+      ASSERT_EQ(NSFItemSetText(note.get(), "X_Added", "z"), NOERROR);
+      ASSERT_EQ(NSFItemSetText(note.get(), "Subject", "Plans v2"), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    }
+    EXPECT_EQ(Export(id), fields +
+                              "X-Keep: one\r\nx-list: c\r\nX-Change: new\r\nSubject: Plans v2\r\n"
+                              "X-VXeSigProcessed: Y\r\nX-Added: z\r\n\r\nbody\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace mailconv

@@ -201,7 +201,8 @@ STATUS ExportRichTextMessage(NOTEHANDLE note, std::string* out) {
     raw.assign(reinterpret_cast<const char*>(raw_value.data()) + 2, raw_value.size() - 2);
   }
   const std::string root_headers = "MIME-Version: 1.0\r\nContent-Type: " + root_type + "\r\n\r\n";
-  *out = BuildHeaderBlock(note, raw, root_headers);
+  out->clear();
+  AppendHeaderBlock(note, raw, root_headers, out);
   if (raw.empty()) out->append("\r\n");  // a block built from items alone has no empty line yet
   out->append(body);
   return NOERROR;
