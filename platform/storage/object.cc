@@ -208,7 +208,7 @@ STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data,
       // What lands past the bytes so far is appended, not zero-filled and then copied over.
       if (p->bytes.size() < offset) p->bytes.resize(offset);
       const size_t over = std::min(data.size(), p->bytes.size() - offset);
-      std::memcpy(p->bytes.data() + offset, data.data(), over);
+      if (over > 0) std::memcpy(p->bytes.data() + offset, data.data(), over);
       p->bytes.insert(p->bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(over), data.end());
       ++p->generation;
       return NOERROR;
