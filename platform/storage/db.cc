@@ -528,6 +528,7 @@ STATUS NSFDbClose(DBHANDLE h) {
       // Should the rollback fail, the connection is not pooled again (see ReturnPrivate).
       (void)db->conn->EndWrite("ROLLBACK");
       db->in_transaction = false;
+      db->batch_claims.clear();  // the objects the batch's notes took are pending again
       UseSharedConn(db);
     }
   }

@@ -47,6 +47,9 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
     // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
     // that a later write would silently join.
     (void)db->conn->EndWrite("ROLLBACK");  // the commit's failure is what the caller needs
+    db->batch_claims.clear();              // the objects the batch's notes took are pending again
+  } else {
+    SettleObjectClaims(db->conn, db->file, &db->batch_claims);
   }
   db->in_transaction = false;
   (void)db->conn->Run(kNormalCacheSize);  // as above: only speed depends on it
@@ -60,6 +63,7 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
   db->in_transaction = false;
+  db->batch_claims.clear();  // the objects the batch's notes took are pending again
   STATUS st = db->conn->EndWrite("ROLLBACK");
   (void)db->conn->Run(kNormalCacheSize);  // only speed depends on it
   UseSharedConn(db);

@@ -53,6 +53,28 @@ class HandleLock {
   int depth_ = 0;               // guarded by own_
 };
 
+// An object this process allocated and has not yet stored with a note, whose bytes are kept in
+// memory until then (see object_pending.cc): its row holds its size and the writer's mark but no
+// bytes, and the write of the note that takes it stores them, so that they reach the file once.
+// Guarded by `mu`; `detached` once the bytes are in the row or the object is gone, after which
+// the row is the object and this copy is not used again.
+struct PendingObject {
+  std::mutex mu;
+  DWORD size = 0;           // as in the row
+  std::vector<BYTE> bytes;  // the first bytes.size() bytes; the rest up to `size` are zero
+  uint64_t generation = 0;  // counts the changes, so that a claim sees a change made after it
+  bool detached = false;
+};
+
+// A pending object whose bytes a note write stored in its row: once that write is committed the
+// memory copy is dropped (or, changed since, written to the row first).
+struct ObjectClaim {
+  std::shared_ptr<PendingObject> object;
+  DWORD id = 0;
+  NOTEID note = 0;
+  uint64_t generation = 0;
+};
+
 }  // namespace storage
 
 struct DbObject {
@@ -67,6 +89,9 @@ struct DbObject {
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
+  // Pending objects the notes written in that transaction took; settled when it commits and
+  // left pending when it rolls back (guarded by mu).
+  std::vector<storage::ObjectClaim> batch_claims;
   // The row header of the note this handle stored last, as committed (see NSFNoteDelete); id 0
   // when none. Written under mu, read under mu.Own().
   struct WrittenNote {
@@ -159,15 +184,49 @@ const std::vector<NoteObserver*>& NoteObservers();
 // Writes an in-memory note (insert or update) and runs the observers, inside a transaction the
 // caller owns. Assigns note->id for a new note. `items` is EncodeItems(note->items), encoded by the
 // caller before its transaction began: every writer of the file waits while one holds it, and
-// encoding a 50 KB message took a fifth of that time.
+// encoding a 50 KB message took a fifth of that time. The pending objects the note takes get
+// their bytes in the same row update as their owner; they are appended to `claims`, for
+// SettleObjectClaims once the transaction has committed.
 [[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags,
-                               std::span<const BYTE> items);
+                               std::span<const BYTE> items, std::vector<ObjectClaim>* claims);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);
 // The `note` value of an object this process allocates and has not yet stored with a note (see
 // object_owner.cc); ERR_IO when this process cannot mark its objects as its own.
 [[nodiscard]] STATUS PendingObjectMark(int64_t* mark);
+// The mark PendingObjectMark gives this process's objects (whether or not it has taken its lock).
+int64_t ThisWriterMark();
+
+// This process's pending objects of database file `file` (absolute path), by object ID.
+// The memory copy of a new object, or nullptr when it does not fit the limits (its bytes then go
+// to its row at once). Any older copy under that ID is dropped.
+std::shared_ptr<PendingObject> AddPendingObject(const std::string& file, DWORD id, DWORD size);
+// The copy of object `id` when its row (whose `note` column the caller read) is this process's
+// pending one; a copy left from a row that is no longer ours is dropped. nullptr: use the row.
+std::shared_ptr<PendingObject> FindPendingObject(const std::string& file, DWORD id,
+                                                 int64_t row_note);
+// A resize of a copy, called with the object's lock held: the reservation of the growth to
+// `size` (false: over the limits, nothing reserved), its release when the row's change fails, and
+// the new size once the row has it (dropping bytes past it).
+[[nodiscard]] bool ReservePendingGrowth(PendingObject* object, DWORD size);
+void ReleasePendingGrowth(PendingObject* object, DWORD size);
+void SetPendingObjectSize(PendingObject* object, DWORD size);
+// Drops the copy of object `id` whose row was deleted, if there is one.
+void ForgetPendingObject(const std::string& file, DWORD id);
+// Called with the object's lock held: the row is the object from now on.
+void DetachPendingObject(const std::string& file, DWORD id, PendingObject* object);
+// After the transaction of the note writes that made `claims` has committed: drops their memory
+// copies, writing first to the row the bytes of one changed after its claim (a change that races
+// with the note's write; if that write fails, the row keeps the bytes the note's write stored).
+void SettleObjectClaims(Conn* conn, const std::string& file, std::vector<ObjectClaim>* claims);
+// Limits of the memory copies: an object larger than `per_object`, or one that would take this
+// process's pending bytes over `total`, has its bytes written to its row at once. For tests; the
+// defaults hold until set.
+void SetPendingObjectLimits(size_t per_object, size_t total);
+// This process's pending bytes (the sizes of its memory copies), for tests.
+size_t PendingObjectBytes();
+
 // Deletes the objects whose writer died before it stored their note. Best effort: it waits for
 // no lock and leaves the objects for the next call when it cannot get one.
 void ReclaimAbandonedObjects(Conn* conn);

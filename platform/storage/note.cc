@@ -15,11 +15,6 @@ std::vector<NoteObserver*>& Observers() {
   return *v;
 }
 
-STATUS StepDone(sqlite3_stmt* s) {
-  int rc = sqlite3_step(s);
-  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
-}
-
 STATUS LoadProfileKey(Conn* conn, NoteObject* note) {
   STATUS st;
   sqlite3_stmt* s = conn->Prepare("SELECT name, user FROM profiles WHERE note=?", &st);
@@ -150,7 +145,39 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
   return st;
 }
 
-STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items) {
+namespace {
+
+// Stores the bytes of object `id`, when it is this process's pending one, and `note` as its owner
+// in one row update (*claimed true). Its memory copy stays until the caller's transaction commits.
+STATUS ClaimPending(Conn* conn, const NoteObject* note, DWORD id, std::vector<ObjectClaim>* claims,
+                    bool* claimed) {
+  std::shared_ptr<PendingObject> p = FindPendingObject(note->db->file, id, ThisWriterMark());
+  if (p == nullptr) return NOERROR;
+  std::lock_guard lock(p->mu);
+  if (p->detached) return NOERROR;
+  STATUS st;
+  sqlite3_stmt* o =
+      conn->Prepare("UPDATE objects SET note=?, size=?, data=? WHERE id=? AND note=?", &st);
+  if (o == nullptr) return st;
+  StmtScope scope(o);
+  p->bytes.resize(p->size);  // the zeros a partial write left implied
+  sqlite3_bind_int64(o, 1, note->id);
+  sqlite3_bind_int64(o, 2, p->size);
+  // The copy's lock is held until the step is done: nothing changes the bytes under SQLite.
+  BindBlobUnowned(o, 3, p->bytes.data(), p->bytes.size());
+  sqlite3_bind_int64(o, 4, id);
+  sqlite3_bind_int64(o, 5, ThisWriterMark());
+  if ((st = StepDone(o)) != NOERROR) return st;
+  // No change: the row is not our pending one after all (another process's under a reused ID).
+  *claimed = sqlite3_changes(conn->db()) > 0;
+  if (*claimed) claims->push_back({p, id, note->id, p->generation});
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items,
+                 std::vector<ObjectClaim>* claims) {
   STATUS st;
   TIMEDATE now = CurrentTimeDate();
   TIMEDATE modified =
@@ -220,6 +247,9 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE>
     if (st != NOERROR) return st;
   }
   for (DWORD object_id : OwnedObjects(*note)) {
+    bool claimed = false;
+    if (st = ClaimPending(conn, note, object_id, claims, &claimed); st != NOERROR) return st;
+    if (claimed) continue;
     // Objects not yet stored with a note (0 or a writer's mark, below 0) become this note's.
     sqlite3_stmt* o =
         conn->Prepare("UPDATE objects SET note=? WHERE id=? AND (note <= 0 OR note = ?)", &st);
@@ -403,11 +433,20 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   const int64_t old_seq = note->seq;
   const TIMEDATE old_created = note->created, old_modified = note->modified;
   Txn txn(db->conn);
+  std::vector<ObjectClaim> claims;
   STATUS st = txn.Begin();
-  if (st == NOERROR) st = WriteNote(db->conn, note, flags, items);
+  if (st == NOERROR) st = WriteNote(db->conn, note, flags, items, &claims);
   // Stands for a commit that fails (a full disk, an I/O error) after the rows were written.
   if (st == NOERROR) st = TakeFault("NSFNoteUpdateCommit", db->canonical);
   if (st == NOERROR) st = txn.Commit();
+  if (st == NOERROR && !claims.empty()) {
+    // Rolled back, the objects' rows are small again and their bytes still pending in memory.
+    if (db->in_transaction) {
+      db->batch_claims.insert(db->batch_claims.end(), claims.begin(), claims.end());
+    } else {
+      SettleObjectClaims(db->conn, db->file, &claims);
+    }
+  }
   if (st != NOERROR) {
     note->id = old_id;
     note->seq = old_seq;

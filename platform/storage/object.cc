@@ -4,10 +4,15 @@
 //
 // An object is allocated before it is written (that is how callers use it), so a new object keeps
 // an empty BLOB that stands for its `size` zero bytes until the first write. A write of the whole
-// object then stores the bytes once, instead of zeros first and the bytes over them.
+// object then stores the bytes once, instead of zeros first and the bytes over them. Until its
+// note is stored, a new object's bytes are kept in memory instead (see object_pending.cc), and
+// every call here reads and changes them there.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "platform/base/ascii.h"
 #include "platform/base/context.h"
@@ -37,10 +42,12 @@ class Blob {
   sqlite3_blob* b_ = nullptr;
 };
 
-// The size and whether the bytes are stored yet (false: they are all zero).
-STATUS ObjectState(Conn* conn, DWORD id, DWORD* size, bool* stored, WORD* flags) {
+// The size, whether the bytes are stored yet (false: they are all zero) and the owner's column.
+STATUS ObjectState(Conn* conn, DWORD id, DWORD* size, bool* stored, WORD* flags,
+                   int64_t* note = nullptr) {
   STATUS st;
-  sqlite3_stmt* s = conn->Prepare("SELECT size, length(data), flags FROM objects WHERE id=?", &st);
+  sqlite3_stmt* s =
+      conn->Prepare("SELECT size, length(data), flags, note FROM objects WHERE id=?", &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, id);
@@ -50,7 +57,23 @@ STATUS ObjectState(Conn* conn, DWORD id, DWORD* size, bool* stored, WORD* flags)
   *size = static_cast<DWORD>(sqlite3_column_int64(s, 0));
   *stored = *size == 0 || sqlite3_column_int64(s, 1) != 0;
   if (flags != nullptr) *flags = static_cast<WORD>(sqlite3_column_int(s, 2));
+  if (note != nullptr) *note = sqlite3_column_int64(s, 3);
   return NOERROR;
+}
+
+// The memory copy of `id` when it is pending, locked (`lock` owns the lock), else nullptr. The
+// caller holds the handle's lock and has read the row's state.
+std::shared_ptr<PendingObject> LockPending(DbObject* db, DWORD id, int64_t row_note,
+                                           std::unique_lock<std::mutex>* lock) {
+  std::shared_ptr<PendingObject> p = FindPendingObject(db->file, id, row_note);
+  if (p == nullptr) return nullptr;
+  *lock = std::unique_lock(p->mu);
+  // Settled by another handle's note write since it was found: the row is the object now.
+  if (p->detached) {
+    lock->unlock();
+    return nullptr;
+  }
+  return p;
 }
 
 // Replaces the bytes (and size) of an object; `data` null stores `size` zero bytes.
@@ -72,6 +95,16 @@ STATUS StoreBytes(Conn* conn, DWORD id, const BYTE* data, DWORD size) {
   sqlite3_bind_int64(s, 3, id);
   int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
+STATUS SetRowSize(Conn* conn, DWORD id, DWORD size) {
+  STATUS st;
+  sqlite3_stmt* s = conn->Prepare("UPDATE objects SET size=? WHERE id=?", &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, size);
+  sqlite3_bind_int64(s, 2, id);
+  return StepDone(s);
 }
 
 }  // namespace
@@ -112,6 +145,9 @@ STATUS NSFDbAllocObject(DBHANDLE h, DWORD size, WORD flags, DWORD* object_id) {
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
   *object_id = static_cast<DWORD>(sqlite3_last_insert_rowid(db->conn->db()));
+  // Inside a batch the row may yet be rolled back; its bytes go to the row as before. Without a
+  // memory copy (over the limits) the row is an ordinary object not yet written.
+  if (!db->in_transaction) (void)AddPendingObject(db->file, *object_id, size);
   return NOERROR;
 }
 
@@ -133,8 +169,19 @@ STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
   std::lock_guard lock(db->mu);
   DWORD size = 0;
   bool stored = false;
-  if (STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) return st;
+  int64_t note = 0;
+  if (STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr, &note)) return st;
   if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
+  std::unique_lock<std::mutex> pending_lock;
+  if (auto p = LockPending(db, object_id, note, &pending_lock)) {
+    // Copied, then the zeros past the bytes written so far: no zero fill under the copy.
+    const size_t start = std::min<size_t>(offset, p->bytes.size());
+    const size_t n = std::min<size_t>(p->bytes.size() - start, length);
+    const auto from = p->bytes.begin() + static_cast<std::ptrdiff_t>(start);
+    out->assign(from, from + static_cast<std::ptrdiff_t>(n));
+    out->resize(length, 0);
+    return NOERROR;
+  }
   out->assign(length, 0);
   if (length == 0 || !stored) return NOERROR;
   Blob blob;
@@ -148,11 +195,28 @@ STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data,
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (STATUS f = TakeFault("NSFDbWriteObject", db->canonical)) return f;
   std::lock_guard lock(db->mu);
-  Txn txn(db->conn);
-  STATUS st = txn.Begin();
-  if (st != NOERROR) return st;
   DWORD size = 0;
   bool stored = false;
+  int64_t note = 0;
+  STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr, &note);
+  if (st != NOERROR) return st;
+  if (offset > size || data.size() > size - offset) return ERR_OBJECT_RANGE;
+  {
+    std::unique_lock<std::mutex> pending_lock;
+    if (auto p = LockPending(db, object_id, note, &pending_lock)) {
+      if (data.empty()) return NOERROR;
+      // What lands past the bytes so far is appended, not zero-filled and then copied over.
+      if (p->bytes.size() < offset) p->bytes.resize(offset);
+      const size_t over = std::min(data.size(), p->bytes.size() - offset);
+      if (over > 0) std::memcpy(p->bytes.data() + offset, data.data(), over);
+      p->bytes.insert(p->bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(over), data.end());
+      ++p->generation;
+      return NOERROR;
+    }
+  }
+  Txn txn(db->conn);
+  if ((st = txn.Begin()) != NOERROR) return st;
+  // Read again inside the transaction: another process may have changed the row since.
   if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) != NOERROR) return st;
   if (offset > size || data.size() > size - offset) return ERR_OBJECT_RANGE;
   if (!stored && offset == 0 && data.size() == size) {
@@ -178,16 +242,36 @@ STATUS NSFDbReallocObject(DBHANDLE h, DWORD object_id, DWORD new_size) {
   if (st != NOERROR) return st;
   DWORD size = 0;
   bool stored = false;
-  if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr)) != NOERROR) return st;
+  int64_t note = 0;
+  if ((st = ObjectState(db->conn, object_id, &size, &stored, nullptr, &note)) != NOERROR) return st;
+  std::unique_lock<std::mutex> pending_lock;
+  if (auto p = LockPending(db, object_id, note, &pending_lock)) {
+    // The row's size follows the copy's, for NSFDbGetObjectSize and for the note's write.
+    if (ReservePendingGrowth(p.get(), new_size)) {
+      if ((st = SetRowSize(db->conn, object_id, new_size)) == NOERROR) st = txn.Commit();
+      if (st == NOERROR) {
+        SetPendingObjectSize(p.get(), new_size);
+      } else {
+        ReleasePendingGrowth(p.get(), new_size);
+      }
+      return st;
+    }
+    // Grown past the limits: its bytes go to its row now, and the row is the object from here
+    // (only shrinking never passes them).
+    p->bytes.resize(new_size);
+    if ((st = StoreBytes(db->conn, object_id, p->bytes.data(), new_size)) == NOERROR) {
+      st = txn.Commit();
+    }
+    if (st == NOERROR) {
+      DetachPendingObject(db->file, object_id, p.get());
+    } else {
+      p->bytes.resize(p->size);  // still pending, as it was
+    }
+    return st;
+  }
   if (!stored) {
     // Still all zeros: only the size changes.
-    sqlite3_stmt* s = db->conn->Prepare("UPDATE objects SET size=? WHERE id=?", &st);
-    if (s == nullptr) return st;
-    StmtScope scope(s);
-    sqlite3_bind_int64(s, 1, new_size);
-    sqlite3_bind_int64(s, 2, object_id);
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+    if ((st = SetRowSize(db->conn, object_id, new_size)) != NOERROR) return st;
     return txn.Commit();
   }
   std::vector<BYTE> keep(std::min(size, new_size));
@@ -214,7 +298,10 @@ STATUS NSFDbFreeObject(DBHANDLE h, DWORD object_id) {
   sqlite3_bind_int64(s, 1, object_id);
   int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
-  return sqlite3_changes(db->conn->db()) == 0 ? ERR_OBJECT_NOT_FOUND : NOERROR;
+  if (sqlite3_changes(db->conn->db()) == 0) return ERR_OBJECT_NOT_FOUND;
+  // The row is gone, whoever's it was: so is any copy under its ID.
+  ForgetPendingObject(db->file, object_id);
+  return NOERROR;
 }
 
 std::vector<std::string> NSFNoteFileObjectNames(NOTEHANDLE note) {

@@ -80,6 +80,10 @@ bool WriterAlive(int fd, pid_t pid) {
 
 }  // namespace
 
+int64_t ThisWriterMark() {
+  return -static_cast<int64_t>(ThisProcessId());
+}
+
 STATUS PendingObjectMark(int64_t* mark) {
   OwnerLock& o = TheOwnerLock();
   std::lock_guard lock(o.mu);
@@ -105,7 +109,7 @@ STATUS PendingObjectMark(int64_t* mark) {
     o.pid = pid;
     o.path = path;
   }
-  *mark = -static_cast<int64_t>(pid);
+  *mark = ThisWriterMark();
   return NOERROR;
 }
 
@@ -118,8 +122,7 @@ void ReclaimAbandonedObjects(Conn* conn) {
     StmtScope scope(s);
     while (sqlite3_step(s) == SQLITE_ROW) marks.push_back(sqlite3_column_int64(s, 0));
   }
-  const int64_t own = -static_cast<int64_t>(ThisProcessId());
-  std::erase(marks, own);
+  std::erase(marks, ThisWriterMark());
   if (marks.empty()) return;
 
   int fd = ::open(OwnerLockPath().c_str(), O_RDONLY | O_CLOEXEC);

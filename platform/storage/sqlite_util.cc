@@ -50,6 +50,11 @@ STATUS StatusFromSqlite(int rc) {
   }
 }
 
+STATUS StepDone(sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? NOERROR : StatusFromSqlite(rc);
+}
+
 namespace {
 
 std::atomic<bool> g_checkpoint_on_close{true};

@@ -27,6 +27,8 @@ namespace platform::storage {
 
 // Maps an SQLite result code (primary or extended) to our STATUS.
 [[nodiscard]] STATUS StatusFromSqlite(int rc);
+// Steps a statement that returns no rows: NOERROR when it ran to its end.
+[[nodiscard]] STATUS StepDone(sqlite3_stmt* s);
 
 // How long a writer waits for another's transaction before it gives up with ERR_DB_BUSY.
 inline constexpr int kBusyTimeoutMs = 15000;

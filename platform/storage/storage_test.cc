@@ -846,6 +846,184 @@ TEST_F(StorageTest, AttachmentObjectsBelongToTheirNoteAndGoWithIt) {
   EXPECT_EQ(NSFDbGetObjectSize(db_.get(), object, &size, nullptr), ERR_OBJECT_NOT_FOUND);
 }
 
+// The owner's column and the stored length of an object's row, read by a connection of its own as
+// another process would; {0, -1} when there is no such row.
+struct ObjectRow {
+  int64_t note = 0;
+  int64_t length = -1;
+};
+ObjectRow RawObjectRow(const std::filesystem::path& file, DWORD id) {
+  ObjectRow row;
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(
+      sqlite3_prepare_v2(raw, "SELECT note, length(data) FROM objects WHERE id=?", -1, &s, nullptr),
+      SQLITE_OK);
+  sqlite3_bind_int64(s, 1, id);
+  if (sqlite3_step(s) == SQLITE_ROW) row = {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1)};
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  return row;
+}
+
+std::vector<BYTE> FileItem(DWORD object, DWORD size, const std::string& name) {
+  FILEOBJECT fo;
+  fo.Header.RRV = object;
+  fo.FileSize = size;
+  std::vector<BYTE> descriptor;
+  EXPECT_EQ(AppendFileObject(fo, name, false, &descriptor), NOERROR);
+  return descriptor;
+}
+
+std::string ReadAll(DBHANDLE db, DWORD id) {
+  DWORD size = 0;
+  EXPECT_EQ(NSFDbGetObjectSize(db, id, &size, nullptr), NOERROR);
+  std::vector<BYTE> out;
+  EXPECT_EQ(NSFDbReadObject(db, id, 0, size, &out), NOERROR);
+  return std::string(out.begin(), out.end());
+}
+
+// Until its note is stored, a new object's row holds no bytes: they are read, written and resized
+// in memory, and the note's write stores them with the owner.
+TEST_F(StorageTest, AnObjectsBytesWaitForItsNoteAndAreStoredWithIt) {
+  const int64_t mark = -static_cast<int64_t>(::getpid());
+  DWORD id = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 10, 0, &id), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("abc"), 2), NOERROR);
+  EXPECT_EQ(ReadAll(db_.get(), id), std::string("\0\0abc\0\0\0\0\0", 10));
+  std::vector<BYTE> tail;
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 6, 4, &tail), NOERROR);  // past the bytes written
+  EXPECT_EQ(tail, std::vector<BYTE>(4, 0));
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 4), NOERROR);              // cuts "c" off
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), id, 8), NOERROR);              // and grows with zeros
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("ZZZ"), 3), NOERROR);  // over the end so far
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("xyz"), 5), NOERROR);
+  const std::string want("\0\0aZZxyz", 8);
+  std::vector<BYTE> part;
+  ASSERT_EQ(NSFDbReadObject(db_.get(), id, 4, 3, &part), NOERROR);
+  EXPECT_EQ(std::string(part.begin(), part.end()), "Zxy");
+  {
+    UniqueDb other;  // another handle of the file in this process sees them too
+    ASSERT_EQ(NSFDbOpen("test.nsf", other.out()), NOERROR);
+    EXPECT_EQ(ReadAll(other.get(), id), want);
+  }
+  ObjectRow row = RawObjectRow(data_dir() / "test.nsf", id);
+  EXPECT_EQ(row.note, mark);
+  EXPECT_EQ(row.length, 0);
+  EXPECT_EQ(storage::PendingObjectBytes(), 8u);
+
+  const std::vector<BYTE> descriptor = FileItem(id, 8, "a.bin");
+  NOTEID note = Store(
+      [&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
+  row = RawObjectRow(data_dir() / "test.nsf", id);
+  EXPECT_EQ(row.note, static_cast<int64_t>(note));
+  EXPECT_EQ(row.length, 8);
+  EXPECT_EQ(storage::PendingObjectBytes(), 0u);
+  EXPECT_EQ(ReadAll(db_.get(), id), want);
+  // From here the row is the object.
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("Q"), 0), NOERROR);
+  EXPECT_EQ(ReadAll(db_.get(), id), std::string("Q\0aZZxyz", 8));
+
+  // Freed before any note took it: nothing is left, in the file or in memory.
+  DWORD freed = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 3, 0, &freed), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), freed, Bytes("abc"), 0), NOERROR);
+  ASSERT_EQ(NSFDbFreeObject(db_.get(), freed), NOERROR);
+  EXPECT_EQ(RawObjectRow(data_dir() / "test.nsf", freed).length, -1);
+  EXPECT_EQ(storage::PendingObjectBytes(), 0u);
+  std::vector<BYTE> out;
+  EXPECT_EQ(NSFDbReadObject(db_.get(), freed, 0, 1, &out), ERR_OBJECT_NOT_FOUND);
+}
+
+// A note write that fails or is undone leaves its objects pending, with their bytes: the note
+// written again stores them.
+TEST_F(StorageTest, ANoteWriteThatFailsOrIsRolledBackLeavesItsObjectsPending) {
+  const int64_t mark = -static_cast<int64_t>(::getpid());
+  struct Case {
+    const char* name;
+    std::function<void(NOTEHANDLE)> fail;
+  };
+  const Case cases[] = {
+      {"failed commit",
+       [&](NOTEHANDLE n) {
+         InjectFault("NSFNoteUpdateCommit", "test.nsf", ERR_DB_FULL);
+         EXPECT_EQ(NSFNoteUpdate(n, 0), ERR_DB_FULL);
+       }},
+      {"rolled-back batch",
+       [&](NOTEHANDLE n) {
+         ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+         EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+         EXPECT_EQ(NSFDbTransactionRollback(db_.get()), NOERROR);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD id = 0;
+    ASSERT_EQ(NSFDbAllocObject(db_.get(), 7, 0, &id), NOERROR);
+    ASSERT_EQ(NSFDbWriteObject(db_.get(), id, Bytes("payload"), 0), NOERROR);
+    const std::vector<BYTE> descriptor = FileItem(id, 7, "p.bin");
+    {
+      UniqueNote n;
+      ASSERT_EQ(NSFNoteCreate(db_.get(), n.out()), NOERROR);
+      ASSERT_EQ(NSFItemAppendObject(n.get(), 0, "$FILE", descriptor), NOERROR);
+      c.fail(n.get());
+    }
+    ObjectRow row = RawObjectRow(data_dir() / "test.nsf", id);
+    EXPECT_EQ(row.note, mark);
+    EXPECT_EQ(row.length, 0);
+    EXPECT_EQ(ReadAll(db_.get(), id), "payload");
+
+    // Stored in a batch that commits this time.
+    ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+    NOTEID note = Store(
+        [&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
+    ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+    row = RawObjectRow(data_dir() / "test.nsf", id);
+    EXPECT_EQ(row.note, static_cast<int64_t>(note));
+    EXPECT_EQ(row.length, 7);
+    EXPECT_EQ(ReadAll(db_.get(), id), "payload");
+    EXPECT_EQ(storage::PendingObjectBytes(), 0u);
+  }
+}
+
+// Memory for pending bytes is bounded: an object over the limit for one, or one that would take
+// the total over its limit, has its bytes written to its row at once, as does one grown past it.
+TEST_F(StorageTest, ObjectsOverTheMemoryLimitsAreWrittenToTheirRowsAtOnce) {
+  storage::SetPendingObjectLimits(16, 24);
+  const std::filesystem::path file = data_dir() / "test.nsf";
+  DWORD big = 0, kept = 0, over_total = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 20, 0, &big), NOERROR);
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 16, 0, &kept), NOERROR);
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 16, 0, &over_total), NOERROR);
+  const std::string twenty(20, 'b'), sixteen(16, 'k'), other(16, 'o');
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), big, Bytes(twenty), 0), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), kept, Bytes(sixteen), 0), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), over_total, Bytes(other), 0), NOERROR);
+  EXPECT_EQ(RawObjectRow(file, big).length, 20);
+  EXPECT_EQ(RawObjectRow(file, kept).length, 0);
+  EXPECT_EQ(RawObjectRow(file, over_total).length, 16);
+  EXPECT_EQ(storage::PendingObjectBytes(), 16u);
+
+  ASSERT_EQ(NSFDbReallocObject(db_.get(), kept, 18), NOERROR);  // past the limit for one
+  EXPECT_EQ(RawObjectRow(file, kept).length, 18);
+  EXPECT_EQ(storage::PendingObjectBytes(), 0u);
+  const std::string grown = sixteen + std::string(2, '\0');
+  EXPECT_EQ(ReadAll(db_.get(), kept), grown);
+
+  const std::vector<BYTE> items[] = {FileItem(big, 20, "b"), FileItem(kept, 18, "k"),
+                                     FileItem(over_total, 16, "o")};
+  NOTEID note = Store([&](NOTEHANDLE n) {
+    for (const auto& d : items) EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", d), NOERROR);
+  });
+  for (DWORD id : {big, kept, over_total}) {
+    EXPECT_EQ(RawObjectRow(file, id).note, static_cast<int64_t>(note));
+  }
+  EXPECT_EQ(ReadAll(db_.get(), big), twenty);
+  EXPECT_EQ(ReadAll(db_.get(), kept), grown);
+  EXPECT_EQ(ReadAll(db_.get(), over_total), other);
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -890,12 +1068,17 @@ TEST_F(StorageTest, ObjectsOfAKilledWriterAreReclaimedWhenTheDatabaseOpens) {
     return NSFDbGetObjectSize(db.get(), id, &size, nullptr) == NOERROR;
   };
   bool alive_kept = got == sizeof theirs && theirs[0] != 0 && exists(theirs[0]);
+  // The writer's bytes wait in its memory for a note: killed, it leaves rows without them.
+  const int64_t theirs_length = got == sizeof theirs && theirs[0] != 0
+                                    ? RawObjectRow(data_dir() / "test.nsf", theirs[0]).length
+                                    : -1;
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof theirs));
   ASSERT_NE(theirs[0], 0u) << "the child could not write its objects";
   EXPECT_TRUE(alive_kept) << "an object of a writer at work was taken away";
+  EXPECT_EQ(theirs_length, 0);
 
   // Objects from before writers were recorded (no writer known) are reclaimed too.
   DWORD legacy = 0;
