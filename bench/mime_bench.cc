@@ -312,6 +312,10 @@ void FixedIterations(benchmark::internal::Benchmark* b) {
   if (const char* n = std::getenv("Z_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
 }
 
+// Two threads as well as one and eight: run beside two processes of threads:1 at once (each with
+// its data directory of its own), they show what sharing one process's mail box across processors
+// costs, apart from the machine: on a 2-processor guest, two threads took about 60% more CPU per
+// message than one, where two processes took none more.
 void BM_SignReplyThroughTheHook(benchmark::State& state) {
   Deposit(state, 50 * 1024);
 }
@@ -320,6 +324,7 @@ BENCHMARK(BM_SignReplyThroughTheHook)
     ->Setup(SetupLoaded)
     ->Teardown(Teardown)
     ->Threads(1)
+    ->Threads(2)
     ->Threads(8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -332,6 +337,7 @@ BENCHMARK(BM_DepositReplyWithoutExtension)
     ->Setup(SetupBare)
     ->Teardown(Teardown)
     ->Threads(1)
+    ->Threads(2)
     ->Threads(8)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
