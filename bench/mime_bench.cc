@@ -313,9 +313,9 @@ void FixedIterations(benchmark::internal::Benchmark* b) {
 }
 
 // Two threads as well as one and eight: run beside two processes of threads:1 at once (each with
-// its data directory of its own), they show what sharing one process's mail box across processors
-// costs, apart from the machine: on a 2-processor guest, two threads took about 60% more CPU per
-// message than one, where two processes took none more.
+// its data directory of its own), they show what two processors working in one process cost,
+// apart from the machine: on a 2-processor guest, two threads took about 60% more CPU per message
+// than one, where two processes took none more (a mail box per thread recovered only a fifth).
 void BM_SignReplyThroughTheHook(benchmark::State& state) {
   Deposit(state, 50 * 1024);
 }
