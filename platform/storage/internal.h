@@ -92,9 +92,9 @@ struct DbObject {
   // Pending objects the notes written in that transaction took; settled when it commits and
   // left pending when it rolls back (guarded by mu).
   std::vector<storage::ObjectClaim> batch_claims;
-  // The row header of the note this handle stored last, as committed (see NSFNoteDelete); id 0
-  // when none. Written under mu, read under mu.Own().
-  struct WrittenNote {
+  // A note's row header: what a note write sets or changes, and what the deletion's handlers
+  // need of a note (see HeaderOf and SetHeader in note.cc).
+  struct NoteHeader {
     NOTEID id = 0;
     UNID unid;
     WORD note_class = 0;
@@ -102,7 +102,10 @@ struct DbObject {
     TIMEDATE created;
     TIMEDATE modified;
     int64_t seq = 0;
-  } last_written;
+  };
+  // The row header of the note this handle stored last, as committed (see NSFNoteDelete); id 0
+  // when none. Written under mu, read under mu.Own().
+  NoteHeader last_written;
 };
 
 struct NoteObject {

@@ -147,6 +147,20 @@ STATUS LoadNote(Conn* conn, NOTEID id, DWORD flags, NoteObject* note) {
 
 namespace {
 
+DbObject::NoteHeader HeaderOf(const NoteObject& note) {
+  return {note.id, note.unid, note.note_class, note.parent, note.created, note.modified, note.seq};
+}
+
+void SetHeader(NoteObject* note, const DbObject::NoteHeader& h) {
+  note->id = h.id;
+  note->unid = h.unid;
+  note->note_class = h.note_class;
+  note->parent = h.parent;
+  note->created = h.created;
+  note->modified = h.modified;
+  note->seq = h.seq;
+}
+
 // Stores the bytes of object `id`, when it is this process's pending one, and `note` as its owner
 // in one row update (*claimed true). Its memory copy stays until the caller's transaction commits.
 STATUS ClaimPending(Conn* conn, const NoteObject* note, DWORD id, std::vector<ObjectClaim>* claims,
@@ -429,9 +443,7 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   // A write that fails leaves the note as it was, so that it can be written again: a failed
   // first write leaves it new, and a note that kept the change counter of a write rolled back
   // would be refused as a conflict with itself.
-  const NOTEID old_id = note->id;
-  const int64_t old_seq = note->seq;
-  const TIMEDATE old_created = note->created, old_modified = note->modified;
+  const DbObject::NoteHeader before = HeaderOf(*note);
   Txn txn(db->conn);
   std::vector<ObjectClaim> claims;
   STATUS st = txn.Begin();
@@ -447,17 +459,11 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
       SettleObjectClaims(db->conn, db->file, &claims);
     }
   }
-  if (st != NOERROR) {
-    note->id = old_id;
-    note->seq = old_seq;
-    note->created = old_created;
-    note->modified = old_modified;
-  }
-  DbObject::WrittenNote& last = db->last_written;
+  if (st != NOERROR) SetHeader(note, before);
+  DbObject::NoteHeader& last = db->last_written;
   if (st == NOERROR && !db->in_transaction && !note->is_profile) {
     // Committed: the row as it now stands. (Inside a batch it may yet be rolled back.)
-    last = {note->id,      note->unid,     note->note_class, note->parent,
-            note->created, note->modified, note->seq};
+    last = HeaderOf(*note);
   } else if (last.id == note->id) {
     last = {};
   }
@@ -495,17 +501,8 @@ STATUS DeleteNote(DbObject* db, NOTEID id, WORD flags, bool from_write, bool* st
     // a turn at the file's connection that every thread storing mail queues for. The deletion's
     // transaction checks below that the row is still that one.
     std::lock_guard own(db->mu.Own());
-    const DbObject::WrittenNote& last = db->last_written;
-    from_write = last.id == id;
-    if (from_write) {
-      note.id = id;
-      note.unid = last.unid;
-      note.note_class = last.note_class;
-      note.parent = last.parent;
-      note.created = last.created;
-      note.modified = last.modified;
-      note.seq = last.seq;
-    }
+    from_write = db->last_written.id == id;
+    if (from_write) SetHeader(&note, db->last_written);
   }
   if (hook) {
     if (!from_write) {
