@@ -22,9 +22,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_check.h"
@@ -112,7 +114,27 @@ struct DataDir {
 std::unique_ptr<DataDir> g_dir;
 std::unique_ptr<zhost::ExtensionHost> g_host;
 
+// The run's wall time, from its first message to its last on any thread. Google Benchmark's
+// rate divides by the threads' mean time, which counts a thread that finished early as if the
+// others had too: with locks that let a waiting thread in ahead of a sleeping one, eight threads
+// showed up to a third more messages a second than the process stored.
+struct RunClock {
+  std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> last{0};
+  std::atomic<int> done{0};
+};
+RunClock g_run;
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void SetupWith(bool load, size_t file_bytes = 0) {
+  g_run.first = std::numeric_limits<int64_t>::max();
+  g_run.last = 0;
+  g_run.done = 0;
   g_dir = std::make_unique<DataDir>(file_bytes);
   // The router task, as a server runs it: the extension's task gate lets it in.
   platform::ProcessIdentity id;
@@ -245,6 +267,12 @@ void DepositMessage(benchmark::State& state, std::string message) {
   const bool dump = std::getenv("Z_BENCH_LATENCY_DUMP") != nullptr;
   const double cpu_start = state.thread_index() == 0 ? ProcessCpuMicros() : 0;
   for (auto _ : state) {
+    if (micros.empty()) {
+      int64_t first = g_run.first.load();
+      const int64_t now = NowNanos();
+      while (now < first && !g_run.first.compare_exchange_weak(first, now)) {
+      }
+    }
     MakeUnique(&message);
     const auto start = std::chrono::steady_clock::now();
     const ThreadTimes thread_before = dump ? ThreadNow() : ThreadTimes{};
@@ -262,9 +290,24 @@ void DepositMessage(benchmark::State& state, std::string message) {
       break;
     }
   }
+  {
+    int64_t last = g_run.last.load();
+    const int64_t now = NowNanos();
+    while (now > last && !g_run.last.compare_exchange_weak(last, now)) {
+    }
+    // The timing has stopped: the first thread waits here for the others to finish.
+    ++g_run.done;
+    while (state.thread_index() == 0 && g_run.done.load() < state.threads())
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
   if (state.thread_index() == 0 && state.iterations() > 0) {
+    // Messages a second over the run's wall time (see RunClock): the rate to compare.
+    const double seconds = static_cast<double>(g_run.last - g_run.first) / 1e9;
+    if (seconds > 0)
+      state.counters["msg_per_s"] =
+          benchmark::Counter(static_cast<double>(state.iterations() * state.threads()) / seconds);
     // Summed over the threads: the first thread's share is the whole figure.
     state.counters["cpu_us"] =
         benchmark::Counter((ProcessCpuMicros() - cpu_start) /
