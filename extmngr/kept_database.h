@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/base/yielding_lock.h"
 #include "platform/storage/nsf.h"
 
 namespace zodi {
@@ -80,10 +81,10 @@ class KeptDatabase {
   void GiveBack(platform::UniqueDb db, uint64_t opening);
 
   std::string (*const path_)();
-  std::mutex lock_;
-  std::string where_;            // the path and the data directory the handles were opened in
-  uint64_t opening_ = 0;         // moves on at every Close: older handles are not kept
-  platform::UniqueDb versions_;  // asked for the data version only
+  platform::YieldingMutex lock_;  // taken by every message's signing, from every thread
+  std::string where_;             // the path and the data directory the handles were opened in
+  uint64_t opening_ = 0;          // moves on at every Close: older handles are not kept
+  platform::UniqueDb versions_;   // asked for the data version only
   uint64_t version_ = 0;
   uint64_t stamp_ = 0;  // 0 until the version was read for this opening
   std::vector<platform::UniqueDb> idle_;

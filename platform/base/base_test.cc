@@ -3,13 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/base/context.h"
 #include "platform/base/settings.h"
 #include "platform/base/status.h"
 #include "platform/base/unique_handle.h"
+#include "platform/base/yielding_lock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace platform {
@@ -34,6 +38,41 @@ STATUS FakeClose(int* h) {
   return ERR_DB_BUSY;  // a failed close is not reported by an owner
 }
 using FakeOwner = UniqueHandle<int*, &FakeClose>;
+
+// Waiters that yield and waiters that fall back to sleeping (now and then a holder keeps the lock
+// past the yielding budget) all get the lock, one at a time.
+TEST(YieldingLockTest, ExcludesWhetherWaitersYieldOrSleep) {
+  YieldingMutex mu;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  long counter = 0;  // not atomic: only the lock keeps the increments whole
+  constexpr int kThreads = 4, kIncrements = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIncrements; ++i) {
+        std::lock_guard lock(mu);
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++counter;
+        if (i % 5000 == t) std::this_thread::sleep_for(kYieldBeforeSleep * 3);
+        inside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, long{kThreads} * kIncrements);
+}
+
+TEST(YieldingLockTest, TriesUntilTheLockComesOrTheBudgetIsSpent) {
+  int calls = 0;
+  EXPECT_TRUE(TryWhileYielding([&] { return ++calls == 5; }));
+  EXPECT_EQ(calls, 5);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TryWhileYielding([] { return false; }, std::chrono::milliseconds(2)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
+}
 
 TEST(UniqueHandleTest, ClosesExactlyOnceWhateverWayOwnershipGoes) {
   int a = 0, b = 0, c = 0;
@@ -136,7 +175,8 @@ TEST_F(SettingsTest, SeesChangesOnDiskAndRunTimeSetsInEveryThread) {
 
 TEST_F(SettingsTest, RewritingKeepsTheFilesPermissions) {
   dir().Write("notes.ini", "ZozaSecretKey=abc\n");
-  std::filesystem::permissions(data_dir() / "notes.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(data_dir() / "notes.ini", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
   ASSERT_EQ(OSSetEnvironmentVariable("VXeSigLogLevel", "1"), NOERROR);
   EXPECT_EQ(std::filesystem::status(data_dir() / "notes.ini").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

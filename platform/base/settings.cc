@@ -13,6 +13,7 @@
 #include "platform/base/ascii.h"
 #include "platform/base/context.h"
 #include "platform/base/status.h"
+#include "platform/base/yielding_lock.h"
 
 namespace platform {
 namespace {
@@ -30,7 +31,7 @@ struct Stamp {
 };
 
 struct Cache {
-  std::mutex mu;
+  YieldingMutex mu;  // taken several times a message, by every thread
   std::filesystem::path path;
   // The data directory the path was made for, as text: settings are read several times a
   // message, and building and comparing filesystem paths cost more than the stat itself.

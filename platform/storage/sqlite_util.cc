@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/base/status.h"
+#include "platform/base/yielding_lock.h"
 #include "platform/storage/checkpointer.h"
 #include "platform/storage/log_vfs.h"
 
@@ -115,25 +117,34 @@ class WriteGate {
     pid_ = ThisProcessId();
     return true;
   }
+  // Waits up to `timeout_ms` for the turn: yielding first, as for the connection's mutex (the turn
+  // is mostly held for one commit), then asleep.
   bool Enter(const Conn* conn, int timeout_ms) {
+    const auto budget = std::min<std::chrono::microseconds>(kYieldBeforeSleep,
+                                                            std::chrono::milliseconds(timeout_ms));
+    if (TryWhileYielding([&] { return TryEnter(conn); }, budget)) return true;
     std::unique_lock lock(mu_);
     // A turn taken in the parent before a fork belongs to a connection this process abandoned.
     if (holder_ != nullptr && pid_ != ThisProcessId()) holder_ = nullptr;
-    if (!free_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                        [this] { return holder_ == nullptr; })) {
-      return false;
-    }
+    ++sleepers_;
+    const bool free = free_.wait_for(lock, std::chrono::milliseconds(timeout_ms) - budget,
+                                     [this] { return holder_ == nullptr; });
+    --sleepers_;
+    if (!free) return false;
     holder_ = conn;
     pid_ = ThisProcessId();
     return true;
   }
   void Leave(const Conn* conn) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (holder_ != conn) return;
       holder_ = nullptr;
+      wake = sleepers_ > 0;
     }
-    free_.notify_one();
+    // A waiter still yielding finds the turn free by itself; waking costs a system call.
+    if (wake) free_.notify_one();
   }
 
  private:
@@ -141,6 +152,7 @@ class WriteGate {
   std::condition_variable free_;
   const Conn* holder_ = nullptr;
   pid_t pid_ = 0;
+  int sleepers_ = 0;  // threads asleep on free_
 };
 
 namespace {
@@ -241,9 +253,14 @@ void ConnLock::lock() {
     ++depth_;
     return;
   }
-  pthread_mutex_lock(&mu_);
+  Acquire();
   owner_.store(me, std::memory_order_relaxed);
   depth_ = 1;
+}
+
+void ConnLock::Acquire() {
+  if (!TryWhileYielding([this] { return pthread_mutex_trylock(&mu_) == 0; }))
+    pthread_mutex_lock(&mu_);
 }
 
 void ConnLock::unlock() {
@@ -261,7 +278,7 @@ int ConnLock::Suspend() {
 }
 
 void ConnLock::Resume(int levels) {
-  pthread_mutex_lock(&mu_);
+  Acquire();
   owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   depth_ = levels;
 }

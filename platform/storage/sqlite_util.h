@@ -48,11 +48,13 @@ class WriteGate;
 // Resume), so that the file's readers in this process go on while a batch of another handle is
 // open.
 //
-// Built on the C library's adaptive mutex: a thread that finds it taken spins a little before it
-// sleeps, and a release wakes one sleeper with one system call. Calls hold it for microseconds
-// (a read) to a few hundred (a commit); with a mutex and a condition variable, every hand-over
-// woke a thread, which then took the inner mutex again: at eight threads on two cores the
-// wake-ups alone were a sixth of the CPU.
+// Built on the C library's adaptive mutex: a release wakes one sleeper with one system call.
+// Calls hold it for microseconds (a read) to a few hundred (a commit); with a mutex and a
+// condition variable, every hand-over woke a thread, which then took the inner mutex again: at
+// eight threads on two cores the wake-ups alone were a sixth of the CPU. A thread that finds it
+// taken yields its processor for a while before it sleeps (platform/base/yielding_lock.h): every
+// thread depositing mail takes this lock, and on a virtual machine a sleep here cost more CPU than
+// the message's whole store.
 class ConnLock {
  public:
   ConnLock();
@@ -72,6 +74,8 @@ class ConnLock {
   // find its own ID there.
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // the holder's levels
+
+  void Acquire();  // the mutex itself, yielding before it sleeps
 };
 
 class Conn {
