@@ -357,8 +357,10 @@ void FixedIterations(benchmark::internal::Benchmark* b) {
 
 // Two threads as well as one and eight: run beside two processes of threads:1 at once (each with
 // its data directory of its own), they show what two processors working in one process cost,
-// apart from the machine: on a 2-processor guest, two threads took about 60% more CPU per message
-// than one, where two processes took none more (a mail box per thread recovered only a fifth).
+// apart from the machine. On a 2-processor guest two threads once took about 60% more CPU per
+// message than one, where two processes took none more: a thread that slept on mail.box's
+// connection paid about 150 us for it, the guest's idle processor being handed back to the host
+// (see platform/base/yielding_lock.h). Compare msg_per_s, not items_per_second, across threads.
 void BM_SignReplyThroughTheHook(benchmark::State& state) {
   Deposit(state, 50 * 1024);
 }
