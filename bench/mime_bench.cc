@@ -241,6 +241,14 @@ double ProcessCpuMicros() {
   return us(u.ru_utime) + us(u.ru_stime);
 }
 
+// CPU time of this process's children that have ended and been waited for, in microseconds.
+double ChildrenCpuMicros() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
 // The latency counters of a run (each thread's figures, averaged over the threads) and the dump.
 void ReportLatencies(benchmark::State& state, const std::vector<double>& micros,
                      const std::vector<ThreadTimes>& times) {
@@ -475,6 +483,7 @@ void BM_AlterMimeReply(benchmark::State& state) {
   const std::string message = Reply(50 * 1024);
   std::ofstream(d.dir / "in.eml", std::ios::binary) << message;
   std::vector<double> micros;
+  const double children_before = ChildrenCpuMicros();
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
@@ -488,6 +497,10 @@ void BM_AlterMimeReply(benchmark::State& state) {
     if (rc != 0) state.SkipWithError("altermime failed");
   }
   state.SetItemsProcessed(state.iterations());
+  // The whole program's CPU a message: its start-up and its work.
+  if (state.iterations() > 0)
+    state.counters["child_cpu_us"] =
+        (ChildrenCpuMicros() - children_before) / static_cast<double>(state.iterations());
   state.counters["p50_us"] = Percentile(micros, 0.50);
   state.counters["p99_us"] = Percentile(micros, 0.99);
 }
@@ -530,6 +543,7 @@ void BM_PipeClientReply(benchmark::State& state) {
     state.SkipWithError("the message was not signed");
   }
   std::vector<double> micros;
+  const double children_before = ChildrenCpuMicros();  // the server is counted only once it ends
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     // tempfail: a message the server did not sign fails the benchmark instead of passing.
@@ -542,6 +556,11 @@ void BM_PipeClientReply(benchmark::State& state) {
       break;
     }
   }
+  // The CPU of the program the pipe starts a message (its start-up, the message's copies through
+  // the socket): the signing is the server's, which has not ended yet.
+  if (state.iterations() > 0)
+    state.counters["child_cpu_us"] =
+        (ChildrenCpuMicros() - children_before) / static_cast<double>(state.iterations());
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   state.SetItemsProcessed(state.iterations());
