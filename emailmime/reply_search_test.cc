@@ -18,6 +18,7 @@
 
 #include "bench/reply_history.h"
 #include "emailmime/charset.h"
+#include "emailmime/cpu.h"
 #include "emailmime/header_block.h"
 #include "emailmime/marker_automaton.h"
 #include "emailmime/mime_scan.h"
@@ -59,6 +60,20 @@ void ExpectCases(std::span<const Case> cases, const ReplyMarkers& markers, bool 
 
 constexpr BodyKind kP = BodyKind::kPlain;
 constexpr BodyKind kH = BodyKind::kHtml;
+
+// The narrower loops are what the second and third runs of these tests are for (see cpu.h): a
+// setting that did not take would have them test the widest forms again.
+TEST(CpuFeatures, TheEnvironmentNarrowsTheLoops) {
+  const char* env = std::getenv(kCpuBaselineVariable);
+  const std::string narrower = env == nullptr ? "" : env;
+  if (narrower.empty() || narrower == "0") {
+    EXPECT_EQ(HaveAvx2(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(HaveSsse3(), __builtin_cpu_supports("ssse3") != 0);
+  } else {
+    EXPECT_FALSE(HaveAvx2());
+    EXPECT_EQ(HaveSsse3(), narrower == "ssse3" && __builtin_cpu_supports("ssse3") != 0);
+  }
+}
 
 TEST(ReplySearch, FindsTheHeadersOfTheClients) {
   const Case cases[] = {
