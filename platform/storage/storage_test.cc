@@ -1388,5 +1388,45 @@ TEST_F(StorageTest, FramesOfARolledBackTransactionNeverReachTheLogLater) {
   }
 }
 
+// A writer waits for another connection's turn up to its busy timeout and no longer, and one that
+// went to sleep waiting (the turn was held longer than waiters yield) is woken when it ends.
+TEST_F(StorageTest, AWriterWaitsForTheTurnUpToItsTimeoutAndIsWokenWhenItEnds) {
+  const std::string file = (data_dir() / "turn.nsf").string();
+  storage::Conn* raw_a = nullptr;
+  storage::Conn* raw_b = nullptr;
+  ASSERT_EQ(storage::Conn::Open(file, true, &raw_a), NOERROR);
+  std::unique_ptr<storage::Conn> a(raw_a);
+  ASSERT_EQ(a->Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)"), NOERROR);
+  ASSERT_EQ(storage::Conn::Open(file, false, &raw_b), NOERROR);
+  std::unique_ptr<storage::Conn> b(raw_b);
+  using Clock = std::chrono::steady_clock;
+
+  ASSERT_EQ(a->BeginWrite(), NOERROR);
+  for (int timeout_ms : {0, 1, 60}) {  // below and above the time waiters yield
+    SCOPED_TRACE(timeout_ms);
+    b->SetBusyTimeout(timeout_ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(b->BeginWrite(), ERR_DB_BUSY);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(timeout_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(timeout_ms + 2000));
+  }
+
+  b->SetBusyTimeout(10000);
+  STATUS b_st = ERR_INTERNAL;
+  Clock::duration b_waited{};
+  std::thread writer([&] {
+    const auto start = Clock::now();
+    b_st = b->BeginWrite();
+    b_waited = Clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(a->EndWrite("COMMIT"), NOERROR);
+  writer.join();
+  EXPECT_EQ(b_st, NOERROR);
+  EXPECT_LT(b_waited, std::chrono::seconds(5)) << "the sleeping writer was not woken";
+  EXPECT_EQ(b->EndWrite("COMMIT"), NOERROR);
+}
+
 }  // namespace
 }  // namespace platform
