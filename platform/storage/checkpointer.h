@@ -35,10 +35,13 @@ class Conn;
 // A mail box stores and removes each message, so the same pages come back again and again: a
 // checkpoint copies each page once however many deposits rewrote it, and syncs the disk twice.
 // At 1000 pages a checkpoint came every 40 deposits of a 50 KB message; at 4000, every 160, and
-// a signed deposit took a fifth less CPU. The log then holds up to 16 MB (64 MB before commits
-// checkpoint themselves), which a process opening the file after a crash reads once.
-inline constexpr int kBackgroundCheckpointFrames = 4000;
-inline constexpr int kInlineCheckpointFrames = 16000;
+// a signed deposit took a fifth less CPU. At 8000 (every 300 or so), signing a 50 KB reply on
+// one thread went from 3,170 to 3,620 messages a second (medians of fourteen alternating pairs,
+// eleven of them faster), eight threads stayed as they were (3,690 and 3,650), and no message size
+// from 5 KB to 5 MB was slower in three rounds. The log then holds up to 32 MB (128 MB before
+// commits checkpoint themselves), which a process opening the file after a crash reads once.
+inline constexpr int kBackgroundCheckpointFrames = 8000;
+inline constexpr int kInlineCheckpointFrames = 32000;
 
 // Makes the connection's commits request checkpoints as above (instead of SQLite's own
 // checkpoint on the committing thread). A commit that must checkpoint itself sets *due; its
