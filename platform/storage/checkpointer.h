@@ -37,9 +37,10 @@ class Conn;
 // At 1000 pages a checkpoint came every 40 deposits of a 50 KB message; at 4000, every 160, and
 // a signed deposit took a fifth less CPU. At 8000 (every 300 or so), signing a 50 KB reply on
 // one thread went from 3,170 to 3,620 messages a second (medians of fourteen alternating pairs,
-// eleven of them faster), eight threads stayed as they were (3,690 and 3,650), and no message size
-// from 5 KB to 5 MB was slower in three rounds. The log then holds up to 32 MB (128 MB before
-// commits checkpoint themselves), which a process opening the file after a crash reads once.
+// eleven of them faster), eight threads stayed as they were (3,690 and 3,650), and no message
+// size from 5 KB to 5 MB was slower in the medians of three rounds. The log then holds up to
+// 32 MB (128 MB before commits checkpoint themselves), which a process opening the file after a
+// crash reads once.
 inline constexpr int kBackgroundCheckpointFrames = 8000;
 inline constexpr int kInlineCheckpointFrames = 32000;
 
