@@ -233,20 +233,22 @@ void DumpLatencies(const benchmark::State& state, const std::vector<double>& wal
         << times[i].faults << '\n';
 }
 
-// CPU time of the whole process (every thread, user and system), in microseconds.
-double ProcessCpuMicros() {
+// CPU time (user and system) in microseconds of getrusage's `who`.
+double CpuMicros(int who) {
   rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
+  ::getrusage(who, &u);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
   return us(u.ru_utime) + us(u.ru_stime);
 }
 
-// CPU time of this process's children that have ended and been waited for, in microseconds.
+// CPU time of the whole process (every thread).
+double ProcessCpuMicros() {
+  return CpuMicros(RUSAGE_SELF);
+}
+
+// CPU time of this process's children that have ended and been waited for.
 double ChildrenCpuMicros() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
-  return us(u.ru_utime) + us(u.ru_stime);
+  return CpuMicros(RUSAGE_CHILDREN);
 }
 
 // The latency counters of a run (each thread's figures, averaged over the threads) and the dump.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "platform/base/context.h"
 #include "platform/ods/fileobject.h"
@@ -49,6 +50,19 @@ class StorageTest : public testing::DataDirTest {
     UniqueNote note;
     EXPECT_EQ(NSFNoteOpen(db_.get(), id, flags, note.out()), NOERROR);
     return note;
+  }
+  // Two connections of their own to the file `name` in the data directory, created with
+  // `schema` by the first; null when either could not be had.
+  std::pair<std::unique_ptr<storage::Conn>, std::unique_ptr<storage::Conn>> TwoConnections(
+      const char* name, const char* schema) {
+    const std::string file = (data_dir() / name).string();
+    storage::Conn* a = nullptr;
+    storage::Conn* b = nullptr;
+    EXPECT_EQ(storage::Conn::Open(file, true, &a), NOERROR);
+    std::unique_ptr<storage::Conn> first(a);
+    if (first == nullptr || first->Exec(schema) != NOERROR) return {};
+    EXPECT_EQ(storage::Conn::Open(file, false, &b), NOERROR);
+    return {std::move(first), std::unique_ptr<storage::Conn>(b)};
   }
   UniqueDb db_;
 };
@@ -1351,14 +1365,8 @@ TEST_F(StorageTest, CommitsAreWholeInTheLogWhenTheProcessEndsAtOnce) {
 // back, those frames belong to no commit: nothing of them may reach the log later, over frames
 // another connection has committed at the same place since.
 TEST_F(StorageTest, FramesOfARolledBackTransactionNeverReachTheLogLater) {
-  const std::string file = (data_dir() / "spill.nsf").string();
-  storage::Conn* raw_a = nullptr;
-  storage::Conn* raw_b = nullptr;
-  ASSERT_EQ(storage::Conn::Open(file, true, &raw_a), NOERROR);
-  std::unique_ptr<storage::Conn> a(raw_a);
-  ASSERT_EQ(a->Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)"), NOERROR);
-  ASSERT_EQ(storage::Conn::Open(file, false, &raw_b), NOERROR);
-  std::unique_ptr<storage::Conn> b(raw_b);
+  auto [a, b] = TwoConnections("spill.nsf", "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
   ASSERT_EQ(a->Exec("PRAGMA cache_size=20"), NOERROR);  // pages; the blobs below spill
   // An empty log: the rollback then reads nothing back from it.
   ASSERT_EQ(a->Exec("PRAGMA wal_checkpoint(TRUNCATE)"), NOERROR);
@@ -1391,14 +1399,8 @@ TEST_F(StorageTest, FramesOfARolledBackTransactionNeverReachTheLogLater) {
 // A writer waits for another connection's turn up to its busy timeout and no longer, and one that
 // went to sleep waiting (the turn was held longer than waiters yield) is woken when it ends.
 TEST_F(StorageTest, AWriterWaitsForTheTurnUpToItsTimeoutAndIsWokenWhenItEnds) {
-  const std::string file = (data_dir() / "turn.nsf").string();
-  storage::Conn* raw_a = nullptr;
-  storage::Conn* raw_b = nullptr;
-  ASSERT_EQ(storage::Conn::Open(file, true, &raw_a), NOERROR);
-  std::unique_ptr<storage::Conn> a(raw_a);
-  ASSERT_EQ(a->Exec("CREATE TABLE t(id INTEGER PRIMARY KEY)"), NOERROR);
-  ASSERT_EQ(storage::Conn::Open(file, false, &raw_b), NOERROR);
-  std::unique_ptr<storage::Conn> b(raw_b);
+  auto [a, b] = TwoConnections("turn.nsf", "CREATE TABLE t(id INTEGER PRIMARY KEY)");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
   using Clock = std::chrono::steady_clock;
 
   ASSERT_EQ(a->BeginWrite(), NOERROR);
