@@ -22,7 +22,7 @@ namespace {
 using namespace platform;
 
 // The body of a part kept in a database object: the $FILE item named by `file_name` leads to it.
-STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* out) {
+STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::vector<BYTE>* out) {
   DWORD rrv = 0;
   bool compressed = false;
   // The scan stops with a status when it finds the item; rrv says whether it did.
@@ -45,10 +45,7 @@ STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::string* 
     return st == ERR_OBJECT_NOT_FOUND ? ERR_MAILCONV_OBJECT_MISSING : st;
   }
   if (flags & OBJECT_COMPRESSED) return ERR_MAILCONV_OBJECT_COMPRESSED;
-  std::vector<BYTE> bytes;
-  if (STATUS st = NSFDbReadObject(db, rrv, 0, size, &bytes)) return st;
-  out->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return NOERROR;
+  return NSFDbReadObject(db, rrv, 0, size, out);
 }
 
 }  // namespace
@@ -63,7 +60,7 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
     size_t object = SIZE_MAX;  // index into `objects` of an object body
   };
   std::vector<Piece> pieces;
-  std::vector<std::string> objects;
+  std::vector<std::vector<BYTE>> objects;
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -78,7 +75,7 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
     }
     Piece piece{part.boundary, part.headers, part.body};
     if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
-      std::string object_body;
+      std::vector<BYTE> object_body;
       if (STATUS rs = ReadObjectBody(note, part.body, &object_body)) return rs;
       piece.object = objects.size();
       objects.push_back(std::move(object_body));
@@ -88,7 +85,7 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   }
   if (st != ERR_ITEM_NOT_FOUND) return st;
   auto body_of = [&](const Piece& p) {
-    return p.object == SIZE_MAX ? p.body : std::string_view(objects[p.object]);
+    return p.object == SIZE_MAX ? p.body : AsText(objects[p.object]);
   };
 
   std::string_view raw;  // a view of the item: the note does not change here
