@@ -12,8 +12,11 @@ namespace platform::storage {
 namespace {
 
 constexpr size_t kFrameHeader = 24;  // a log frame's header, before its page
-// Runs of appends are written when they reach this size even before a commit ends them.
-constexpr size_t kMaxRun = 4 << 20;
+// Runs of appends are written when they reach this size even before a commit ends them. Small
+// enough that the run stays in the processor's cache between the copy into it and the write that
+// reads it (a large message's frames are megabytes); large enough that a deposit of an ordinary
+// message is still one write.
+constexpr size_t kMaxRun = 256 << 10;
 // The most SQLite's own layer writes in one call: it cuts every write to 17 bits of length, made
 // for a page and its header, and calls a cut to nothing a full disk.
 constexpr size_t kMaxWrite = 120 << 10;
