@@ -96,9 +96,16 @@ bool PreparePart(DBHANDLE db, size_t index, const MIMESTRUCT& p, std::vector<std
       return false;
     }
     out->new_objects_.push_back(id);
-    if (STATUS st = NSFDbWriteObject(db, id, AsBytes(p.body), 0)) {
-      LogLine(1, "DoMimeField: NSFDbWriteObject Failed", 0, st);
-      return false;
+    // A spliced body goes into the object in its pieces too: put together first, a body of
+    // megabytes would be copied once more on its way.
+    DWORD at = 0;
+    for (std::string_view piece : body) {
+      if (piece.empty()) continue;
+      if (STATUS st = NSFDbWriteObject(db, id, AsBytes(piece), at)) {
+        LogLine(1, "DoMimeField: NSFDbWriteObject Failed", 0, st);
+        return false;
+      }
+      at += static_cast<DWORD>(piece.size());
     }
     FileUpdate f{p.inObject() ? p.objectName : NewFileName(index, taken), id,
                  static_cast<DWORD>(p.body.size()), !p.objectElsewhere};

@@ -1036,6 +1036,15 @@ TEST_F(StorageTest, ObjectsOverTheMemoryLimitsAreWrittenToTheirRowsAtOnce) {
   EXPECT_EQ(ReadAll(db_.get(), big), twenty);
   EXPECT_EQ(ReadAll(db_.get(), kept), grown);
   EXPECT_EQ(ReadAll(db_.get(), over_total), other);
+
+  // Written in pieces, as a spliced body is: its row holds them all, in their places.
+  DWORD pieces = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), 20, 0, &pieces), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), pieces, Bytes("first-"), 0), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), pieces, Bytes("second-"), 6), NOERROR);
+  ASSERT_EQ(NSFDbWriteObject(db_.get(), pieces, Bytes("third"), 13), NOERROR);
+  EXPECT_EQ(RawObjectRow(file, pieces).length, 20);
+  EXPECT_EQ(ReadAll(db_.get(), pieces), std::string("first-second-third\0\0", 20));
 }
 
 }  // namespace
