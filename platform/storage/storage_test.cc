@@ -1047,6 +1047,40 @@ TEST_F(StorageTest, ObjectsOverTheMemoryLimitsAreWrittenToTheirRowsAtOnce) {
   EXPECT_EQ(ReadAll(db_.get(), pieces), std::string("first-second-third\0\0", 20));
 }
 
+// Writes to an object from another handle while the note that takes it is stored in a batch:
+// one that lands between the note's write of the bytes and the batch's commit must reach the row
+// too. (A note written alone holds the file's connection until its commit; a batch has a
+// connection of its own, so other handles go on meanwhile.) The object ends with every write, in
+// the file and for a handle opened later.
+TEST_F(StorageTest, WritesThatLandWhileTheNotesBatchIsOpenAreKept) {
+  const std::string want = "before-the-note|inside-its-batch|after-the-commit";
+  const DWORD size = static_cast<DWORD>(want.size());
+  DWORD id = 0;
+  ASSERT_EQ(NSFDbAllocObject(db_.get(), size, 0, &id), NOERROR);
+  UniqueDb other;
+  ASSERT_EQ(NSFDbOpen("test.nsf", other.out()), NOERROR);
+  auto write = [&](DBHANDLE db, DWORD at, DWORD n) {
+    return NSFDbWriteObject(db, id, Bytes(std::string_view(want).substr(at, n)), at);
+  };
+  ASSERT_EQ(write(db_.get(), 0, 16), NOERROR);
+  ASSERT_EQ(NSFDbTransactionBegin(db_.get()), NOERROR);
+  const std::vector<BYTE> descriptor = FileItem(id, size, "batch.bin");
+  const NOTEID note = Store(
+      [&](NOTEHANDLE n) { EXPECT_EQ(NSFItemAppendObject(n, 0, "$FILE", descriptor), NOERROR); });
+  ASSERT_EQ(write(other.get(), 16, 17), NOERROR);
+  EXPECT_EQ(ReadAll(other.get(), id), want.substr(0, 33) + std::string(size - 33, '\0'));
+  ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+  ASSERT_EQ(write(other.get(), 33, size - 33), NOERROR);
+  EXPECT_EQ(ReadAll(db_.get(), id), want);
+  UniqueDb later;
+  ASSERT_EQ(NSFDbOpen("test.nsf", later.out()), NOERROR);
+  EXPECT_EQ(ReadAll(later.get(), id), want);
+  const ObjectRow row = RawObjectRow(data_dir() / "test.nsf", id);
+  EXPECT_EQ(row.note, static_cast<int64_t>(note));
+  EXPECT_EQ(row.length, static_cast<int64_t>(size));
+  EXPECT_EQ(storage::PendingObjectBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace platform
 
