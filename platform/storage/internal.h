@@ -224,8 +224,8 @@ void DetachPendingObject(const std::string& file, DWORD id, PendingObject* objec
 // with the note's write; if that write fails, the row keeps the bytes the note's write stored).
 void SettleObjectClaims(Conn* conn, const std::string& file, std::vector<ObjectClaim>* claims);
 // Limits of the memory copies: an object larger than `per_object`, or one that would take this
-// process's pending bytes over `total`, has its bytes written to its row at once. For tests; the
-// defaults hold until set.
+// process's pending bytes over `total`, has its bytes written to its row at once. For tests: they
+// hold instead of notes.ini's (or the defaults) until the platform ends.
 void SetPendingObjectLimits(size_t per_object, size_t total);
 // This process's pending bytes (the sizes of its memory copies), for tests.
 size_t PendingObjectBytes();

@@ -11,7 +11,8 @@
 // bytes (the row of an object not yet written); only its note makes an object reachable.
 //
 // Memory is bounded: an object over the per-object limit, or one that would take the process's
-// pending bytes over the total, is written to its row at once as before.
+// pending bytes over the total, is written to its row at once as before. An administrator sets the
+// limits in notes.ini (see LimitSetting); a change applies to the next object.
 //
 // Thread-safety: the registry is behind its own mutex; each object behind its own. Locks are
 // taken object first, registry second, never the other way.
@@ -21,7 +22,9 @@
 #include <map>
 #include <utility>
 
+#include "platform/base/ascii.h"
 #include "platform/base/context.h"
+#include "platform/base/settings.h"
 #include "platform/storage/internal.h"
 
 namespace platform::storage {
@@ -29,6 +32,11 @@ namespace {
 
 constexpr size_t kDefaultPerObject = 64u * 1024 * 1024;
 constexpr size_t kDefaultTotal = 256u * 1024 * 1024;
+// The notes.ini variables of the limits, in MB, and the largest value taken: an object is at most
+// 512 MB, and 4 GB in all already exceeds the memory of the machines this runs on.
+constexpr std::string_view kPerObjectSetting = "ZozaObjectMemory";
+constexpr std::string_view kTotalSetting = "ZozaObjectMemoryTotal";
+constexpr size_t kMaxSettingMb = 4096;
 
 struct Registry {
   std::mutex mu;
@@ -37,11 +45,27 @@ struct Registry {
   std::atomic<size_t> per_object{kDefaultPerObject};
   std::atomic<size_t> total_limit{kDefaultTotal};
   std::atomic<size_t> total{0};
+  std::atomic<bool> set_by_test{false};  // SetPendingObjectLimits: notes.ini is not read
 };
 
 Registry& TheRegistry() {
   static auto* r = new Registry();
   return *r;
+}
+
+// A limit from notes.ini: a whole number of MB from 0 (no object is kept in memory: each is
+// written to its row as it comes) to kMaxSettingMb. Absent, or anything else, leaves `fallback`.
+size_t LimitSetting(std::string_view name, size_t fallback) {
+  const std::optional<std::string> value = GetEnvironmentValue(name);
+  if (!value) return fallback;
+  const std::string_view digits = Trim(std::string_view(*value));
+  if (digits.empty() || digits.size() > 4) return fallback;
+  size_t mb = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fallback;
+    mb = mb * 10 + static_cast<size_t>(c - '0');
+  }
+  return mb > kMaxSettingMb ? fallback : mb << 20;
 }
 
 // Adds `add` bytes to the total, or does nothing and answers false when the limit would be passed.
@@ -106,6 +130,7 @@ void ClearRegistry() {
   }
   r.per_object = kDefaultPerObject;
   r.total_limit = kDefaultTotal;
+  r.set_by_test = false;
 }
 
 [[maybe_unused]] const bool kPendingTerm =
@@ -116,6 +141,10 @@ void ClearRegistry() {
 std::shared_ptr<PendingObject> AddPendingObject(const std::string& file, DWORD id, DWORD size) {
   DropStale(Take(file, id));  // a row ID reused after its row was deleted
   Registry& r = TheRegistry();
+  if (!r.set_by_test.load()) {
+    r.per_object = LimitSetting(kPerObjectSetting, kDefaultPerObject);
+    r.total_limit = LimitSetting(kTotalSetting, kDefaultTotal);
+  }
   if (size > r.per_object.load() || !Reserve(size)) return nullptr;
   auto object = std::make_shared<PendingObject>();
   object->size = size;
@@ -192,6 +221,7 @@ void SettleObjectClaims(Conn* conn, const std::string& file, std::vector<ObjectC
 void SetPendingObjectLimits(size_t per_object, size_t total) {
   TheRegistry().per_object = per_object;
   TheRegistry().total_limit = total;
+  TheRegistry().set_by_test = true;
 }
 
 size_t PendingObjectBytes() {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/base/context.h"
+#include "platform/base/settings.h"
 #include "platform/ods/fileobject.h"
 #include "platform/ods/mime.h"
 #include "platform/storage/checkpointer.h"
@@ -1045,6 +1046,50 @@ TEST_F(StorageTest, ObjectsOverTheMemoryLimitsAreWrittenToTheirRowsAtOnce) {
   ASSERT_EQ(NSFDbWriteObject(db_.get(), pieces, Bytes("third"), 13), NOERROR);
   EXPECT_EQ(RawObjectRow(file, pieces).length, 20);
   EXPECT_EQ(ReadAll(db_.get(), pieces), std::string("first-second-third\0\0", 20));
+}
+
+// The limits are settings in notes.ini, in MB, and a change applies to the next object: 0 keeps no
+// object in memory; a value that is not a whole number of MB up to 4096 leaves the default.
+TEST_F(StorageTest, TheMemoryLimitsForObjectsAreSettingsInMegabytes) {
+  const std::filesystem::path file = data_dir() / "test.nsf";
+  constexpr DWORD kMb = 1 << 20;
+  // Whether a new object of `size` bytes, written whole, is kept in memory (its row stays empty);
+  // `keep` leaves it allocated.
+  auto kept_in_memory = [&](DWORD size, DWORD* keep = nullptr) {
+    DWORD id = 0;
+    EXPECT_EQ(NSFDbAllocObject(db_.get(), size, 0, &id), NOERROR);
+    EXPECT_EQ(NSFDbWriteObject(db_.get(), id, Bytes(std::string(size, 'x')), 0), NOERROR);
+    const bool kept = RawObjectRow(file, id).length == 0;
+    if (keep != nullptr) {
+      *keep = id;
+    } else {
+      EXPECT_EQ(NSFDbFreeObject(db_.get(), id), NOERROR);
+    }
+    return kept;
+  };
+  EXPECT_TRUE(kept_in_memory(2 * kMb));  // the defaults: 64 MB for one, 256 MB in all
+  ASSERT_EQ(OSSetEnvironmentVariable("ZozaObjectMemory", "1"), NOERROR);
+  EXPECT_TRUE(kept_in_memory(kMb));
+  EXPECT_FALSE(kept_in_memory(kMb + 1));
+  ASSERT_EQ(OSSetEnvironmentVariable("ZozaObjectMemory", "0"), NOERROR);
+  EXPECT_FALSE(kept_in_memory(1));
+
+  ASSERT_EQ(OSSetEnvironmentVariable("ZozaObjectMemory", " 8 "), NOERROR);
+  ASSERT_EQ(OSSetEnvironmentVariable("ZozaObjectMemoryTotal", "3"), NOERROR);
+  DWORD first = 0, second = 0;
+  EXPECT_TRUE(kept_in_memory(2 * kMb, &first));
+  EXPECT_FALSE(kept_in_memory(2 * kMb, &second));  // 4 MB in all would pass the total
+  EXPECT_EQ(storage::PendingObjectBytes(), size_t{2 * kMb});
+  ASSERT_EQ(NSFDbFreeObject(db_.get(), first), NOERROR);
+  ASSERT_EQ(NSFDbFreeObject(db_.get(), second), NOERROR);
+  ASSERT_EQ(OSRemoveEnvironmentVariable("ZozaObjectMemoryTotal"), NOERROR);
+
+  for (const char* unusable : {"-1", "1.5", "2MB", "4097", "99999", ""}) {
+    SCOPED_TRACE(unusable);
+    ASSERT_EQ(OSSetEnvironmentVariable("ZozaObjectMemory", unusable), NOERROR);
+    EXPECT_TRUE(kept_in_memory(2 * kMb));  // the default for one, 64 MB
+  }
+  EXPECT_EQ(storage::PendingObjectBytes(), 0u);
 }
 
 // Writes to an object from another handle while the note that takes it is stored in a batch:
