@@ -33,7 +33,7 @@ namespace {
 constexpr size_t kDefaultPerObject = 64u * 1024 * 1024;
 constexpr size_t kDefaultTotal = 256u * 1024 * 1024;
 // The notes.ini variables of the limits, in MB, and the largest value taken: an object is at most
-// 512 MB, and 4 GB in all already exceeds the memory of the machines this runs on.
+// 512 MB, and 4 GB in all is far more than a process should hold for messages not yet stored.
 constexpr std::string_view kPerObjectSetting = "ZozaObjectMemory";
 constexpr std::string_view kTotalSetting = "ZozaObjectMemoryTotal";
 constexpr size_t kMaxSettingMb = 4096;
