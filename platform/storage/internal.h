@@ -202,6 +202,10 @@ std::vector<DWORD> OwnedObjects(const NoteObject& note);
 int64_t ThisWriterMark();
 
 // This process's pending objects of database file `file` (absolute path), by object ID.
+// Reads the limits from notes.ini (unless a test set them): called before a new object is
+// allocated, outside any connection's lock, so that the settings' file checks are not made while
+// other threads wait for the connection.
+void ReadPendingObjectLimits();
 // The memory copy of a new object, or nullptr when it does not fit the limits (its bytes then go
 // to its row at once). Any older copy under that ID is dropped.
 std::shared_ptr<PendingObject> AddPendingObject(const std::string& file, DWORD id, DWORD size);

@@ -133,6 +133,7 @@ STATUS NSFDbAllocObject(DBHANDLE h, DWORD size, WORD flags, DWORD* object_id) {
   if (STATUS f = TakeFault("NSFDbAllocObject", db->canonical)) return f;
   int64_t mark = 0;
   if (STATUS st = PendingObjectMark(&mark)) return st;
+  ReadPendingObjectLimits();
   std::lock_guard lock(db->mu);
   STATUS st;
   sqlite3_stmt* s =

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -58,14 +59,12 @@ Registry& TheRegistry() {
 size_t LimitSetting(std::string_view name, size_t fallback) {
   const std::optional<std::string> value = GetEnvironmentValue(name);
   if (!value) return fallback;
-  const std::string_view digits = Trim(std::string_view(*value));
-  if (digits.empty() || digits.size() > 4) return fallback;
+  const std::string_view text = Trim(std::string_view(*value));
   size_t mb = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return fallback;
-    mb = mb * 10 + static_cast<size_t>(c - '0');
-  }
-  return mb > kMaxSettingMb ? fallback : mb << 20;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mb);
+  if (error != std::errc() || end != text.data() + text.size() || mb > kMaxSettingMb)
+    return fallback;
+  return mb << 20;
 }
 
 // Adds `add` bytes to the total, or does nothing and answers false when the limit would be passed.
@@ -138,13 +137,16 @@ void ClearRegistry() {
 
 }  // namespace
 
+void ReadPendingObjectLimits() {
+  Registry& r = TheRegistry();
+  if (r.set_by_test.load()) return;
+  r.per_object = LimitSetting(kPerObjectSetting, kDefaultPerObject);
+  r.total_limit = LimitSetting(kTotalSetting, kDefaultTotal);
+}
+
 std::shared_ptr<PendingObject> AddPendingObject(const std::string& file, DWORD id, DWORD size) {
   DropStale(Take(file, id));  // a row ID reused after its row was deleted
   Registry& r = TheRegistry();
-  if (!r.set_by_test.load()) {
-    r.per_object = LimitSetting(kPerObjectSetting, kDefaultPerObject);
-    r.total_limit = LimitSetting(kTotalSetting, kDefaultTotal);
-  }
   if (size > r.per_object.load() || !Reserve(size)) return nullptr;
   auto object = std::make_shared<PendingObject>();
   object->size = size;
