@@ -2,10 +2,10 @@
 // with the extension loaded (the DEFAULT configuration inserts an HTML and a plain signature),
 // messages per second on 1 and 8 threads with the mean, p50 and p99 per message and the share of
 // the run spent in messages over twice the median; the same deposit without
-// the extension (what the hook adds); alterMIME adding the same signature to the same message;
-// the cost by message size from 5 KB to 5 MB; the cost of a file the configuration attaches
-// to every message it signs; and, for scale, how this machine varies the time of a fixed piece of
-// work.
+// the extension (what the hook adds); alterMIME adding the same signature to the same message,
+// apart and in turns with the deposits (the ratio of the two rates); the cost by message size from
+// 5 KB to 5 MB; the cost of a file the configuration attaches to every message it signs; and, for
+// scale, how this machine varies the time of a fixed piece of work.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -507,6 +507,86 @@ void BM_AlterMimeReply(benchmark::State& state) {
   state.counters["p99_us"] = Percentile(micros, 0.99);
 }
 BENCHMARK(BM_AlterMimeReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The ratio to alterMIME measured in turns: each round times a burst of alterMIME runs and then a
+// burst of deposits through the hook (on state.range(0) threads), and the round's ratio is the
+// two rates' quotient. A shared guest's speed can change over seconds (a deposit's median once
+// rose by half from one stretch of a run to the next, while alterMIME's rate moved far less), and
+// the separate benchmarks above measure the two sides seconds apart: one round lasts a few tens
+// of milliseconds, so both of its sides see the same machine. ratio_p50 is the median of
+// the rounds' ratios, ratio_p10 the tenth percentile; msg_per_s and altermime_per_s are the
+// rates over all the rounds.
+void BM_RatioToAlterMimeInTurns(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/altermime")) {
+    state.SkipWithError("altermime is not installed");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kAlterMimeRuns = 10;
+  const int deposits_per_thread = threads == 1 ? 100 : 20;
+  const std::string message = Reply(50 * 1024);
+  const fs::path in = g_dir->dir / "in.eml", work = g_dir->dir / "work.eml";
+  std::ofstream(in, std::ios::binary) << message;
+  const std::vector<std::string> altermime = {
+      "/usr/bin/altermime", "--input=" + work.string(),
+      "--disclaimer=" + (g_dir->dir / "disclaimer.txt").string(), "--htmltoo"};
+  std::vector<double> ratios;
+  double alter_seconds = 0, deposit_seconds = 0;
+  int64_t alter_runs = 0, deposits = 0;
+  std::atomic<bool> failed{false};
+  auto deposit_burst = [&](std::string m) {
+    for (int i = 0; i < deposits_per_thread && !failed; ++i) {
+      MakeUnique(&m);
+      zoza::server::DepositResult r;
+      if (zoza::server::DepositMessage(m, {}, true, &r) != platform::NOERROR ||
+          r.message.find(kSignatureText) == std::string::npos) {
+        failed = true;
+      }
+    }
+  };
+  for (auto _ : state) {
+    double alter = 0;
+    for (int i = 0; i < kAlterMimeRuns; ++i) {
+      fs::copy_file(in, work, fs::copy_options::overwrite_existing);
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = RunProgram(altermime);
+      alter += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (rc != 0) failed = true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (threads == 1) {
+      deposit_burst(message);
+    } else {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t) pool.emplace_back(deposit_burst, message);
+      for (std::thread& t : pool) t.join();
+    }
+    const double deposit =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) {
+      state.SkipWithError("altermime failed, or a deposit failed or was not signed");
+      return;
+    }
+    const int n = threads * deposits_per_thread;
+    ratios.push_back((n / deposit) / (kAlterMimeRuns / alter));
+    alter_seconds += alter;
+    deposit_seconds += deposit;
+    alter_runs += kAlterMimeRuns;
+    deposits += n;
+  }
+  state.counters["ratio_p50"] = Percentile(ratios, 0.50);
+  state.counters["ratio_p10"] = Percentile(ratios, 0.10);
+  state.counters["msg_per_s"] = static_cast<double>(deposits) / deposit_seconds;
+  state.counters["altermime_per_s"] = static_cast<double>(alter_runs) / alter_seconds;
+}
+BENCHMARK(BM_RatioToAlterMimeInTurns)
+    ->Setup(SetupLoaded)
+    ->Teardown(Teardown)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same message signed as a mail pipe has it signed with zoza: one zoza-pipe process per
 // message, handing it to a resident `zoza serve` (started once, outside the timing). The time is
