@@ -434,7 +434,8 @@ BENCHMARK(BM_FixedWorkOnThisMachine)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// Cost by size: 5 KB to 5 MB.
+// Cost by size: 5 KB to 5 MB, and 10 and 20 MB, where a message's buffers outgrow what the heap
+// keeps from one message to the next unless that is large enough (platform/base/context.cc).
 void BM_SignBySize(benchmark::State& state) {
   Deposit(state, static_cast<size_t>(state.range(0)));
 }
@@ -444,6 +445,8 @@ BENCHMARK(BM_SignBySize)
     ->Teardown(Teardown)
     ->RangeMultiplier(10)
     ->Range(5 * 1024, 5 * 1024 * 1024)
+    ->Arg(10 * 1024 * 1024)
+    ->Arg(20 * 1024 * 1024)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -40,17 +40,19 @@ Context& Ctx() {
 // The heap policy of a process that hosts mail: a message is decoded, converted and copied into
 // buffers of several times its size, all freed when it is done. glibc hands the free top of the
 // heap back to the kernel once it passes 128 KB, so every 50 KB message took its buffers again
-// as fresh pages: about 40 page faults a message, a tenth of its time. The heap now keeps up to
-// 32 MB free for the next message, and only blocks over 16 MB (the text of a part of 8 MB or
-// more, held as UTF-16) are mapped on their own and returned at once. With 16 MB kept and blocks
-// from 8 MB mapped, a 5 MB message still took about 4,500 fresh pages, a fifth of its CPU time,
-// where a 1 MB message took none. A process keeps that much more memory after its largest
-// message; a mail server has it to spare.
+// as fresh pages: about 40 page faults a message, a tenth of its time. The heap keeps up to
+// 128 MB free for the next message, and only blocks over 32 MB (the text of a part of 16 MB or
+// more, held as UTF-16) are mapped on their own and returned at once. A message takes about five
+// times its size while it is signed: with 32 MB kept, a 10 MB message took its 50 MB again as
+// fresh pages each time and cost twice as much a byte as a 5 MB one (10 MB signed 22-30% faster
+// and 20 MB about 30% faster with 128 MB kept; 5 MB and below alike). The pools glibc gives
+// other threads are at most 64 MB each, which such a pool then keeps. A process keeps that much
+// more memory after its largest message; a mail server has it to spare.
 void KeepHeapForTheNextMessage() {
   static std::once_flag once;
   std::call_once(once, [] {
-    (void)mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 128 << 20);
   });
 }
 
