@@ -268,6 +268,11 @@ void ReportLatencies(benchmark::State& state, const std::vector<double>& micros,
   DumpLatencies(state, micros, times);
 }
 
+// Whether a deposit's message came out signed; without the extension loaded, nothing is asked.
+bool IsSigned(const zoza::server::DepositResult& r) {
+  return !g_host || r.message.find(kSignatureText) != std::string::npos;
+}
+
 // Deposits the message through mail.box (import, the hook, store, export, removal) and records
 // each message's latency, and the process's CPU time per message (cpu_us: the first thread reads
 // it before the run and after it; the other threads wait at the run's start and end).
@@ -295,7 +300,7 @@ void DepositMessage(benchmark::State& state, std::string message) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
     if (dump) times.push_back(Since(thread_before, start));
-    if (g_host && r.message.find(kSignatureText) == std::string::npos) {
+    if (!IsSigned(r)) {
       state.SkipWithError("the message was not signed");
       break;
     }
@@ -477,16 +482,26 @@ BENCHMARK(BM_DepositBySizeWithoutExtension)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+constexpr char kAlterMime[] = "/usr/bin/altermime";
+
+// alterMIME adding the benchmark's signature as its disclaimer, to the plain and the HTML part, of
+// `dir`/work.eml, which it rewrites in place (copy the message there before each run).
+std::vector<std::string> AlterMimeCommand(const fs::path& dir) {
+  return {kAlterMime, "--input=" + (dir / "work.eml").string(),
+          "--disclaimer=" + (dir / "disclaimer.txt").string(), "--htmltoo"};
+}
+
 // alterMIME adding the same signature (as its disclaimer, to the plain and the HTML part) to the
 // same message: one process per message, as it runs behind an MTA.
 void BM_AlterMimeReply(benchmark::State& state) {
-  if (!fs::exists("/usr/bin/altermime")) {
+  if (!fs::exists(kAlterMime)) {
     state.SkipWithError("altermime is not installed");
     return;
   }
   DataDir d;
   const std::string message = Reply(50 * 1024);
   std::ofstream(d.dir / "in.eml", std::ios::binary) << message;
+  const std::vector<std::string> command = AlterMimeCommand(d.dir);
   std::vector<double> micros;
   const double children_before = ChildrenCpuMicros();
   for (auto _ : state) {
@@ -494,8 +509,7 @@ void BM_AlterMimeReply(benchmark::State& state) {
     fs::copy_file(d.dir / "in.eml", d.dir / "work.eml", fs::copy_options::overwrite_existing);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    int rc = RunProgram({"/usr/bin/altermime", "--input=" + (d.dir / "work.eml").string(),
-                         "--disclaimer=" + (d.dir / "disclaimer.txt").string(), "--htmltoo"});
+    int rc = RunProgram(command);
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
@@ -520,7 +534,7 @@ BENCHMARK(BM_AlterMimeReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // the rounds' ratios, ratio_p10 the tenth percentile; msg_per_s and altermime_per_s are the
 // rates over all the rounds.
 void BM_RatioToAlterMimeInTurns(benchmark::State& state) {
-  if (!fs::exists("/usr/bin/altermime")) {
+  if (!fs::exists(kAlterMime)) {
     state.SkipWithError("altermime is not installed");
     return;
   }
@@ -530,9 +544,7 @@ void BM_RatioToAlterMimeInTurns(benchmark::State& state) {
   const std::string message = Reply(50 * 1024);
   const fs::path in = g_dir->dir / "in.eml", work = g_dir->dir / "work.eml";
   std::ofstream(in, std::ios::binary) << message;
-  const std::vector<std::string> altermime = {
-      "/usr/bin/altermime", "--input=" + work.string(),
-      "--disclaimer=" + (g_dir->dir / "disclaimer.txt").string(), "--htmltoo"};
+  const std::vector<std::string> altermime = AlterMimeCommand(g_dir->dir);
   std::vector<double> ratios;
   double alter_seconds = 0, deposit_seconds = 0;
   int64_t alter_runs = 0, deposits = 0;
@@ -541,8 +553,7 @@ void BM_RatioToAlterMimeInTurns(benchmark::State& state) {
     for (int i = 0; i < deposits_per_thread && !failed; ++i) {
       MakeUnique(&m);
       zoza::server::DepositResult r;
-      if (zoza::server::DepositMessage(m, {}, true, &r) != platform::NOERROR ||
-          r.message.find(kSignatureText) == std::string::npos) {
+      if (zoza::server::DepositMessage(m, {}, true, &r) != platform::NOERROR || !IsSigned(r)) {
         failed = true;
       }
     }

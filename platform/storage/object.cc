@@ -209,7 +209,7 @@ STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data,
       // What lands past the bytes so far is appended, not zero-filled and then copied over. The
       // object's whole size is counted against the memory limits already: room for all of it is
       // made at once, so that an object written in pieces is never moved as it grows.
-      if (p->bytes.capacity() < p->size) p->bytes.reserve(p->size);
+      p->bytes.reserve(p->size);
       if (p->bytes.size() < offset) p->bytes.resize(offset);
       const size_t over = std::min(data.size(), p->bytes.size() - offset);
       if (over > 0) std::memcpy(p->bytes.data() + offset, data.data(), over);
