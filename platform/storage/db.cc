@@ -524,13 +524,7 @@ STATUS NSFDbClose(DBHANDLE h) {
     // in a transaction uses a private connection, and one that is not has nothing to do on the
     // shared one, whose mutex every other handle of the file is queueing for.
     std::lock_guard lock(db->mu.Own());
-    if (db->in_transaction) {
-      // Should the rollback fail, the connection is not pooled again (see ReturnPrivate).
-      (void)db->conn->EndWrite("ROLLBACK");
-      db->in_transaction = false;
-      db->batch_claims.clear();  // the objects the batch's notes took are pending again
-      UseSharedConn(db);
-    }
+    (void)DiscardTransaction(db);  // the close goes on whatever the rollback says
   }
   DbRelease(db);
   return NOERROR;

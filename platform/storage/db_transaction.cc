@@ -13,14 +13,73 @@ namespace {
 // and the one a batched transaction gets.
 constexpr const char kNormalCacheSize[] = "PRAGMA cache_size=-8000";
 constexpr const char kBatchCacheSize[] = "PRAGMA cache_size=-131072";
+
+// Frees the objects allocated through an at-write transaction's handle, after its rollback: those
+// allocated before its first write were committed on their own. Rows that cannot be deleted now
+// (a full disk) are left as an object whose writer never stored its note is left.
+void FreeAtWriteObjects(DbObject* db) {
+  if (!db->at_write_objects.empty()) {
+    Txn txn(db->conn);
+    STATUS st = txn.Begin();
+    sqlite3_stmt* s =
+        st == NOERROR ? db->conn->Prepare("DELETE FROM objects WHERE id=?", &st) : nullptr;
+    for (DWORD id : db->at_write_objects) {
+      if (s == nullptr || st != NOERROR) break;
+      StmtScope scope(s);
+      sqlite3_bind_int64(s, 1, id);
+      st = StepDone(s);
+    }
+    if (st == NOERROR) (void)txn.Commit();
+    for (DWORD id : db->at_write_objects) ForgetPendingObject(db->file, id);
+  }
+  db->at_write_objects.clear();
+  db->at_write = false;
+}
+
+// The handle back on the shared connection once its transaction has ended; the batch's larger
+// page cache given back first (only speed depends on it).
+void EndOnPrivateConn(DbObject* db, bool had_batch_cache) {
+  if (had_batch_cache) (void)db->conn->Run(kNormalCacheSize);
+  UseSharedConn(db);
+}
 }  // namespace
+
+namespace storage {
+
+STATUS BeginDeferredTransaction(DbObject* db) {
+  if (!db->transaction_deferred) return NOERROR;
+  if (STATUS f = TakeFault("BeginDeferredTransaction", db->canonical)) return f;
+  STATUS st = db->conn->BeginWrite();
+  if (st != NOERROR) return st;
+  db->transaction_deferred = false;
+  db->in_transaction = true;
+  return NOERROR;
+}
+
+STATUS DiscardTransaction(DbObject* db) {
+  if (!db->in_transaction && !db->transaction_deferred) return NOERROR;
+  STATUS st = NOERROR;
+  if (db->in_transaction) {
+    // Should the rollback fail, the connection is not pooled again (see ReturnPrivate).
+    st = db->conn->EndWrite("ROLLBACK");
+    db->batch_claims.clear();  // the objects the batch's notes took are pending again
+  }
+  const bool batch_cache = !db->at_write;
+  if (db->at_write) FreeAtWriteObjects(db);
+  db->in_transaction = false;
+  db->transaction_deferred = false;
+  EndOnPrivateConn(db, batch_cache);
+  return st;
+}
+
+}  // namespace storage
 
 STATUS NSFDbTransactionBegin(DBHANDLE h) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   if (STATUS f = TakeFault("NSFDbTransactionBegin", db->canonical)) return f;
   std::lock_guard lock(db->mu);
-  if (db->in_transaction) return ERR_INVALID_ARGUMENT;
+  if (db->in_transaction || db->transaction_deferred) return ERR_INVALID_ARGUMENT;
   STATUS st = UsePrivateConn(db);
   if (st != NOERROR) return st;
   st = db->conn->BeginWrite();
@@ -36,11 +95,31 @@ STATUS NSFDbTransactionBegin(DBHANDLE h) {
   return st;
 }
 
+STATUS NSFDbTransactionBeginAtWrite(DBHANDLE h) {
+  DbObject* db = CheckDb(h);
+  if (db == nullptr) return ERR_INVALID_HANDLE;
+  if (STATUS f = TakeFault("NSFDbTransactionBeginAtWrite", db->canonical)) return f;
+  std::lock_guard lock(db->mu);
+  if (db->in_transaction || db->transaction_deferred) return ERR_INVALID_ARGUMENT;
+  STATUS st = UsePrivateConn(db);
+  if (st == NOERROR) db->at_write = db->transaction_deferred = true;
+  return st;
+}
+
 STATUS NSFDbTransactionCommit(DBHANDLE h) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
-  if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
+  if (!db->in_transaction && !db->transaction_deferred) return ERR_INVALID_ARGUMENT;
+  const bool batch_cache = !db->at_write;
+  db->at_write = false;
+  db->at_write_objects.clear();  // committed: they are the notes' now, or were freed by them
+  if (db->transaction_deferred) {
+    // Nothing was written inside it: nothing to commit.
+    db->transaction_deferred = false;
+    EndOnPrivateConn(db, batch_cache);
+    return NOERROR;
+  }
   STATUS st = TakeFault("NSFDbTransactionCommit", db->canonical);
   if (st == NOERROR) st = db->conn->EndWrite("COMMIT");
   if (st != NOERROR) {
@@ -52,8 +131,7 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
     SettleObjectClaims(db->conn, db->file, &db->batch_claims);
   }
   db->in_transaction = false;
-  (void)db->conn->Run(kNormalCacheSize);  // as above: only speed depends on it
-  UseSharedConn(db);
+  EndOnPrivateConn(db, batch_cache);
   return st;
 }
 
@@ -61,13 +139,8 @@ STATUS NSFDbTransactionRollback(DBHANDLE h) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
-  if (!db->in_transaction) return ERR_INVALID_ARGUMENT;
-  db->in_transaction = false;
-  db->batch_claims.clear();  // the objects the batch's notes took are pending again
-  STATUS st = db->conn->EndWrite("ROLLBACK");
-  (void)db->conn->Run(kNormalCacheSize);  // only speed depends on it
-  UseSharedConn(db);
-  return st;
+  if (!db->in_transaction && !db->transaction_deferred) return ERR_INVALID_ARGUMENT;
+  return DiscardTransaction(db);
 }
 
 }  // namespace platform

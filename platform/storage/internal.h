@@ -89,6 +89,12 @@ struct DbObject {
   std::atomic<bool> handle_closed{false};
   bool is_mailbox = false;      // name ends in ".box": updates raise the mail-box notification
   bool in_transaction = false;  // NSFDbTransactionBegin is in force (guarded by mu)
+  // NSFDbTransactionBeginAtWrite is in force (guarded by mu): `at_write`; its transaction not yet
+  // begun: `transaction_deferred` (the handle's next note write or deletion begins it and sets
+  // in_transaction). The objects allocated through the handle meanwhile, which a rollback frees.
+  bool at_write = false;
+  bool transaction_deferred = false;
+  std::vector<DWORD> at_write_objects;
   // Pending objects the notes written in that transaction took; settled when it commits and
   // left pending when it rolls back (guarded by mu).
   std::vector<storage::ObjectClaim> batch_claims;
@@ -148,6 +154,13 @@ void DbRelease(DbObject* db);
 // transaction held across calls, and back to the shared one.
 [[nodiscard]] STATUS UsePrivateConn(DbObject* db);
 void UseSharedConn(DbObject* db);
+// Begins the transaction of NSFDbTransactionBeginAtWrite, if one waits, before a note write or
+// deletion (the caller holds the handle's lock, after the write's mail-box hook has run).
+[[nodiscard]] STATUS BeginDeferredTransaction(DbObject* db);
+// Throws away the transaction in force on the handle, if any (NSFDbTransactionRollback, and a
+// handle closed inside one), and moves it back to the shared connection. The caller holds the
+// handle's lock. The rollback's status.
+STATUS DiscardTransaction(DbObject* db);
 
 // Serialised form of a note's items (one BLOB per note), through the little-endian reader and
 // writer of platform/ods. Decoding appends to `out` (normally empty); ERR_NOTE_CORRUPT for a

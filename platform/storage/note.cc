@@ -444,9 +444,11 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   // first write leaves it new, and a note that kept the change counter of a write rolled back
   // would be refused as a conflict with itself.
   const DbObject::NoteHeader before = HeaderOf(*note);
+  STATUS st = BeginDeferredTransaction(db);
+  if (st != NOERROR) return st;
   Txn txn(db->conn);
   std::vector<ObjectClaim> claims;
-  STATUS st = txn.Begin();
+  st = txn.Begin();
   if (st == NOERROR) st = WriteNote(db->conn, note, flags, items, &claims);
   // Stands for a commit that fails (a full disk, an I/O error) after the rows were written.
   if (st == NOERROR) st = TakeFault("NSFNoteUpdateCommit", db->canonical);
@@ -527,6 +529,7 @@ STATUS DeleteNote(DbObject* db, NOTEID id, WORD flags, bool from_write, bool* st
     }
   }
   std::lock_guard lock(db->mu);
+  if ((st = BeginDeferredTransaction(db)) != NOERROR) return st;
   Txn txn(db->conn);
   st = txn.Begin();
   if (st == NOERROR && (!hook || from_write)) {

@@ -151,6 +151,15 @@ struct DbInfo {
 // a second begin on the same handle is ERR_INVALID_ARGUMENT, and so are commit and rollback
 // without a begin.
 [[nodiscard]] STATUS NSFDbTransactionBegin(DBHANDLE db);
+// The same transaction, begun by the handle's next note update or deletion instead of at once:
+// after the mail-box hook that write raises, so that a handler that runs long (an extension that
+// signs the message) holds up no other writer of the file, and a handler that writes to the file
+// through a handle of its own (a mail to the administrator) is not made to wait for this one.
+// Writes before it (objects allocated for the note) are committed on their own, as outside a
+// transaction; a rollback frees those objects too. Before a write began it, commit and rollback
+// have nothing to do. For a message stored only to be read back and taken out again: rolled back,
+// nothing of it is ever written to the file or seen by another handle or process.
+[[nodiscard]] STATUS NSFDbTransactionBeginAtWrite(DBHANDLE db);
 [[nodiscard]] STATUS NSFDbTransactionCommit(DBHANDLE db);
 [[nodiscard]] STATUS NSFDbTransactionRollback(DBHANDLE db);
 

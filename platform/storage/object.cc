@@ -149,6 +149,7 @@ STATUS NSFDbAllocObject(DBHANDLE h, DWORD size, WORD flags, DWORD* object_id) {
   // Inside a batch the row may yet be rolled back; its bytes go to the row as before. Without a
   // memory copy (over the limits) the row is an ordinary object not yet written.
   if (!db->in_transaction) (void)AddPendingObject(db->file, *object_id, size);
+  if (db->at_write) db->at_write_objects.push_back(*object_id);
   return NOERROR;
 }
 

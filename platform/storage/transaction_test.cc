@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/base/context.h"
+#include "platform/em/em.h"
 #include "platform/storage/internal.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -203,6 +204,77 @@ TEST_F(TransactionTest, HandlesOnOtherThreadsNeitherSeeNorUndoEachOthersWork) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(Count(other_.get()), 21u + kThreads * kWrites / 2);
+}
+
+// A mail-box handler that stores a note of its own through another handle of the file, as an
+// extension that mails the administrator does, for each note named "in it".
+std::atomic<int> g_handler_writes{0};
+STATUS WritingHandler(EMRECORD* record) {
+  if ((record->Args->update_flags & UPDATE_DELETED) != 0 ||
+      NSFItemGetTextString(record->Args->note, "Name") != "in it")
+    return ERR_EM_CONTINUE;
+  UniqueDb own;
+  UniqueNote note;
+  STATUS st = NSFDbOpen("t.box", own.out());
+  if (st == NOERROR) st = NSFNoteCreate(own.get(), note.out());
+  if (st == NOERROR) st = NSFNoteUpdate(note.get(), 0);
+  if (st == NOERROR) ++g_handler_writes;
+  return ERR_EM_CONTINUE;
+}
+
+// A transaction begun at the handle's next note write: the writes before it (another handle's,
+// an object allocated for the note, a mail-box handler's own note) go through at once, the note
+// and what follows wait for the end; its rollback frees the objects allocated meanwhile too.
+TEST_F(TransactionTest, AtWriteTransactionBeginsAfterTheWritesHookAndItsRollbackLeavesNothing) {
+  ASSERT_EQ(NSFDbCreate("t.box"), NOERROR);
+  UniqueDb box, reader;
+  ASSERT_EQ(NSFDbOpen("t.box", box.out()), NOERROR);
+  ASSERT_EQ(NSFDbOpen("t.box", reader.out()), NOERROR);
+  HEMREGISTRATION reg = 0;
+  WORD recursion = 0;
+  ASSERT_EQ(EMCreateRecursionID(&recursion), NOERROR);
+  ASSERT_EQ(EMRegister(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, WritingHandler, recursion, &reg),
+            NOERROR);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const DWORD before = Count(reader.get());
+    g_handler_writes = 0;
+    ASSERT_EQ(NSFDbTransactionBeginAtWrite(box.get()), NOERROR);
+    EXPECT_EQ(NSFDbTransactionBeginAtWrite(box.get()), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(NSFDbTransactionBegin(box.get()), ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(Store(reader.get(), "not in it"), NOERROR);  // no write turn is held yet
+    DWORD object = 0;
+    ASSERT_EQ(NSFDbAllocObject(box.get(), 4, 0, &object), NOERROR);
+    const BYTE bytes[4] = {'a', 'b', 'c', 'd'};
+    ASSERT_EQ(NSFDbWriteObject(box.get(), object, bytes, 0), NOERROR);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Store(box.get(), "in it"), NOERROR);
+    // The handler wrote before the transaction took the turn: it did not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(g_handler_writes.load(), 1);
+    EXPECT_EQ(Count(reader.get()), before + 2);  // "not in it" and the handler's note
+    EXPECT_EQ(Count(box.get()), before + 3);
+    if (commit) {
+      ASSERT_EQ(NSFDbTransactionCommit(box.get()), NOERROR);
+      EXPECT_EQ(Count(reader.get()), before + 3);
+    } else {
+      ASSERT_EQ(NSFDbTransactionRollback(box.get()), NOERROR);
+      EXPECT_EQ(Count(reader.get()), before + 2);
+      DWORD size = 0;
+      WORD flags = 0;
+      EXPECT_EQ(NSFDbGetObjectSize(reader.get(), object, &size, &flags), ERR_OBJECT_NOT_FOUND);
+    }
+    // Single writes again.
+    ASSERT_EQ(Store(box.get(), "after"), NOERROR);
+    EXPECT_EQ(Count(reader.get()), before + (commit ? 4 : 3));
+  }
+  ASSERT_EQ(EMDeregister(reg), NOERROR);
+  // Ended before any note write: nothing to commit or undo, either way.
+  for (auto end : {NSFDbTransactionCommit, NSFDbTransactionRollback}) {
+    ASSERT_EQ(NSFDbTransactionBeginAtWrite(box.get()), NOERROR);
+    EXPECT_EQ(end(box.get()), NOERROR);
+    EXPECT_EQ(end(box.get()), ERR_INVALID_ARGUMENT);
+  }
 }
 
 }  // namespace

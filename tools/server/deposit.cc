@@ -21,6 +21,15 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   UniqueDb box;
   STATUS st = MailOpenMessageFile("", box.out());
   if (st != NOERROR) return st;
+  // A message stored only to be read back and taken out again is stored inside a transaction
+  // that is then rolled back: the hooks see the store and the removal as before, and nothing of
+  // the message is written to the file, where committing both took some 40% of the time to sign
+  // a 50 KB message. The transaction begins after the store's hook has signed the message, so
+  // other writers wait only for the write itself; the removal's hook runs inside it. A handler of
+  // note opens signs inside it too, and may write to mail.box through a handle of its own (a mail
+  // to the administrator), which would wait for this one: such a deposit commits as before.
+  const bool undo = remove && !EMHasRegistrations(EM_NSFNOTEOPEN);
+  if (undo && (st = NSFDbTransactionBeginAtWrite(box.get())) != NOERROR) return st;
   UniqueNote note;
   if ((st = MailCreateMessage(box.get(), note.out())) != NOERROR) return st;
   mailconv::ImportOptions import;
@@ -56,6 +65,12 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   if (remove || st != NOERROR) {
     STATUS removed = NSFNoteDelete(box.get(), result->note_id, 0);
     if (st == NOERROR) st = removed;
+  }
+  if (undo) {
+    // The removal itself; a failure of it is one of the deposit's (the box's close would roll
+    // back as well).
+    STATUS undone = NSFDbTransactionRollback(box.get());
+    if (st == NOERROR) st = undone;
   }
   return st;
 }

@@ -31,11 +31,14 @@ struct DepositResult {
 // Imports `raw` into a new note of mail.box, stores it (raising the mail-box hook) and exports
 // it from the items it stored; when a handler of note opens is registered, from the note opened
 // again, so that the handler sees the open as when the router takes the message. With `remove`,
-// the message is taken out of mail.box afterwards. An envelope sender or recipient that holds a
-// control character or unbalanced angle brackets refuses the message (ERR_MAILCONV_BAD_ADDRESS);
-// such an address in the message itself is left out of its recipients and sender.
-// result->bad_address names the first either way. Errors: the importer's, the store's (a hook that
-// refused the deposit, a full database), the exporter's; nothing is left in mail.box on failure.
+// the message is taken out of mail.box afterwards: without a handler of note opens, by rolling
+// back the transaction it was stored in, so that no other handle or process sees it and nothing
+// of it is written to the file (the mail-box hook still sees the store and the removal). An
+// envelope sender or recipient that holds a control character or unbalanced angle brackets refuses
+// the message (ERR_MAILCONV_BAD_ADDRESS); such an address in the message itself is left out of its
+// recipients and sender. result->bad_address names the first either way. Errors: the importer's,
+// the store's (a hook that refused the deposit, a full database), the exporter's; nothing is left
+// in mail.box on failure.
 platform::STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool remove,
                                 DepositResult* result);
 

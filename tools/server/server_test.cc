@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,59 @@ TEST_F(ServerTest, DepositStoresTheMessageAndGivesItBackUnchanged) {
   EXPECT_EQ(DepositMessage("Subject: no recipients\r\n\r\nx\r\n", {}, false, &bad),
             ERR_MAIL_NO_RECIPIENTS);
   EXPECT_EQ(Count("mail.box"), 1u);
+}
+
+// A message deposited only to be taken out again never reaches mail.box's file: nothing is
+// committed (its data version stays), no object of its large part is left, and the mail-box hook
+// still sees the store (whose change comes back out) and the removal.
+TEST_F(ServerTest, AMessageTakenBackOutIsNeverWrittenToTheFile) {
+  static int stores = 0, removals = 0;
+  stores = removals = 0;
+  EMHANDLER on_update = [](EMRECORD* record) -> STATUS {
+    if ((record->Args->update_flags & UPDATE_DELETED) != 0) {
+      ++removals;
+    } else {
+      ++stores;
+      (void)NSFItemSetText(record->Args->note, "Subject", "Seen on store");
+    }
+    return ERR_EM_CONTINUE;
+  };
+  HEMREGISTRATION reg = 0;
+  ASSERT_EQ(EMRegister(EM_NSFNOTEUPDATEMAILBOX, EM_REG_BEFORE, on_update, 0, &reg), NOERROR);
+  UniqueDb box;
+  ASSERT_EQ(NSFDbOpen("mail.box", box.out()), NOERROR);
+  uint64_t version_before = 0, version_after = 0;
+  ASSERT_EQ(NSFDbDataVersion(box.get(), &version_before), NOERROR);
+  const std::string attachment(300 * 1024, 'a');  // beyond an item: the part becomes an object
+  const std::string raw =
+      "From: John Smith <john.smith@acme.example>\r\nTo: jane.doe@acme.example\r\n"
+      "Subject: Hello\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nHi.\r\n--b\r\nContent-Type: text/plain; "
+      "name=a.txt\r\n\r\n" +
+      attachment + "\r\n--b--\r\n";
+  DepositResult small, large;
+  STATUS small_st = DepositMessage(Message("jane.doe@acme.example"), {}, true, &small);
+  ASSERT_EQ(NSFDbDataVersion(box.get(), &version_after), NOERROR);
+  STATUS large_st = DepositMessage(raw, {}, true, &large);
+  ASSERT_EQ(EMDeregister(reg), NOERROR);
+  ASSERT_EQ(small_st, NOERROR);
+  ASSERT_EQ(large_st, NOERROR);
+  EXPECT_EQ(version_after, version_before);
+  EXPECT_EQ(stores, 2);
+  EXPECT_EQ(removals, 2);
+  EXPECT_NE(small.message.find("Subject: Seen on store\r\n"), std::string::npos) << small.message;
+  EXPECT_NE(large.message.find(attachment), std::string::npos);
+  EXPECT_EQ(Count("mail.box"), 0u);
+  box.reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((Data() / "mail.box").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM objects", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 // An extension that signs mail as the router opens it (a note-open handler) must see the
