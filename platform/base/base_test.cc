@@ -66,7 +66,8 @@ TEST(YieldingLockTest, ExcludesWhetherWaitersYieldOrSleep) {
 
 TEST(YieldingLockTest, TriesUntilTheLockComesOrTheBudgetIsSpent) {
   int calls = 0;
-  EXPECT_TRUE(TryWhileYielding([&] { return ++calls == 5; }));
+  // A budget no busy machine spends on four yields: the default one (2 ms) ran out on a loaded one.
+  EXPECT_TRUE(TryWhileYielding([&] { return ++calls == 5; }, std::chrono::seconds(10)));
   EXPECT_EQ(calls, 5);
 
   const auto start = std::chrono::steady_clock::now();
