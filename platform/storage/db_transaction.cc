@@ -36,6 +36,39 @@ void FreeAtWriteObjects(DbObject* db) {
   db->at_write = false;
 }
 
+// The deferred claims of an at-write transaction, made just before its commit: each object goes
+// to its note's row with its bytes, or, when that note was deleted inside the transaction, is
+// deleted with it (its memory copy is dropped once the commit has succeeded: *gone).
+STATUS ClaimDeferred(DbObject* db, std::vector<DWORD>* gone) {
+  STATUS st = NOERROR;
+  for (const auto& [note, id] : db->deferred_claims) {
+    sqlite3_stmt* s = db->conn->Prepare("SELECT 1 FROM notes WHERE id=?", &st);
+    if (s == nullptr) return st;
+    bool exists = false;
+    {
+      StmtScope scope(s);
+      sqlite3_bind_int64(s, 1, note);
+      const int rc = sqlite3_step(s);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc);
+      exists = rc == SQLITE_ROW;
+    }
+    if (exists) {
+      bool claimed = false;
+      st = ClaimPendingObject(db->conn, db->file, note, id, &db->batch_claims, &claimed);
+    } else {
+      sqlite3_stmt* d = db->conn->Prepare("DELETE FROM objects WHERE id=? AND note=?", &st);
+      if (d == nullptr) return st;
+      StmtScope scope(d);
+      sqlite3_bind_int64(d, 1, id);
+      sqlite3_bind_int64(d, 2, ThisWriterMark());
+      st = StepDone(d);
+      gone->push_back(id);
+    }
+    if (st != NOERROR) return st;
+  }
+  return NOERROR;
+}
+
 // The handle back on the shared connection once its transaction has ended; the batch's larger
 // page cache given back first (only speed depends on it).
 void EndOnPrivateConn(DbObject* db, bool had_batch_cache) {
@@ -65,6 +98,7 @@ STATUS DiscardTransaction(DbObject* db) {
     db->batch_claims.clear();  // the objects the batch's notes took are pending again
   }
   const bool batch_cache = !db->at_write;
+  db->deferred_claims.clear();  // their objects are pending as before (and freed just below)
   if (db->at_write) FreeAtWriteObjects(db);
   db->in_transaction = false;
   db->transaction_deferred = false;
@@ -112,24 +146,30 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction && !db->transaction_deferred) return ERR_INVALID_ARGUMENT;
   const bool batch_cache = !db->at_write;
-  db->at_write = false;
-  db->at_write_objects.clear();  // committed: they are the notes' now, or were freed by them
   if (db->transaction_deferred) {
     // Nothing was written inside it: nothing to commit.
-    db->transaction_deferred = false;
+    db->at_write = db->transaction_deferred = false;
+    db->at_write_objects.clear();  // committed on their own
     EndOnPrivateConn(db, batch_cache);
     return NOERROR;
   }
+  std::vector<DWORD> gone;
   STATUS st = TakeFault("NSFDbTransactionCommit", db->canonical);
+  if (st == NOERROR) st = ClaimDeferred(db, &gone);
+  db->deferred_claims.clear();
   if (st == NOERROR) st = db->conn->EndWrite("COMMIT");
   if (st != NOERROR) {
     // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
     // that a later write would silently join.
     (void)db->conn->EndWrite("ROLLBACK");  // the commit's failure is what the caller needs
     db->batch_claims.clear();              // the objects the batch's notes took are pending again
+    if (db->at_write) FreeAtWriteObjects(db);  // as after a rollback
   } else {
     SettleObjectClaims(db->conn, db->file, &db->batch_claims);
+    for (DWORD id : gone) ForgetPendingObject(db->file, id);
   }
+  db->at_write = false;
+  db->at_write_objects.clear();  // committed: they are the notes' now, or were freed above
   db->in_transaction = false;
   EndOnPrivateConn(db, batch_cache);
   return st;

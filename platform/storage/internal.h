@@ -95,6 +95,10 @@ struct DbObject {
   bool at_write = false;
   bool transaction_deferred = false;
   std::vector<DWORD> at_write_objects;
+  // Inside such a transaction, the pending objects its note writes took (note, object): their
+  // bytes stay in memory, where this process reads them, and go to their rows only at the commit;
+  // a transaction rolled back (a message stored only to be read back) never writes them.
+  std::vector<std::pair<NOTEID, DWORD>> deferred_claims;
   // Pending objects the notes written in that transaction took; settled when it commits and
   // left pending when it rolls back (guarded by mu).
   std::vector<storage::ObjectClaim> batch_claims;
@@ -205,6 +209,12 @@ const std::vector<NoteObserver*>& NoteObservers();
 // SettleObjectClaims once the transaction has committed.
 [[nodiscard]] STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags,
                                std::span<const BYTE> items, std::vector<ObjectClaim>* claims);
+
+// Stores the bytes of object `id` of `file`, when it is this process's pending one, and `note` as
+// its owner in one row update (*claimed true; appended to `claims`). Its memory copy stays until
+// the caller's transaction commits (SettleObjectClaims).
+[[nodiscard]] STATUS ClaimPendingObject(Conn* conn, const std::string& file, NOTEID note, DWORD id,
+                                        std::vector<ObjectClaim>* claims, bool* claimed);
 
 // Object IDs named by the note's file object items (the objects the note owns).
 std::vector<DWORD> OwnedObjects(const NoteObject& note);

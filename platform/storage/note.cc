@@ -161,11 +161,12 @@ void SetHeader(NoteObject* note, const DbObject::NoteHeader& h) {
   note->seq = h.seq;
 }
 
-// Stores the bytes of object `id`, when it is this process's pending one, and `note` as its owner
-// in one row update (*claimed true). Its memory copy stays until the caller's transaction commits.
-STATUS ClaimPending(Conn* conn, const NoteObject* note, DWORD id, std::vector<ObjectClaim>* claims,
-                    bool* claimed) {
-  std::shared_ptr<PendingObject> p = FindPendingObject(note->db->file, id, ThisWriterMark());
+}  // namespace
+
+STATUS ClaimPendingObject(Conn* conn, const std::string& file, NOTEID note, DWORD id,
+                          std::vector<ObjectClaim>* claims, bool* claimed) {
+  *claimed = false;
+  std::shared_ptr<PendingObject> p = FindPendingObject(file, id, ThisWriterMark());
   if (p == nullptr) return NOERROR;
   std::lock_guard lock(p->mu);
   if (p->detached) return NOERROR;
@@ -175,7 +176,7 @@ STATUS ClaimPending(Conn* conn, const NoteObject* note, DWORD id, std::vector<Ob
   if (o == nullptr) return st;
   StmtScope scope(o);
   p->bytes.resize(p->size);  // the zeros a partial write left implied
-  sqlite3_bind_int64(o, 1, note->id);
+  sqlite3_bind_int64(o, 1, note);
   sqlite3_bind_int64(o, 2, p->size);
   // The copy's lock is held until the step is done: nothing changes the bytes under SQLite.
   BindBlobUnowned(o, 3, p->bytes.data(), p->bytes.size());
@@ -184,11 +185,9 @@ STATUS ClaimPending(Conn* conn, const NoteObject* note, DWORD id, std::vector<Ob
   if ((st = StepDone(o)) != NOERROR) return st;
   // No change: the row is not our pending one after all (another process's under a reused ID).
   *claimed = sqlite3_changes(conn->db()) > 0;
-  if (*claimed) claims->push_back({p, id, note->id, p->generation});
+  if (*claimed) claims->push_back({p, id, note, p->generation});
   return NOERROR;
 }
-
-}  // namespace
 
 STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE> items,
                  std::vector<ObjectClaim>* claims) {
@@ -261,8 +260,15 @@ STATUS WriteNote(Conn* conn, NoteObject* note, WORD flags, std::span<const BYTE>
     if (st != NOERROR) return st;
   }
   for (DWORD object_id : OwnedObjects(*note)) {
+    DbObject* db = note->db;
+    if (db->at_write && FindPendingObject(db->file, object_id, ThisWriterMark()) != nullptr) {
+      // Taken at the commit, if the transaction gets that far (see DbObject::deferred_claims).
+      db->deferred_claims.emplace_back(note->id, object_id);
+      continue;
+    }
     bool claimed = false;
-    if (st = ClaimPending(conn, note, object_id, claims, &claimed); st != NOERROR) return st;
+    st = ClaimPendingObject(conn, db->file, note->id, object_id, claims, &claimed);
+    if (st != NOERROR) return st;
     if (claimed) continue;
     // Objects not yet stored with a note (0 or a writer's mark, below 0) become this note's.
     sqlite3_stmt* o =

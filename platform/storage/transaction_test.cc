@@ -7,6 +7,7 @@
 
 #include "platform/base/context.h"
 #include "platform/em/em.h"
+#include "platform/ods/fileobject.h"
 #include "platform/storage/internal.h"
 #include "platform/storage/nsf.h"
 #include "platform/testing/temp_dir.h"
@@ -274,6 +275,52 @@ TEST_F(TransactionTest, AtWriteTransactionBeginsAfterTheWritesHookAndItsRollback
     ASSERT_EQ(NSFDbTransactionBeginAtWrite(box.get()), NOERROR);
     EXPECT_EQ(end(box.get()), NOERROR);
     EXPECT_EQ(end(box.get()), ERR_INVALID_ARGUMENT);
+  }
+}
+
+// The objects a note takes inside an at-write transaction keep their bytes in memory until the
+// commit: the writer reads them meanwhile, another handle finds them only once committed, and
+// nothing of them is left after a rollback or a deletion of their note inside the transaction.
+TEST_F(TransactionTest, AtWriteNotesTakeTheirObjectsAtTheCommit) {
+  enum class End { kCommit, kRollback, kDeleteThenCommit };
+  for (const End end : {End::kCommit, End::kRollback, End::kDeleteThenCommit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ASSERT_EQ(NSFDbTransactionBeginAtWrite(db_.get()), NOERROR);
+    const std::vector<BYTE> bytes(100000, 'z');
+    DWORD object = 0;
+    ASSERT_EQ(NSFDbAllocObject(db_.get(), static_cast<DWORD>(bytes.size()), 0, &object), NOERROR);
+    ASSERT_EQ(NSFDbWriteObject(db_.get(), object, bytes, 0), NOERROR);
+    FILEOBJECT fo;
+    fo.Header.RRV = object;
+    fo.FileSize = static_cast<DWORD>(bytes.size());
+    std::vector<BYTE> descriptor;
+    ASSERT_EQ(AppendFileObject(fo, "a.bin", false, &descriptor), NOERROR);
+    UniqueNote note;
+    ASSERT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
+    ASSERT_EQ(NSFItemAppendObject(note.get(), 0, "$FILE", descriptor), NOERROR);
+    ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
+    std::vector<BYTE> read;
+    ASSERT_EQ(NSFDbReadObject(db_.get(), object, 0, static_cast<DWORD>(bytes.size()), &read),
+              NOERROR);
+    EXPECT_EQ(read, bytes);
+    const NOTEID id = NSFNoteGetId(note.get());
+    note.reset();
+    if (end == End::kDeleteThenCommit) ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
+    ASSERT_EQ(end == End::kRollback ? NSFDbTransactionRollback(db_.get())
+                                    : NSFDbTransactionCommit(db_.get()),
+              NOERROR);
+    read.clear();
+    const STATUS st =
+        NSFDbReadObject(other_.get(), object, 0, static_cast<DWORD>(bytes.size()), &read);
+    if (end == End::kCommit) {
+      ASSERT_EQ(st, NOERROR);
+      EXPECT_EQ(read, bytes);
+      UniqueNote stored;
+      ASSERT_EQ(NSFNoteOpen(other_.get(), id, 0, stored.out()), NOERROR);
+      EXPECT_EQ(NSFNoteFileObjectNames(stored.get()), std::vector<std::string>{"a.bin"});
+    } else {
+      EXPECT_EQ(st, ERR_OBJECT_NOT_FOUND);
+    }
   }
 }
 
