@@ -454,11 +454,14 @@ STATUS NSFNoteUpdate(NOTEHANDLE h, WORD flags) {
   if (st != NOERROR) return st;
   Txn txn(db->conn);
   std::vector<ObjectClaim> claims;
+  const size_t deferred_before = db->deferred_claims.size();
   st = txn.Begin();
   if (st == NOERROR) st = WriteNote(db->conn, note, flags, items, &claims);
   // Stands for a commit that fails (a full disk, an I/O error) after the rows were written.
   if (st == NOERROR) st = TakeFault("NSFNoteUpdateCommit", db->canonical);
   if (st == NOERROR) st = txn.Commit();
+  // A write undone takes none of its objects: they stay pending for the note's next write.
+  if (st != NOERROR) db->deferred_claims.resize(deferred_before);
   if (st == NOERROR && !claims.empty()) {
     // Rolled back, the objects' rows are small again and their bytes still pending in memory.
     if (db->in_transaction) {

@@ -280,10 +280,12 @@ TEST_F(TransactionTest, AtWriteTransactionBeginsAfterTheWritesHookAndItsRollback
 
 // The objects a note takes inside an at-write transaction keep their bytes in memory until the
 // commit: the writer reads them meanwhile, another handle finds them only once committed, and
-// nothing of them is left after a rollback or a deletion of their note inside the transaction.
+// nothing of them is left after a rollback or a deletion of their note inside the transaction. A
+// write of the note that failed takes none: written again after the commit, it still has them.
 TEST_F(TransactionTest, AtWriteNotesTakeTheirObjectsAtTheCommit) {
-  enum class End { kCommit, kRollback, kDeleteThenCommit };
-  for (const End end : {End::kCommit, End::kRollback, End::kDeleteThenCommit}) {
+  enum class End { kCommit, kRollback, kDeleteThenCommit, kFailedWriteThenCommit };
+  for (const End end :
+       {End::kCommit, End::kRollback, End::kDeleteThenCommit, End::kFailedWriteThenCommit}) {
     SCOPED_TRACE(static_cast<int>(end));
     ASSERT_EQ(NSFDbTransactionBeginAtWrite(db_.get()), NOERROR);
     const std::vector<BYTE> bytes(100000, 'z');
@@ -298,6 +300,12 @@ TEST_F(TransactionTest, AtWriteNotesTakeTheirObjectsAtTheCommit) {
     UniqueNote note;
     ASSERT_EQ(NSFNoteCreate(db_.get(), note.out()), NOERROR);
     ASSERT_EQ(NSFItemAppendObject(note.get(), 0, "$FILE", descriptor), NOERROR);
+    if (end == End::kFailedWriteThenCommit) {
+      ASSERT_EQ(NSFItemSetText(note.get(), "FailWrite", "1"), NOERROR);
+      ASSERT_EQ(NSFNoteUpdate(note.get(), 0), ERR_DB_IO);
+      ASSERT_EQ(NSFDbTransactionCommit(db_.get()), NOERROR);
+      ASSERT_EQ(NSFItemDelete(note.get(), "FailWrite"), NOERROR);
+    }
     ASSERT_EQ(NSFNoteUpdate(note.get(), 0), NOERROR);
     std::vector<BYTE> read;
     ASSERT_EQ(NSFDbReadObject(db_.get(), object, 0, static_cast<DWORD>(bytes.size()), &read),
@@ -306,13 +314,15 @@ TEST_F(TransactionTest, AtWriteNotesTakeTheirObjectsAtTheCommit) {
     const NOTEID id = NSFNoteGetId(note.get());
     note.reset();
     if (end == End::kDeleteThenCommit) ASSERT_EQ(NSFNoteDelete(db_.get(), id, 0), NOERROR);
-    ASSERT_EQ(end == End::kRollback ? NSFDbTransactionRollback(db_.get())
-                                    : NSFDbTransactionCommit(db_.get()),
-              NOERROR);
+    if (end != End::kFailedWriteThenCommit) {
+      ASSERT_EQ(end == End::kRollback ? NSFDbTransactionRollback(db_.get())
+                                      : NSFDbTransactionCommit(db_.get()),
+                NOERROR);
+    }
     read.clear();
     const STATUS st =
         NSFDbReadObject(other_.get(), object, 0, static_cast<DWORD>(bytes.size()), &read);
-    if (end == End::kCommit) {
+    if (end == End::kCommit || end == End::kFailedWriteThenCommit) {
       ASSERT_EQ(st, NOERROR);
       EXPECT_EQ(read, bytes);
       UniqueNote stored;
