@@ -273,9 +273,11 @@ bool IsSigned(const zoza::server::DepositResult& r) {
   return !g_host || r.message.find(kSignatureText) != std::string::npos;
 }
 
-// Deposits the message through mail.box (import, the hook, store, export, removal) and records
-// each message's latency, and the process's CPU time per message (cpu_us: the first thread reads
-// it before the run and after it; the other threads wait at the run's start and end).
+// Deposits the message through mail.box (import, the hook, store, export, removal: the store and
+// the removal in one transaction that is rolled back, as zoza sign --remove, zoza serve and zoza
+// milter take the message back out) and records each message's latency, and the process's CPU
+// time per message (cpu_us: the first thread reads it before the run and after it; the other
+// threads wait at the run's start and end).
 void DepositMessage(benchmark::State& state, std::string message) {
   std::vector<double> micros;
   std::vector<ThreadTimes> times;
