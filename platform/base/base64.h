@@ -45,6 +45,7 @@ class Base64Encoder {
 
  private:
   void Emit(char c, std::string* out);
+  void Feed(unsigned char b, std::string* out);  // one byte, group by group
 
   size_t line_length_;
   std::string line_end_;
@@ -69,7 +70,7 @@ class Base64Decoder {
   bool skipped_invalid() const { return skipped_invalid_; }
 
  private:
-  void EndGroup(std::string* out);
+  size_t EndGroup(char* d);
 
   Mode mode_;
   uint32_t bits_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/testing/cuts.h"
@@ -109,6 +110,70 @@ TEST(Base64, DecodesLenientlyOrStrictly) {
   EXPECT_FALSE(lenient.skipped_invalid());
   lenient.Update("Y*", &out);
   EXPECT_TRUE(lenient.skipped_invalid());
+}
+
+// The encoder and the decoder take whole groups in one step where they can: against the plainest
+// byte-at-a-time codec, on random bytes of many lengths, line lengths that are and are not whole
+// groups, input cut at random places, and text with line ends, blanks and stray bytes in it.
+TEST(Base64, WholeGroupStepsAgreeWithAByteAtATimeCodec) {
+  static constexpr char kChars[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference_encode = [](std::string_view data, size_t line_length) {
+    std::string chars;
+    for (size_t i = 0; i < data.size(); i += 3) {
+      uint32_t v = 0;
+      const size_t n = std::min<size_t>(3, data.size() - i);
+      for (size_t k = 0; k < 3; ++k)
+        v = v << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0u);
+      for (size_t k = 0; k < 4; ++k) chars += k <= n ? kChars[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    if (line_length == 0) return chars;
+    std::string out;
+    for (size_t i = 0; i < chars.size(); i += line_length) {
+      out += chars.substr(i, line_length);
+      if (i + line_length <= chars.size()) out += "\r\n";
+    }
+    return out;
+  };
+  std::mt19937 rng(11);
+  for (size_t size : {0, 1, 2, 3, 4, 5, 56, 57, 58, 59, 60, 100, 171, 1000, 10001}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    for (size_t line_length : {size_t{0}, size_t{4}, size_t{10}, size_t{76}}) {
+      const std::string expected = reference_encode(data, line_length);
+      // Cut in up to five random places.
+      std::vector<size_t> cuts{0, data.size()};
+      for (int k = 0; k < 5 && !data.empty(); ++k) cuts.push_back(rng() % data.size());
+      std::sort(cuts.begin(), cuts.end());
+      std::vector<std::string_view> pieces;
+      for (size_t k = 1; k < cuts.size(); ++k)
+        pieces.push_back(std::string_view(data).substr(cuts[k - 1], cuts[k] - cuts[k - 1]));
+      ASSERT_EQ(EncodeInPieces(pieces, line_length), expected) << size << "/" << line_length;
+
+      // Back, cut elsewhere, with blanks and (lenient) stray bytes between the characters.
+      std::string text;
+      for (char c : expected) {
+        if (rng() % 29 == 0) text += ' ';
+        if (rng() % 31 == 0) text += '*';
+        text += c;
+      }
+      std::string lenient;
+      Base64Decoder decoder;
+      const size_t half = text.size() / 2;
+      decoder.Update(std::string_view(text).substr(0, half), &lenient);
+      decoder.Update(std::string_view(text).substr(half), &lenient);
+      ASSERT_TRUE(decoder.Finish(&lenient));
+      ASSERT_EQ(lenient, data) << size << "/" << line_length;
+      std::string strict;
+      ASSERT_TRUE(Base64Decode(expected, &strict, Mode::kStrict));
+      ASSERT_EQ(strict, data);
+    }
+  }
+  // A strict failure keeps what was decoded before it.
+  std::string out;
+  Base64Decoder strict(Mode::kStrict);
+  EXPECT_FALSE(strict.Update("Zm9vYmFy!Zm9v", &out));
+  EXPECT_EQ(out, "foobar");
 }
 
 }  // namespace
