@@ -20,6 +20,7 @@
 #include "emailmime/reply_search.h"
 #include "emailmime/test_parts.h"
 #include "platform/base/base64.h"
+#include "platform/testing/base64_reference.h"
 #include "platform/testing/corpus.h"
 
 namespace emailmime {
@@ -134,17 +135,7 @@ struct Case {
 };
 
 std::string Base64Lines(std::string_view bytes, size_t line) {
-  std::string encoded, out;
-  std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = 0;
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    for (size_t k = 0; k < 3; ++k)
-      v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) encoded += k <= n ? b64[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  for (size_t i = 0; i < encoded.size(); i += line) out += encoded.substr(i, line) + "\r\n";
-  return out;
+  return platform::testing::ReferenceBase64(bytes, line, /*end_every_line=*/true);
 }
 
 TEST(TextSplice, HandMadePartsReadAsTheFullEncodingAndKeepTheirBytesAwayFromTheSeam) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/testing/base64_reference.h"
 #include "platform/testing/cuts.h"
 
 namespace platform {
@@ -116,31 +117,12 @@ TEST(Base64, DecodesLenientlyOrStrictly) {
 // byte-at-a-time codec, on random bytes of many lengths, line lengths that are and are not whole
 // groups, input cut at random places, and text with line ends, blanks and stray bytes in it.
 TEST(Base64, WholeGroupStepsAgreeWithAByteAtATimeCodec) {
-  static constexpr char kChars[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto reference_encode = [](std::string_view data, size_t line_length) {
-    std::string chars;
-    for (size_t i = 0; i < data.size(); i += 3) {
-      uint32_t v = 0;
-      const size_t n = std::min<size_t>(3, data.size() - i);
-      for (size_t k = 0; k < 3; ++k)
-        v = v << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0u);
-      for (size_t k = 0; k < 4; ++k) chars += k <= n ? kChars[(v >> (18 - 6 * k)) & 63] : '=';
-    }
-    if (line_length == 0) return chars;
-    std::string out;
-    for (size_t i = 0; i < chars.size(); i += line_length) {
-      out += chars.substr(i, line_length);
-      if (i + line_length <= chars.size()) out += "\r\n";
-    }
-    return out;
-  };
   std::mt19937 rng(11);
   for (size_t size : {0, 1, 2, 3, 4, 5, 56, 57, 58, 59, 60, 100, 171, 1000, 10001}) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
     for (size_t line_length : {size_t{0}, size_t{4}, size_t{10}, size_t{76}}) {
-      const std::string expected = reference_encode(data, line_length);
+      const std::string expected = testing::ReferenceBase64(data, line_length);
       // Cut in up to five random places.
       std::vector<size_t> cuts{0, data.size()};
       for (int k = 0; k < 5 && !data.empty(); ++k) cuts.push_back(rng() % data.size());
