@@ -108,36 +108,44 @@ STATUS DiscardTransaction(DbObject* db) {
 
 }  // namespace storage
 
-STATUS NSFDbTransactionBegin(DBHANDLE h) {
+namespace {
+
+// NSFDbTransactionBegin, and with `at_write` NSFDbTransactionBeginAtWrite: the handle moves to a
+// private connection, and the write turn is taken now or by its next note write.
+STATUS BeginTransaction(DBHANDLE h, const char* fault_point, bool at_write) {
   DbObject* db = CheckDb(h);
   if (db == nullptr) return ERR_INVALID_HANDLE;
-  if (STATUS f = TakeFault("NSFDbTransactionBegin", db->canonical)) return f;
+  if (STATUS f = TakeFault(fault_point, db->canonical)) return f;
   std::lock_guard lock(db->mu);
   if (db->in_transaction || db->transaction_deferred) return ERR_INVALID_ARGUMENT;
   STATUS st = UsePrivateConn(db);
   if (st != NOERROR) return st;
-  st = db->conn->BeginWrite();
-  if (st != NOERROR) UseSharedConn(db);
-  if (st == NOERROR) {
-    db->in_transaction = true;
-    // A batch may change more pages than a connection's usual cache holds; spilling them to the
-    // log mid-transaction and reading them back made a 20,000-document config import cost 2.9 s
-    // against 1.25 s for 10,000 (2.3 s with this). The cache grows for the batch and shrinks
-    // when it ends.
-    (void)db->conn->Run(kBatchCacheSize);  // a smaller cache is slower, never wrong
+  if (at_write) {
+    db->at_write = db->transaction_deferred = true;
+    return NOERROR;
   }
-  return st;
+  st = db->conn->BeginWrite();
+  if (st != NOERROR) {
+    UseSharedConn(db);
+    return st;
+  }
+  db->in_transaction = true;
+  // A batch may change more pages than a connection's usual cache holds; spilling them to the
+  // log mid-transaction and reading them back made a 20,000-document config import cost 2.9 s
+  // against 1.25 s for 10,000 (2.3 s with this). The cache grows for the batch and shrinks when
+  // it ends.
+  (void)db->conn->Run(kBatchCacheSize);  // a smaller cache is slower, never wrong
+  return NOERROR;
+}
+
+}  // namespace
+
+STATUS NSFDbTransactionBegin(DBHANDLE h) {
+  return BeginTransaction(h, "NSFDbTransactionBegin", /*at_write=*/false);
 }
 
 STATUS NSFDbTransactionBeginAtWrite(DBHANDLE h) {
-  DbObject* db = CheckDb(h);
-  if (db == nullptr) return ERR_INVALID_HANDLE;
-  if (STATUS f = TakeFault("NSFDbTransactionBeginAtWrite", db->canonical)) return f;
-  std::lock_guard lock(db->mu);
-  if (db->in_transaction || db->transaction_deferred) return ERR_INVALID_ARGUMENT;
-  STATUS st = UsePrivateConn(db);
-  if (st == NOERROR) db->at_write = db->transaction_deferred = true;
-  return st;
+  return BeginTransaction(h, "NSFDbTransactionBeginAtWrite", /*at_write=*/true);
 }
 
 STATUS NSFDbTransactionCommit(DBHANDLE h) {
@@ -146,30 +154,29 @@ STATUS NSFDbTransactionCommit(DBHANDLE h) {
   std::lock_guard lock(db->mu);
   if (!db->in_transaction && !db->transaction_deferred) return ERR_INVALID_ARGUMENT;
   const bool batch_cache = !db->at_write;
+  STATUS st = NOERROR;
   if (db->transaction_deferred) {
-    // Nothing was written inside it: nothing to commit.
-    db->at_write = db->transaction_deferred = false;
-    db->at_write_objects.clear();  // committed on their own
-    EndOnPrivateConn(db, batch_cache);
-    return NOERROR;
-  }
-  std::vector<DWORD> gone;
-  STATUS st = TakeFault("NSFDbTransactionCommit", db->canonical);
-  if (st == NOERROR) st = ClaimDeferred(db, &gone);
-  db->deferred_claims.clear();
-  if (st == NOERROR) st = db->conn->EndWrite("COMMIT");
-  if (st != NOERROR) {
-    // A commit that failed (disk full, I/O error) must not leave the handle inside a transaction
-    // that a later write would silently join.
-    (void)db->conn->EndWrite("ROLLBACK");  // the commit's failure is what the caller needs
-    db->batch_claims.clear();              // the objects the batch's notes took are pending again
-    if (db->at_write) FreeAtWriteObjects(db);  // as after a rollback
+    db->transaction_deferred = false;  // nothing was written inside it: nothing to commit
   } else {
-    SettleObjectClaims(db->conn, db->file, &db->batch_claims);
-    for (DWORD id : gone) ForgetPendingObject(db->file, id);
+    std::vector<DWORD> gone;
+    st = TakeFault("NSFDbTransactionCommit", db->canonical);
+    if (st == NOERROR) st = ClaimDeferred(db, &gone);
+    db->deferred_claims.clear();
+    if (st == NOERROR) st = db->conn->EndWrite("COMMIT");
+    if (st != NOERROR) {
+      // A commit that failed (disk full, I/O error) must not leave the handle inside a
+      // transaction that a later write would silently join.
+      (void)db->conn->EndWrite("ROLLBACK");  // the commit's failure is what the caller needs
+      db->batch_claims.clear();              // the objects the batch's notes took are pending again
+      if (db->at_write) FreeAtWriteObjects(db);  // as after a rollback
+    } else {
+      SettleObjectClaims(db->conn, db->file, &db->batch_claims);
+      for (DWORD id : gone) ForgetPendingObject(db->file, id);
+    }
   }
+  // Objects allocated meanwhile were committed on their own, or are their notes' now.
   db->at_write = false;
-  db->at_write_objects.clear();  // committed: they are the notes' now, or were freed above
+  db->at_write_objects.clear();
   db->in_transaction = false;
   EndOnPrivateConn(db, batch_cache);
   return st;

@@ -26,8 +26,9 @@ STATUS DepositMessage(std::string_view raw, const DepositOptions& options, bool 
   // the message is written to the file, where committing both took some 40% of the time to sign
   // a 50 KB message. The transaction begins after the store's hook has signed the message, so
   // other writers wait only for the write itself; the removal's hook runs inside it. A handler of
-  // note opens signs inside it too, and may write to mail.box through a handle of its own (a mail
-  // to the administrator), which would wait for this one: such a deposit commits as before.
+  // note opens would sign inside it too, and may write to mail.box through a handle of its own (a
+  // mail to the administrator), which would wait for this one: with one registered, the deposit
+  // stores and removes the message in commits of their own, as before.
   const bool undo = remove && !EMHasRegistrations(EM_NSFNOTEOPEN);
   if (undo && (st = NSFDbTransactionBeginAtWrite(box.get())) != NOERROR) return st;
   UniqueNote note;
