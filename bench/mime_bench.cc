@@ -24,6 +24,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -604,18 +605,40 @@ BENCHMARK(BM_RatioToAlterMimeInTurns)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same message signed as a mail pipe has it signed with zoza: one zoza-pipe process per
-// message, handing it to a resident `zoza serve` (started once, outside the timing). The time is
-// the whole process's, the signing in the server included: what the pipe waits for.
-void BM_PipeClientReply(benchmark::State& state) {
+// The processor time the kernel has accounted to a running process so far, in microseconds (in
+// clock ticks: meaningful over many messages).
+double ProcessCpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {  // fields counted as proc(5) counts them
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) {
+      stime = std::stod(field);
+      break;
+    }
+  }
+  return (utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The same message signed as a mail pipe has it signed with zoza: one process per message that
+// hands it to a resident `zoza serve` (started once, outside the timing): zoza-pipe, or `zoza sign`
+// itself, whose front finds the server through the data directory. The time is the whole
+// process's, the signing in the server included: what the pipe waits for. The processor time is
+// reported for the process the pipe starts and, apart, for the server's work a message.
+void PipeClientReply(benchmark::State& state, bool zoza_sign) {
   DataDir d;
   const std::string message = Reply(50 * 1024);
-  const std::string in = (d.dir / "in.eml").string(), socket = (d.dir / "sign.sock").string();
+  const std::string in = (d.dir / "in.eml").string(), socket = (d.dir / "sign.sock").string(),
+                    data = (d.dir / "data").string();
   std::ofstream(in, std::ios::binary) << message;
   const std::string zoza = std::string(Z_BIN_DIR) + "/zoza",
                     pipe = std::string(Z_BIN_DIR) + "/zoza-pipe";
-  std::vector<std::string> args = {zoza,    "-d",       (d.dir / "data").string(),
-                                   "serve", "--socket", socket};
+  std::vector<std::string> args = {zoza, "-d", data, "serve", "--socket", socket};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -626,46 +649,63 @@ void BM_PipeClientReply(benchmark::State& state) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const int spawned = posix_spawn(&server, zoza.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; spawned == 0 && i < 1000 && !fs::exists(socket); ++i) ::usleep(10000);
-  if (spawned != 0 || !fs::exists(socket)) {
+  const fs::path announced = d.dir / "data" / "zoza-serve.sock";
+  for (int i = 0; spawned == 0 && i < 1000 && !fs::exists(announced); ++i) ::usleep(10000);
+  if (spawned != 0 || !fs::exists(announced)) {
     state.SkipWithError("zoza serve did not start");
     return;
   }
-  // Once, outside the timing: the answer is the signed message.
+  // tempfail: a message the server did not sign fails the benchmark instead of passing.
+  const std::vector<std::string> client =
+      zoza_sign ? std::vector<std::string>{zoza, "-d", data, "sign", "--task", "router", "--remove"}
+                : std::vector<std::string>{pipe, "-e", "tempfail", "-s", socket};
+  // Once, outside the timing: the answer is the signed message, and the server signed it (a
+  // `zoza sign` that signed it itself would have added to the statistics file at once).
+  std::string command;
+  for (const std::string& a : client) command += "'" + a + "' ";
   const std::string out = (d.dir / "out.eml").string();
-  const int first = std::system(
-      ("'" + pipe + "' -e tempfail -s '" + socket + "' <'" + in + "' >'" + out + "'").c_str());
+  const int first = std::system((command + "<'" + in + "' >'" + out + "' 2>/dev/null").c_str());
   std::ifstream written(out, std::ios::binary);
   const std::string signed_message((std::istreambuf_iterator<char>(written)), {});
-  if (first != 0 || signed_message.find(kSignatureText) == std::string::npos) {
-    state.SkipWithError("the message was not signed");
+  if (first != 0 || signed_message.find(kSignatureText) == std::string::npos ||
+      fs::exists(d.dir / "data" / "stats.txt")) {
+    state.SkipWithError("the message was not signed by the server");
   }
   std::vector<double> micros;
   const double children_before = ChildrenCpuMicros();  // the server is counted only once it ends
+  const double server_before = ProcessCpuMicros(server);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    // tempfail: a message the server did not sign fails the benchmark instead of passing.
-    int rc = RunProgram({pipe, "-e", "tempfail", "-s", socket}, nullptr, in);
+    int rc = RunProgram(client, nullptr, in);
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());
     if (rc != 0) {
-      state.SkipWithError("zoza-pipe failed");
+      state.SkipWithError("the client failed");
       break;
     }
   }
   // The CPU of the program the pipe starts a message (its start-up, the message's copies through
-  // the socket): the signing is the server's, which has not ended yet.
-  if (state.iterations() > 0)
-    state.counters["child_cpu_us"] =
-        (ChildrenCpuMicros() - children_before) / static_cast<double>(state.iterations());
+  // the socket), and the server's (the signing).
+  if (state.iterations() > 0) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["child_cpu_us"] = (ChildrenCpuMicros() - children_before) / n;
+    state.counters["server_cpu_us"] = (ProcessCpuMicros(server) - server_before) / n;
+  }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   state.SetItemsProcessed(state.iterations());
   state.counters["p50_us"] = Percentile(micros, 0.50);
   state.counters["p99_us"] = Percentile(micros, 0.99);
 }
+void BM_PipeClientReply(benchmark::State& state) {
+  PipeClientReply(state, false);
+}
 BENCHMARK(BM_PipeClientReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
+void BM_ZozaSignServedReply(benchmark::State& state) {
+  PipeClientReply(state, true);
+}
+BENCHMARK(BM_ZozaSignServedReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -337,6 +337,47 @@ TEST_F(StatsTest, ConcurrentUpdatesLoseNothing) {
   }
 }
 
+// A thread's tally holds what that thread counted, while others count the same statistics: a
+// server signing many messages at once tells each client what its own message counted as.
+TEST_F(StatsTest, ThreadTallyHoldsOnlyThatThreadsAdditions) {
+  constexpr int kThreads = 4, kUpdates = 5000;
+  std::vector<std::thread> pool;
+  std::vector<int64_t> processed(kThreads), errors(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      StatThreadTally tally;
+      for (int i = 0; i < kUpdates; ++i) {
+        EXPECT_EQ(StatUpdateLong("VMS", "Processed", 3, 1), NOERROR);
+        if (i % (t + 1) == 0) EXPECT_EQ(StatUpdateLong("VMS", "Error", 3, 2), NOERROR);
+      }
+      // Replacing a value is not an addition; names compare as the table compares them.
+      EXPECT_EQ(StatUpdateLong("VMS", "Processed", 0, 1000), NOERROR);
+      processed[t] = tally.Added("vms", "PROCESSED");
+      errors[t] = tally.Added("VMS", "Error");
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(processed[t], kUpdates) << t;
+    EXPECT_EQ(errors[t], 2 * ((kUpdates + t) / (t + 1))) << t;
+  }
+
+  // Nested: the inner tally takes the updates while it is open; a refused update counts nowhere.
+  StatThreadTally outer;
+  EXPECT_EQ(StatUpdateLong("VMS", "Total", 3, 1), NOERROR);
+  {
+    StatThreadTally inner;
+    EXPECT_EQ(StatUpdateLong("VMS", "Total", 3, 1), NOERROR);
+    EXPECT_EQ(StatUpdateText("VMS", "Label", "x"), NOERROR);
+    EXPECT_EQ(StatUpdateLong("VMS", "Label", 3, 1), ERR_STAT_TYPE);
+    EXPECT_EQ(inner.Added("VMS", "Total"), 1);
+    EXPECT_EQ(inner.Added("VMS", "Label"), 0);
+  }
+  EXPECT_EQ(StatUpdateLong("VMS", "Total", 3, 1), NOERROR);
+  EXPECT_EQ(outer.Added("VMS", "Total"), 2);
+  EXPECT_EQ(outer.Added("VMS", "Unknown"), 0);
+}
+
 // ---- message queues ----
 
 using MQTest = testing::DataDirTest;

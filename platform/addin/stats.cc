@@ -75,6 +75,8 @@ bool Apply(Entry& e, WORD flags, const void* value, bool exclusive) {
   return true;
 }
 
+thread_local StatThreadTally* t_tally = nullptr;
+
 void RegisterClearAtTerm() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterTermHandler(&StatDeleteAll); });
@@ -88,13 +90,19 @@ STATUS StatUpdate(std::string_view facility, std::string_view name, WORD flags, 
   if (type != VT_LONG && type != VT_TEXT && type != VT_NUMBER) return ERR_INVALID_ARGUMENT;
   RegisterClearAtTerm();
   std::string key = Key(facility, name);
+  // What this thread counts goes to its open tally too, once the table has taken it.
+  auto counted = [&] {
+    if (t_tally != nullptr && type == VT_LONG && (flags & ST_ADDITIVE) != 0)
+      t_tally->added_[key] += *static_cast<const int32_t*>(value);
+    return NOERROR;
+  };
   Table& t = Stats();
   {
     std::shared_lock lock(t.mu);
     auto it = t.entries.find(key);
     if (it != t.entries.end()) {
       if (it->second->type != type) return ERR_STAT_TYPE;
-      if (Apply(*it->second, flags, value, false)) return NOERROR;
+      if (Apply(*it->second, flags, value, false)) return counted();
     }
   }
   std::unique_lock lock(t.mu);
@@ -108,7 +116,19 @@ STATUS StatUpdate(std::string_view facility, std::string_view name, WORD flags, 
     return ERR_STAT_TYPE;
   }
   Apply(*it->second, flags, value, true);
-  return NOERROR;
+  return counted();
+}
+
+StatThreadTally::StatThreadTally() : outer_(t_tally) {
+  t_tally = this;
+}
+StatThreadTally::~StatThreadTally() {
+  t_tally = outer_;
+}
+
+int64_t StatThreadTally::Added(std::string_view facility, std::string_view name) const {
+  auto it = added_.find(Key(facility, name));
+  return it == added_.end() ? 0 : it->second;
 }
 
 STATUS StatUpdateLong(std::string_view facility, std::string_view name, WORD flags, int32_t value) {

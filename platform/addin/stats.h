@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,26 @@ std::string StatQuery(std::string_view facility = {});
 
 // Removes every statistic of this process.
 void StatDeleteAll();
+
+// The additive long updates that the calling thread makes while the tally is open: what one piece
+// of work counted while other threads count at the same time (a server signing many messages at
+// once tells each client what its own message was counted as). Opened and closed on one thread; a
+// tally opened inside another takes that thread's updates until it closes.
+class StatThreadTally {
+ public:
+  StatThreadTally();
+  ~StatThreadTally();
+  StatThreadTally(const StatThreadTally&) = delete;
+  StatThreadTally& operator=(const StatThreadTally&) = delete;
+
+  // What this thread added to facility.name meanwhile (names compared as StatUpdate compares
+  // them); 0 when nothing.
+  int64_t Added(std::string_view facility, std::string_view name) const;
+
+ private:
+  friend STATUS StatUpdate(std::string_view, std::string_view, WORD, WORD, const void*);
+  StatThreadTally* outer_;
+  std::map<std::string, int64_t> added_;
+};
 
 }  // namespace platform

@@ -418,5 +418,30 @@ TEST_F(ServerTest, StatisticsAddUpAcrossRuns) {
   EXPECT_TRUE(stats.empty());
 }
 
+// A resident server adds its statistics every minute: what changed since the last time, so that
+// the file ends as if it had added them once, at its end.
+TEST_F(ServerTest, StatisticsAddedAgainAddOnlyWhatChanged) {
+  const std::string first = "Server.Name = A\nVMS.Error = 1\nVMS.Total = 2\n";
+  const std::string second = "Server.Name = A\nVMS.Error = 1\nVMS.Other = 0\nVMS.Total = 7\n";
+  const std::string third = "Server.Name = B\nVMS.Error = 4\nVMS.Other = 0\nVMS.Total = 7\n";
+  EXPECT_EQ(ListingSince("", first), first);
+  EXPECT_EQ(ListingSince(first, second), "VMS.Other = 0\nVMS.Total = 5\n");
+  EXPECT_EQ(ListingSince(second, third), "Server.Name = B\nVMS.Error = 3\n");
+  EXPECT_EQ(ListingSince(third, third), "");
+
+  ASSERT_EQ(MergeStatisticsIntoFile("VMS.Total = 10\n"), NOERROR);  // another run's
+  std::string merged;
+  for (const std::string& now : {first, second, third}) {
+    ASSERT_EQ(MergeStatisticsIntoFile(ListingSince(merged, now)), NOERROR);
+    merged = now;
+  }
+  std::map<std::string, std::string> stats;
+  ASSERT_EQ(ReadStatisticsFile(&stats), NOERROR);
+  EXPECT_EQ(
+      stats,
+      (std::map<std::string, std::string>{
+          {"Server.Name", "B"}, {"VMS.Error", "4"}, {"VMS.Other", "0"}, {"VMS.Total", "17"}}));
+}
+
 }  // namespace
 }  // namespace zoza::server

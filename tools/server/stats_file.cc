@@ -94,6 +94,23 @@ STATUS MergeStatisticsIntoFile(const std::string& listing) {
   return st;
 }
 
+std::string ListingSince(const std::string& before, const std::string& now) {
+  std::map<std::string, std::string> was, is;
+  Parse(before, &was);
+  Parse(now, &is);
+  std::string text;
+  for (const auto& [name, value] : is) {
+    auto it = was.find(name);
+    long long a = 0, b = 0;
+    if (it != was.end() && IsWhole(it->second, &a) && IsWhole(value, &b)) {
+      if (b != a) text += name + " = " + std::to_string(b - a) + "\n";
+    } else if (it == was.end() || it->second != value) {
+      text += name + " = " + value + "\n";
+    }
+  }
+  return text;
+}
+
 STATUS ReadStatisticsFile(std::map<std::string, std::string>* out) {
   out->clear();
   int fd = ::open(StatsPath().c_str(), O_RDONLY | O_CLOEXEC);

@@ -17,6 +17,10 @@ namespace zoza::server {
 
 // Adds this process's statistics (a listing as platform::StatQuery gives it) to the file.
 platform::STATUS MergeStatisticsIntoFile(const std::string& listing);
+// What changed from listing `before` to listing `now`: whole numbers by how much they grew, other
+// values as they now are; the unchanged are left out. A process that adds its statistics to the
+// file more than once (a resident server, every minute) adds this each time after the first.
+std::string ListingSince(const std::string& before, const std::string& now);
 // The file's statistics, by "Facility.Name"; an absent file gives none.
 platform::STATUS ReadStatisticsFile(std::map<std::string, std::string>* out);
 // Removes the file.

@@ -128,11 +128,15 @@ void Serve1(Daemon& d, int fd) {
   }
   buf = std::string();
 
-  std::string written;
+  // The client's own run takes over: no need to log it.
+  if (!request.data_dir.empty() && request.data_dir != d.options.data_dir_id)
+    return Answer(fd, "this server signs for another data directory");
+
+  std::string written, report;
   std::string_view out;
-  if (HasHeaderField(message, d.options.stamp_field)) {
+  if (!request.report && HasHeaderField(message, d.options.stamp_field)) {
     out = message;  // signed already: it goes on as it came
-  } else if (const platform::STATUS st = d.sign(request, message, &written);
+  } else if (const platform::STATUS st = d.sign(request, message, &written, &report);
              st != platform::NOERROR) {
     const std::string text = "signing failed: " + std::string(platform::StatusText(st));
     LogLine(text);
@@ -141,8 +145,37 @@ void Serve1(Daemon& d, int fd) {
     out = written;
   }
   std::string head(kVersionLine);
-  head += " OK " + std::to_string(out.size()) + "\n";
-  if (!WriteAll(fd, head) || !WriteAll(fd, out)) LogLine("a client left before its answer");
+  head += " OK " + std::to_string(out.size());
+  if (request.report) head += " " + std::to_string(report.size());
+  head += "\n";
+  if (!WriteAll(fd, head) || !WriteAll(fd, out) || (request.report && !WriteAll(fd, report)))
+    LogLine("a client left before its answer");
+}
+
+// Makes `link` a symbolic link to `target`, in place of a link that is there (a server's that
+// ended without removing it); anything else at `link` is left alone. False after logging why.
+bool Announce(const std::string& link, const std::string& target) {
+  struct stat st = {};
+  if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    LogLine("not announced in the data directory: " + link + " exists and is no link");
+    return false;
+  }
+  // Made beside it and renamed over it: a client never finds the name missing or half made.
+  const std::string temp = link + ".new" + std::to_string(::getpid());
+  (void)::unlink(temp.c_str());
+  if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+    LogLine("not announced in the data directory: " + link + ": " + std::strerror(errno));
+    (void)::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the announcement, unless it names another socket by now (a server started since).
+void Unannounce(const std::string& link, const std::string& target) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) ::unlink(link.c_str());
 }
 
 // A Unix socket at `path`, listening. A socket file left by a run that ended without removing it
@@ -233,6 +266,18 @@ bool ParseRequestHeader(std::string_view header, Request* request, std::string* 
         }
         request->recipients.emplace_back(value);
       }
+    } else if (key == "data-dir") {
+      if (!request->data_dir.empty() || !IsCleanValue(value)) {
+        *why = "a repeated or empty data directory";
+        return false;
+      }
+      request->data_dir = value;
+    } else if (key == "report") {
+      if (request->report || value != "yes") {
+        *why = "a repeated or unknown report line";
+        return false;
+      }
+      request->report = true;
     } else if (key == "size") {
       if (have_size || !ReadSize(value, &request->size)) {
         *why = "a missing, repeated or unreadable size";
@@ -266,8 +311,20 @@ bool FormatRequestHeader(const Request& request, std::string* out) {
     if (!IsCleanValue(r) || r.size() > kMaxLine - 3) return false;
     *out += "to " + r + "\n";
   }
+  if (!request.data_dir.empty()) {
+    if (!IsCleanValue(request.data_dir) || request.data_dir.size() > kMaxLine - 9) return false;
+    *out += "data-dir " + request.data_dir + "\n";
+  }
+  if (request.report) *out += "report yes\n";
   *out += "size " + std::to_string(request.size) + "\n\n";
   return true;
+}
+
+std::string DataDirId(const std::string& path) {
+  struct stat st = {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
 bool HasHeaderField(std::string_view message, std::string_view name) {
@@ -322,6 +379,14 @@ int Serve(const ServeOptions& options, SignFn sign) {
   sigset_t handled;
   zhost::TakeDaemonSignals(OnSignal, &handled);
   LogLine("listening on " + options.socket_path);
+  // The link must name the socket from wherever it is read.
+  std::string announced_target = options.socket_path;
+  if (announced_target.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) announced_target = cwd + ("/" + announced_target);
+  }
+  const bool announced =
+      !options.announce_path.empty() && Announce(options.announce_path, announced_target);
 
   for (bool stop = false; !stop;) {
     if (g_stop_requested.exchange(false)) {
@@ -369,6 +434,7 @@ int Serve(const ServeOptions& options, SignFn sign) {
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
   }
 
+  if (announced) Unannounce(options.announce_path, announced_target);
   ::close(listen_fd);
   // The socket file goes with the server, unless another one has taken its place meanwhile.
   struct stat now = {};

@@ -9,16 +9,26 @@
 //   request:   ZOZA-SIGN/1 LF
 //              from SENDER LF          at most once; none: the message's From
 //              to RECIPIENT LF         any number up to kMaxRecipients; none: To, Cc and Bcc
+//              data-dir DEV:INO LF     optional: the data directory the client means (device and
+//                                      inode of its folder); another server's refuses the request
+//              report yes LF           optional: the answer carries what `zoza sign` would print
 //              size N LF               the message's size in bytes, at most kMaxMessageBytes
 //              LF
 //              N bytes                 the message as it would be given to `zoza sign`
 //
 //   response:  ZOZA-SIGN/1 OK N LF, then N bytes: the message as `zoza sign` writes it
+//              ZOZA-SIGN/1 OK N M LF (with "report yes"), then N bytes of message and M bytes of
+//                 the lines `zoza sign` prints about it on standard error
 //              ZOZA-SIGN/1 FAIL TEXT LF: it was not signed, TEXT says why (one line, for a log)
 //
 // Addresses are data: a value holding CR, LF or NUL refuses the request; the deposit checks the
 // rest of an address as it checks an SMTP envelope. A message that carries the stamp field (signed
-// here or by another server) comes back as it was sent.
+// here or by another server) comes back as it was sent, unless the client asked for a report: it
+// stands in for a `zoza sign` run, which deposits every message and counts it.
+//
+// The `zoza` program's front (tools/zoza/front.c) is the client that sends data-dir and report: a
+// `zoza sign --task router --remove` of a data directory whose server announces itself (below)
+// becomes such a request, and a refusal or a missing server makes it an ordinary run.
 //
 // Access: whoever may connect to the socket may have mail signed as any sender of the
 // organisation, exactly as whoever may write to the server's mail.box. The socket is created
@@ -59,6 +69,8 @@ inline constexpr std::string_view kVersionLine = "ZOZA-SIGN/1";
 struct Request {
   std::string sender;  // empty: the message's From
   std::vector<std::string> recipients;
+  std::string data_dir;  // "DEV:INO", or empty: whichever the server has
+  bool report = false;
   size_t size = 0;  // of the message that follows the header
 };
 
@@ -73,12 +85,25 @@ bool FormatRequestHeader(const Request& request, std::string* out);
 // case), its fields split as the mail importer splits them.
 bool HasHeaderField(std::string_view message, std::string_view name);
 
-// Signs `message` for `request`'s envelope; *written: the message as the extension left it.
+// Signs `message` for `request`'s envelope; *written: the message as the extension left it, and
+// *report (asked for by request.report) the lines `zoza sign` prints about it.
 using SignFn = std::function<platform::STATUS(const Request& request, std::string_view message,
-                                              std::string* written)>;
+                                              std::string* written, std::string* report)>;
+
+// A data directory as requests name it: "DEV:INO" of the folder, or empty when it cannot be read.
+std::string DataDirId(const std::string& path);
+
+// The name under which a server announces its socket in its data directory: a symbolic link to
+// the socket, made while it serves.
+inline constexpr std::string_view kAnnounceName = "zoza-serve.sock";
 
 struct ServeOptions {
   std::string socket_path;
+  // The data directory served ("DEV:INO", see DataDirId): a request for another is refused.
+  std::string data_dir_id;
+  // Where to announce the socket (a symbolic link to it, replaced when it is a link left by a
+  // server that ended without removing it; removed at the stop); empty: nowhere.
+  std::string announce_path;
   // The field that marks a message as signed already.
   std::string stamp_field = "X-VXeSigProcessed";
   // How long a client may take to send its request or read its answer.

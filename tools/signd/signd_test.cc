@@ -57,6 +57,12 @@ TEST(SigndProtocol, RequestHeaders) {
       {"ZOZA-SIGN/1\nto \nsize 1", false, "", 0, 0},                       // empty address
       {"ZOZA-SIGN/1\nbcc x@y\nsize 1", false, "", 0, 0},                   // unknown line
       {"ZOZA-SIGN/1\nfrom " + std::string(2000, 'a') + "\nsize 1", false, "", 0, 0},
+      // What the program's front adds: the data directory it means, and the report it wants.
+      {"ZOZA-SIGN/1\nfrom a@b\ndata-dir 2049:1234\nreport yes\nsize 3", true, "a@b", 0, 3},
+      {"ZOZA-SIGN/1\ndata-dir 1:2\ndata-dir 1:2\nsize 1", false, "", 0, 0},
+      {"ZOZA-SIGN/1\ndata-dir \nsize 1", false, "", 0, 0},
+      {"ZOZA-SIGN/1\nreport no\nsize 1", false, "", 0, 0},
+      {"ZOZA-SIGN/1\nreport yes\nreport yes\nsize 1", false, "", 0, 0},
   };
   for (const Case& c : cases) {
     Request r;
@@ -101,13 +107,17 @@ class SigndServer : public ::testing::Test {
     o.max_clients = max_clients;
     o.timeout_seconds = 5;
     o.drain_seconds = 5;
+    o.data_dir_id = "7:9";
+    o.announce_path = (tmp_.path() / "announced.sock").string();
     server_ = std::thread([this, o] {
-      result_ = Serve(o, [this](const Request& r, std::string_view message, std::string* out) {
+      result_ = Serve(o, [this](const Request& r, std::string_view message, std::string* out,
+                                std::string* report) {
         std::lock_guard<std::mutex> lock(mu_);
         ++calls_;
         last_ = r;
         if (fail_) return platform::ERR_MAILCONV_TOO_LARGE;
         *out = "X-Signed: " + r.sender + "\r\n" + std::string(message) + "-- signed\r\n";
+        *report = "stdin: result 1 Processed\n";
         return platform::NOERROR;
       });
     });
@@ -136,6 +146,25 @@ class SigndServer : public ::testing::Test {
                             "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  }
+
+  // A request written as is (a client of our own need not be the one that wrote it); the answer.
+  std::string Raw(const std::string& request) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return "(no connection)";
+    }
+    (void)!::send(fd, request.data(), request.size(), 0);
+    ::shutdown(fd, SHUT_WR);
+    char buf[256] = {};
+    std::string answer;
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+    ::close(fd);
+    return answer;
   }
 
   platform::testing::TempDir tmp_;
@@ -196,20 +225,34 @@ TEST_F(SigndServer, RefusesWhatWouldChangeTheRequest) {
   EXPECT_EQ(calls_, 0);
 
   // A raw client that lies about the size gets a refusal, not a signature.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, socket_.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string req = "ZOZA-SIGN/1\nsize 2\n\nabc";
-  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-  ::shutdown(fd, SHUT_WR);
-  char buf[256] = {};
-  std::string answer;
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
-  ::close(fd);
-  EXPECT_EQ(answer, "ZOZA-SIGN/1 FAIL more bytes than the size announced\n");
+  EXPECT_EQ(Raw("ZOZA-SIGN/1\nsize 2\n\nabc"),
+            "ZOZA-SIGN/1 FAIL more bytes than the size announced\n");
   EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(SigndServer, AnnouncesItselfAndAnswersForItsOwnDataDirectoryOnly) {
+  // While it serves, the data directory names its socket, whole.
+  const fs::path announced = tmp_.path() / "announced.sock";
+  EXPECT_EQ(fs::read_symlink(announced), fs::absolute(socket_));
+
+  const std::string body = "size " + std::to_string(kMessage.size()) + "\n\n" + kMessage;
+  EXPECT_EQ(Raw("ZOZA-SIGN/1\ndata-dir 7:8\n" + body),
+            "ZOZA-SIGN/1 FAIL this server signs for another data directory\n");
+  EXPECT_EQ(calls_, 0);
+
+  // A report comes after the message; a stamped message is signed as `zoza sign` would (the
+  // extension counts it), not passed back as it came.
+  const std::string stamped = "X-VXeSigProcessed: Yes\r\n" + kMessage;
+  const std::string out = "X-Signed: \r\n" + stamped + "-- signed\r\n";
+  const std::string report = "stdin: result 1 Processed\n";
+  EXPECT_EQ(Raw("ZOZA-SIGN/1\ndata-dir 7:9\nreport yes\nsize " + std::to_string(stamped.size()) +
+                "\n\n" + stamped),
+            "ZOZA-SIGN/1 OK " + std::to_string(out.size()) + " " + std::to_string(report.size()) +
+                "\n" + out + report);
+  EXPECT_EQ(calls_, 1);
+
+  Stop();
+  EXPECT_FALSE(fs::is_symlink(announced)) << "the announcement goes with the server";
 }
 
 TEST_F(SigndServer, StampedMailComesBackAsItWas) {

@@ -89,28 +89,20 @@ std::string PlanOutputs(const SignArgs& a, const std::vector<std::string>& input
 // Signs one message in the running host; prints its summary line. False after printing why not.
 bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw,
              const std::string& out, int stdout_fd) {
-  std::map<std::string, int32_t> before = ResultCounters();
+  StatThreadTally tally;
   server::DepositOptions options;
   options.sender = a.from;
   options.recipients = a.to;
   options.rich_text = a.rich_text;
   server::DepositResult result;
   STATUS st = server::DepositMessage(raw, options, a.remove, &result);
-  const std::string shown = admin::OneLine(result.bad_address);
-  if (!shown.empty() && st != ERR_MAILCONV_BAD_ADDRESS) {
-    std::cerr << "zoza: " << label << ": the address \"" << shown
-              << "\" holds a line break or unbalanced angle brackets and is left out\n";
-  }
+  if (st != ERR_MAILCONV_BAD_ADDRESS) std::cerr << LeftOutAddressLine(label, result);
   if (st != NOERROR) {
     Fail(label + ": the message did not go through" +
-             (st == ERR_MAILCONV_BAD_ADDRESS ? " (" + shown + ")" : std::string()),
+             (st == ERR_MAILCONV_BAD_ADDRESS ? " (" + admin::OneLine(result.bad_address) + ")"
+                                             : std::string()),
          st);
     return false;
-  }
-  std::map<std::string, int32_t> after = ResultCounters();
-  std::string outcome = "not counted";
-  for (const auto& [name, code] : kResults) {
-    if (after[name] != before[name]) outcome = std::to_string(code) + " " + name;
   }
   // The configurations the extension chose, as it stamped them on the stored message.
   std::string applied;
@@ -130,7 +122,7 @@ bool SignOne(const SignArgs& a, const std::string& label, const std::string& raw
   }
   // The summary goes to standard error when the message itself goes to standard output.
   std::ostream& say = out.empty() || out == "-" ? std::cerr : std::cout;
-  say << label << ": result " << outcome;
+  say << ResultText(label, tally);
   if (!applied.empty()) say << " [" << applied << "]";
   if (!a.remove) say << ", note " << result.note_id << " in mail.box";
   say << "\n";

@@ -168,12 +168,9 @@ STATUS SignInScratchBox(const std::string& raw, const PreviewArgs& a,
         a.from.find('<') != std::string::npos ? emailmime::AddrSpecOf(a.from) : a.from;
     if (st == NOERROR) st = NSFItemSetText(note.get(), "Principal", Utf8ToLmbcs(principal));
     if (st == NOERROR) {
-      const std::map<std::string, int32_t> before = ResultCounters();
+      StatThreadTally tally;
       st = MailTransferMessageLocal(note.get());
-      const std::map<std::string, int32_t> after = ResultCounters();
-      for (const auto& [name, code] : kResults) {
-        if (after.at(name) != before.at(name)) out->outcome = name;
-      }
+      if (const auto* counted = CountedResult(tally)) out->outcome = counted->first;
     }
     if (st == NOERROR) {
       for (const std::string& c : NSFItemGetTextList(note.get(), "MAIL_SIG_CONFIGAPPLIED"))

@@ -4,6 +4,7 @@
 
 #include "platform/addin/stats.h"
 #include "platform/os/process.h"
+#include "tools/admin/text_util.h"
 #include "tools/server/stats_file.h"
 
 namespace zoza::cli {
@@ -69,20 +70,39 @@ bool HostedRun::Start(Context& ctx, const std::string& task, zhost::ExtensionHos
 void HostedRun::End() {
   if (!started_) return;
   started_ = false;
-  if (keep_statistics_) server::MergeStatisticsIntoFile(StatQuery());
+  if (keep_statistics_) KeepStatisticsSoFar();
   if (queue_ != nullptr) (void)MQClose(queue_);  // ours: closing it cannot fail
   queue_ = nullptr;
   host_.Terminate();
   session_.Close();
 }
 
-std::map<std::string, int32_t> ResultCounters() {
-  std::map<std::string, int32_t> out;
-  for (const auto& [name, code] : kResults) {
-    StatValue v;
-    out[name] = StatQueryValue("VMS", name, &v) == NOERROR ? v.long_value : 0;
+void HostedRun::KeepStatisticsSoFar() {
+  std::string now = StatQuery();
+  if (server::MergeStatisticsIntoFile(server::ListingSince(kept_, now)) == NOERROR)
+    kept_ = std::move(now);
+}
+
+const std::pair<const char*, int>* CountedResult(const StatThreadTally& tally) {
+  const std::pair<const char*, int>* counted = nullptr;
+  for (const auto& result : kResults) {
+    if (tally.Added("VMS", result.first) != 0) counted = &result;
   }
-  return out;
+  return counted;
+}
+
+std::string LeftOutAddressLine(const std::string& label, const server::DepositResult& result) {
+  const std::string shown = admin::OneLine(result.bad_address);
+  if (shown.empty()) return {};
+  return "zoza: " + label + ": the address \"" + shown +
+         "\" holds a line break or unbalanced angle brackets and is left out\n";
+}
+
+std::string ResultText(const std::string& label, const StatThreadTally& tally) {
+  const std::pair<const char*, int>* counted = CountedResult(tally);
+  return label + ": result " +
+         (counted == nullptr ? std::string("not counted")
+                             : std::to_string(counted->second) + " " + counted->first);
 }
 
 }  // namespace zoza::cli

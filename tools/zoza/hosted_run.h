@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "platform/addin/mq.h"
+#include "platform/addin/stats.h"
 #include "platform/base/types.h"
 #include "tools/host/host.h"
+#include "tools/server/deposit.h"
 #include "tools/zoza/cli.h"
 
 namespace zoza::cli {
@@ -34,6 +36,9 @@ class HostedRun {
   // Whether End adds this run's statistics to the data directory's statistics file (default yes).
   // A run that only shows what would happen turns it off: its counts are not the server's.
   void set_keep_statistics(bool keep) { keep_statistics_ = keep; }
+  // Adds what the run counted since the last call to the statistics file now (End adds the rest):
+  // for a run that lasts. Not at the same time as itself or End.
+  void KeepStatisticsSoFar();
   void End();
 
  private:
@@ -42,6 +47,7 @@ class HostedRun {
   platform::MQHANDLE queue_ = nullptr;
   bool started_ = false;
   bool keep_statistics_ = true;
+  std::string kept_;  // the statistics listing as last added to the file
 };
 
 // The message results the extension counts, by statistic name, with their result codes.
@@ -50,7 +56,15 @@ inline constexpr std::pair<const char*, int> kResults[] = {
     {"Signed", 5},  {"GlobalFilter", 6}, {"OtherServer", 7}, {"Error", 99},
 };
 
-// The result counters of this process, by name (0 for a counter not yet made).
-std::map<std::string, int32_t> ResultCounters();
+// The result the extension counted on this thread while `tally` was open (a message counts one;
+// the last of kResults that changed), or nullptr when it counted none.
+const std::pair<const char*, int>* CountedResult(const platform::StatThreadTally& tally);
+
+// The lines `zoza sign` prints about a message it deposited, whether the run itself or a resident
+// server (`zoza serve`, for the program's front) signed it. The address the deposit left out, if
+// any (else empty):
+std::string LeftOutAddressLine(const std::string& label, const server::DepositResult& result);
+// "LABEL: result 1 Processed" ("not counted" when nothing was), without the line end.
+std::string ResultText(const std::string& label, const platform::StatThreadTally& tally);
 
 }  // namespace zoza::cli

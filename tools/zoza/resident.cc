@@ -1,6 +1,10 @@
 #include "tools/zoza/resident.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "tools/server/deposit.h"
 
@@ -33,21 +37,44 @@ void ResidentRouter::Reload() {
 }
 
 STATUS ResidentRouter::Sign(std::string_view sender, const std::vector<std::string>& recipients,
-                            std::string_view message, std::string* written) {
+                            std::string_view message, std::string* written, std::string* report) {
   server::DepositOptions options;
   options.sender = sender;
   options.recipients = recipients;
   server::DepositResult result;
+  StatThreadTally tally;
   STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
-  if (st == NOERROR) *written = std::move(result.message);
-  return st;
+  if (st != NOERROR) return st;
+  *written = std::move(result.message);
+  if (report != nullptr) {
+    const std::string label = "stdin";
+    *report = LeftOutAddressLine(label, result) + ResultText(label, tally) + "\n";
+  }
+  return NOERROR;
 }
 
 int RunResident(Context& ctx, int still_signing,
-                const std::function<int(std::function<void()> reload)>& serve) {
+                const std::function<int(std::function<void()> reload)>& serve,
+                int statistics_seconds) {
   ResidentRouter router;
   if (const int rc = router.Start(ctx); rc != 0) return rc;
+  // The statistics are added from a thread of their own, which the daemon's loop never waits for.
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::thread keeper([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    while (
+        !changed.wait_for(lock, std::chrono::seconds(statistics_seconds), [&] { return stopping; }))
+      router.KeepStatistics();
+  });
   const int rc = serve([&router] { router.Reload(); });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  changed.notify_all();
+  keeper.join();
   if (rc == still_signing) std::_Exit(kExitFailed);
   router.Stop();
   return rc == 0 ? 0 : kExitFailed;

@@ -25,25 +25,36 @@ class ResidentRouter {
   int Start(Context& ctx);
   // Re-reads the log setting and rebuilds the signature cache (SIGHUP).
   void Reload();
-  // Merges the run's statistics into the data directory's file and unloads the extension.
+  // Adds what the run counted since the last time to the data directory's statistics file.
+  void KeepStatistics() { run_.KeepStatisticsSoFar(); }
+  // Adds the rest of the run's statistics to the file and unloads the extension.
   void Stop() { run_.End(); }
 
   // Signs `message` for the envelope (empty: from the message's own fields); *written is the
   // stored message written back out. The message is taken out of mail.box again at once: the MTA
-  // or pipe that handed it over still holds it.
+  // or pipe that handed it over still holds it. With `report`, *report gets the lines `zoza sign`
+  // prints about a message read from standard input.
   static platform::STATUS Sign(std::string_view sender, const std::vector<std::string>& recipients,
-                               std::string_view message, std::string* written);
+                               std::string_view message, std::string* written,
+                               std::string* report = nullptr);
 
  private:
   HostedRun run_;
   zodi::RefreshCacheFn refresh_ = nullptr;
 };
 
+// How often a resident process adds what it counted to the data directory's statistics file,
+// so that `zoza stats` is at most this late while it runs: a minute, as an administrator reads
+// statistics; each time rewrites a file of a few hundred bytes.
+inline constexpr int kStatisticsSeconds = 60;
+
 // A daemon's whole run: starts the router, runs `serve` (the daemon's loop, given what to call
-// on SIGHUP) and stops the router. `still_signing` is the loop's code for "messages were still
+// on SIGHUP) and stops the router, adding the run's statistics to the file every
+// `statistics_seconds` meanwhile. `still_signing` is the loop's code for "messages were still
 // being signed when the stop gave up waiting": the process then ends at once with kExitFailed,
 // since unloading the extension would pull its code from under them. Returns the exit code.
 int RunResident(Context& ctx, int still_signing,
-                const std::function<int(std::function<void()> reload)>& serve);
+                const std::function<int(std::function<void()> reload)>& serve,
+                int statistics_seconds = kStatisticsSeconds);
 
 }  // namespace zoza::cli

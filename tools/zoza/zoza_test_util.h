@@ -54,9 +54,15 @@ class ZozaTest : public ::testing::Test {
   // Runs zoza with the arguments (a shell word list) in the temporary folder; `input` (when
   // given) is its standard input.
   Result Zoza(const std::string& args, const std::string* input = nullptr) {
+    return Run(std::string(Z_BIN_DIR) + "/zoza", args, input);
+  }
+  // The same with the program behind zoza's front: always the run of its own.
+  Result ZozaItself(const std::string& args, const std::string* input = nullptr) {
+    return Run(std::string(Z_BIN_DIR) + "/../libexec/zoza", args, input);
+  }
+  Result Run(const std::string& program, const std::string& args, const std::string* input) {
     std::filesystem::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
-    std::string cmd =
-        "cd '" + tmp_.path().string() + "' && '" + std::string(Z_BIN_DIR) + "/zoza' " + args;
+    std::string cmd = "cd '" + tmp_.path().string() + "' && '" + program + "' " + args;
     if (input != nullptr) {
       std::filesystem::path in = tmp_.path() / "stdin";
       std::ofstream(in, std::ios::binary) << *input;
