@@ -173,26 +173,34 @@ int main(int argc, char** argv) {
            (unsigned long long)st.st_ino);
 
   struct zs_buffer in = {0}, out = {0}, report = {0};
+  int code = -1; /* -1: the full program takes over */
+  char why[512];
   const int whole = zs_read_input(STDIN_FILENO, &in);
+  const struct zs_request request = {run.from, run.rcpt, run.nrcpt, data_id, 1};
   if (whole < 0) {
     fprintf(stderr, "zoza: cannot read the message: %s\n", strerror(errno));
-    return EXIT_FAILED;
-  }
-  const struct zs_request request = {run.from, run.rcpt, run.nrcpt, data_id, 1};
-  char why[512];
-  if (whole == 1 &&
-      zs_sign(socket_path, WAIT_SECONDS, &request, &in, &out, &report, why, sizeof why)) {
+    code = EXIT_FAILED;
+  } else if (whole == 1 &&
+             zs_sign(socket_path, WAIT_SECONDS, &request, &in, &out, &report, why, sizeof why)) {
+    code = 0;
     if (!zs_write_all(STDOUT_FILENO, out.data, out.size)) {
       fputs("zoza: cannot write the message\n", stderr);
-      return EXIT_FAILED;
+      code = EXIT_FAILED;
+    } else {
+      (void)!zs_write_all(STDERR_FILENO, report.data, report.size);
     }
-    (void)!zs_write_all(STDERR_FILENO, report.data, report.size);
-    return 0;
+  } else if (!replay_input(&in, whole == 0)) {
+    /* Not signed there, and the message cannot be handed on to a run of its own. */
+    fprintf(stderr, "zoza: cannot hand the message on: %s\n", strerror(errno));
+    code = EXIT_FAILED;
+  }
+  free(in.data);
+  free(out.data);
+  free(report.data);
+  if (code >= 0) {
+    free(run.rcpt);
+    return code;
   }
   /* Not signed there: the full program signs it itself and says why, if it fails too. */
-  if (!replay_input(&in, whole == 0)) {
-    fprintf(stderr, "zoza: cannot hand the message on: %s\n", strerror(errno));
-    return EXIT_FAILED;
-  }
   return run_full_program(argv);
 }
