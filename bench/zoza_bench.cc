@@ -74,7 +74,9 @@ struct DataDir {
   }
 };
 
-// A pipe's run: the message deposited and taken out again, the signed copy written.
+// A pipe's run: the message deposited and taken out again, the signed copy written. No server runs
+// on the data directory, so the front starts the program itself (a served run is mime_bench's
+// BM_ZozaSignServedReply).
 void BM_ZozaSignProcess(benchmark::State& state) {
   DataDir d;
   double cpu = 0;
