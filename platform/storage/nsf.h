@@ -180,6 +180,8 @@ struct DbInfo {
                                       DWORD offset);
 [[nodiscard]] STATUS NSFDbReadObject(DBHANDLE db, DWORD object_id, DWORD offset, DWORD length,
                                      std::vector<BYTE>* out);
+// The whole object appended to *out: the bytes copied once, where a reader assembles a message.
+[[nodiscard]] STATUS NSFDbAppendObject(DBHANDLE db, DWORD object_id, std::string* out);
 [[nodiscard]] STATUS NSFDbGetObjectSize(DBHANDLE db, DWORD object_id, DWORD* size, WORD* flags);
 [[nodiscard]] STATUS NSFDbFreeObject(DBHANDLE db, DWORD object_id);
 

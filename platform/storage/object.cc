@@ -164,8 +164,11 @@ STATUS NSFDbGetObjectSize(DBHANDLE h, DWORD object_id, DWORD* size, WORD* flags)
   return st;
 }
 
-STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
-                       std::vector<BYTE>* out) {
+namespace {
+
+// Reads [offset, offset + length) of an object onto the end of *out (a byte vector or a string).
+template <typename Bytes>
+STATUS AppendObjectBytes(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length, Bytes* out) {
   DbObject* db = CheckDb(h);
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
@@ -174,22 +177,40 @@ STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
   int64_t note = 0;
   if (STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr, &note)) return st;
   if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
+  const size_t at = out->size();
   std::unique_lock<std::mutex> pending_lock;
   if (auto p = LockPending(db, object_id, note, &pending_lock)) {
     // Copied, then the zeros past the bytes written so far: no zero fill under the copy.
     const size_t start = std::min<size_t>(offset, p->bytes.size());
     const size_t n = std::min<size_t>(p->bytes.size() - start, length);
     const auto from = p->bytes.begin() + static_cast<std::ptrdiff_t>(start);
-    out->assign(from, from + static_cast<std::ptrdiff_t>(n));
-    out->resize(length, 0);
+    out->insert(out->end(), from, from + static_cast<std::ptrdiff_t>(n));
+    out->resize(at + length, 0);
     return NOERROR;
   }
-  out->assign(length, 0);
+  out->resize(at + length, 0);
   if (length == 0 || !stored) return NOERROR;
   Blob blob;
-  if (STATUS st = blob.Open(db->conn, object_id, false)) return st;
-  return StatusFromSqlite(sqlite3_blob_read(blob.get(), out->data(), static_cast<int>(length),
+  STATUS st = blob.Open(db->conn, object_id, false);
+  if (st == NOERROR)
+    st = StatusFromSqlite(sqlite3_blob_read(blob.get(), out->data() + at, static_cast<int>(length),
                                             static_cast<int>(offset)));
+  if (st != NOERROR) out->resize(at);
+  return st;
+}
+
+}  // namespace
+
+STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
+                       std::vector<BYTE>* out) {
+  if (out != nullptr) out->clear();
+  return AppendObjectBytes(h, object_id, offset, length, out);
+}
+
+STATUS NSFDbAppendObject(DBHANDLE h, DWORD object_id, std::string* out) {
+  DWORD size = 0;
+  if (STATUS st = NSFDbGetObjectSize(h, object_id, &size, nullptr)) return st;
+  return AppendObjectBytes(h, object_id, 0, size, out);
 }
 
 STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data, DWORD offset) {

@@ -514,6 +514,14 @@ TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
   EXPECT_EQ(back, (std::vector<BYTE>{0, 0, 'a', 'b', 0, 0}));
   EXPECT_EQ(NSFDbWriteObject(db_.get(), fresh, Bytes("abcdefg"), 0), ERR_OBJECT_RANGE);
 
+  // Appended whole after what the text holds, as a reader assembling a message does.
+  std::string text = "head:";
+  ASSERT_EQ(NSFDbAppendObject(db_.get(), fresh, &text), NOERROR);
+  ASSERT_EQ(NSFDbAppendObject(db_.get(), id, &text), NOERROR);
+  EXPECT_EQ(text, std::string("head:\0\0ab\0\0", 11) +
+                      std::string(reinterpret_cast<const char*>(data.data()), 16) +
+                      std::string(4, '\0'));
+
   DWORD compressed = 0;
   ASSERT_EQ(NSFDbAllocObject(db_.get(), 4, OBJECT_COMPRESSED, &compressed), NOERROR);
   ASSERT_EQ(NSFDbGetObjectSize(db_.get(), compressed, &size, &flags), NOERROR);
@@ -522,6 +530,8 @@ TEST_F(StorageTest, ObjectsReadWriteResizeAndRangeErrors) {
   EXPECT_EQ(NSFDbFreeObject(db_.get(), id), NOERROR);
   EXPECT_EQ(NSFDbFreeObject(db_.get(), id), ERR_OBJECT_NOT_FOUND);
   EXPECT_EQ(NSFDbReadObject(db_.get(), id, 0, 1, &back), ERR_OBJECT_NOT_FOUND);
+  EXPECT_EQ(NSFDbAppendObject(db_.get(), id, &text), ERR_OBJECT_NOT_FOUND);
+  EXPECT_EQ(text.size(), 31u) << "nothing appended on failure";
 }
 
 TEST_F(StorageTest, ProfilesAreFoundByNameAndUser) {

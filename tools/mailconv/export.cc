@@ -21,8 +21,9 @@ namespace {
 
 using namespace platform;
 
-// The body of a part kept in a database object: the $FILE item named by `file_name` leads to it.
-STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::vector<BYTE>* out) {
+// The object that keeps the body of a part, and its size: the $FILE item named by `file_name` leads
+// to it.
+STATUS FindObjectBody(NOTEHANDLE note, std::string_view file_name, DWORD* object_id, DWORD* size) {
   DWORD rrv = 0;
   bool compressed = false;
   // The scan stops with a status when it finds the item; rrv says whether it did.
@@ -38,29 +39,27 @@ STATUS ReadObjectBody(NOTEHANDLE note, std::string_view file_name, std::vector<B
   });
   if (rrv == 0) return ERR_MAILCONV_OBJECT_MISSING;
   if (compressed) return ERR_MAILCONV_OBJECT_COMPRESSED;
-  DBHANDLE db = NSFNoteGetDb(note);
-  DWORD size = 0;
   WORD flags = 0;
-  if (STATUS st = NSFDbGetObjectSize(db, rrv, &size, &flags)) {
+  if (STATUS st = NSFDbGetObjectSize(NSFNoteGetDb(note), rrv, size, &flags)) {
     return st == ERR_OBJECT_NOT_FOUND ? ERR_MAILCONV_OBJECT_MISSING : st;
   }
   if (flags & OBJECT_COMPRESSED) return ERR_MAILCONV_OBJECT_COMPRESSED;
-  return NSFDbReadObject(db, rrv, 0, size, out);
+  *object_id = rrv;
+  return NOERROR;
 }
 
 }  // namespace
 
 STATUS MailExport(NOTEHANDLE note, std::string* out) {
   if (note == NULLHANDLE || out == nullptr) return ERR_INVALID_ARGUMENT;
-  // The parts are views of the note's item values (nothing here changes the note) and of the
-  // object bodies read, put together once at the end: a message's bytes are copied once, into
-  // *out.
+  // The parts are views of the note's item values (nothing here changes the note) and the objects
+  // that keep bodies, put together once at the end: a message's bytes are copied once, into *out.
   struct Piece {
     std::string_view boundary, headers, body;
-    size_t object = SIZE_MAX;  // index into `objects` of an object body
+    DWORD object = 0;  // the object that keeps the body, when not 0
+    DWORD object_size = 0;
   };
   std::vector<Piece> pieces;
-  std::vector<std::vector<BYTE>> objects;
   ITEMREF ref;
   WORD type = 0;
   std::span<const BYTE> value;
@@ -75,17 +74,20 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
     }
     Piece piece{part.boundary, part.headers, part.body};
     if (part.header.Flags & MIME_PART_BODY_IN_DBOBJECT) {
-      std::vector<BYTE> object_body;
-      if (STATUS rs = ReadObjectBody(note, part.body, &object_body)) return rs;
-      piece.object = objects.size();
-      objects.push_back(std::move(object_body));
+      if (STATUS rs = FindObjectBody(note, part.body, &piece.object, &piece.object_size)) return rs;
     }
     pieces.push_back(piece);
     st = NSFItemInfoNext(note, ref, kBodyItem, &ref, &type, &value);
   }
   if (st != ERR_ITEM_NOT_FOUND) return st;
-  auto body_of = [&](const Piece& p) {
-    return p.object == SIZE_MAX ? p.body : AsText(objects[p.object]);
+  auto body_size = [](const Piece& p) { return p.object == 0 ? p.body.size() : p.object_size; };
+  const DBHANDLE db = NSFNoteGetDb(note);
+  auto append_body = [&](const Piece& p) {
+    if (p.object == 0) {
+      out->append(p.body);
+      return NOERROR;
+    }
+    return NSFDbAppendObject(db, p.object, out);
   };
 
   std::string_view raw;  // a view of the item: the note does not change here
@@ -99,7 +101,7 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   // block and its body follows it; every later part follows with its boundary line and headers.
   size_t size = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    size += body_of(pieces[i]).size();
+    size += body_size(pieces[i]);
     if (i > 0) size += pieces[i].boundary.size() + pieces[i].headers.size();
   }
   // Room for the whole message before the header block is written into it, with some for the
@@ -108,13 +110,14 @@ STATUS MailExport(NOTEHANDLE note, std::string* out) {
   out->reserve(raw.size() + 1024 + size);
   AppendHeaderBlock(note, raw, pieces.front().headers, out);
   out->reserve(out->size() + size);
-  out->append(body_of(pieces.front()));
-  for (size_t i = 1; i < pieces.size(); ++i) {
+  st = append_body(pieces.front());
+  for (size_t i = 1; i < pieces.size() && st == NOERROR; ++i) {
     out->append(pieces[i].boundary);
     out->append(pieces[i].headers);
-    out->append(body_of(pieces[i]));
+    st = append_body(pieces[i]);
   }
-  return NOERROR;
+  if (st != NOERROR) out->clear();  // never half a message
+  return st;
 }
 
 }  // namespace mailconv
