@@ -607,7 +607,7 @@ BENCHMARK(BM_RatioToAlterMimeInTurns)
 
 // The processor time the kernel has accounted to a running process so far, in microseconds (in
 // clock ticks: meaningful over many messages).
-double ProcessCpuMicros(pid_t pid) {
+double CpuMicrosOfProcess(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   const size_t close = text.rfind(')');  // the command name may hold blanks
@@ -673,7 +673,7 @@ void PipeClientReply(benchmark::State& state, bool zoza_sign) {
   }
   std::vector<double> micros;
   const double children_before = ChildrenCpuMicros();  // the server is counted only once it ends
-  const double server_before = ProcessCpuMicros(server);
+  const double server_before = CpuMicrosOfProcess(server);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     int rc = RunProgram(client, nullptr, in);
@@ -690,7 +690,7 @@ void PipeClientReply(benchmark::State& state, bool zoza_sign) {
   if (state.iterations() > 0) {
     const double n = static_cast<double>(state.iterations());
     state.counters["child_cpu_us"] = (ChildrenCpuMicros() - children_before) / n;
-    state.counters["server_cpu_us"] = (ProcessCpuMicros(server) - server_before) / n;
+    state.counters["server_cpu_us"] = (CpuMicrosOfProcess(server) - server_before) / n;
   }
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/ascii.h"
 #include "platform/base/context.h"
@@ -166,9 +167,11 @@ STATUS NSFDbGetObjectSize(DBHANDLE h, DWORD object_id, DWORD* size, WORD* flags)
 
 namespace {
 
-// Reads [offset, offset + length) of an object onto the end of *out (a byte vector or a string).
+// Reads `requested` bytes from `offset` of an object onto the end of *out (a byte vector or a
+// string); nullopt: to the object's end.
 template <typename Bytes>
-STATUS AppendObjectBytes(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length, Bytes* out) {
+STATUS AppendObjectBytes(DBHANDLE h, DWORD object_id, DWORD offset, std::optional<DWORD> requested,
+                         Bytes* out) {
   DbObject* db = CheckDb(h);
   if (db == nullptr || out == nullptr) return ERR_INVALID_HANDLE;
   std::lock_guard lock(db->mu);
@@ -176,7 +179,9 @@ STATUS AppendObjectBytes(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length
   bool stored = false;
   int64_t note = 0;
   if (STATUS st = ObjectState(db->conn, object_id, &size, &stored, nullptr, &note)) return st;
-  if (offset > size || length > size - offset) return ERR_OBJECT_RANGE;
+  if (offset > size) return ERR_OBJECT_RANGE;
+  const DWORD length = requested.value_or(size - offset);
+  if (length > size - offset) return ERR_OBJECT_RANGE;
   const size_t at = out->size();
   std::unique_lock<std::mutex> pending_lock;
   if (auto p = LockPending(db, object_id, note, &pending_lock)) {
@@ -208,9 +213,7 @@ STATUS NSFDbReadObject(DBHANDLE h, DWORD object_id, DWORD offset, DWORD length,
 }
 
 STATUS NSFDbAppendObject(DBHANDLE h, DWORD object_id, std::string* out) {
-  DWORD size = 0;
-  if (STATUS st = NSFDbGetObjectSize(h, object_id, &size, nullptr)) return st;
-  return AppendObjectBytes(h, object_id, 0, size, out);
+  return AppendObjectBytes(h, object_id, 0, std::nullopt, out);
 }
 
 STATUS NSFDbWriteObject(DBHANDLE h, DWORD object_id, std::span<const BYTE> data, DWORD offset) {

@@ -58,6 +58,17 @@ int zs_read_input(int fd, struct zs_buffer* in) {
   }
 }
 
+int zs_copy(int from, int to) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(from, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    if (!zs_write_all(to, chunk, (size_t)n)) return 0;
+  }
+}
+
 int zs_clean_address(const char* a) {
   size_t n = strlen(a);
   return n > 0 && n <= ZS_MAX_ADDRESS && strpbrk(a, "\r\n") == NULL;

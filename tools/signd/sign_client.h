@@ -31,6 +31,9 @@ int zs_write_all(int fd, const char* p, size_t n);
  * is kept, the rest is still in fd), -1 a read error (errno says which). */
 int zs_read_input(int fd, struct zs_buffer* in);
 
+/* Copies `from` to its end onto `to`; 0 when a read or a write fails. */
+int zs_copy(int from, int to);
+
 /* An address the protocol can carry: not empty, not too long, no line end. */
 int zs_clean_address(const char* a);
 

@@ -51,17 +51,8 @@ static int run(const char* socket_path, int wait_seconds, int tempfail, const ch
   }
   fprintf(stderr, "zoza-pipe: %s; the message goes on unsigned\n", why);
   if (!zs_write_all(STDOUT_FILENO, in->data, in->size)) return EXIT_IOERR;
-  if (whole == 0) {
-    /* Too large to sign: the rest goes through as it comes. */
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return EXIT_IOERR;
-      if (n == 0) break;
-      if (!zs_write_all(STDOUT_FILENO, chunk, (size_t)n)) return EXIT_IOERR;
-    }
-  }
+  /* Too large to sign: the rest goes through as it comes. */
+  if (whole == 0 && !zs_copy(STDIN_FILENO, STDOUT_FILENO)) return EXIT_IOERR;
   return 0;
 }
 

@@ -63,15 +63,9 @@ static int run_full_program(char** argv) {
 static int replay_input(const struct zs_buffer* read_so_far, int rest_unread) {
   int fd = memfd_create("zoza-message", MFD_CLOEXEC);
   if (fd < 0) return 0;
-  int ok = zs_write_all(fd, read_so_far->data, read_so_far->size);
-  char chunk[65536];
-  while (ok && rest_unread) {
-    ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    ok = zs_write_all(fd, chunk, (size_t)n);
-  }
-  ok = ok && lseek(fd, 0, SEEK_SET) == 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+  int ok = zs_write_all(fd, read_so_far->data, read_so_far->size) &&
+           (!rest_unread || zs_copy(STDIN_FILENO, fd)) && lseek(fd, 0, SEEK_SET) == 0 &&
+           dup2(fd, STDIN_FILENO) == STDIN_FILENO;
   close(fd);
   return ok;
 }
@@ -113,29 +107,26 @@ static const char* option_value(char** argv, int argc, int* i, const char* long_
 static int is_server_sign(int argc, char** argv, struct sign_run* run) {
   int seen_sign = 0, remove = 0, bad = 0, seen_input = 0, seen_out = 0;
   const char* task = NULL;
+  /* An option whose value is missing matches nothing below and ends the scan as unknown. */
   for (int i = 1; i < argc && !bad; ++i) {
     const char *a = argv[i], *v;
     if ((v = option_value(argv, argc, &i, "--data", "-d", &bad)) != NULL) {
       bad = bad || run->data_dir != NULL;
       run->data_dir = v;
-    } else if (bad) {
-      break;
     } else if (!seen_sign) {
       if (strcmp(a, "sign") != 0) return 0;
       seen_sign = 1;
     } else if ((v = option_value(argv, argc, &i, "--task", NULL, &bad)) != NULL) {
       bad = bad || task != NULL;
       task = v;
-    } else if (!bad && (v = option_value(argv, argc, &i, "--from", NULL, &bad)) != NULL) {
+    } else if ((v = option_value(argv, argc, &i, "--from", NULL, &bad)) != NULL) {
       bad = bad || run->from != NULL;
       run->from = v;
-    } else if (!bad && (v = option_value(argv, argc, &i, "--to", NULL, &bad)) != NULL) {
+    } else if ((v = option_value(argv, argc, &i, "--to", NULL, &bad)) != NULL) {
       run->rcpt[run->nrcpt++] = (char*)v;
-    } else if (!bad && (v = option_value(argv, argc, &i, "--out", "-o", &bad)) != NULL) {
+    } else if ((v = option_value(argv, argc, &i, "--out", "-o", &bad)) != NULL) {
       bad = bad || seen_out || strcmp(v, "-") != 0;
       seen_out = 1;
-    } else if (bad) {
-      break;
     } else if (strcmp(a, "--remove") == 0 && !remove) {
       remove = 1;
     } else if (strcmp(a, "-") == 0 && !seen_input) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tools/server/deposit.h"
@@ -42,13 +43,15 @@ STATUS ResidentRouter::Sign(std::string_view sender, const std::vector<std::stri
   options.sender = sender;
   options.recipients = recipients;
   server::DepositResult result;
-  StatThreadTally tally;
+  // Only a report needs the message's own result: the milter asks for none.
+  std::optional<StatThreadTally> tally;
+  if (report != nullptr) tally.emplace();
   STATUS st = server::DepositMessage(message, options, /*remove=*/true, &result);
   if (st != NOERROR) return st;
   *written = std::move(result.message);
   if (report != nullptr) {
     const std::string label = "stdin";
-    *report = LeftOutAddressLine(label, result) + ResultText(label, tally) + "\n";
+    *report = LeftOutAddressLine(label, result) + ResultText(label, *tally) + "\n";
   }
   return NOERROR;
 }
